@@ -1,0 +1,332 @@
+#include "KestavoTestSupport.h"
+
+#include "platform/win/Kernel.h"
+#include "shared/exceptions/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace transcoder;
+using namespace kestavo_test;
+
+namespace
+{
+class TranscoderTest : public TranscoderFixture
+{
+protected:
+    void SetUp() override
+    {
+        TranscoderFixture::SetUp();
+        MakeStandardClip(Path("clip.avi"));
+    }
+
+    /// Stops the conversion writing `target` where it stands, so that a halt surely finds it running.
+    pid_t FreezeConverterOf(const std::string& target)
+    {
+        const auto pid = WaitForConverterChild(target);
+        EXPECT_TRUE(pid.has_value());
+        if (!pid)
+            return -1;
+        kill(*pid, SIGSTOP);
+        return *pid;
+    }
+};
+
+int CodeOf(const std::vector<RecordedEvent>& events, int event)
+{
+    for (const auto& e : events)
+        if (e.event == event)
+            return e.code;
+    return -12345;
+}
+} // namespace
+
+TEST_F(TranscoderTest, QueueOfJobsReportsEachStepInOrder)
+{
+    for (int i = 1; i <= 3; ++i)
+        AddJob(IID_IEmailMovieJob, "clip.avi", "out" + std::to_string(i) + ".avi");
+    ASSERT_EQ(instance->GetJobCount(), 3);
+    EventRecorder recorder(instance);
+    instance->RegisterCallback(&recorder);
+    instance->RegisterCallback(&recorder); // once is enough; events come once
+    RunToEnd(recorder);
+
+    EXPECT_EQ(recorder.Sequence(), "SPDSPDSPDQ");
+    const auto events = recorder.Events();
+    int started = 0;
+    float lastTime = -1;
+    for (const auto& e : events)
+    {
+        EXPECT_EQ(e.message, WM_TRANSCODER_EVENT);
+        if (e.event == TE_JOB_STARTED)
+        {
+            ++started;
+            EXPECT_EQ(e.source, Path("clip.avi").string());
+            EXPECT_EQ(e.target, Path("out" + std::to_string(started) + ".avi").string());
+            // The observer asked for the count while being notified: the running job is not counted.
+            EXPECT_EQ(e.jobCountAtEvent, 3 - started);
+            lastTime = -1;
+        }
+        else if (e.event == TE_JOB_PROGRESS)
+        {
+            EXPECT_NEAR(e.progress.inputLength, 2.0f, 0.2f);
+            EXPECT_GE(e.progress.time, lastTime);
+            EXPECT_GT(e.progress.frame, 0);
+            lastTime = e.progress.time;
+        }
+        else if (e.event == TE_JOB_DONE)
+        {
+            EXPECT_EQ(e.code, 0);
+        }
+    }
+    EXPECT_EQ(CodeOf(events, TE_QUEUE_DONE), 0);
+    EXPECT_EQ(instance->GetJobCount(), 0);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(Probe(Path("out" + std::to_string(i) + ".avi")).videoCodec, "mpeg1video");
+}
+
+TEST_F(TranscoderTest, EmptyQueueEndsAtOnceWithSuccess)
+{
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "Q");
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_QUEUE_DONE), 0);
+}
+
+TEST_F(TranscoderTest, QueueIsKeptInOrderAndPoppedJobsBelongToTheCaller)
+{
+    const GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_EQ(instance->CreateJob(unknown), nullptr);
+    EXPECT_EQ(instance->PopJob(), nullptr);
+    AddJob(IID_IEmailMovieJob, "a.avi", "a-out.avi");
+    AddJob(IID_IiPodMovieJob, "b.avi", "b-out.mp4");
+    AddJob(IID_IBlogGIFJob, "c.avi", "c-out");
+    EXPECT_EQ(instance->GetJobCount(), 3);
+    EXPECT_EQ(instance->GetSourceList(),
+              (std::list<std::string>{Path("a.avi"), Path("b.avi"), Path("c.avi")}));
+    EXPECT_EQ(instance->GetTargetList(),
+              (std::list<std::string>{Path("a-out.avi"), Path("b-out.mp4"), Path("c-out.gif")}));
+
+    IBaseJob* first = instance->PopJob();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first->GetSource()), Path("a.avi").string());
+    EXPECT_EQ(instance->GetJobCount(), 2);
+    delete first;
+
+    instance->ClearJobs();
+    EXPECT_EQ(instance->GetJobCount(), 0);
+    EXPECT_TRUE(instance->GetSourceList().empty());
+}
+
+TEST_F(TranscoderTest, NullPathsAreRefusedWithTheFamilysException)
+{
+    IBaseJob* job = instance->CreateJob(IID_IEmailMovieJob);
+    ASSERT_NE(job, nullptr);
+    try
+    {
+        job->SetSource(nullptr);
+        FAIL() << "no exception";
+    }
+    catch (const CNullPointerException& e)
+    {
+        EXPECT_STREQ(e.what(),
+                     ".\\mpgwrapper[transcoder::CBaseJob::SetSource]: No transcoding source defined");
+    }
+    try
+    {
+        job->SetTarget(nullptr);
+        FAIL() << "no exception";
+    }
+    catch (const CNullPointerException& e)
+    {
+        EXPECT_STREQ(e.what(),
+                     ".\\mpgwrapper[transcoder::CBaseJob::SetTarget]: No transcoding target defined");
+    }
+}
+
+TEST_F(TranscoderTest, FailedJobIsReportedAndTheQueueGoesOn)
+{
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out1.avi");
+    AddJob(IID_IEmailMovieJob, "missing.avi", "out2.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out3.avi");
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "SPDSESPDQ");
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_JOB_ERROR), kJobErrorConverterFailed);
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_QUEUE_DONE), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("out2.avi")));
+    EXPECT_TRUE(std::filesystem::exists(Path("out3.avi")));
+}
+
+TEST_F(TranscoderTest, TargetThatIsTheSourceFailsWithoutTouchingTheSource)
+{
+    const std::string before = testing_support::ReadFile(Path("clip.avi"));
+    AddJob(IID_IEmailMovieJob, "clip.avi", "./clip.avi");
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "SEQ");
+    EXPECT_EQ(testing_support::ReadFile(Path("clip.avi")), before);
+}
+
+TEST_F(TranscoderTest, EmptySourceEndsTheQueueAsFailed)
+{
+    IBaseJob* job = instance->CreateJob(IID_IEmailMovieJob);
+    job->SetTarget(Path("out.avi").c_str());
+    AddJob(IID_IEmailMovieJob, "clip.avi", "later.avi");
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "SQ");
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_QUEUE_DONE), -1);
+    EXPECT_EQ(instance->GetJobCount(), 0);
+}
+
+TEST_F(TranscoderTest, WithoutObserverAFailedJobDoesNotWait)
+{
+    AddJob(IID_IEmailMovieJob, "missing.avi", "out1.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out2.avi");
+    const HANDLE worker = instance->RunJobQueue();
+    ASSERT_EQ(WaitForSingleObject(worker, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ASSERT_TRUE(GetExitCodeThread(worker, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(std::filesystem::exists(Path("out2.avi")));
+}
+
+TEST_F(TranscoderTest, AcknowledgementGivenEarlyLetsTheNextErrorPass)
+{
+    AddJob(IID_IEmailMovieJob, "missing.avi", "out1.avi");
+    EventRecorder recorder(instance, /*acknowledgeErrors=*/false);
+    instance->SignalErrorHandled();
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "SEQ");
+}
+
+TEST_F(TranscoderTest, HaltWhileAnErrorAwaitsItsAcknowledgementDoesNotHang)
+{
+    AddJob(IID_IEmailMovieJob, "missing.avi", "out1.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out2.avi");
+    EventRecorder recorder(instance, /*acknowledgeErrors=*/false);
+    instance->RegisterCallback(&recorder);
+    instance->RunJobQueue();
+    ASSERT_TRUE(recorder.WaitFor(TE_JOB_ERROR));
+    instance->Halt();
+    EXPECT_EQ(recorder.Sequence(), "SEA");
+    EXPECT_EQ(instance->GetJobCount(), 1);
+}
+
+TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndRemovesTheTarget)
+{
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out1.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out2.avi");
+    // An older copy is overwritten by the conversion and goes with the halt.
+    std::ofstream(Path("out1.avi")) << "older copy";
+    EventRecorder recorder(instance);
+    instance->RegisterCallback(&recorder);
+    instance->RunJobQueue();
+    const pid_t converter = FreezeConverterOf("out1.avi");
+    instance->Halt();
+
+    EXPECT_EQ(recorder.Sequence(), "SA");
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_JOB_ABORTED), 995);
+    EXPECT_EQ(instance->GetJobCount(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("out1.avi")));
+    EXPECT_FALSE(ProcessAlive(converter));
+}
+
+TEST_F(TranscoderTest, HaltedInstanceAbortsTheNextRunAtOnce)
+{
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out1.avi");
+    instance->Halt();
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "SA");
+    EXPECT_FALSE(std::filesystem::exists(Path("out1.avi")));
+}
+
+TEST_F(TranscoderTest, InterJobSyncHoldsTheWorkerAndASecondRunIsRefused)
+{
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out1.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out2.avi");
+    const HANDLE sync = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_FALSE(instance->IsInterJobSyncSet());
+    instance->SetInterJobSync(sync);
+    EXPECT_TRUE(instance->IsInterJobSyncSet());
+    EventRecorder recorder(instance);
+    instance->RegisterCallback(&recorder);
+    instance->RunJobQueue();
+    ASSERT_TRUE(recorder.WaitFor(TE_JOB_DONE));
+    // Held after the first job: the worker still runs, so another worker is refused.
+    EXPECT_THROW(instance->RunJobQueue(), CInvalidStateException);
+    EXPECT_EQ(recorder.Sequence(), "SPD");
+    SetEvent(sync);
+    ASSERT_TRUE(recorder.WaitFor(TE_JOB_STARTED));
+    // Held again after the last job; a halt there reports the last job as aborted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder.Sequence() != "SPDSPD" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    instance->Halt();
+    EXPECT_EQ(recorder.Sequence(), "SPDSPDA");
+    EXPECT_EQ(instance->GetJobCount(), 0);
+    CloseHandle(sync);
+}
+
+TEST_F(TranscoderTest, DeletingARunningInstanceHaltsAndJoinsItsWorker)
+{
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out1.avi");
+    EventRecorder recorder(instance);
+    instance->RegisterCallback(&recorder);
+    instance->RunJobQueue();
+    const pid_t converter = FreezeConverterOf("out1.avi");
+    lib.DeleteVideoTranscoderInstance(instance);
+    instance = nullptr;
+    EXPECT_EQ(recorder.Sequence(), "SA");
+    EXPECT_FALSE(ProcessAlive(converter));
+    EXPECT_EQ(lib.DeleteVideoTranscoderInstance(nullptr), 0);
+}
+
+namespace
+{
+// A private mount namespace with a small tmpfs at `where`; false when the system allows neither a mount
+// namespace nor a user namespace to make one in.
+bool MountSmallTmpfs(const std::filesystem::path& where, int kilobytes)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+    {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    std::filesystem::create_directories(where);
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    return mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+} // namespace
+
+TEST_F(TranscoderTest, FullDiskIsReportedAsSuchAndTheQueueGoesOn)
+{
+    if (!MountSmallTmpfs(Path("full"), 64))
+        GTEST_SKIP() << "no mount namespace available for a small tmpfs";
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out1.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "full/out2.avi");
+    AddJob(IID_IEmailMovieJob, "clip.avi", "out3.avi");
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence().substr(0, 4), "SPDS");
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_JOB_ERROR), kJobErrorDiskFull);
+    EXPECT_FALSE(std::filesystem::exists(Path("full/out2.avi")));
+    EXPECT_TRUE(std::filesystem::exists(Path("out3.avi")));
+    EXPECT_EQ(CodeOf(recorder.Events(), TE_QUEUE_DONE), 0);
+    umount2(Path("full").c_str(), MNT_DETACH);
+}
