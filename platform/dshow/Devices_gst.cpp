@@ -15,6 +15,8 @@ namespace platform::dshow
 {
 namespace
 {
+/// Sound buffered between the sound server and the pipeline, in microseconds.
+constexpr gint64 kMicrophoneBufferUs = 6000000;
 constexpr const char* kVideoCategoryGuid = "{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
 
 std::string ReadLine(const std::string& path)
@@ -450,6 +452,12 @@ GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing)
         if (!device.node.empty())
             g_object_set(source, "device", device.node.c_str(), nullptr);
     }
+    // A source whose latency is fixed (two seconds at most) hands out its sound in blocks that long; a
+    // buffer of the default 200 ms keeps a tenth of each and the clock that the camera follows crawls. This
+    // one holds three such blocks, and a microphone that follows its readers' latency still delivers in
+    // small blocks.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "buffer-time"))
+        g_object_set(source, "buffer-time", static_cast<gint64>(kMicrophoneBufferUs), nullptr);
     return source;
 }
 } // namespace platform::dshow

@@ -193,27 +193,21 @@ bool RecordingBin::Attach(GstElement* pipeline, GstElement* videoTee, GstElement
         return false;
     gst_bin_add(GST_BIN(pipeline), m_bin);
     m_pipeline = pipeline;
-    GstClockTime running = 0;
-    if (ObjectPtr<GstClock> clock{gst_element_get_clock(pipeline)})
-    {
-        GstClockTime now = gst_clock_get_time(clock.get());
-        GstClockTime base = gst_element_get_base_time(pipeline);
-        if (now > base)
-            running = now - base;
-    }
-    // Frames carry the pipeline's running time; the file's clock starts when the recording does.
-    gst_pad_set_offset(m_videoInput, -static_cast<gint64>(running));
-    if (m_audioInput)
-        gst_pad_set_offset(m_audioInput, -static_cast<gint64>(running));
     if (!gst_element_sync_state_with_parent(m_bin))
         return false;
     m_videoTee = videoTee;
     m_videoTeePad = gst_element_request_pad_simple(videoTee, "src_%u");
+    if (m_videoTeePad)
+        gst_pad_add_probe(m_videoTeePad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnFirstFrame, this,
+                          nullptr);
     bool linked = m_videoTeePad && gst_pad_link(m_videoTeePad, m_videoInput) == GST_PAD_LINK_OK;
     if (m_audioInput && audioTee)
     {
         m_audioTee = audioTee;
         m_audioTeePad = gst_element_request_pad_simple(audioTee, "src_%u");
+        if (m_audioTeePad)
+            gst_pad_add_probe(m_audioTeePad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnSound, this,
+                              nullptr);
         linked = linked && m_audioTeePad && gst_pad_link(m_audioTeePad, m_audioInput) == GST_PAD_LINK_OK;
     }
     else if (m_audioInput)
@@ -221,6 +215,49 @@ bool RecordingBin::Attach(GstElement* pipeline, GstElement* videoTee, GstElement
         // waits for it.
         gst_pad_send_event(m_audioInput, gst_event_new_eos());
     return linked;
+}
+
+GstClockTime RecordingBin::RunningTimeOf(GstPad* pad, GstBuffer* buffer)
+{
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return GST_CLOCK_TIME_NONE;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    GstClockTime running = segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)
+                               ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                               : GST_CLOCK_TIME_NONE;
+    gst_event_unref(event);
+    return running;
+}
+
+GstPadProbeReturn RecordingBin::OnFirstFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* self = static_cast<RecordingBin*>(data);
+    // The file starts with the first frame that reaches it: its time is the file's zero, for the sound too.
+    // The pipeline's clock cannot tell it: a microphone that delivers in long blocks holds it back.
+    GstClockTime running = RunningTimeOf(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    if (!GST_CLOCK_TIME_IS_VALID(running))
+        return GST_PAD_PROBE_DROP;
+    gst_pad_set_offset(pad, -static_cast<gint64>(running));
+    std::lock_guard lock(self->m_lock);
+    self->m_start = running;
+    return GST_PAD_PROBE_REMOVE;
+}
+
+GstPadProbeReturn RecordingBin::OnSound(GstPad* pad, GstPadProbeInfo*, gpointer data)
+{
+    auto* self = static_cast<RecordingBin*>(data);
+    GstClockTime start;
+    {
+        std::lock_guard lock(self->m_lock);
+        start = self->m_start;
+    }
+    // Sound from before the first frame is not the recording's; sound that spans it is cut there.
+    if (!GST_CLOCK_TIME_IS_VALID(start))
+        return GST_PAD_PROBE_DROP;
+    gst_pad_set_offset(pad, -static_cast<gint64>(start));
+    return GST_PAD_PROBE_REMOVE;
 }
 
 bool RecordingBin::Finish(std::chrono::milliseconds timeout)

@@ -46,8 +46,8 @@ public:
     RecordingBin(const RecordingBin&) = delete;
     RecordingBin& operator=(const RecordingBin&) = delete;
 
-    /// Adds the bin to the running `pipeline`, shifts its input so that the file starts at 0, and links
-    /// it to new request pads of `videoTee` and (with audio) `audioTee`. False when it cannot start.
+    /// Adds the bin to the running `pipeline` and links it to new request pads of `videoTee` and (with audio)
+    /// `audioTee`; the file starts at 0 with the first frame that comes through. False when it cannot start.
     bool Attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee);
     bool IsAttached() const { return m_pipeline != nullptr; }
     /// Unlinks the bin, sends EOS into it and waits up to `timeout` for the file sink to receive it,
@@ -60,6 +60,9 @@ public:
 private:
     RecordingBin() = default;
     void OnEos();
+    static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
+    static GstPadProbeReturn OnFirstFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstElement* m_bin = nullptr;
     GstElement* m_sink = nullptr;
@@ -73,5 +76,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_eosSeen;
     bool m_eos = false;
+    /// The running time of the first recorded frame, the file's zero.
+    GstClockTime m_start = GST_CLOCK_TIME_NONE;
 };
 } // namespace platform::dshow::gst

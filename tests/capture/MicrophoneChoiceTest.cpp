@@ -132,3 +132,75 @@ TEST_F(MicrophoneChoiceTest, RecordingCarriesTheMicrophoneAndAudioComesBackAfter
     EXPECT_EQ(audio->codec, "wmav2");
     EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
 }
+
+namespace
+{
+struct MicrophoneCase
+{
+    const char* name;
+    /// A source of its own to load into the server (a PulseAudio module and its arguments), or none to use
+    /// one of the server's own.
+    const char* module;
+    const char* arguments;
+    const char* description;
+    double frequency;
+};
+
+std::string CaseName(const testing::TestParamInfo<MicrophoneCase>& info)
+{
+    return info.param.name;
+}
+
+class RecordedSoundTest : public MicrophoneChoiceTest, public testing::WithParamInterface<MicrophoneCase>
+{
+};
+
+const MicrophoneCase kMicrophones[] = {
+    // A source that follows the latency its readers ask for, as a sound card's does.
+    {"SoundCardLike", nullptr, nullptr, PulseDaemon::kSine440Description, 440},
+    // A source whose latency is fixed at two seconds: the server hands its sound out two seconds at a time.
+    {"FixedLatencySource", "module-sine-source", "source_name=fixed_sine frequency=440 rate=44100",
+     "Sine source at 440 Hz", 440},
+    {"StereoWebcam", nullptr, nullptr, PulseDaemon::kWebcamDescription, 1000},
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Microphones, RecordedSoundTest, testing::ValuesIn(kMicrophones), CaseName);
+
+TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
+{
+    const MicrophoneCase& microphone = GetParam();
+    if (microphone.module)
+    {
+        ASSERT_GE(m_daemon.LoadModule(microphone.module, microphone.arguments), 0) << m_daemon.Log();
+    }
+    Settings("Webcam C920", microphone.description);
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), microphone.description);
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+    const std::string file = g_params.GetCaptureFileName().Str();
+    HRESULT ran = E_FAIL;
+    const auto start = testing_support::Timed([&] { ran = m_graph->Run(); });
+    ASSERT_EQ(ran, S_OK);
+    PumpMessages(4000);
+    bool stopped = false;
+    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
+    ASSERT_TRUE(stopped);
+
+    auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio);
+    // Sound and picture start and end together, and the decoded sound covers the file.
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.1);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.2);
+    // It is the microphone's tone all through, never silence.
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0) << "levels from " << sound.levels.size() << " quarter seconds";
+    EXPECT_NEAR(sound.frequency, microphone.frequency, microphone.frequency * 0.05);
+    // The video runs on the camera's time: a frame for each 1/29.97 s of the file.
+    ASSERT_GE(info.videoTimes.size(), 2u);
+    EXPECT_NEAR(info.videoTimes.size() / (info.videoTimes.back() - info.videoTimes.front()), 29.97, 1.5);
+}

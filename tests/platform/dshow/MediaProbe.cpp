@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
@@ -116,6 +119,83 @@ MediaInfo ProbeMedia(const std::filesystem::path& file)
         info.videoTimes.push_back(at);
     }
     return info;
+}
+
+namespace
+{
+/// The first packet's time and the last packet's end of one kind of stream ("v" or "a").
+void PacketSpan(const std::filesystem::path& file, const char* kind, double* first, double* end)
+{
+    int status = 0;
+    std::istringstream lines(Run(std::string("ffprobe -v error -select_streams ") + kind +
+                                     ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                                     Quote(file) + " 2>/dev/null",
+                                 &status));
+    for (std::string line; std::getline(lines, line);)
+    {
+        auto comma = line.find(',');
+        std::string at = line.substr(0, comma);
+        if (at.empty() || at == "N/A")
+            continue;
+        const double time = std::atof(at.c_str());
+        const double length = comma == std::string::npos ? 0 : std::atof(line.c_str() + comma + 1);
+        if (*first < 0 || time < *first)
+            *first = time;
+        *end = std::max(*end, time + length);
+    }
+}
+} // namespace
+
+double SoundProbe::LongestQuiet(double level) const
+{
+    int longest = 0;
+    int run = 0;
+    for (double value : levels)
+    {
+        run = value < level ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest * 0.25;
+}
+
+SoundProbe ProbeSound(const std::filesystem::path& file)
+{
+    SoundProbe probe;
+    PacketSpan(file, "v", &probe.firstVideo, &probe.videoEnd);
+    PacketSpan(file, "a", &probe.firstAudio, &probe.audioEnd);
+    probe.hasAudio = probe.firstAudio >= 0;
+    if (!probe.hasAudio)
+        return probe;
+    constexpr int kRate = 44100;
+    int status = 0;
+    const std::string raw = Run("ffmpeg -nostdin -v error -i " + Quote(file) +
+                                    " -map 0:a:0 -ac 1 -ar 44100 -f s16le - 2>/dev/null",
+                                &status);
+    const size_t count = raw.size() / 2;
+    probe.decodedSeconds = static_cast<double>(count) / kRate;
+    std::vector<int16_t> samples(count);
+    std::memcpy(samples.data(), raw.data(), count * 2);
+    constexpr size_t kWindow = kRate / 4;
+    for (size_t from = 0; from + kWindow <= count; from += kWindow)
+    {
+        double sum = 0;
+        for (size_t i = from; i < from + kWindow; ++i)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        probe.levels.push_back(std::sqrt(sum / kWindow) / 32768.0);
+    }
+    // Crossings are counted with a margin, so that the codec's noise around zero adds none.
+    constexpr int kMargin = 1600;
+    size_t crossings = 0;
+    int side = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const int now = samples[i] > kMargin ? 1 : samples[i] < -kMargin ? -1 : side;
+        crossings += side != 0 && now != side ? 1 : 0;
+        side = now;
+    }
+    if (count > 0)
+        probe.frequency = crossings / 2.0 / probe.decodedSeconds;
+    return probe;
 }
 
 bool DecodesCleanly(const std::filesystem::path& file, int* videoFrames, std::string* errors)

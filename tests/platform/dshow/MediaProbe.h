@@ -34,6 +34,26 @@ struct MediaInfo
 
 MediaInfo ProbeMedia(const std::filesystem::path& file);
 
+/// The sound of a recording and how its streams lie in time, from the file's packets and its decoded audio.
+struct SoundProbe
+{
+    bool hasAudio = false;
+    double firstVideo = -1;    ///< time of the first video packet, in seconds
+    double videoEnd = 0;       ///< end of the last video packet
+    double firstAudio = -1;    ///< time of the first audio packet
+    double audioEnd = 0;       ///< end of the last audio packet
+    double decodedSeconds = 0; ///< of audio, from the decoded samples
+    /// Root-mean-square level of each quarter second of decoded audio (mono), as a part of full scale.
+    std::vector<double> levels;
+    /// The tone's frequency counted from the decoded audio's zero crossings, in hertz.
+    double frequency = 0;
+
+    /// The longest run of quarter seconds quieter than `level`, in seconds.
+    double LongestQuiet(double level) const;
+};
+
+SoundProbe ProbeSound(const std::filesystem::path& file);
+
 /// Decodes every stream with ffmpeg; true when ffmpeg ends without an error. `videoFrames` receives
 /// the number of decoded video frames.
 bool DecodesCleanly(const std::filesystem::path& file, int* videoFrames, std::string* errors);
