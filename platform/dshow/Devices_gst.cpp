@@ -458,6 +458,11 @@ GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing)
     // small blocks.
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "buffer-time"))
         g_object_set(source, "buffer-time", static_cast<gint64>(kMicrophoneBufferUs), nullptr);
+    // The pipeline runs on the system's clock; each block of sound takes its time from that clock when it
+    // arrives, which holds for blocks of any length, where following the drift of the sound card's clock
+    // loses its way on two-second blocks.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "slave-method"))
+        gst_util_set_object_arg(G_OBJECT(source), "slave-method", "re-timestamp");
     return source;
 }
 } // namespace platform::dshow

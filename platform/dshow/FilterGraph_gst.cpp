@@ -542,6 +542,12 @@ HRESULT CFilterGraph::BuildPipeline()
         return REGDB_E_CLASSNOTREG;
     }
     m_pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("graph")));
+    // The camera and the file follow the system's clock, never a microphone's: a sound server that dies
+    // would stop a microphone's clock, and with it the picture.
+    {
+        gst::ObjectPtr<GstClock> clock(gst_system_clock_obtain());
+        gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock.get());
+    }
     gst::BusPtr bus(gst_element_get_bus(m_pipeline));
     gst_bus_set_sync_handler(bus.get(), &CFilterGraph::OnBusMessage, this, nullptr);
     Realisation realisation;

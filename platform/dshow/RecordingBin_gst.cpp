@@ -3,10 +3,17 @@
 #include "FileSink_gst.h"
 #include "Gst.h"
 
+#include <gst/audio/audio.h>
+
+#include <algorithm>
+
 namespace platform::dshow::gst
 {
 namespace
 {
+/// How long the end of a recording waits for the sound of its last moments.
+constexpr std::chrono::milliseconds kSoundCatchUp(2500);
+
 GstElement* Chain(GstElement* bin, std::initializer_list<GstElement*> elements)
 {
     GstElement* previous = nullptr;
@@ -81,6 +88,38 @@ GstPad* Ghost(GstElement* bin, GstElement* first, const char* name)
     gst_element_add_pad(bin, ghost);
     return GST_PAD(gst_object_ref(ghost));
 }
+/// Unlinks a tee's pad from the recording's input between two buffers, since unlinking while the tee
+/// pushes on that pad would race.
+void UnlinkFromTee(GstPad* teePad, GstPad* input)
+{
+    if (!teePad)
+        return;
+    struct Unlink
+    {
+        GstPad* input;
+        std::mutex lock;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    auto unlink = std::make_shared<Unlink>();
+    unlink->input = input;
+    gst_pad_add_probe(
+        teePad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data)
+        {
+            auto& state = **static_cast<std::shared_ptr<Unlink>*>(data);
+            gst_pad_unlink(pad, state.input);
+            std::lock_guard lock(state.lock);
+            state.done = true;
+            state.signal.notify_all();
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::shared_ptr<Unlink>(unlink),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Unlink>*>(data); });
+    std::unique_lock lock(unlink->lock);
+    if (!unlink->signal.wait_for(lock, std::chrono::seconds(2), [&] { return unlink->done; }))
+        gst_pad_unlink(teePad, input);
+}
 } // namespace
 
 std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format, std::string* missing)
@@ -141,6 +180,10 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
     {
         GstElement* audioEncoder = MakeElement("avenc_wmav2");
         g_object_set(audioEncoder, "bitrate", std::max(format.audioBitrate, 32000), nullptr);
+        // Sound takes its time from the clock as it arrives, which a busy machine makes late now and then;
+        // the encoder counts samples instead, and follows the clock again only when they part by a second.
+        g_object_set(audioEncoder, "perfect-timestamp", TRUE, "tolerance", static_cast<gint64>(GST_SECOND),
+                     nullptr);
         GstElement* audioStamp = MakeElement("identity");
         g_object_set(audioStamp, "single-segment", TRUE, nullptr);
         GstElement* audio = Queue(true);
@@ -198,16 +241,17 @@ bool RecordingBin::Attach(GstElement* pipeline, GstElement* videoTee, GstElement
     m_videoTee = videoTee;
     m_videoTeePad = gst_element_request_pad_simple(videoTee, "src_%u");
     if (m_videoTeePad)
-        gst_pad_add_probe(m_videoTeePad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnFirstFrame, this,
-                          nullptr);
+        gst_pad_add_probe(m_videoTeePad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnFrame, this, nullptr);
     bool linked = m_videoTeePad && gst_pad_link(m_videoTeePad, m_videoInput) == GST_PAD_LINK_OK;
     if (m_audioInput && audioTee)
     {
         m_audioTee = audioTee;
         m_audioTeePad = gst_element_request_pad_simple(audioTee, "src_%u");
         if (m_audioTeePad)
-            gst_pad_add_probe(m_audioTeePad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnSound, this,
-                              nullptr);
+            gst_pad_add_probe(
+                m_audioTeePad,
+                static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                &RecordingBin::OnSound, this, nullptr);
         linked = linked && m_audioTeePad && gst_pad_link(m_audioTeePad, m_audioInput) == GST_PAD_LINK_OK;
     }
     else if (m_audioInput)
@@ -231,74 +275,95 @@ GstClockTime RecordingBin::RunningTimeOf(GstPad* pad, GstBuffer* buffer)
     return running;
 }
 
-GstPadProbeReturn RecordingBin::OnFirstFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+GstPadProbeReturn RecordingBin::OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     auto* self = static_cast<RecordingBin*>(data);
-    // The file starts with the first frame that reaches it: its time is the file's zero, for the sound too.
-    // The pipeline's clock cannot tell it: a microphone that delivers in long blocks holds it back.
-    GstClockTime running = RunningTimeOf(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstClockTime running = RunningTimeOf(pad, buffer);
     if (!GST_CLOCK_TIME_IS_VALID(running))
         return GST_PAD_PROBE_DROP;
-    gst_pad_set_offset(pad, -static_cast<gint64>(running));
     std::lock_guard lock(self->m_lock);
-    self->m_start = running;
-    return GST_PAD_PROBE_REMOVE;
+    // The file starts with the first frame that reaches it: its time is the file's zero, for the sound too.
+    // The pipeline's clock cannot tell it: a microphone that delivers late holds it back.
+    if (!GST_CLOCK_TIME_IS_VALID(self->m_start))
+    {
+        gst_pad_set_offset(pad, -static_cast<gint64>(running));
+        self->m_start = running;
+    }
+    self->m_videoEnd = running + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn RecordingBin::OnSound(GstPad* pad, GstPadProbeInfo*, gpointer data)
+GstPadProbeReturn RecordingBin::OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer data)
 {
     auto* self = static_cast<RecordingBin*>(data);
-    GstClockTime start;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)
     {
-        std::lock_guard lock(self->m_lock);
-        start = self->m_start;
+        // A microphone whose server went away ends its stream: nothing more is worth waiting for.
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+        {
+            std::lock_guard lock(self->m_lock);
+            self->m_soundOver = true;
+            self->m_soundCame.notify_all();
+        }
+        return GST_PAD_PROBE_OK;
     }
-    // Sound from before the first frame is not the recording's; sound that spans it is cut there.
-    if (!GST_CLOCK_TIME_IS_VALID(start))
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstClockTime running = RunningTimeOf(pad, buffer);
+    std::lock_guard lock(self->m_lock);
+    // Sound from before the first frame is not the recording's; sound that spans it is cut there by the
+    // encoder, as is sound that spans the last frame's end here.
+    if (!GST_CLOCK_TIME_IS_VALID(self->m_start) || !GST_CLOCK_TIME_IS_VALID(running))
         return GST_PAD_PROBE_DROP;
-    gst_pad_set_offset(pad, -static_cast<gint64>(start));
-    return GST_PAD_PROBE_REMOVE;
+    if (!self->m_soundShifted)
+    {
+        gst_pad_set_offset(pad, -static_cast<gint64>(self->m_start));
+        self->m_soundShifted = true;
+    }
+    GstClockTime end = running + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    if (GST_CLOCK_TIME_IS_VALID(self->m_stopAt))
+    {
+        if (running >= self->m_stopAt)
+        {
+            self->m_soundEnd = std::max(self->m_soundEnd, end);
+            self->m_soundCame.notify_all();
+            return GST_PAD_PROBE_DROP;
+        }
+        if (end > self->m_stopAt)
+        {
+            GstAudioInfo audio;
+            CapsPtr caps(gst_pad_get_current_caps(pad));
+            if (caps && gst_audio_info_from_caps(&audio, caps.get()) && audio.rate > 0)
+            {
+                const guint64 keep = gst_util_uint64_scale(self->m_stopAt - running, audio.rate, GST_SECOND);
+                GST_PAD_PROBE_INFO_DATA(info) = gst_audio_buffer_truncate(buffer, audio.bpf, 0, keep);
+            }
+        }
+    }
+    self->m_soundEnd = std::max(self->m_soundEnd, end);
+    self->m_soundCame.notify_all();
+    return GST_PAD_PROBE_OK;
 }
 
 bool RecordingBin::Finish(std::chrono::milliseconds timeout)
 {
     if (!m_pipeline)
         return false;
-    struct Unlink
-    {
-        GstPad* input;
-        std::mutex lock;
-        std::condition_variable signal;
-        bool done = false;
-    };
-    for (auto [teePad, input] :
-         {std::pair{m_videoTeePad, m_videoInput}, std::pair{m_audioTeePad, m_audioInput}})
-    {
-        if (!teePad)
-            continue;
-        // Unlinking while the tee pushes on that pad would race; the idle probe runs between buffers.
-        auto unlink = std::make_shared<Unlink>();
-        unlink->input = input;
-        gst_pad_add_probe(
-            teePad, GST_PAD_PROBE_TYPE_IDLE,
-            [](GstPad* pad, GstPadProbeInfo*, gpointer data)
-            {
-                auto& state = **static_cast<std::shared_ptr<Unlink>*>(data);
-                gst_pad_unlink(pad, state.input);
-                std::lock_guard lock(state.lock);
-                state.done = true;
-                state.signal.notify_all();
-                return GST_PAD_PROBE_REMOVE;
-            },
-            new std::shared_ptr<Unlink>(unlink),
-            [](gpointer data) { delete static_cast<std::shared_ptr<Unlink>*>(data); });
-        std::unique_lock lock(unlink->lock);
-        if (!unlink->signal.wait_for(lock, std::chrono::seconds(2), [&] { return unlink->done; }))
-            gst_pad_unlink(teePad, input);
-    }
+    // The picture ends with the last frame that came through; the sound of that moment may still be on its
+    // way from a microphone that delivers in long blocks, and is waited for (briefly) before it ends too.
+    UnlinkFromTee(m_videoTeePad, m_videoInput);
     gst_pad_send_event(m_videoInput, gst_event_new_eos());
-    if (m_audioInput && m_audioTeePad)
+    if (m_audioTeePad)
+    {
+        std::unique_lock lock(m_lock);
+        m_stopAt = m_videoEnd;
+        m_soundCame.wait_for(
+            lock, std::min(timeout, kSoundCatchUp),
+            [this] { return m_soundOver || !GST_CLOCK_TIME_IS_VALID(m_stopAt) || m_soundEnd >= m_stopAt; });
+        lock.unlock();
+        UnlinkFromTee(m_audioTeePad, m_audioInput);
         gst_pad_send_event(m_audioInput, gst_event_new_eos());
+    }
     bool finished;
     {
         std::unique_lock lock(m_lock);

@@ -51,7 +51,8 @@ public:
     bool Attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee);
     bool IsAttached() const { return m_pipeline != nullptr; }
     /// Unlinks the bin, sends EOS into it and waits up to `timeout` for the file sink to receive it,
-    /// then removes it. True when the file was finished. Safe to call again or without Attach.
+    /// then removes it. The sound goes on to the end of the last frame (waiting a little for a microphone
+    /// that delivers late). True when the file was finished. Safe to call again or without Attach.
     bool Finish(std::chrono::milliseconds timeout);
     /// The bin, for telling its messages apart.
     GstElement* Bin() const { return m_bin; }
@@ -61,7 +62,7 @@ private:
     RecordingBin() = default;
     void OnEos();
     static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
-    static GstPadProbeReturn OnFirstFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstElement* m_bin = nullptr;
@@ -76,7 +77,13 @@ private:
     std::mutex m_lock;
     std::condition_variable m_eosSeen;
     bool m_eos = false;
-    /// The running time of the first recorded frame, the file's zero.
-    GstClockTime m_start = GST_CLOCK_TIME_NONE;
+    // Running times, before the shift that makes the file start at zero, guarded by m_lock.
+    GstClockTime m_start = GST_CLOCK_TIME_NONE;    ///< of the first recorded frame, the file's zero
+    GstClockTime m_videoEnd = GST_CLOCK_TIME_NONE; ///< of the end of the last recorded frame
+    GstClockTime m_stopAt = GST_CLOCK_TIME_NONE;   ///< where the sound ends, once stopping
+    GstClockTime m_soundEnd = 0;                   ///< of the end of the latest sound
+    bool m_soundShifted = false;
+    bool m_soundOver = false;
+    std::condition_variable m_soundCame;
 };
 } // namespace platform::dshow::gst

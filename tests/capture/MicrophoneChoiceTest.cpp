@@ -204,3 +204,64 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
     ASSERT_GE(info.videoTimes.size(), 2u);
     EXPECT_NEAR(info.videoTimes.size() / (info.videoTimes.back() - info.videoTimes.front()), 29.97, 1.5);
 }
+
+namespace
+{
+enum class SoundFault
+{
+    ServerDies,
+    MicrophoneUnplugged,
+};
+
+class SoundFaultTest : public MicrophoneChoiceTest, public testing::WithParamInterface<SoundFault>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Faults, SoundFaultTest,
+                         testing::Values(SoundFault::ServerDies, SoundFault::MicrophoneUnplugged),
+                         [](const testing::TestParamInfo<SoundFault>& info) {
+                             return info.param == SoundFault::ServerDies ? "ServerDies"
+                                                                         : "MicrophoneUnplugged";
+                         });
+
+TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
+{
+    Settings("Webcam C270", PulseDaemon::kWebcamDescription);
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+    const std::string file = g_params.GetCaptureFileName().Str();
+    HRESULT ran = E_FAIL;
+    const auto start = testing_support::Timed([&] { ran = m_graph->Run(); });
+    ASSERT_EQ(ran, S_OK);
+    PumpMessages(2000);
+    const auto fault = testing_support::Timed(
+        [&]
+        {
+            if (GetParam() == SoundFault::ServerDies)
+                m_daemon.Kill();
+            else
+                ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+        });
+    PumpMessages(2000);
+    bool stopped = false;
+    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
+    EXPECT_TRUE(stopped);
+
+    // Nothing that was recorded is lost: the picture runs to the stop, the sound to the fault.
+    auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio);
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_GE(sound.decodedSeconds, Seconds(fault.began - start.returned).count() - 0.3);
+    // The server moves the recording of a source that goes to its default source; a dead server gives none.
+    if (GetParam() == SoundFault::ServerDies)
+    {
+        EXPECT_LE(sound.audioEnd, Seconds(fault.returned - start.began).count() + 0.3);
+    }
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.1);
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+}

@@ -271,6 +271,15 @@ PulseDaemon::~PulseDaemon()
     Stop();
 }
 
+void PulseDaemon::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    WaitForChild(m_pid, 5000);
+    m_pid = -1;
+}
+
 void PulseDaemon::Stop()
 {
     for (const auto& v : m_saved)

@@ -58,6 +58,9 @@ public:
     /// The module arguments the webcam source was loaded with (module-remap-source), to load it again.
     static std::string WebcamModuleArguments();
 
+    /// Kills the server at once, as a crash would; the environment still points at its socket.
+    void Kill();
+
     /// What the server logged so far.
     std::string Log() const;
 
