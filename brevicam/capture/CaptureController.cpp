@@ -160,12 +160,13 @@ void CCaptureController::FitVideoWindow(BOOL stretch)
 // Shared steps
 // ---------------------------------------------------------------------------------------------------------
 
-void CCaptureController::StopAndTearDown()
+bool CCaptureController::StopAndTearDown()
 {
     m_bGraphRunning = false;
     m_bBurstRunning = false;
-    m_graph.Stop();
+    const bool stopped = m_graph.Stop();
     m_graph.TearDown();
+    return stopped;
 }
 
 HRESULT CCaptureController::RunGraph()

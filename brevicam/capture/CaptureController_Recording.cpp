@@ -135,7 +135,9 @@ void CCaptureController::StartRecording()
 
 void CCaptureController::StopRecording(int stateAfterStop)
 {
-    StopAndTearDown();
+    // A file that could not be finished (the writer never took its end) is not reported as a success.
+    if (!StopAndTearDown() && stateAfterStop == PS_RECORD_STOPPED)
+        stateAfterStop = PS_RECORD_ERROR;
     // The recording has ended here, whatever the rebuild of the preview meets.
     g_bCaptureDlgButtonsRestored = 0;
     g_bSmallDlgButtonsRestored = 0;

@@ -213,10 +213,11 @@ private:
     bool HasLiveConnection(CGstFilter* filter) const;
     void DisconnectPins(IBaseFilter* filter);
     HRESULT BuildPipeline();
-    void DestroyPipeline();
+    /// False when a recording's file could not be finished.
+    bool DestroyPipeline();
     HRESULT LinkOutputs(CGstFilter* filter, std::string* missing);
     void StartFileStreams();
-    void FinishFileStreams();
+    bool FinishFileStreams();
     void SetFilterStates(FILTER_STATE state);
     void Queue(long code, LONG_PTR param1, LONG_PTR param2);
     void ReportAbort(HRESULT hr);
@@ -655,11 +656,11 @@ HRESULT CFilterGraph::LinkOutputs(CGstFilter* filter, std::string* missing)
     return S_OK;
 }
 
-void CFilterGraph::DestroyPipeline()
+bool CFilterGraph::DestroyPipeline()
 {
     if (!m_pipeline)
-        return;
-    FinishFileStreams();
+        return true;
+    const bool finished = FinishFileStreams();
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     {
         gst::BusPtr bus(gst_element_get_bus(m_pipeline));
@@ -675,6 +676,7 @@ void CFilterGraph::DestroyPipeline()
     m_fileStreams.clear();
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
+    return finished;
 }
 
 void CFilterGraph::StartFileStreams()
@@ -699,14 +701,20 @@ void CFilterGraph::StartFileStreams()
     }
 }
 
-void CFilterGraph::FinishFileStreams()
+bool CFilterGraph::FinishFileStreams()
 {
+    bool finished = true;
     for (auto& stream : m_fileStreams)
         if (stream.recording)
         {
-            stream.recording->Finish(kFinishTimeout);
+            if (!stream.recording->Finish(kFinishTimeout))
+            {
+                g_warning("A recording could not be finished; its file may be incomplete.");
+                finished = false;
+            }
             stream.recording.reset();
         }
+    return finished;
 }
 
 void CFilterGraph::SetFilterStates(FILTER_STATE state)
@@ -835,12 +843,13 @@ STDMETHODIMP CFilterGraph::Pause()
 STDMETHODIMP CFilterGraph::Stop()
 {
     CAutoLock lock(&m_graphLock);
-    DestroyPipeline();
+    const bool finished = DestroyPipeline();
     if (m_state != State_Stopped)
         SetFilterStates(State_Stopped);
     m_state = State_Stopped;
     m_pending = false;
-    return S_OK;
+    // Stopped all the same; the caller learns that a recording's file is not whole.
+    return finished ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP CFilterGraph::GetState(LONG timeoutMs, OAFilterState* state)

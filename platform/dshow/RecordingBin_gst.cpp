@@ -198,11 +198,15 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
 
     PadPtr sinkPad(gst_element_get_static_pad(recording->m_sink, "sink"));
     gst_pad_add_probe(
-        sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        sinkPad.get(),
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
         [](GstPad*, GstPadProbeInfo* info, gpointer self)
         {
-            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-                static_cast<RecordingBin*>(self)->OnEos();
+            auto* recording = static_cast<RecordingBin*>(self);
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                recording->OnWritten();
+            else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                recording->OnEos();
             return GST_PAD_PROBE_OK;
         },
         recording.get(), nullptr);
@@ -221,6 +225,13 @@ RecordingBin::~RecordingBin()
         gst_element_set_state(m_bin, GST_STATE_NULL);
         gst_object_unref(m_bin);
     }
+}
+
+void RecordingBin::OnWritten()
+{
+    std::lock_guard lock(m_lock);
+    ++m_written;
+    m_eosSeen.notify_all();
 }
 
 void RecordingBin::OnEos()
@@ -367,7 +378,16 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
     bool finished;
     {
         std::unique_lock lock(m_lock);
-        finished = m_eosSeen.wait_for(lock, timeout, [this] { return m_eos; });
+        // A slow machine may still be encoding what it was given: the wait goes on while the file grows,
+        // and ends only when nothing was written for `timeout`, so the file comes late rather than broken.
+        for (;;)
+        {
+            const unsigned long long before = m_written;
+            finished = m_eosSeen.wait_for(lock, timeout, [&] { return m_eos || m_written != before; });
+            if (!finished || m_eos)
+                break;
+        }
+        finished = m_eos;
     }
     gst_element_set_state(m_bin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), m_bin);

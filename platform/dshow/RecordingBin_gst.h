@@ -50,9 +50,10 @@ public:
     /// `audioTee`; the file starts at 0 with the first frame that comes through. False when it cannot start.
     bool Attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee);
     bool IsAttached() const { return m_pipeline != nullptr; }
-    /// Unlinks the bin, sends EOS into it and waits up to `timeout` for the file sink to receive it,
-    /// then removes it. The sound goes on to the end of the last frame (waiting a little for a microphone
-    /// that delivers late). True when the file was finished. Safe to call again or without Attach.
+    /// Unlinks the bin, sends EOS into it and waits for the file sink to receive it, as long as the file
+    /// grows and for at most `timeout` without a write, then removes it. The sound goes on to the end of the
+    /// last frame (waiting a little for a microphone that delivers late). True when the file was finished.
+    /// Safe to call again or without Attach.
     bool Finish(std::chrono::milliseconds timeout);
     /// The bin, for telling its messages apart.
     GstElement* Bin() const { return m_bin; }
@@ -61,6 +62,7 @@ public:
 private:
     RecordingBin() = default;
     void OnEos();
+    void OnWritten();
     static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -77,6 +79,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_eosSeen;
     bool m_eos = false;
+    unsigned long long m_written = 0; ///< buffers the file sink was given
     // Running times, before the shift that makes the file start at zero, guarded by m_lock.
     GstClockTime m_start = GST_CLOCK_TIME_NONE;    ///< of the first recorded frame, the file's zero
     GstClockTime m_videoEnd = GST_CLOCK_TIME_NONE; ///< of the end of the last recorded frame

@@ -302,3 +302,61 @@ TEST_F(RecordingBinTest, FramesAfterAStallCarryTheTimeTheyWereTaken)
     // The frame generated on schedule would be a whole second behind.
     EXPECT_LT(watch.lag, 500 * GST_MSECOND);
 }
+
+namespace
+{
+struct SlowDiskCase
+{
+    const char* name;
+    /// How long each write of the file takes.
+    std::chrono::milliseconds writeTime;
+    /// Whether the file is finished within the patience of the stop (no write for this long).
+    bool finished;
+};
+
+class SlowDiskTest : public RecordingBinTest, public testing::WithParamInterface<SlowDiskCase>
+{
+};
+
+const SlowDiskCase kSlowDisks[] = {
+    // Writes keep coming, each slower than the patience is long: the file is finished late, and whole.
+    {"SlowButMoving", 150ms, true},
+    // A write that hangs far longer than the patience: the stop gives up and says so.
+    {"Stuck", 3s, false},
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Disks, SlowDiskTest, testing::ValuesIn(kSlowDisks),
+                         [](const testing::TestParamInfo<SlowDiskCase>& info) { return info.param.name; });
+
+TEST_P(SlowDiskTest, StopWaitsWhileTheFileGrowsAndReportsAFileThatStoppedGrowing)
+{
+    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    LivePipeline live(camera, nullptr);
+    gst::RecordingFormat format;
+    format.path = (m_dir / "slow.wmv").string();
+    format.width = 320;
+    format.height = 240;
+    auto recording = gst::RecordingBin::Create(format, nullptr);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
+    std::this_thread::sleep_for(2s);
+    const auto writeTime = GetParam().writeTime;
+    SetFileWriteHook(
+        [writeTime](int fd, const void* data, size_t size) -> ssize_t
+        {
+            std::this_thread::sleep_for(writeTime);
+            return ::write(fd, data, size);
+        });
+    EXPECT_EQ(recording->Finish(500ms), GetParam().finished);
+    SetFileWriteHook({});
+    recording.reset();
+    if (GetParam().finished)
+    {
+        auto info = testing_support::ProbeMedia(format.path);
+        ASSERT_TRUE(info.readable);
+        EXPECT_GT(info.duration, 1.5);
+        std::string errors;
+        EXPECT_TRUE(testing_support::DecodesCleanly(format.path, nullptr, &errors)) << errors;
+    }
+}
