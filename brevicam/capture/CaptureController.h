@@ -148,6 +148,7 @@ private:
     void SetProgState(EProgState state) { m_pProgState->SetState(state); }
     /// Stop and tear down: the graph stops and loses its mode's filters; a running series ends.
     /// False when a recording's file could not be finished.
+    void TakeUpReturningMicrophone();
     bool StopAndTearDown();
     /// Tears the graph down, lets `select` choose the devices and runs the preview again with the sizes of
     /// the camera; a missing camera or a renderer failure is announced and ends it there. A missing module

@@ -277,6 +277,33 @@ void CCaptureController::OnGraphEvent()
     }
 }
 
+void CCaptureController::TakeUpReturningMicrophone()
+{
+    // A microphone lost while the program ran would otherwise stay unused until a restart: when none is
+    // chosen and the one in the settings is listed again, it is chosen again, as a returning camera is.
+    // A recording keeps its graph; the next preview takes the microphone up.
+    CDevicesSubj& microphones = m_graph.GetAudioDevices();
+    if (microphones.HasSelection() || m_graph.GetGraphMode() != 0 || m_pVideoState->GetState() != VS_RUNNING)
+        return;
+    const CString wanted = g_params.GetAudioDevice();
+    m_graph.EnumerateDevices(CDeviceGraph::kAudio);
+    const int index = wanted.IsEmpty() ? -1 : microphones.IndexOf(wanted);
+    if (index < 0)
+    {
+        microphones.Notify();
+        return;
+    }
+    try
+    {
+        SelectDevice(CDeviceGraph::kAudio, index);
+        SelectMicrophoneInAudioLibrary(microphones);
+    }
+    catch (const CVideoInUseException&)
+    {
+        // Announced by the choice itself.
+    }
+}
+
 void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
 {
     const CDSDeviceFilter* camera = m_graph.GetVideoCaptureFilter();
@@ -310,7 +337,9 @@ void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
         RefreshDevices();
         SetVideoState(VS_LOST);
     }
-    else if (!back)
+    else if (back)
+        TakeUpReturningMicrophone();
+    else
     {
         CDevicesSubj& microphones = m_graph.GetAudioDevices();
         m_graph.EnumerateDevices(CDeviceGraph::kAudio);

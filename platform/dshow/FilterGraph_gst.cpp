@@ -925,7 +925,7 @@ void CFilterGraph::ReportDeviceLost(CGstFilter* filter)
     Queue(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(unknown), 0);
 }
 
-void CFilterGraph::OnDeviceChange(DeviceKind, const std::string& path, bool arrived)
+void CFilterGraph::OnDeviceChange(DeviceKind kind, const std::string& path, bool arrived)
 {
     std::vector<CGstFilter*> matches;
     {
@@ -934,6 +934,10 @@ void CFilterGraph::OnDeviceChange(DeviceKind, const std::string& path, bool arri
             if (devicePath == path)
                 matches.push_back(filter);
     }
+    // A microphone that the graph lost went out of it; its return is told without a filter, so that the
+    // graph's owner can take it up again.
+    if (matches.empty() && arrived && kind == DeviceKind::Audio)
+        Queue(EC_DEVICE_LOST, 0, 1);
     for (CGstFilter* filter : matches)
     {
         if (!arrived)

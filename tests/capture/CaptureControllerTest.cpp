@@ -14,6 +14,7 @@
 #include "platform/zorneth/Zorneth.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/PulseDaemon.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -810,4 +811,46 @@ TEST_F(CaptureControllerTest, FatalErrorEndsTheProcessWithAFailureCode)
             controller.OnFatalError();
         },
         testing::ExitedWithCode(EXIT_FAILURE), "");
+}
+
+namespace
+{
+/// The controller with a private sound server, there before anything asks for microphones.
+class MicrophoneReturnTest : public CaptureControllerTest
+{
+protected:
+    testing_support::PulseDaemon m_daemon;
+};
+} // namespace
+
+TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
+{
+    using testing_support::PulseDaemon;
+    PulseDaemon& daemon = m_daemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+
+    ASSERT_TRUE(daemon.UnloadModule(daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+    for (int waited = 0; waited < 10000 && microphones.HasSelection(); waited += 50)
+        PumpGraphEvents(50);
+    ASSERT_FALSE(microphones.HasSelection());
+
+    // Plugged in again, it is chosen again, and the next recording carries its sound.
+    ASSERT_GE(daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
+    for (int waited = 0; waited < 10000 && !microphones.HasSelection(); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+    EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio) << file;
+    EXPECT_GT(sound.decodedSeconds, 1.0);
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
 }
