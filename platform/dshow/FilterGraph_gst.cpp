@@ -1006,7 +1006,10 @@ void CFilterGraph::OnError(GstMessage* message)
             return;
         }
     }
-    if (gone)
+    // A microphone that fails (its sound server died) is lost like an unplugged one: the picture and a
+    // recording go on without sound instead of ending as a failed recording.
+    const bool microphone = owner && owner->Device() && owner->Device()->kind == DeviceKind::Audio;
+    if (gone || microphone)
         ReportDeviceLost(owner);
     else
         ReportAbort(hr);

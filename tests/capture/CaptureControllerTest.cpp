@@ -854,3 +854,30 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
     EXPECT_GT(sound.decodedSeconds, 1.0);
     EXPECT_EQ(sound.LongestQuiet(0.05), 0);
 }
+
+TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunning)
+{
+    using testing_support::PulseDaemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    PumpGraphEvents(1500);
+    m_log->entries.clear();
+    m_daemon.Kill();
+    PumpGraphEvents(2000);
+    // The picture goes on without sound: nothing ends the recording but the user.
+    EXPECT_EQ(m_log->States(), Log{});
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable);
+    EXPECT_GT(info.duration, 2.5);
+    const auto sound = testing_support::ProbeSound(file);
+    EXPECT_TRUE(sound.hasAudio);
+    EXPECT_GT(sound.decodedSeconds, 0.5);
+}
