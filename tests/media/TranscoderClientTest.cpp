@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using kestavo_test::MakeClip;
@@ -187,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                                MAKEFOURCC('W', 'M', 'V', '2')},
                     SampleFile{"Mp4", "clip.mp4", Converted(320, 240, 15, 2, {"-c:v", "mpeg4"}), kNoVideoInfo,
                                kNoWmvInfo},
-                    SampleFile{"Missing", "missing.wmv", [](const fs::path&) {}, kNoVideoInfo, kNoWmvInfo}),
+                    SampleFile{"Missing", "missing.wmv", [](const fs::path&) {}, kNoVideoInfo, kNoWmvInfo},
+                    SampleFile{"NamedPipe", "pipe.wmv",
+                               [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); }, kNoVideoInfo,
+                               kNoWmvInfo}),
     [](const testing::TestParamInfo<SampleFile>& info) { return std::string(info.param.name); });
 
 // The library accessor ----------------------------------------------------------------------------------

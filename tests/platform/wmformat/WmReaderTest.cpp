@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using platform::com::ComPtr;
@@ -97,6 +102,34 @@ TEST_F(WmReaderTest, OnlyAsfFilesOpen)
     ComPtr<IWMMetadataEditor> editor;
     ASSERT_EQ(WMCreateEditor(editor.Put()), S_OK);
     EXPECT_EQ(editor->Open(Wide(mp4).c_str()), NS_E_INVALID_INPUT_FORMAT);
+}
+
+TEST_F(WmReaderTest, ANamedPipeUnderAVideoNameIsRefusedAtOnce)
+{
+    // Opening a FIFO for reading waits for a writer that never comes: the user-interface thread would freeze.
+    const fs::path pipe = m_dir / "something.wmv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto opened = std::async(
+        std::launch::async,
+        [&]
+        {
+            ComPtr<IWMSyncReader> reader;
+            ComPtr<IWMMetadataEditor> editor;
+            if (FAILED(WMCreateSyncReader(nullptr, 0, reader.Put())) || FAILED(WMCreateEditor(editor.Put())))
+                return std::make_pair(E_FAIL, E_FAIL);
+            return std::make_pair(reader->Open(Wide(pipe).c_str()), editor->Open(Wide(pipe).c_str()));
+        });
+    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+        // Lets each blocked open go (a writer comes and leaves), so that the test can end.
+        while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                ::close(writer);
+        FAIL() << "opening the pipe blocked";
+    }
+    const auto [readerResult, editorResult] = opened.get();
+    EXPECT_EQ(readerResult, NS_E_FILE_NOT_FOUND);
+    EXPECT_EQ(editorResult, NS_E_FILE_NOT_FOUND);
 }
 
 TEST_F(WmReaderTest, HeaderTellsThePlayTimeOfTheFileOnly)
