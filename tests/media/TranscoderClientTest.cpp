@@ -4,6 +4,7 @@
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/kestavo/KestavoTestSupport.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 using kestavo_test::MakeClip;
@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                                kNoWmvInfo},
                     SampleFile{"Missing", "missing.wmv", [](const fs::path&) {}, kNoVideoInfo, kNoWmvInfo},
                     SampleFile{"NamedPipe", "pipe.wmv",
-                               [](const fs::path& path) { ::mkfifo(path.c_str(), 0600); }, kNoVideoInfo,
-                               kNoWmvInfo}),
+                               [](const fs::path& path) { testing_support::MakeNamedPipe(path); },
+                               kNoVideoInfo, kNoWmvInfo}),
     [](const testing::TestParamInfo<SampleFile>& info) { return std::string(info.param.name); });
 
 // The library accessor ----------------------------------------------------------------------------------

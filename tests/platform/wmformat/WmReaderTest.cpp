@@ -3,17 +3,13 @@
 #include "platform/com/ComPtr.h"
 #include "platform/win/CString.h"
 #include "tests/kestavo/KestavoTestSupport.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <future>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using platform::com::ComPtr;
@@ -108,26 +104,20 @@ TEST_F(WmReaderTest, ANamedPipeUnderAVideoNameIsRefusedAtOnce)
 {
     // Opening a FIFO for reading waits for a writer that never comes: the user-interface thread would freeze.
     const fs::path pipe = m_dir / "something.wmv";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto opened = std::async(
-        std::launch::async,
-        [&]
-        {
-            ComPtr<IWMSyncReader> reader;
-            ComPtr<IWMMetadataEditor> editor;
-            if (FAILED(WMCreateSyncReader(nullptr, 0, reader.Put())) || FAILED(WMCreateEditor(editor.Put())))
-                return std::make_pair(E_FAIL, E_FAIL);
-            return std::make_pair(reader->Open(Wide(pipe).c_str()), editor->Open(Wide(pipe).c_str()));
-        });
-    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    {
-        // Lets each blocked open go (a writer comes and leaves), so that the test can end.
-        while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-            if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
-                ::close(writer);
-        FAIL() << "opening the pipe blocked";
-    }
-    const auto [readerResult, editorResult] = opened.get();
+    ASSERT_TRUE(testing_support::MakeNamedPipe(pipe));
+    HRESULT readerResult = E_FAIL;
+    HRESULT editorResult = E_FAIL;
+    EXPECT_TRUE(testing_support::ReturnsWithoutAWriter(pipe,
+                                                       [&]
+                                                       {
+                                                           ComPtr<IWMSyncReader> reader;
+                                                           ComPtr<IWMMetadataEditor> editor;
+                                                           WMCreateSyncReader(nullptr, 0, reader.Put());
+                                                           WMCreateEditor(editor.Put());
+                                                           readerResult = reader->Open(Wide(pipe).c_str());
+                                                           editorResult = editor->Open(Wide(pipe).c_str());
+                                                       }))
+        << "opening the pipe waited for a writer";
     EXPECT_EQ(readerResult, NS_E_FILE_NOT_FOUND);
     EXPECT_EQ(editorResult, NS_E_FILE_NOT_FOUND);
 }
