@@ -4,6 +4,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/shell/ShellExecute.h"
+#include "platform/win/AsciiCase.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/corrowin/resource.h"
 
@@ -363,7 +364,7 @@ extern "C"
         if (!code)
             return "";
         for (const Switch& entry : kSwitches)
-            if (strcasecmp(code, entry.code) == 0)
+            if (platform::AsciiCompareNoCase(code, entry.code) == 0)
                 return entry.parameters;
         return "";
     }

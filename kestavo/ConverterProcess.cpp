@@ -4,76 +4,59 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace transcoder
 {
 namespace
 {
-class SpawnSetup
+/// Runs in the forked child until exec: only async-signal-safe calls. Makes the child the converter with
+/// its output on `outputFd`; on failure writes errno to `errorFd` (close-on-exec, so a successful exec
+/// closes it unwritten) and ends.
+[[noreturn]] void BecomeConverter(char* const* argv, int outputFd, int errorFd, pid_t parent)
 {
-public:
-    SpawnSetup()
+    int error = 0;
+    // The converter ends with the program that started it: a killed program must not leave it writing a
+    // target that looks finished. The parent may have died before the request took hold.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        error = errno;
+    else if (getppid() != parent)
+        _exit(127);
+    // Its own process group, so that ending it ends whatever it starts.
+    if (error == 0 && setpgid(0, 0) != 0)
+        error = errno;
+    // The host may ignore signals; the converter starts with the defaults.
+    struct sigaction defaults
     {
-        m_actionsOk = posix_spawn_file_actions_init(&m_actions) == 0;
-        m_attributesOk = posix_spawnattr_init(&m_attributes) == 0;
-    }
-    ~SpawnSetup()
+    };
+    defaults.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaction(sig, &defaults, nullptr);
+    const int input = error == 0 ? open("/dev/null", O_RDONLY) : -1;
+    if (error == 0 && (input < 0 || dup2(input, 0) < 0 || dup2(outputFd, 1) < 0 || dup2(outputFd, 2) < 0))
+        error = errno;
+    // Descriptors of the host program that lack close-on-exec must not reach the converter; the error pipe
+    // stays until exec closes it.
+    const auto errorEnd = static_cast<unsigned>(errorFd);
+    if (error == 0 &&
+        ((errorEnd > 3 && close_range(3, errorEnd - 1, 0) != 0) || close_range(errorEnd + 1, ~0U, 0) != 0))
+        error = errno;
+    if (error == 0)
     {
-        if (m_actionsOk)
-            posix_spawn_file_actions_destroy(&m_actions);
-        if (m_attributesOk)
-            posix_spawnattr_destroy(&m_attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    int Prepare(int outputFd)
-    {
-        if (!m_actionsOk || !m_attributesOk)
-            return ENOMEM;
-        int rc = posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0);
-        if (rc == 0)
-            rc = posix_spawn_file_actions_adddup2(&m_actions, outputFd, 1);
-        if (rc == 0)
-            rc = posix_spawn_file_actions_adddup2(&m_actions, outputFd, 2);
-        // Descriptors of the host program that lack close-on-exec must not reach the converter.
-        if (rc == 0)
-            rc = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
-        if (rc != 0)
-            return rc;
-
-        // The host may block or ignore signals; the converter starts with the defaults.
         sigset_t none;
         sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
-            sigaddset(&defaults, sig);
-        rc = posix_spawnattr_setsigmask(&m_attributes, &none);
-        if (rc == 0)
-            rc = posix_spawnattr_setsigdefault(&m_attributes, &defaults);
-        if (rc == 0)
-            rc = posix_spawnattr_setpgroup(&m_attributes, 0);
-        if (rc == 0)
-            rc = posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                             POSIX_SPAWN_SETPGROUP);
-        return rc;
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv);
+        error = errno;
     }
-
-    const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
-    const posix_spawnattr_t* Attributes() const { return &m_attributes; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-    posix_spawnattr_t m_attributes{};
-    bool m_actionsOk = false;
-    bool m_attributesOk = false;
-};
+    while (write(errorFd, &error, sizeof error) < 0 && errno == EINTR)
+    {
+    }
+    _exit(127);
+}
 } // namespace
 
 ConverterProcess::~ConverterProcess()
@@ -99,13 +82,48 @@ int ConverterProcess::Start(const std::vector<std::string>& arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
-    int rc = setup.Prepare(fds[1]);
-    pid_t pid = -1;
-    if (rc == 0)
-        rc = posix_spawn(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(), environ);
-    // Only the child keeps the write end: the pipe ends when the converter's side closes.
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0)
+    {
+        const int error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return error;
+    }
+    // No signal handler of the host may run in the child before exec; the child clears the mask itself.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        BecomeConverter(argv.data(), fds[1], errorPipe[1], parent);
+    const int forkError = pid < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Only the child keeps the write ends: the pipes end when the converter's side closes.
     close(fds[1]);
+    close(errorPipe[1]);
+    int rc = forkError;
+    if (pid > 0)
+    {
+        // Nothing to read once exec has closed the child's end: the converter runs. Otherwise the child
+        // tells why it could not start it, and is reaped here.
+        int childError = 0;
+        ssize_t got;
+        do
+            got = read(errorPipe[0], &childError, sizeof childError);
+        while (got < 0 && errno == EINTR);
+        if (got > 0)
+        {
+            rc = childError != 0 ? childError : ECHILD;
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+    }
+    close(errorPipe[0]);
     if (rc != 0)
     {
         close(fds[0]);

@@ -28,8 +28,9 @@ public:
     ConverterProcess(const ConverterProcess&) = delete;
     ConverterProcess& operator=(const ConverterProcess&) = delete;
 
-    /// Starts arguments[0] (a path; no search) with the arguments as they are: no shell sees them.
-    /// 0 on success, otherwise the errno of the failure.
+    /// Starts arguments[0] (a path; no search) with the arguments as they are: no shell sees them. The
+    /// program is killed when the calling thread ends (and so when the host process dies), so the thread
+    /// that starts it must be the one that waits for it. 0 on success, otherwise the errno of the failure.
     int Start(const std::vector<std::string>& arguments);
 
     /// Waits at most timeoutMs until there is output to read or the output has ended.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,42 @@ std::optional<SIZE> FirstFrameSize(std::string_view line)
         return SIZE{width, height};
     }
     return std::nullopt;
+}
+
+/// The frame size as the stream is shown: a sample aspect ("[SAR 64:45 DAR 16:9]") other than square pixels
+/// widens or narrows the coded width.
+SIZE ShownFrameSize(std::string_view line, SIZE coded)
+{
+    const auto at = line.find("[SAR ");
+    if (at == std::string_view::npos)
+        return coded;
+    const char* end = line.data() + line.size();
+    int num = 0;
+    int den = 0;
+    auto r = std::from_chars(line.data() + at + 5, end, num);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != ':')
+        return coded;
+    r = std::from_chars(r.ptr + 1, end, den);
+    // "SAR 0:1" stands for an unknown aspect, which the converter takes as square.
+    if (r.ec != std::errc() || num <= 0 || den <= 0 || num == den)
+        return coded;
+    const double width = static_cast<double>(coded.cx) * num / den;
+    return SIZE{static_cast<LONG>(std::clamp(std::lround(width), 1L, static_cast<long>(INT_MAX))), coded.cy};
+}
+
+/// The rotation of a "displaymatrix: rotation of -90.00 degrees" side-data line.
+std::optional<double> DisplayRotation(std::string_view line)
+{
+    constexpr std::string_view kRotation = "displaymatrix: rotation of ";
+    const auto at = line.find(kRotation);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view rest = line.substr(at + kRotation.size());
+    double degrees = 0;
+    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), degrees);
+    if (r.ec != std::errc())
+        return std::nullopt;
+    return degrees;
 }
 
 bool IsSameFile(const std::string& a, const std::string& b)
@@ -433,7 +470,9 @@ ParserState CRescaler::CQuerySizeParser::GetNextState()
     const ParserState state = GetState();
     if (state == ParserState{&StreamFinderState})
         return ParserState{&FrameSizeWHEvaluatorState};
-    if (state == ParserState{&FrameSizeWHEvaluatorState} || state == ParserState{&IdleState})
+    if (state == ParserState{&FrameSizeWHEvaluatorState})
+        return ParserState{&DisplayMatrixEvaluatorState};
+    if (state == ParserState{&DisplayMatrixEvaluatorState} || state == ParserState{&IdleState})
         return ParserState{&IdleState};
     throw CInvalidStateException(THROW_SITE_MESSAGE("Parser reached an inconsistent/unknown state"));
 }
@@ -449,8 +488,39 @@ int CRescaler::CQuerySizeParser::FrameSizeWHEvaluatorState(CBaseParser& parser, 
     if (!TakeCompleteLine(text, IsVideoStreamLine, false, line))
         throw CParserException(THROW_SITE_MESSAGE("Video stream signature not found, yet"));
     parser.Advance();
-    static_cast<CQuerySizeParser&>(parser).m_size = FirstFrameSize(line).value_or(SIZE{1, 1});
+    // The converter scales what the source shows, so the size is the shown one.
+    static_cast<CQuerySizeParser&>(parser).m_size =
+        ShownFrameSize(line, FirstFrameSize(line).value_or(SIZE{1, 1}));
     return 1;
+}
+
+int CRescaler::CQuerySizeParser::DisplayMatrixEvaluatorState(CBaseParser& parser, std::string& text)
+{
+    // The converter turns a rotated picture upright before scaling it, so a quarter turn swaps the sides. The
+    // rotation is in the stream's side data, on the more deeply indented lines after its description.
+    for (;;)
+    {
+        const std::size_t end = text.find_first_of("\r\n");
+        if (end == std::string::npos)
+            return 0;
+        const std::string_view line(text.data(), end);
+        const bool ofThisStream = line.empty() || line.starts_with("    ");
+        if (const auto degrees = DisplayRotation(line); ofThisStream && degrees)
+        {
+            const double turn = std::fmod(std::fabs(*degrees), 180.0);
+            if (turn > 45.0 && turn < 135.0)
+            {
+                SIZE& size = static_cast<CQuerySizeParser&>(parser).m_size;
+                std::swap(size.cx, size.cy);
+            }
+        }
+        text.erase(0, end + 1);
+        if (!ofThisStream)
+        {
+            parser.Advance();
+            return 1;
+        }
+    }
 }
 
 int CRescaler::CQuerySizeParser::IdleState(CBaseParser&, std::string& text)
@@ -780,17 +850,18 @@ SIZE CRescaler::ProbeSourceSize(const std::string& source)
     CTranscoderLauncher launcher({GetConverterPath(), "-nostdin", "-i", ConverterFileArgument(source)},
                                  &parser);
     const HANDLE haltEvent = m_owner ? m_owner->GetHaltEvent() : nullptr;
-    // The converter usually ends before its description is read, so the output is read to its end.
+    // The converter usually ends before its description is read, so the output is read to its end. The size
+    // is known once the video stream's description has been read whole, side data included.
+    const auto size = [&parser] { return *static_cast<const SIZE*>(parser.GetResult()); };
     while (launcher.GetExitCode() == STILL_ACTIVE)
     {
         launcher.DoIteration(haltEvent);
-        if (parser.HasResult())
-        {
-            parser.ClearResult();
-            if (const auto* size = static_cast<const SIZE*>(parser.GetResult()))
-                return *size;
-        }
+        if (parser.HasResult() && parser.GetState() == ParserState{&CQuerySizeParser::IdleState})
+            return size();
     }
+    // The output ended within the stream's description: what was read of it.
+    if (parser.GetState() == ParserState{&CQuerySizeParser::DisplayMatrixEvaluatorState})
+        return size();
     return SIZE{1, 1};
 }
 

@@ -242,7 +242,8 @@ private:
     BOOL m_enlarge = FALSE;
 };
 
-/// Finds the frame size in the converter's description of its input.
+/// Finds the frame size in the converter's description of its input, as the converter shows the frames: with
+/// the source's pixel aspect applied and turned upright.
 class CRescaler::CQuerySizeParser : public CBaseJob::CQueryParser
 {
 public:
@@ -250,6 +251,8 @@ public:
     const void* GetResult() override;
 
     static int FrameSizeWHEvaluatorState(CBaseParser& parser, std::string& text);
+    /// Reads the rest of the stream's description for a rotation; a quarter turn swaps the size's sides.
+    static int DisplayMatrixEvaluatorState(CBaseParser& parser, std::string& text);
     static int IdleState(CBaseParser& parser, std::string& text);
 
 private:

@@ -4,6 +4,7 @@
 
 #include "platform/ostrago/Ostrago.h"
 #include "platform/resources/Resources.h"
+#include "platform/win/AsciiCase.h"
 
 #include <cstring>
 #include <string>
@@ -28,7 +29,7 @@ bool IsArabicLanguage()
 {
     char code[4] = {};
     GetInstallationLanguage(code);
-    return strcasecmp(code, "ARA") == 0;
+    return platform::AsciiCompareNoCase(code, "ARA") == 0;
 }
 
 bool LoadLanguageString(int key, CString& text, HINSTANCE module)
@@ -52,7 +53,7 @@ bool LoadLanguageString(int key, CString& text, HINSTANCE module)
     int column = 0;
     for (int c = 0; c < kLanguageCount; ++c)
     {
-        if (strcasecmp(code, kLanguageCodes[c]) == 0)
+        if (platform::AsciiCompareNoCase(code, kLanguageCodes[c]) == 0)
         {
             column = c;
             break;

@@ -17,7 +17,12 @@ BREVICAM_PACKAGES=(
     fonts-liberation2 fonts-dejavu-core fonts-wine
     python3 python3-pyftpdlib
     xvfb xauth xdg-utils libudev-dev xdotool x11-utils dbus
+    locales
 )
+
+# Locales the tests start the program under: Turkish folds 'I' to a dotless 'ı', which breaks any
+# comparison of names that follows the locale.
+BREVICAM_LOCALES=(tr_TR.UTF-8)
 
 # Installs what is missing; safe to run again. Uses sudo when not root.
 brevicam_install_packages() {
@@ -26,15 +31,36 @@ brevicam_install_packages() {
     for p in "${BREVICAM_PACKAGES[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    [ ${#missing[@]} -eq 0 ] || brevicam_apt_install "${missing[@]}"
+    brevicam_generate_locales
+}
+
+brevicam_apt_install() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^partial$' -e '^auxfiles$')" ]; then
         "${sudo[@]}" apt-get update
     fi
-    if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+    if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "$@"; then
         # Stale lists are the usual cause; refresh once and try again.
         "${sudo[@]}" apt-get update
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "$@"
     fi
+}
+
+# Enables each locale in /etc/locale.gen (so a later locale-gen keeps it) and generates the missing ones;
+# safe to run again.
+brevicam_generate_locales() {
+    local sudo=() wanted=0 l
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    for l in "${BREVICAM_LOCALES[@]}"; do
+        locale -a 2>/dev/null | grep -qix "${l%%.*}.utf-\?8" && continue
+        wanted=1
+        if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+            "${sudo[@]}" sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+        elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+            echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen > /dev/null
+        fi
+    done
+    [ "$wanted" -eq 0 ] || "${sudo[@]}" locale-gen
 }

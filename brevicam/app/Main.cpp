@@ -7,10 +7,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Every thread that allocates would otherwise reserve a malloc arena of 64 MB of address space (up to
+    // eight per processor): an idle instance reserved 1.7 GB that way, and did not start under a 2 GB
+    // address-space limit. The few threads that allocate often share four well enough. A user's own
+    // MALLOC_ARENA_MAX still decides.
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 4);
     // Docked windows need absolute positions, which Wayland does not give: run through XWayland unless
     // the user chose a platform.
     if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))

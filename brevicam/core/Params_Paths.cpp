@@ -6,6 +6,7 @@
 #include "platform/resources/Resources.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Leaves room, within the 260-byte path buffers of the program, for the names it writes into a folder
-// (as the system's own limit on folder paths does).
-constexpr std::size_t kMaxFolderPath = MAX_PATH - 12;
+// Leaves room, within the system's limit on a path, for the names the program writes into a folder. The
+// limit is PATH_MAX: a home folder with a long non-ASCII name easily passes the 260 bytes of other systems.
+constexpr std::size_t kMaxFolderPath = PATH_MAX - 12;
 constexpr int kStandardCompactLength = 50;
 constexpr std::string_view kEllipsis = "...";
 
@@ -154,7 +155,8 @@ CString CParams::GetProgramFolder()
 
 // The path rules, for absolute POSIX paths. A path is rejected when:
 //  - it does not begin with "/" (relative paths), or is longer than kMaxFolderPath bytes;
-//  - it holds a character that other systems forbid in names, or a control character: * ? < > | " : \ ;
+//  - it holds a character that other systems forbid in names, or a control character: * ? < > | " \ ;
+//    a ':' is fine, since it cannot name a drive in a path that begins with "/";
 //  - a name in it begins with "." (hidden folders, "." and ".."), a folder name ends with "." or a
 //    blank, or a name begins with a blank ("/." "./" " /" "/ "), or the path ends with ".";
 //  - it holds an empty name ("//").
@@ -167,7 +169,7 @@ BOOL CParams::IsValidPath(CString path)
     for (unsigned char c : p)
     {
         if (c < 0x20 || c == 0x7F ||
-            std::string_view("*?<>|\":\\").find(static_cast<char>(c)) != std::string_view::npos)
+            std::string_view("*?<>|\"\\").find(static_cast<char>(c)) != std::string_view::npos)
             return FALSE;
     }
     for (std::string_view pair : {"./", "/.", " /", "/ ", "//"})

@@ -8,6 +8,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/resources/Resources.h"
 #include "platform/shell/ShellExecute.h"
+#include "platform/win/AsciiCase.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -178,7 +179,7 @@ const char* CAboutDlg::ManualFileName(const char* languageCode)
     };
     if (languageCode)
         for (const Manual& manual : kManuals)
-            if (strcasecmp(languageCode, manual.code) == 0)
+            if (platform::AsciiCompareNoCase(languageCode, manual.code) == 0)
                 return manual.file;
     return "";
 }

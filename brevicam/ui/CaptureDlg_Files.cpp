@@ -16,6 +16,7 @@
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/shell/ShellFolder.h"
+#include "platform/win/AsciiCase.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -42,7 +43,7 @@ constexpr FileKind kFileKinds[] = {
 
 bool SameText(const CString& a, const CString& b)
 {
-    return strcasecmp(a.GetString(), b.GetString()) == 0;
+    return platform::AsciiCompareNoCase(a.GetString(), b.GetString()) == 0;
 }
 } // namespace
 
@@ -54,7 +55,7 @@ int CCaptureDlg::GetFileType(const char* name)
     for (const FileKind& kind : kFileKinds)
     {
         const std::size_t tail = std::strlen(kind.extension);
-        if (length >= tail && strcasecmp(name + length - tail, kind.extension) == 0)
+        if (length >= tail && platform::AsciiCompareNoCase(name + length - tail, kind.extension) == 0)
             return kind.type;
     }
     return 0;

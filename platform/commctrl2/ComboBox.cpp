@@ -1,5 +1,7 @@
 #include "platform/commctrl2/ComboBox.h"
 
+#include "platform/win/AsciiCase.h"
+
 #include <algorithm>
 #include <strings.h>
 #include <vector>
@@ -317,7 +319,7 @@ BOOL GetComboBoxInfo(HWND combo, PCOMBOBOXINFO info)
 {
     char name[32] = {};
     if (!info || !IsWindow(combo) || !GetClassName(combo, name, sizeof name) ||
-        strcasecmp(name, WC_COMBOBOX) != 0)
+        platform::AsciiCompareNoCase(name, WC_COMBOBOX) != 0)
         return FALSE;
     ComboState* s = StateOf(combo);
     if (!s)

@@ -1,4 +1,5 @@
 #include "platform/deviceio/DeviceIo.h"
+#include "platform/win/AsciiCase.h"
 #include "platform/win/LastError.h"
 
 #include <cstring>
@@ -13,7 +14,7 @@ struct NoCase
 {
     bool operator()(const std::string& a, const std::string& b) const
     {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
+        return platform::AsciiCompareNoCase(a.c_str(), b.c_str()) < 0;
     }
 };
 

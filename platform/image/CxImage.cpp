@@ -984,10 +984,17 @@ bool CxImage::Load(const char* filename, DWORD imagetype)
         return Fail("No file name");
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(filename, ec))
+    const std::filesystem::file_status status = std::filesystem::status(filename, ec);
+    if (std::filesystem::is_directory(status))
     {
         Destroy();
         return Fail("The path is a folder");
+    }
+    // A named pipe or a device under a picture's name would hold the caller until a writer came.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    {
+        Destroy();
+        return Fail("The path is not a file");
     }
     FILE* file = std::fopen(filename, "rb");
     if (file == nullptr)

@@ -4,6 +4,7 @@
 #include "platform/shell/ContextMenu.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/win/AsciiCase.h"
 #include "platform/win/CString.h"
 #include "platform/win/LastError.h"
 
@@ -66,7 +67,7 @@ public:
             command = LOWORD(reinterpret_cast<ULONG_PTR>(info->lpVerb));
         else
             for (UINT i = 0; i < kCommandCount; ++i)
-                if (::strcasecmp(info->lpVerb, kCommands[i].verb) == 0)
+                if (platform::AsciiCompareNoCase(info->lpVerb, kCommands[i].verb) == 0)
                     command = i;
         switch (command)
         {

@@ -1,6 +1,8 @@
 #include "PulseBackend.h"
 #include "PulseConnection.h"
 
+#include "platform/win/AsciiCase.h"
+
 #include <pulse/rtclock.h>
 
 #include <algorithm>
@@ -40,7 +42,7 @@ std::string NormaliseUsbId(const char* id)
     {
         if (!std::isxdigit(static_cast<unsigned char>(ch)))
             return {};
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        ch = platform::AsciiLower(ch);
     }
     return std::string(4 - s.size(), '0') + s;
 }

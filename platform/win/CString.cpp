@@ -1,5 +1,7 @@
 #include "CString.h"
 
+#include "platform/win/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -192,14 +194,14 @@ int CString::Delete(int index, int count)
 CString& CString::MakeUpper()
 {
     for (char& c : m_text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = platform::AsciiUpper(c);
     return *this;
 }
 
 CString& CString::MakeLower()
 {
     for (char& c : m_text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = platform::AsciiLower(c);
     return *this;
 }
 
@@ -307,7 +309,7 @@ int CString::Compare(const char* other) const noexcept
 
 int CString::CompareNoCase(const char* other) const noexcept
 {
-    const int r = strcasecmp(m_text.c_str(), other ? other : "");
+    const int r = platform::AsciiCompareNoCase(m_text.c_str(), other);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 

@@ -24,9 +24,11 @@
 namespace
 {
 // One lock and one condition for every kernel object: waits on several objects at once stay simple, and the
-// objects here change state rarely enough that a shared wake-up costs nothing that matters.
-std::mutex g_kernelLock;
-std::condition_variable g_kernelChanged;
+// objects here change state rarely enough that a shared wake-up costs nothing that matters. Both are never
+// destroyed: a detached thread that ends while the process exits still takes the lock and signals after its
+// waiter has returned.
+std::mutex& g_kernelLock = *new std::mutex;
+std::condition_variable& g_kernelChanged = *new std::condition_variable;
 
 enum class Kind
 {
@@ -252,8 +254,8 @@ HANDLE StartThread(std::size_t, DWORD flags, DWORD* threadId, std::function<DWOR
                     std::lock_guard lock(g_kernelLock);
                     t->exitCode = code;
                     t->finished = true;
+                    g_kernelChanged.notify_all();
                 }
-                g_kernelChanged.notify_all();
                 Release(t);
             })
             .detach();

@@ -1,6 +1,7 @@
 // The dialog manager: dialog templates (DLGTEMPLATE and DLGTEMPLATEEX), the dialog class and its default
 // procedure, modal loops, keyboard navigation and the dialog item helpers.
 
+#include "platform/win/AsciiCase.h"
 #include "platform/win/CString.h"
 #include "platform/window/Dialogs.h"
 #include "platform/window/GdiInternal.h"
@@ -426,12 +427,12 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND 
         if (item.title.isOrdinal)
         {
             const auto cstyle = static_cast<DWORD>(GetWindowLongPtr(control, GWL_STYLE));
-            if ((cstyle & SS_TYPEMASK) == SS_BITMAP && !strcasecmp(cls, "Static"))
+            if ((cstyle & SS_TYPEMASK) == SS_BITMAP && !platform::AsciiCompareNoCase(cls, "Static"))
                 if (HANDLE image =
                         LoadImage(instance, MAKEINTRESOURCE(item.title.ordinal), IMAGE_BITMAP, 0, 0, 0))
                     SendMessage(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image));
         }
-        if ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && !strcasecmp(cls, "Button"))
+        if ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && !platform::AsciiCompareNoCase(cls, "Button"))
             state->defId = static_cast<int>(item.id);
     }
     HWND first = FirstTabItem(dlg);

@@ -1,5 +1,6 @@
 // Message queues, sends and posts across threads, timers and the message loop over Qt's event loop.
 
+#include "platform/win/AsciiCase.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WindowInternal.h"
@@ -1147,9 +1148,7 @@ UINT RegisterWindowMessage(LPCSTR name)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string key(name);
-    for (auto& ch : key)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string key = platform::AsciiLowered(name);
     std::lock_guard guard(lock);
     auto [it, added] = ids.emplace(key, 0);
     if (added)

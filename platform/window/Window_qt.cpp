@@ -1,6 +1,7 @@
 // Window objects: the handle table, classes, creation and destruction, the window tree, geometry and
 // z-order, visibility, enabling, focus, capture and activation.
 
+#include "platform/win/AsciiCase.h"
 #include "platform/win/CString.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Extras.h"
@@ -62,7 +63,7 @@ void RaiseWidget(QWidget* widget)
 std::string Lower(std::string s)
 {
     for (auto& ch : s)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        ch = platform::AsciiLower(ch);
     return s;
 }
 

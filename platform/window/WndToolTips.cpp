@@ -1,6 +1,7 @@
 // The class library's tooltips: a window that turns them on names the tool under the pointer
 // (OnToolHitTest), and the thread's one tooltip control shows that tool's tip.
 
+#include "platform/win/AsciiCase.h"
 #include "platform/window/Controls.h"
 #include "platform/window/WindowInternal.h"
 #include "platform/window/Wnd.h"
@@ -246,6 +247,7 @@ void RouteToolTipMessage(MSG* msg)
 bool IsToolTipWindow(HWND hwnd)
 {
     char name[32];
-    return hwnd && ::GetClassName(hwnd, name, sizeof name) > 0 && ::strcasecmp(name, TOOLTIPS_CLASS) == 0;
+    return hwnd && ::GetClassName(hwnd, name, sizeof name) > 0 &&
+           platform::AsciiCompareNoCase(name, TOOLTIPS_CLASS) == 0;
 }
 } // namespace platform::window::detail

@@ -16,6 +16,7 @@ extern "C"
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -35,8 +36,16 @@ HRESULT OpenAsf(const WCHAR* fileName, InputPtr& input)
     const AVInputFormat* asf = av_find_input_format("asf");
     if (!asf)
         return NS_E_INVALID_INPUT_FORMAT;
+    const std::string path = platform::WideToUtf8(fileName);
+    // Opening a FIFO or a device under a video's name would wait for a writer without end: only regular
+    // files are read. A directory or a missing file is not found, as the open below reports it.
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return NS_E_FILE_NOT_FOUND;
     // "file:" keeps a name with a colon from being read as a protocol.
-    const std::string url = "file:" + platform::WideToUtf8(fileName);
+    const std::string url = "file:" + path;
     AVFormatContext* context = nullptr;
     const int opened = avformat_open_input(&context, url.c_str(), asf, nullptr);
     if (opened < 0)

@@ -32,6 +32,17 @@ protected:
     testing_support::TempDir m_dir;
 };
 
+/// A home folder as a user with a long non-ASCII name has it: the path passes the 260 bytes that other
+/// systems allow, while each name stays within the file system's 255.
+std::string LongHomePhotos()
+{
+    std::string name;
+    for (int i = 0; i < 110; ++i)
+        name += "ş";
+    return name + "/Documents/Tavisk webcam/Photos";
+}
+const std::string kLongHomePhotos = LongHomePhotos();
+
 std::string TextOf(UINT id, const std::string& path)
 {
     CString format;
@@ -79,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {143, 147},
                   false},
+        CheckCase{
+            "MissingUnderALongNonAsciiHomeIsCreated", kLongHomePhotos.c_str(), true, {IDYES}, 1, {143}, true},
+        CheckCase{"MissingUnderAHomeWithAColonIsCreated", "work:home/Photos", true, {IDYES}, 1, {143}, true},
         CheckCase{"InvalidPathWithAnOwnerIsReported", "!relative/folder", true, {}, 2, {840}, false},
         CheckCase{"InvalidPathWithoutAnOwnerShowsNothing", "!relative/folder", false, {}, 2, {}, false}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });

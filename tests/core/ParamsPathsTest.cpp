@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -40,14 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidPathCase{"Blanks", "/home/user/My Photos/Summer holidays", true},
                     ValidPathCase{"NonAscii", "/home/usér/Фотографии/写真", true},
                     ValidPathCase{"DotInsideName", "/home/user/v1.2 photos", true},
-                    ValidPathCase{"LongestAccepted", "/" + std::string(247, 'a'), true},
-                    ValidPathCase{"OverLong", "/" + std::string(248, 'a'), false},
+                    ValidPathCase{"LongerThanOtherSystemsAllow", "/" + std::string(400, 'a'), true},
+                    ValidPathCase{"LongestAccepted", "/" + std::string(PATH_MAX - 13, 'a'), true},
+                    ValidPathCase{"OverLong", "/" + std::string(PATH_MAX - 12, 'a'), false},
                     ValidPathCase{"OverLongInManyFolders",
                                   "/" +
                                       []
                                       {
                                           std::string s;
-                                          for (int i = 0; i < 30; ++i)
+                                          for (int i = 0; i < 500; ++i)
                                               s += "folder" + std::to_string(i) + "/";
                                           return s;
                                       }(),
@@ -66,10 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidPathCase{"BlankAfterSlash", "/home/user/ a", false},
                     ValidPathCase{"DoubledSlash", "/home//user", false},
                     ValidPathCase{"LeadingDoubledSlash", "//server/share", false},
-                    ValidPathCase{"Colon", "/home/user/a:b", false}, ValidPathCase{"Star", "/home/*", false},
-                    ValidPathCase{"Question", "/home/a?", false}, ValidPathCase{"Less", "/home/a<b", false},
-                    ValidPathCase{"Greater", "/home/a>b", false}, ValidPathCase{"Bar", "/home/a|b", false},
-                    ValidPathCase{"Quote", "/home/\"a\"", false},
+                    ValidPathCase{"Colon", "/home/user/a:b", true},
+                    ValidPathCase{"ColonAfterALetter", "/C:/Photos", true},
+                    ValidPathCase{"Star", "/home/*", false}, ValidPathCase{"Question", "/home/a?", false},
+                    ValidPathCase{"Less", "/home/a<b", false}, ValidPathCase{"Greater", "/home/a>b", false},
+                    ValidPathCase{"Bar", "/home/a|b", false}, ValidPathCase{"Quote", "/home/\"a\"", false},
                     ValidPathCase{"Backslash", "/home/a\\b", false},
                     ValidPathCase{"Tab", "/home/a\tb", false}, ValidPathCase{"Newline", "/home/a\nb", false}),
     CaseName<ValidPathCase>);

@@ -255,13 +255,13 @@ std::string ProcCommandLine(pid_t pid)
 }
 } // namespace
 
-std::vector<pid_t> ChildProcesses()
+std::vector<pid_t> ChildProcesses(std::optional<pid_t> parent)
 {
     std::vector<pid_t> children;
     DIR* dir = opendir("/proc");
     if (!dir)
         return children;
-    const pid_t self = getpid();
+    const pid_t self = parent.value_or(getpid());
     while (const dirent* entry = readdir(dir))
     {
         const pid_t pid = std::atoi(entry->d_name);
@@ -319,12 +319,13 @@ int OpenDescriptorCount()
     return count - 1; // the folder's own descriptor
 }
 
-std::optional<pid_t> WaitForConverterChild(const std::string& needle, int timeoutSeconds)
+std::optional<pid_t> WaitForConverterChild(const std::string& needle, int timeoutSeconds,
+                                           std::optional<pid_t> parent)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline)
     {
-        for (pid_t pid : ChildProcesses())
+        for (pid_t pid : ChildProcesses(parent))
             if (ProcessAlive(pid) && ProcCommandLine(pid).find(needle) != std::string::npos)
                 return pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -111,8 +111,8 @@ private:
     std::vector<RecordedEvent> m_events;
 };
 
-/// Processes whose parent is this process, zombies included.
-std::vector<pid_t> ChildProcesses();
+/// Processes whose parent is `parent` (this process when none is given), zombies included.
+std::vector<pid_t> ChildProcesses(std::optional<pid_t> parent = std::nullopt);
 /// Whether the process still exists and is not a zombie.
 bool ProcessAlive(pid_t pid);
 /// Whether the process is gone within `limit`: a killed grandchild belongs to another parent, and the
@@ -121,8 +121,10 @@ bool ProcessEndsWithin(pid_t pid, std::chrono::milliseconds limit);
 /// Open file descriptors of this process.
 int OpenDescriptorCount();
 
-/// Waits until a child of this process runs a converter whose arguments contain `needle`; its pid.
-std::optional<pid_t> WaitForConverterChild(const std::string& needle, int timeoutSeconds = 30);
+/// Waits until a child of `parent` (this process when none is given) runs a converter whose arguments
+/// contain `needle`; its pid.
+std::optional<pid_t> WaitForConverterChild(const std::string& needle, int timeoutSeconds = 30,
+                                           std::optional<pid_t> parent = std::nullopt);
 
 using testing_support::ScopedEnv;
 using testing_support::WriteScript;

@@ -215,15 +215,34 @@ TEST_P(SizeParserTest, FindsTheFrameSizeOfTheVideoStream)
 
 INSTANTIATE_TEST_SUITE_P(
     Captured, SizeParserTest,
-    testing::Values(SizeCase{"H264Bt709WithBracketsAndMetadataDecoy", kMp4Input, 1280, 720},
-                    SizeCase{"MjpegAvi", kMjpegInput, 640, 480}, SizeCase{"RawMjpeg", kRawInput, 176, 144},
-                    SizeCase{
-                        "RawVideoCode",
-                        "Input #0, avi, from 'r.avi':\n  Duration: 00:00:01.00\n"
-                        "  Stream #0:0: Video: rawvideo (BGR[24] / 0x18524742), bgr24, 352x288, 15 fps\n",
-                        352, 288},
-                    SizeCase{"NoSizeOnTheLine",
-                             "Input #0, avi, from 'r.avi':\n  Stream #0:0: Video: none, 30 fps\n", 1, 1}),
+    testing::Values(
+        SizeCase{"H264Bt709WithBracketsAndMetadataDecoy", kMp4Input, 1280, 720},
+        SizeCase{"MjpegAvi", kMjpegInput, 640, 480}, SizeCase{"RawMjpeg", kRawInput, 176, 144},
+        SizeCase{"RawVideoCode",
+                 "Input #0, avi, from 'r.avi':\n  Duration: 00:00:01.00\n"
+                 "  Stream #0:0: Video: rawvideo (BGR[24] / 0x18524742), bgr24, 352x288, 15 fps\n",
+                 352, 288},
+        SizeCase{"WidescreenPixelAspectWidensThePicture",
+                 "Input #0, avi, from 'dv.avi':\n  Duration: 00:00:02.00\n"
+                 "  Stream #0:0: Video: dvvideo (dvsd / 0x64737664), yuv420p, 720x576 [SAR 64:45 DAR "
+                 "16:9], 28800 kb/s, 25 fps\n",
+                 1024, 576},
+        SizeCase{"QuarterTurnSwapsTheSides",
+                 kMp4Input.substr(0, kMp4Input.find("  Stream #0:1")) +
+                     "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n",
+                 720, 1280},
+        SizeCase{"HalfTurnKeepsTheSides",
+                 kMp4Input.substr(0, kMp4Input.find("  Stream #0:1")) +
+                     "    Side data:\n      displaymatrix: rotation of 180.00 degrees\n",
+                 1280, 720},
+        SizeCase{"RotationOfALaterStreamIsNotTaken",
+                 "Input #0, mov, from 'two.mp4':\n"
+                 "  Stream #0:0: Video: h264, yuv420p, 1280x720 [SAR 1:1 DAR 16:9], 25 fps\n"
+                 "  Stream #0:1: Video: h264, yuv420p, 640x360, 25 fps\n    Side data:\n"
+                 "      displaymatrix: rotation of 90.00 degrees\n",
+                 1280, 720},
+        SizeCase{"NoSizeOnTheLine", "Input #0, avi, from 'r.avi':\n  Stream #0:0: Video: none, 30 fps\n", 1,
+                 1}),
     [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 TEST(SizeParserTest, AudioOnlyInputGivesNoResult)

@@ -140,6 +140,10 @@ struct EndToEndCase
     int outWidth;
     int outHeight;
     std::string picture; // W:H:X:Y of the white area
+    /// How the source shows its frames: its pixel aspect ("64/45"; empty: square) and the rotation its
+    /// stream carries (degrees; 0: none).
+    std::string sampleAspect{};
+    int rotation = 0;
 };
 
 void PrintTo(const EndToEndCase& c, std::ostream* os)
@@ -156,12 +160,25 @@ TEST_P(RescalerEndToEndTest, ConvertedFrameHasTheComputedGeometry)
 {
     const EndToEndCase& c = GetParam();
     testing_support::TempDir dir;
-    const auto source = dir / "white.avi";
+    auto source = dir / (c.rotation ? "white.mp4" : "white.avi");
+    std::vector<std::string> options{"-c:v", "mpeg4", "-q:v", "2"};
+    if (!c.sampleAspect.empty())
+        options.insert(options.end(), {"-vf", "setsar=" + c.sampleAspect});
     MakeClip(source,
              {"-f", "lavfi", "-i",
               "color=white:duration=1:rate=15:size=" + std::to_string(c.source.cx) + "x" +
                   std::to_string(c.source.cy)},
-             {"-c:v", "mpeg4", "-q:v", "2"});
+             options);
+    if (c.rotation)
+    {
+        // A phone's rotation: the frames stay as coded, the stream's display matrix turns them.
+        const auto rotated = dir / "rotated.mp4";
+        const ToolResult r =
+            RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", source.string(), "-c", "copy",
+                     "-metadata:s:v:0", "rotate=" + std::to_string(c.rotation), rotated.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        source = rotated;
+    }
     const auto target = dir / "out.avi";
 
     KestavoLibrary lib;
@@ -188,6 +205,10 @@ TEST_P(RescalerEndToEndTest, ConvertedFrameHasTheComputedGeometry)
     EXPECT_EQ(probe.width, c.outWidth);
     EXPECT_EQ(probe.height, c.outHeight);
     EXPECT_EQ(DetectPicture(target), c.picture);
+    // Square pixels: the copy shows the picture in the shape the white area has.
+    const ToolResult aspect = RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=sample_aspect_ratio", "-of", "csv=p=0", target.string()});
+    EXPECT_EQ(aspect.output.substr(0, aspect.output.find_first_of("\r\n")), "1:1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,6 +226,27 @@ INSTANTIATE_TEST_SUITE_P(
                      176,
                      144,
                      "176:144:0:0"},
+        // A widescreen DV camcorder's frames: 720x576 shown 16:9.
+        EndToEndCase{"EmailWidescreenPixelAspect",
+                     {720, 576},
+                     IID_IEmailMovieJob,
+                     {320, 240},
+                     FALSE,
+                     320,
+                     240,
+                     "320:180:0:30",
+                     "64/45"},
+        // A phone held upright: 640x360 frames turned a quarter to a 360x640 picture.
+        EndToEndCase{"EmailRotatedPortrait",
+                     {640, 360},
+                     IID_IEmailMovieJob,
+                     {320, 240},
+                     FALSE,
+                     320,
+                     240,
+                     "136:240:92:0",
+                     "",
+                     90},
         EndToEndCase{"ThumbnailSmallerEnlarged",
                      {128, 96},
                      IID_IPSPThumbJob,

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -307,6 +310,62 @@ TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndRemovesTheTarget)
     EXPECT_EQ(instance->GetJobCount(), 1);
     EXPECT_FALSE(std::filesystem::exists(Path("out1.avi")));
     EXPECT_FALSE(ProcessAlive(converter));
+}
+
+TEST(OrphanedConverterTest, TheConverterEndsWithTheProcessThatStartedIt)
+{
+    testing_support::TempDir dir;
+    // Long enough that the conversion is surely still running when its program is killed (1800 frames).
+    MakeStandardClip(dir / "long.avi", 320, 240, 120);
+    const auto target = dir / "orphaned copy.avi";
+    // The program that starts the conversion, in a process of its own that is then killed outright.
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        KestavoLibrary lib;
+        IVideoTranscoder* instance = lib.CreateVideoTranscoderInstance();
+        IBaseJob* job = instance ? instance->CreateJob(IID_IEmailMovieJob) : nullptr;
+        if (!job)
+            ::_exit(3);
+        job->SetSource((dir / "long.avi").c_str());
+        job->SetTarget(target.c_str());
+        instance->RunJobQueue();
+        for (;;)
+            ::pause();
+    }
+    const auto converter = WaitForConverterChild(target.string(), 60, program);
+    // Killed once the converter writes the copy: past its start, where a closed output would end it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto written = [&]
+    {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(target, error);
+        return !error && size >= 64 * 1024;
+    };
+    while (converter && !written() && std::chrono::steady_clock::now() < deadline && ProcessAlive(*converter))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(converter.has_value());
+    const bool ended = ProcessEndsWithin(*converter, std::chrono::seconds(120));
+    if (!ended)
+        ::kill(*converter, SIGKILL);
+    EXPECT_TRUE(ended) << "the converter outlived the program that started it";
+    // It ended with its program, not at the end of its work: what it wrote covers far less than the source.
+    if (std::filesystem::exists(target))
+    {
+        const ToolResult r =
+            RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                     "stream=r_frame_rate,nb_read_packets", "-of", "csv=p=0", "file:" + target.string()});
+        int rateNum = 0;
+        int rateDen = 0;
+        int packets = 0;
+        ASSERT_EQ(std::sscanf(r.output.c_str(), "%d/%d,%d", &rateNum, &rateDen, &packets), 3) << r.output;
+        ASSERT_GT(rateNum, 0);
+        EXPECT_LT(static_cast<double>(packets) * rateDen / rateNum, 60.0) << r.output;
+    }
 }
 
 TEST_F(TranscoderTest, HaltedInstanceAbortsTheNextRunAtOnce)

@@ -4,6 +4,7 @@
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/kestavo/KestavoTestSupport.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -187,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                                MAKEFOURCC('W', 'M', 'V', '2')},
                     SampleFile{"Mp4", "clip.mp4", Converted(320, 240, 15, 2, {"-c:v", "mpeg4"}), kNoVideoInfo,
                                kNoWmvInfo},
-                    SampleFile{"Missing", "missing.wmv", [](const fs::path&) {}, kNoVideoInfo, kNoWmvInfo}),
+                    SampleFile{"Missing", "missing.wmv", [](const fs::path&) {}, kNoVideoInfo, kNoWmvInfo},
+                    SampleFile{"NamedPipe", "pipe.wmv",
+                               [](const fs::path& path) { testing_support::MakeNamedPipe(path); },
+                               kNoVideoInfo, kNoWmvInfo}),
     [](const testing::TestParamInfo<SampleFile>& info) { return std::string(info.param.name); });
 
 // The library accessor ----------------------------------------------------------------------------------

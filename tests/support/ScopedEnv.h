@@ -1,5 +1,6 @@
 #pragma once
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,29 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+/// The user's locale for a scope: in the environment (LC_ALL), where a toolkit that starts later reads it,
+/// and as the process's C locale, as the program's start sets it. Puts both back. `Set()` is false when
+/// the locale is not installed.
+class ScopedLocale
+{
+public:
+    explicit ScopedLocale(const char* name)
+        : m_env("LC_ALL", std::string(name)), m_old(std::setlocale(LC_ALL, nullptr))
+    {
+        m_set = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+    bool Set() const { return m_set; }
+
+private:
+    ScopedEnv m_env;
+    std::string m_old;
+    bool m_set = false;
 };
 
 /// Writes an executable shell script (the body follows "#!/bin/sh"), creating its folder.

@@ -54,6 +54,7 @@ using platform::VirtualCamera;
 using testing_support::FilesIn;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
+using testing_support::ScopedLocale;
 using testing_support::Today;
 using testing_support::WriteScript;
 namespace fs = std::filesystem;
@@ -488,6 +489,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, PhotoTest,
                          testing::Values(PhotoFormatCase{"Jpeg", 3, ".jpg"},
                                          PhotoFormatCase{"Bitmap", 1, ".bmp"}),
                          [](const testing::TestParamInfo<PhotoFormatCase>& info) { return info.param.name; });
+
+TEST_F(CaptureDlgTest, UnderATurkishLocaleTheWindowsOpenAndTakeAPhoto)
+{
+    // Turkish folds 'I' to a dotless 'ı': the names of window classes and file kinds must match all the same.
+    ScopedLocale turkish("tr_TR.UTF-8");
+    ASSERT_TRUE(turkish.Set()) << "scripts/packages.sh installs the Turkish locale";
+    OpenPanel();
+    ASSERT_TRUE(::IsWindow(Item(IDC_PANEL_CAPTURE)));
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return Photos().size() == 1; }, kEventLimitMs));
+    const fs::path photo = m_photos / Photos().front();
+    QImage picture;
+    ASSERT_TRUE(
+        PumpUntil([&] { return picture.load(QString::fromStdString(photo.string())); }, kEventLimitMs));
+    EXPECT_EQ(picture.size(), QSize(640, 480));
+    EXPECT_GT(DistinctColours(picture), 4) << "the photo is not one flat colour";
+    // The list knows the new file as a photo and selects it.
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            const std::vector<CString> selected = Panel().GetList()->GetSelectedPaths();
+            return selected.size() == 1 && fs::path(selected[0].GetString()) == photo;
+        },
+        kEventLimitMs));
+}
 
 TEST_F(CaptureDlgTest, ADoubleClickOnTheCaptureButtonTakesOnePhoto)
 {

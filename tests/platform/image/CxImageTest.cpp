@@ -2,6 +2,7 @@
 
 #include "ImageTestSupport.h"
 
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -416,6 +417,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CxImageScaleFailureTest,
                                            ScaleCase{"ShrinkToZeroSize", true, true, 0, 0, 0},
                                            ScaleCase{"ShrinkToALargerSize", true, true, 41, 30, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CxImageLoadTest, OnlyRegularFilesAreRead)
+{
+    TempDir dir;
+    // A named pipe under a picture's name would wait for a writer that never comes.
+    const auto pipe = dir / "picture.jpg";
+    ASSERT_TRUE(testing_support::MakeNamedPipe(pipe));
+    CxImage image = MakeImage(8, 8, Pattern);
+    bool loaded = true;
+    EXPECT_TRUE(testing_support::ReturnsWithoutAWriter(
+        pipe, [&] { loaded = image.Load(pipe.c_str(), CXIMAGE_FORMAT_UNKNOWN); }))
+        << "loading the pipe waited for a writer";
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(image.IsValid());
+    EXPECT_STRNE(image.GetLastError(), "");
+    EXPECT_FALSE(image.Load(dir.Path().c_str(), CXIMAGE_FORMAT_UNKNOWN)) << "a folder";
+}
 
 TEST(CxImageSaveTest, SaveIntoAMissingFolderFailsAndLeavesNothing)
 {

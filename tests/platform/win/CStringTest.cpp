@@ -1,5 +1,7 @@
 #include "platform/win/CString.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +55,19 @@ TEST(CStringTest, TrimCaseAndCompare)
     EXPECT_EQ(CString("abc").CompareNoCase("ABC"), 0);
     EXPECT_LT(CString("abc").Compare("abd"), 0);
     EXPECT_GT(CString("b").Compare(nullptr), 0);
+}
+
+TEST(CStringTest, CaseFoldingOfNamesIgnoresTheTurkishLocale)
+{
+    // Turkish folds 'I' to a dotless 'ı' and 'i' to a dotted 'İ': ids and extensions must still match.
+    testing_support::ScopedLocale turkish("tr_TR.UTF-8");
+    ASSERT_TRUE(turkish.Set()) << "scripts/packages.sh installs the Turkish locale";
+    EXPECT_EQ(CString("vid_046d&pid_0829").MakeUpper(), "VID_046D&PID_0829");
+    EXPECT_EQ(CString("PHOTO.AVI").MakeLower(), "photo.avi");
+    EXPECT_EQ(CString("STATIC").CompareNoCase("static"), 0);
+    EXPECT_LT(CString("Ia").CompareNoCase("ib"), 0);
+    // Only ASCII letters fold; other bytes stay as they are.
+    EXPECT_EQ(CString("ışık").MakeUpper(), "ışıK");
 }
 
 TEST(CStringTest, FormatGrowsToAnyLength)

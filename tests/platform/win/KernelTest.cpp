@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -74,6 +76,29 @@ TEST(KernelTest, ThreadHandleSignalsWithExitCode)
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, 7u);
     CloseHandle(h);
+}
+
+TEST(KernelTest, AProcessThatExitsAsSoonAsItsThreadsEndExitsCleanly)
+{
+    // The last threads still signal as the waiter returns and the process's static objects go away; under
+    // ThreadSanitizer a signal on a destroyed condition shows as a race and the child's status as 66.
+    for (int run = 0; run < 20; ++run)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            HANDLE last = nullptr;
+            for (int i = 0; i < 8; ++i)
+                last = CreateThread(
+                    nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+            std::exit(last && WaitForSingleObject(last, INFINITE) == WAIT_OBJECT_0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run;
+    }
 }
 
 TEST(KernelTest, InvalidHandleFailsWithError)

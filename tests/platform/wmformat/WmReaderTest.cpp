@@ -3,6 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/win/CString.h"
 #include "tests/kestavo/KestavoTestSupport.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,28 @@ TEST_F(WmReaderTest, OnlyAsfFilesOpen)
     ComPtr<IWMMetadataEditor> editor;
     ASSERT_EQ(WMCreateEditor(editor.Put()), S_OK);
     EXPECT_EQ(editor->Open(Wide(mp4).c_str()), NS_E_INVALID_INPUT_FORMAT);
+}
+
+TEST_F(WmReaderTest, ANamedPipeUnderAVideoNameIsRefusedAtOnce)
+{
+    // Opening a FIFO for reading waits for a writer that never comes: the user-interface thread would freeze.
+    const fs::path pipe = m_dir / "something.wmv";
+    ASSERT_TRUE(testing_support::MakeNamedPipe(pipe));
+    HRESULT readerResult = E_FAIL;
+    HRESULT editorResult = E_FAIL;
+    EXPECT_TRUE(testing_support::ReturnsWithoutAWriter(pipe,
+                                                       [&]
+                                                       {
+                                                           ComPtr<IWMSyncReader> reader;
+                                                           ComPtr<IWMMetadataEditor> editor;
+                                                           WMCreateSyncReader(nullptr, 0, reader.Put());
+                                                           WMCreateEditor(editor.Put());
+                                                           readerResult = reader->Open(Wide(pipe).c_str());
+                                                           editorResult = editor->Open(Wide(pipe).c_str());
+                                                       }))
+        << "opening the pipe waited for a writer";
+    EXPECT_EQ(readerResult, NS_E_FILE_NOT_FOUND);
+    EXPECT_EQ(editorResult, NS_E_FILE_NOT_FOUND);
 }
 
 TEST_F(WmReaderTest, HeaderTellsThePlayTimeOfTheFileOnly)
