@@ -3,6 +3,8 @@
 #include "Gst.h"
 #include "VirtualCamera.h"
 
+#include "platform/win/AsciiCase.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -164,8 +166,7 @@ std::string SanitizeInstance(std::string text)
     // into a string here.
     if (text.empty())
         return std::string(1, '0');
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+    return platform::AsciiLowered(std::move(text));
 }
 
 std::string NodeName(const std::string& path)

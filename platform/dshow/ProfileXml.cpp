@@ -1,5 +1,7 @@
 #include "ProfileXml.h"
 
+#include "platform/win/AsciiCase.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -130,12 +132,7 @@ private:
                 return false;
         }
     }
-    static std::string Lower(std::string text)
-    {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
+    static std::string Lower(std::string text) { return platform::AsciiLowered(std::move(text)); }
 
     const std::string& m_text;
     size_t m_pos = 0;
@@ -167,7 +164,7 @@ bool Number(const Element* element, const char* attribute, long long* value)
 std::string Upper(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = platform::AsciiUpper(c);
     return text;
 }
 
