@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The recording as a user makes it: the program under its own virtual X server, with a private sound server
+# whose microphone (the default source) is PulseAudio's sine source, the capture panel in video mode, the
+# capture button clicked and clicked again some seconds later. Each round prints
+#   - click → the file exists (the recording's clock starts with the file stream, as the panel's does),
+#   - click → the file's first bytes (the first frame and sound written),
+#   - the file's length against the recording's clock (from the file's appearance to the stop click),
+#   - the decoded sound's length against the file's, and its level (silence would be 0).
+# The goal: the file holds at least 98 % of the clock's time, with sound over all of it.
+#   bench/recording/user-recording.sh [program] [rounds] [seconds]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=${1:-$here/../../build-bench/bin/brevicam}
+rounds=${2:-3}
+seconds=${3:-8}
+for tool in Xvfb xdotool pulseaudio pactl ffprobe ffmpeg; do
+    command -v "$tool" > /dev/null || { echo "needs $tool (scripts/packages.sh installs it)"; exit 1; }
+done
+[ -x "$program" ] || { echo "no program at $program"; exit 1; }
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+one_round() {
+    local work display pulse xvfb program_pid
+    work=$(mktemp -d)
+    mkdir -p "$work/home" "$work/registry" "$work/pulse"
+    # A free display number, chosen by the server itself.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    display=$(head -n 1 "$work/display")
+    HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+        -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+        -L "module-null-sink sink_name=silence" \
+        -L "module-sine-source source_name=sine frequency=440" > /dev/null 2>&1 &
+    pulse=$!
+    export DISPLAY=":$display" PULSE_SERVER="unix:$work/pulse/native"
+    for _ in $(seq 100); do pactl set-default-source sine 2> /dev/null && break; sleep 0.1; done
+    HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
+        BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 "$program" > "$work/log" 2>&1 &
+    program_pid=$!
+    # The main window and the panel docked at its right edge.
+    local main="" panel="" X Y WIDTH HEIGHT SCREEN WINDOW right w
+    for _ in $(seq 600); do
+        for w in $(xdotool search --onlyvisible --name '^Brevicam$' 2> /dev/null); do
+            xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY || { main=$w; break; }
+        done
+        if [ -n "$main" ]; then
+            eval "$(xdotool getwindowgeometry --shell "$main")"
+            right=$((X + WIDTH - 23))
+            for w in $(xdotool search --onlyvisible --name '^Brevicam$'); do
+                [ "$w" = "$main" ] && continue
+                eval "$(xdotool getwindowgeometry --shell "$w")"
+                [ "$X" -eq "$right" ] && panel=$w
+            done
+        fi
+        [ -n "$panel" ] && break
+        sleep 0.1
+    done
+    [ -n "$panel" ] || { echo "no capture panel; the program said:"; tail -5 "$work/log"; return 1; }
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    local px=$X py=$Y videos="$work/home/Documents/Tavisk webcam/Videos"
+    # Video mode; the live picture settles before the recording.
+    xdotool mousemove "$((px + 175))" "$((py + 80))" click 1
+    sleep 3
+    local clicked created="" written="" file=""
+    clicked=$(now)
+    xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
+    while [ -z "$written" ]; do
+        file=$(compgen -G "$videos/*.wmv" | head -n 1 || true)
+        [ -n "$file" ] && [ -z "$created" ] && created=$(now)
+        [ -n "$file" ] && [ -s "$file" ] && written=$(now)
+        [ "$(since "$clicked" "$(now)")" \> 30 ] && { echo "no recording within 30 s"; return 1; }
+        sleep 0.01
+    done
+    sleep "$seconds"
+    local stopped
+    stopped=$(now)
+    xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
+    # The file is finished once it has stopped growing and its length can be read.
+    local length="" size=-1 previous=-2 steady=0
+    for _ in $(seq 600); do
+        previous=$size
+        size=$(stat -c %s "$file")
+        [ "$size" = "$previous" ] && steady=$((steady + 1)) || steady=0
+        # A microphone that delivers in two-second blocks leaves pauses in the writing while it records.
+        if [ "$steady" -ge 6 ]; then
+            length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" 2> /dev/null || true)
+            [ -n "$length" ] && [ "$length" != N/A ] && break
+        fi
+        sleep 0.5
+    done
+    local sound level
+    read -r sound level < <(ffmpeg -v error -i "$file" -map 0:a:0 -ac 1 -ar 44100 -f s16le - 2> /dev/null |
+        /usr/bin/python3 -c 'import sys, array, math
+a = array.array("h", sys.stdin.buffer.read())
+print("%.3f %.3f" % (len(a) / 44100.0, math.sqrt(sum(x * x for x in a) / max(1, len(a))) / 32768.0))')
+    local clock
+    clock=$(since "$created" "$stopped")
+    printf 'round: click→clock %s s, click→first bytes %s s, clock %s s, file %s s (%s %%), sound %s s, level %s\n' \
+        "$(since "$clicked" "$created")" "$(since "$clicked" "$written")" "$clock" "$length" \
+        "$(awk -v f="$length" -v c="$clock" 'BEGIN { printf "%.1f", 100 * f / c }')" "$sound" "$level"
+    echo "$length $clock" >> "$results"
+    kill "$program_pid" 2> /dev/null || true
+    wait "$program_pid" 2> /dev/null || true
+    kill "$pulse" "$xvfb" 2> /dev/null || true
+    wait "$pulse" "$xvfb" 2> /dev/null || true
+    rm -rf "$work"
+}
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq "$rounds"); do
+    one_round || echo "round $round failed"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk '{ printf "%.3f\n", 100 * $1 / $2 }' "$results" | sort -n | awk '{ r[NR] = $1 } END {
+    if (NR == 0) exit 1
+    printf "file / clock: min %.1f %%, median %.1f %%, max %.1f %% (goal: at least 98 %%)\n", r[1], r[int((NR + 1) / 2)], r[NR] }'
