@@ -731,7 +731,9 @@ void CCaptureSmallDlg::OnProgramState(int state)
         break;
     case PS_IMAGES_SAVED:
         PauseTickTimer();
-        EnableOtherModes(0, TRUE);
+        // A burst had turned the photo button off too; its disabled image is its normal one, so nothing
+        // would show why photo mode could not be chosen again.
+        EnableAllModes();
         ResetCaptureButton();
         if (mode == 1 || mode == 2)
         {
