@@ -216,6 +216,10 @@ void EnsureOwnQueue();
 /// Queues an input or posted message on the user-interface thread's queue; mouse input is bound to the
 /// capturing window, if any, when it is taken.
 void QueueUiMessage(const MSG& msg, bool mouse = false);
+/// When the last mouse message still queued is `press` for `hwnd`, makes it `replacement` (null: leaves it)
+/// and returns true. The window system reports the second click of a double click as a press and then a
+/// double click, where Windows gives one message for it.
+bool RetypeQueuedPress(HWND hwnd, UINT press, UINT replacement);
 /// Runs `fn` on the user-interface thread and waits for it; false when that thread is gone, closing, or
 /// the wait was given up. Called on that thread, it runs `fn` at once.
 bool RunOnUiThread(const std::function<void()>& fn);
