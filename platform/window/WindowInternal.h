@@ -271,6 +271,14 @@ void PaintWidget(Window& w, QWidget& widget, const QRegion& area);
 void RebuildLayeredMask(Window& w);
 bool CompositingAvailable();
 
+// --- the window manager (WindowManager_qt.cpp) -----------------------------------------------------------
+/// True when the windows are on an X server whose window manager iconifies windows (and gives them back
+/// through its task list); false on a bare server and on the offscreen platform.
+bool WindowManagerIconifies();
+/// Tells the window manager that `window` belongs to `owner` (null: to nobody), so that it is stacked above
+/// it, iconified with it and kept with it; nothing off X11.
+void MarkTransientFor(QWindow* window, QWindow* owner);
+
 // --- built-in classes (Controls.cpp, Dialog.cpp, ToolTip.cpp) --------------------------------------------
 void RegisterSystemClasses();
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
