@@ -271,6 +271,14 @@ void PaintWidget(Window& w, QWidget& widget, const QRegion& area);
 void RebuildLayeredMask(Window& w);
 bool CompositingAvailable();
 
+// --- the system menu (SystemCommands.cpp) ---------------------------------------------------------------
+/// A top-level window with a system menu and no caption: its own area stands for its title bar.
+bool IsSkinnedWithSystemMenu(const Window& w);
+/// Opens the window's system menu at screen point `at` through the menu family's handler.
+void OpenSystemMenu(HWND hwnd, POINT at);
+/// The move of the system menu's Move item; returns when it ends.
+void RunMoveLoop(HWND hwnd);
+
 // --- the window manager (WindowManager_qt.cpp) -----------------------------------------------------------
 /// True when the windows are on an X server whose window manager iconifies windows (and gives them back
 /// through its task list); false on a bare server and on the offscreen platform.
