@@ -187,8 +187,11 @@ BOOL CCaptureSmallDlg::OnInitDialog()
 void CCaptureSmallDlg::SetUpControls()
 {
     CString resolution = LoadText(IDS_RESOLUTION_SELECTION);
+    // One line here: the line break becomes a space, unless a space stands before it already.
     const int lineBreak = resolution.Find('\n');
-    if (lineBreak >= 0)
+    if (lineBreak > 0 && resolution[lineBreak - 1] == ' ')
+        resolution.Delete(lineBreak);
+    else if (lineBreak >= 0)
         resolution.SetAt(lineBreak, ' ');
     Caption(m_modeCaption, LoadText(IDS_MODE_SELECTION));
     Caption(m_resolutionCaption, resolution);

@@ -631,6 +631,14 @@ TEST_F(FullScreenTest, SavedPicturesGiveBackEveryModeButton)
         EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(Small(), id))) << "mode button " << id;
 }
 
+TEST_F(FullScreenTest, ResolutionCaptionIsOneLineWithOneSpace)
+{
+    Enter();
+    char text[64] = {};
+    ::GetWindowText(::GetDlgItem(Small(), IDC_SMALL_RESOLUTION_CAPTION), text, sizeof text);
+    EXPECT_STREQ(text, "Resolution selection");
+}
+
 // The disk-full box is seen above the full-screen picture: the compact window owns it while shown.
 TEST_F(FullScreenTest, DiskFullBoxIsOwnedByTheWindowOnTheScreen)
 {
