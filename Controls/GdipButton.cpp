@@ -204,7 +204,7 @@ void CGdipButton::PreSubclassWindow()
 
 BOOL CGdipButton::PreTranslateMessage(MSG* msg)
 {
-    if (msg->message == WM_LBUTTONDBLCLK && msg->hwnd == m_hWnd)
+    if (msg->message == WM_LBUTTONDBLCLK && msg->hwnd == m_hWnd && m_bDoubleClickIsPress)
         msg->message = WM_LBUTTONDOWN;
     if (m_pToolTip && m_pToolTip->GetSafeHwnd())
         m_pToolTip->RelayEvent(msg);

@@ -34,6 +34,9 @@ public:
     static UINT GetRefreshMessage();
     /// From now on a background refresh also discards the state images, so they are rebuilt on it.
     void SetAutoRefresh();
+    /// By default the second click of a double click presses the button again; with FALSE it reaches the
+    /// message filters of the button's parents as the double click it is, so that an owner can drop it.
+    void SetDoubleClickIsPress(BOOL press) noexcept { m_bDoubleClickIsPress = press; }
     BOOL IsChecked() const noexcept { return m_bChecked; }
     BOOL IsHovering() const noexcept { return m_bHover; }
 
@@ -102,6 +105,7 @@ protected:
     StateImage m_imgDisabled;
     StateImage* m_pCurrent = nullptr;
     BOOL m_bAutoRefresh = FALSE;
+    BOOL m_bDoubleClickIsPress = TRUE;
     CPoint m_textOffset;
 
     DECLARE_MESSAGE_MAP()

@@ -23,6 +23,8 @@ BEGIN_MESSAGE_MAP(CShellTreeCtrl, faldra::CSkinTreeCtrl)
 ON_NOTIFY_REFLECT(TVN_SELCHANGED, OnSelChanged)
 ON_NOTIFY_REFLECT(TVN_ITEMEXPANDING, OnItemExpanding)
 ON_NOTIFY_REFLECT(TVN_DELETEITEM, OnDeleteItem)
+ON_NOTIFY_REFLECT(NM_CLICK, OnClick)
+ON_WM_LBUTTONDOWN()
 ON_MESSAGE(WM_SHELLTREE_CHANGE, OnShellChange)
 ON_MESSAGE(WM_SHELLTREE_CHANGE_DEFERRED, OnShellChangeDeferred)
 ON_WM_DESTROY()
@@ -270,6 +272,26 @@ void CShellTreeCtrl::OnSelChanged(NMHDR* header, LRESULT* result)
     if (m_pMediator)
         m_pMediator->OnFolderSelected(RecordOf(notification->itemNew.lParam));
     *result = 0;
+}
+
+void CShellTreeCtrl::OnLButtonDown(UINT, CPoint point)
+{
+    m_hSelectedAtPress = GetSelectedItem();
+    m_pressPoint = point;
+    Default();
+}
+
+void CShellTreeCtrl::OnClick(NMHDR*, LRESULT* result)
+{
+    *result = 0;
+    // A click on the folder already shown brings no selection change; it shows the folder again, so that
+    // a folder that went away and came back is listed once more.
+    UINT where = 0;
+    const HTREEITEM item = HitTest(m_pressPoint, &where);
+    if (!item || item != m_hSelectedAtPress || item != GetSelectedItem() || !(where & TVHT_ONITEM))
+        return;
+    if (m_pMediator)
+        m_pMediator->OnFolderSelected(RecordOf(GetItemData(item)));
 }
 
 void CShellTreeCtrl::OnItemExpanding(NMHDR* header, LRESULT* result)

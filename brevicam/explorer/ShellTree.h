@@ -40,6 +40,8 @@ protected:
     afx_msg void OnSelChanged(NMHDR* header, LRESULT* result);
     afx_msg void OnItemExpanding(NMHDR* header, LRESULT* result);
     afx_msg void OnDeleteItem(NMHDR* header, LRESULT* result);
+    afx_msg void OnClick(NMHDR* header, LRESULT* result);
+    afx_msg void OnLButtonDown(UINT flags, CPoint point);
     afx_msg LRESULT OnShellChange(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnShellChangeDeferred(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDestroy();
@@ -53,4 +55,7 @@ private:
 
     CExplorerMediator* m_pMediator;
     ULONG m_ulRegistration = 0;
+    /// The item selected when the last left press came, to tell a click on the shown folder.
+    HTREEITEM m_hSelectedAtPress = nullptr;
+    CPoint m_pressPoint;
 };

@@ -13,6 +13,7 @@
 #include "corrowin/Corrowin.h"
 #include "miravoc/Miravoc.h"
 #include "platform/commctrl/Progress.h"
+#include "platform/menu/SystemMenu.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/resources/Resources.h"
 #include "platform/window/WinApp.h"
@@ -253,6 +254,13 @@ BOOL CBrevicamDlg::OnInitDialog()
     // The window manager's close, Alt+F4 and the taskbar reach the system-command handler, which is
     // the system menu's Close: the same closing routine.
     ModifyStyle(0, WS_SYSMENU | WS_MINIMIZEBOX);
+    const CString about = LoadText(IDS_ABOUT_MENU);
+    if (!about.IsEmpty())
+        if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE))
+        {
+            ::AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenu(menu, MF_STRING, kAboutSysCommand, about.GetString());
+        }
     if (!isWindows7())
         m_liveVideo.ModifyStyle(0, WS_CLIPCHILDREN);
 

@@ -108,12 +108,15 @@ LRESULT CBrevicamDlg::OnDeferredStateBox(WPARAM wParam, LPARAM)
     const UINT textId = static_cast<UINT>(wParam);
     if (textId == IDS_DISK_FULL_CAPTURE_STOPS)
     {
-        // The compact capture window owns the box while it is shown, once it exists.
         if (CaptureWindowExists())
             m_captureDlg.m_seriesTimer.Pause();
+        // In full screen the main window is hidden: the compact window owns the box while it is shown,
+        // so the box comes above the picture.
+        const HWND compact = m_smallDlg.GetSafeHwnd();
+        const HWND owner =
+            compact && ::IsWindow(compact) && ::IsWindowVisible(compact) ? compact : g_params.GetMainWnd();
         ++m_nNotificationBoxes;
-        SkinMessageBoxId(g_params.GetMainWnd(), textId, CParams::GetAppTitle().GetString(),
-                         MB_ICONEXCLAMATION);
+        SkinMessageBoxId(owner, textId, CParams::GetAppTitle().GetString(), MB_ICONEXCLAMATION);
         --m_nNotificationBoxes;
     }
     // Graph events that came while the box was open.

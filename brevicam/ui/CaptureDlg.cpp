@@ -356,6 +356,8 @@ void CCaptureDlg::SetUpControls()
 {
     LoadImages(m_captureButton, kCaptureImages);
     m_captureButton.SetPressedLook(TRUE);
+    // The panel's filter drops the second click of a double click: a double click is one press.
+    m_captureButton.SetDoubleClickIsPress(FALSE);
     CGdipButton* modes[] = {&m_photoButton, &m_burstButton, &m_selfTimerButton, &m_videoButton};
     for (std::size_t i = 0; i < 4; ++i)
     {
@@ -733,6 +735,7 @@ void CCaptureDlg::OnSettings()
     {
         CCaptureSettingsDlg settings(this);
         settings.SetController(m_pController);
+        settings.SetCapturePanel(this);
         m_pSettingsDialog = &settings;
         settings.DoModal();
         foldersChanged = settings.GetFoldersChanged();
@@ -743,6 +746,24 @@ void CCaptureDlg::OnSettings()
     m_settingsButton.EnableWindow(TRUE);
     if (foldersChanged && m_bExplorerReady)
         m_pTree->Rebuild();
+}
+
+void CCaptureDlg::EndSelfTimerCountdown()
+{
+    if (!m_bSeriesTimerRunning || g_params.GetCamMode() != 2)
+        return;
+    // The shot goes with the panel. Left as it was, the program would wait in "shot started" for a
+    // countdown nobody runs, and the reopened panel would show it frozen with its capture button off.
+    StopSeriesTimer();
+    m_nElapsedMs = 0;
+    if (m_pController && m_pController->m_pProgState->GetState() == PS_SHOT_STARTED)
+        m_pController->m_pProgState->SetState(PS_READY);
+}
+
+void CCaptureDlg::ShowIdleBurstText()
+{
+    if (WindowAlive())
+        m_chrono.Display(0);
 }
 
 void CCaptureDlg::OnClose()
@@ -771,6 +792,7 @@ void CCaptureDlg::OnDestroy()
         m_pController->m_pProgState->Detach(this);
         m_pController->SetSnapshotWindow(nullptr);
     }
+    EndSelfTimerCountdown();
     m_seriesTimer.Pause();
     m_deviceCheckTimer.Pause();
     // The delete thread only deletes and posts; the panel does not go before it has ended.

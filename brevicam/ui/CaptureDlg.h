@@ -98,6 +98,10 @@ public:
     void SetRecordStartTick(DWORD tick) { m_recordStartTick = tick; }
     int GetElapsed() const { return m_nElapsedMs; }
     void SetElapsed(int elapsedMs) { m_nElapsedMs = elapsedMs; }
+    /// Ends a running self-timer countdown without its shot, leaving the program idle.
+    void EndSelfTimerCountdown();
+    /// The elapsed-time label's idle burst text: the number of photos a series takes.
+    void ShowIdleBurstText();
 
     /// The capture command of button 1091: a photo, the start or end of a burst or self-timer series, the
     /// start or end of a recording.

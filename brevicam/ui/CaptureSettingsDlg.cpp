@@ -6,6 +6,7 @@
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/media/TextButtonStyle.h"
+#include "brevicam/ui/CaptureDlg.h"
 #include "platform/commctrl2/ComboBox.h"
 #include "platform/commdlg/CommDlg.h"
 #include "platform/ostrago/BrowsePath.h"
@@ -660,6 +661,8 @@ bool CCaptureSettingsDlg::Apply()
     StoreInitialValues();
     m_btnApply.EnableWindow(FALSE);
     GotoDlgCtrl(&m_btnOK);
+    if (m_pCapturePanel && m_pCapturePanel->GetSafeHwnd() && g_params.GetCamMode() == 1)
+        m_pCapturePanel->ShowIdleBurstText();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 class CCaptureController;
+class CCaptureDlg;
 
 /// The capture settings: the webcam, the photo and video folders, the photo format, the burst and
 /// self-timer numbers, the shutter sound and the video quality. The controls edit copies that Apply (and
@@ -43,6 +44,9 @@ public:
 
     /// Not owned; may be null (no camera to choose).
     void SetController(CCaptureController* controller) { m_pController = controller; }
+    /// The capture panel that opened the dialog (not owned; may be null): an Apply in burst mode shows it
+    /// the new number of photos.
+    void SetCapturePanel(CCaptureDlg* panel) { m_pCapturePanel = panel; }
     /// 1 once an Apply created a destination folder or chose another one; the opener reads it after DoModal.
     int GetFoldersChanged() const { return m_nFoldersChanged; }
 
@@ -125,6 +129,7 @@ private:
     void DetachFromController();
 
     CCaptureController* m_pController = nullptr;
+    CCaptureDlg* m_pCapturePanel = nullptr;
     CToolTipCtrl* m_pToolTip = nullptr;
     int m_nCameraIndexAtOpen = -1;
 

@@ -187,8 +187,11 @@ BOOL CCaptureSmallDlg::OnInitDialog()
 void CCaptureSmallDlg::SetUpControls()
 {
     CString resolution = LoadText(IDS_RESOLUTION_SELECTION);
+    // One line here: the line break becomes a space, unless a space stands before it already.
     const int lineBreak = resolution.Find('\n');
-    if (lineBreak >= 0)
+    if (lineBreak > 0 && resolution[lineBreak - 1] == ' ')
+        resolution.Delete(lineBreak);
+    else if (lineBreak >= 0)
         resolution.SetAt(lineBreak, ' ');
     Caption(m_modeCaption, LoadText(IDS_MODE_SELECTION));
     Caption(m_resolutionCaption, resolution);
@@ -731,7 +734,9 @@ void CCaptureSmallDlg::OnProgramState(int state)
         break;
     case PS_IMAGES_SAVED:
         PauseTickTimer();
-        EnableOtherModes(0, TRUE);
+        // A burst had turned the photo button off too; its disabled image is its normal one, so nothing
+        // would show why photo mode could not be chosen again.
+        EnableAllModes();
         ResetCaptureButton();
         if (mode == 1 || mode == 2)
         {

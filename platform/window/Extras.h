@@ -53,6 +53,12 @@ PLATFORM_API void PostToUiThread(std::function<void()> fn);
 /// windows have handled the suspend. User-interface thread, once; later calls do nothing.
 PLATFORM_API void WatchSessionAndPower();
 
+/// Opens the system menu of top-level window `window` at screen point `at`; the menu family sets it. The
+/// window layer calls it when the user asks for a window's system menu: Alt+Space, or a right click on the
+/// own area of a window with WS_SYSMENU and no caption (a skinned window's background is its title bar).
+/// User-interface thread; nullptr: no system menu.
+PLATFORM_API void SetSystemMenuHandler(std::function<void(HWND window, POINT at)> handler);
+
 /// Called once, on the calling thread, with the handle of the next window that thread creates, before
 /// the window receives its first message (WM_NCCREATE). The class library attaches its objects here.
 PLATFORM_API void SetCreateHook(std::function<void(HWND)> hook);

@@ -386,6 +386,18 @@ void QueueMouseInput(HWND from, QMouseEvent* e, bool press, bool release, bool d
         else
             msg = downs[button]; // without CS_DBLCLKS the second click of a double click is a plain press
     }
+    if (doubleClick)
+    {
+        // Qt has already given this click as a press: that press becomes the double click (or stays the
+        // plain press it is without CS_DBLCLKS), so that the click is one message as on Windows.
+        static const UINT plainDowns[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+        const UINT press = nonClient ? WM_NCLBUTTONDOWN : plainDowns[button];
+        if (RetypeQueuedPress(target->hwnd, press, msg == press ? 0 : msg))
+        {
+            e->accept();
+            return;
+        }
+    }
     if (nonClient)
         QueueUiMessage(MakeMessage(target->hwnd, msg, HTBORDER, MAKELPARAM(global.x(), global.y()), global),
                        true);

@@ -658,6 +658,23 @@ void QueueUiMessage(const MSG& msg, bool mouse)
     Wake(q);
 }
 
+bool RetypeQueuedPress(HWND hwnd, UINT press, UINT replacement)
+{
+    Queue& q = OwnQueue();
+    std::lock_guard lock(q.lock);
+    for (auto it = q.messages.rbegin(); it != q.messages.rend(); ++it)
+    {
+        if (!it->mouse)
+            continue;
+        if (it->msg.hwnd != hwnd || it->msg.message != press)
+            return false;
+        if (replacement)
+            it->msg.message = replacement;
+        return true;
+    }
+    return false;
+}
+
 bool RunOnUiThread(const std::function<void()>& fn)
 {
     if (IsUiThread())

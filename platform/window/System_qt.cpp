@@ -216,6 +216,14 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         case SC_RESTORE:
             ShowWindow(hwnd, SW_RESTORE);
             break;
+        case SC_KEYMENU:
+            if (lParam == ' ' && !w->parent && (w->style & WS_SYSMENU))
+                OpenSystemMenu(hwnd, POINT{w->rect.left, w->rect.top});
+            break;
+        case SC_MOVE:
+            if (!w->parent)
+                RunMoveLoop(hwnd);
+            break;
         default:
             break;
         }
@@ -223,6 +231,21 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SYSKEYDOWN:
         if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)) && !w->parent)
             PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else if (wParam == VK_SPACE && (lParam & (LPARAM{1} << 29)))
+        {
+            const HWND top = GetAncestor(hwnd, GA_ROOT);
+            if (top && (GetWindowLongPtr(top, GWL_STYLE) & WS_SYSMENU))
+                SendMessage(top, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        }
+        return 0;
+    case WM_RBUTTONUP:
+        // A right click on a skinned window's own area is one on its title bar.
+        if (IsSkinnedWithSystemMenu(*w))
+        {
+            POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ClientToScreen(hwnd, &at);
+            SendMessage(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(at.x, at.y));
+        }
         return 0;
     case WM_SETCURSOR:
         if (w->parent && SendMessage(w->parent, WM_SETCURSOR, wParam, lParam))
@@ -294,9 +317,19 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         SetBkColor(dc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(window ? COLOR_WINDOW : COLOR_BTNFACE));
     }
+    case WM_CONTEXTMENU:
+        if (!w->parent && IsSkinnedWithSystemMenu(*w) && reinterpret_cast<HWND>(wParam) == hwnd)
+        {
+            // From the keyboard (-1) the menu opens at the window's corner.
+            POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (lParam == -1)
+                at = POINT{w->rect.left, w->rect.top};
+            OpenSystemMenu(hwnd, at);
+            return 0;
+        }
+        [[fallthrough]];
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL:
-    case WM_CONTEXTMENU:
         if (w->parent)
             return SendMessage(w->parent, msg, wParam, lParam);
         return 0;

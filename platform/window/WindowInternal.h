@@ -216,6 +216,10 @@ void EnsureOwnQueue();
 /// Queues an input or posted message on the user-interface thread's queue; mouse input is bound to the
 /// capturing window, if any, when it is taken.
 void QueueUiMessage(const MSG& msg, bool mouse = false);
+/// When the last mouse message still queued is `press` for `hwnd`, makes it `replacement` (null: leaves it)
+/// and returns true. The window system reports the second click of a double click as a press and then a
+/// double click, where Windows gives one message for it.
+bool RetypeQueuedPress(HWND hwnd, UINT press, UINT replacement);
 /// Runs `fn` on the user-interface thread and waits for it; false when that thread is gone, closing, or
 /// the wait was given up. Called on that thread, it runs `fn` at once.
 bool RunOnUiThread(const std::function<void()>& fn);
@@ -266,6 +270,22 @@ template <class F> auto OnUi(F&& fn) -> decltype(fn())
 void PaintWidget(Window& w, QWidget& widget, const QRegion& area);
 void RebuildLayeredMask(Window& w);
 bool CompositingAvailable();
+
+// --- the system menu (SystemCommands.cpp) ---------------------------------------------------------------
+/// A top-level window with a system menu and no caption: its own area stands for its title bar.
+bool IsSkinnedWithSystemMenu(const Window& w);
+/// Opens the window's system menu at screen point `at` through the menu family's handler.
+void OpenSystemMenu(HWND hwnd, POINT at);
+/// The move of the system menu's Move item; returns when it ends.
+void RunMoveLoop(HWND hwnd);
+
+// --- the window manager (WindowManager_qt.cpp) -----------------------------------------------------------
+/// True when the windows are on an X server whose window manager iconifies windows (and gives them back
+/// through its task list); false on a bare server and on the offscreen platform.
+bool WindowManagerIconifies();
+/// Tells the window manager that `window` belongs to `owner` (null: to nobody), so that it is stacked above
+/// it, iconified with it and kept with it; nothing off X11.
+void MarkTransientFor(QWindow* window, QWindow* owner);
 
 // --- built-in classes (Controls.cpp, Dialog.cpp, ToolTip.cpp) --------------------------------------------
 void RegisterSystemClasses();

@@ -196,6 +196,14 @@ void SetTransientOwner(Window& w)
     }
     else
         handle->setTransientParent(nullptr);
+    MarkTransientFor(handle, handle->transientParent());
+}
+
+/// Qt takes the owner hint off a plain window each time it maps it; it is put back.
+void MarkOwnerAfterShow(Window& w)
+{
+    if (QWindow* handle = w.widget ? w.widget->windowHandle() : nullptr)
+        MarkTransientFor(handle, handle->transientParent());
 }
 
 /// Re-applies the top-level flags (top-most, tool, translucency, input transparency), which Qt can only
@@ -219,6 +227,7 @@ void RefreshTopLevelFlags(Window& w)
         w.widget->setAttribute(Qt::WA_ShowWithoutActivating, true);
         w.widget->show();
         w.widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        MarkOwnerAfterShow(w);
     }
 }
 
@@ -288,6 +297,52 @@ void RecalcFrame(HWND h)
                 child->widget->setGeometry(WidgetGeometry(*child));
 }
 
+/// True on an X server, where a window manager may or may not run.
+bool OnX11Desktop()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+/// The windows of `hwnd`'s ownership tree, from the top owner down.
+std::vector<HWND> OwnerTree(HWND hwnd)
+{
+    HWND root = hwnd;
+    for (auto w = Find(root); w && w->owner && Find(w->owner) && w->owner != hwnd; w = Find(root))
+        root = w->owner;
+    std::vector<HWND> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (HWND h : g_topLevels)
+            if (auto w = Find(h); w && w->owner == tree[i] && h != root)
+                tree.push_back(h);
+    return tree;
+}
+
+/// The window manager iconifies an owned window together with its owners and everything they own, so
+/// the whole tree is marked minimised (or restored) with it: a window of the tree shown normally again
+/// would otherwise bring the whole tree back at once.
+void IconifyOwnerTree(HWND hwnd, bool minimize)
+{
+    for (HWND h : OwnerTree(hwnd))
+    {
+        auto w = Find(h);
+        if (!w || h == hwnd || w->parent || w->minimized == minimize)
+            continue;
+        w->minimized = minimize;
+        if (w->widget && w->visible)
+        {
+            if (minimize)
+                w->widget->showMinimized();
+            else
+            {
+                w->widget->setAttribute(Qt::WA_ShowWithoutActivating, true);
+                w->widget->showNormal();
+                w->widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
+                MarkOwnerAfterShow(*w);
+            }
+        }
+    }
+}
+
 void ShowWidget(Window& w, bool activate)
 {
     if (!w.widget)
@@ -310,6 +365,7 @@ void ShowWidget(Window& w, bool activate)
     else
         w.widget->showNormal();
     w.widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    MarkOwnerAfterShow(w);
 }
 } // namespace
 
@@ -1938,6 +1994,15 @@ BOOL ShowWindow(HWND hwnd, int cmd)
     const bool minimize =
         cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE || cmd == SW_FORCEMINIMIZE;
     const bool wasMinimized = w->minimized;
+    const bool restore = !minimize && (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL || cmd == SW_MAXIMIZE);
+    const bool iconifiedByManager =
+        !w->parent && (minimize || (restore && wasMinimized)) && OnX11Desktop() && WindowManagerIconifies();
+    // On an X server without a window manager nobody could give a minimised window back (there is no task
+    // list), and windows moved off screen would be lost: the window stays as it is.
+    if (minimize && !w->parent && OnX11Desktop() && !iconifiedByManager)
+        return wasVisible;
+    if (iconifiedByManager)
+        IconifyOwnerTree(hwnd, minimize);
     if (!w->parent)
     {
         if (minimize)
@@ -1954,7 +2019,7 @@ BOOL ShowWindow(HWND hwnd, int cmd)
         }
     }
     w->visible = show;
-    if (w->minimized != wasMinimized)
+    if (w->minimized != wasMinimized && !iconifiedByManager)
     {
         // As on the system's desktop, a minimised window sits far off screen, where it covers nothing even
         // without a window manager to iconify it, and windows that follow it (WM_MOVE) go along; the place

@@ -84,8 +84,13 @@ LRESULT CCustomComboBox<CCBDlgCtrl>::DoShowDropDown(WPARAM show)
         m_dropped = true;
         CRect window;
         GetWindowRect(&window);
-        m_popup->SetWindowPos(&CWnd::wndTopMost, window.left, window.bottom - 2, 0, 0,
-                              SWP_NOSIZE | SWP_SHOWWINDOW);
+        // The popup was cloned from the list before the box got its final size (dialogs place their
+        // controls after binding them): it is made at least as wide as the box.
+        CRect popup;
+        m_popup->GetWindowRect(&popup);
+        const int width = std::max(popup.Width(), window.Width());
+        m_popup->SetWindowPos(&CWnd::wndTopMost, window.left, window.bottom - 2, width, popup.Height(),
+                              SWP_SHOWWINDOW);
         m_popup->Notify(CBN_DROPDOWN, 0, 0);
         Redraw();
         code = CBN_DROPDOWN;

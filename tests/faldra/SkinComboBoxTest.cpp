@@ -109,6 +109,20 @@ TEST_F(SkinComboBoxTest, DropDownTogglesOnceAndKeysFollowTheRules)
     EXPECT_FALSE(combo.GetDroppedState());
 }
 
+// Dialogs place their controls after binding them: a box made wider afterwards drops a list as wide.
+TEST_F(SkinComboBoxTest, TheListDropsAtLeastAsWideAsTheBoxGrewAfterSubclassing)
+{
+    combo.MoveWindow(10, 10, 320, 22);
+    combo.ShowDropDown(TRUE);
+    CRect box;
+    combo.GetWindowRect(&box);
+    CRect popup;
+    combo.GetPopupCtrl()->GetWindowRect(&popup);
+    EXPECT_EQ(popup.left, box.left);
+    EXPECT_GE(popup.Width(), box.Width());
+    combo.ShowDropDown(FALSE);
+}
+
 TEST_F(SkinComboBoxTest, FaceIsPaintedFromTheSkin)
 {
     combo.SetSkin(IDB_GREEN_LEFT, IDB_MAGENTA, IDB_YELLOW_RIGHT, 12);

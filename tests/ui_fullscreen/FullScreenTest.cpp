@@ -617,6 +617,45 @@ TEST_F(FullScreenTest, ResolutionListOffersTheModesLabelsAndAChoiceChangesTheCam
     EXPECT_EQ(g_params.GetPhotoResolution().Str(), "1280 x 720");
 }
 
+// A burst turns the other mode buttons off; once its pictures are saved every mode can be chosen again,
+// also when no task wait came between to turn them on.
+TEST_F(FullScreenTest, SavedPicturesGiveBackEveryModeButton)
+{
+    SetMode(1);
+    Enter();
+    const int modes[] = {IDC_SMALL_PHOTO, IDC_SMALL_BURST, IDC_SMALL_TIMER, IDC_SMALL_VIDEO};
+    for (const int id : {IDC_SMALL_PHOTO, IDC_SMALL_TIMER, IDC_SMALL_VIDEO})
+        ::EnableWindow(::GetDlgItem(Small(), id), FALSE);
+    m_controller->m_pProgState->SetState(PS_IMAGES_SAVED);
+    for (const int id : modes)
+        EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(Small(), id))) << "mode button " << id;
+}
+
+TEST_F(FullScreenTest, ResolutionCaptionIsOneLineWithOneSpace)
+{
+    Enter();
+    char text[64] = {};
+    ::GetWindowText(::GetDlgItem(Small(), IDC_SMALL_RESOLUTION_CAPTION), text, sizeof text);
+    EXPECT_STREQ(text, "Resolution selection");
+}
+
+// The disk-full box is seen above the full-screen picture: the compact window owns it while shown.
+TEST_F(FullScreenTest, DiskFullBoxIsOwnedByTheWindowOnTheScreen)
+{
+    const auto boxOwnerAtDiskFull = [&]
+    {
+        platform::zorneth::SetScriptedAnswers({IDOK});
+        m_controller->m_pProgState->SetState(PS_DISK_FULL);
+        EXPECT_TRUE(Pump([] { return !platform::zorneth::ScriptedBoxes().empty(); }));
+        const std::vector<platform::zorneth::ShownBox> boxes = platform::zorneth::ScriptedBoxes();
+        platform::zorneth::ClearScriptedAnswers();
+        return boxes.empty() ? nullptr : boxes.front().Owner;
+    };
+    EXPECT_EQ(boxOwnerAtDiskFull(), Main());
+    Enter();
+    EXPECT_EQ(boxOwnerAtDiskFull(), Small());
+}
+
 struct CaptureCase
 {
     const char* name;

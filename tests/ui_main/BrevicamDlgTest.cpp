@@ -7,6 +7,7 @@
 #include "brevicam/media/GIFConversionTask.h"
 #include "miravoc/Miravoc.h"
 #include "platform/commctrl2/ComboBox.h"
+#include "platform/menu/SystemMenu.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
@@ -21,8 +22,10 @@
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -1352,6 +1355,48 @@ TEST_F(BrevicamDlgTest, TheAboutButtonRunsTheAboutBoxWithTheWindowDisabledUnderI
         });
     EXPECT_TRUE(g_aboutSighting.shown);
     EXPECT_TRUE(g_aboutSighting.mainDisabled);
+}
+
+// Alt+Space opens the main window's system menu, whose last item, after a separator, is About.
+TEST_F(BrevicamDlgTest, TheSystemMenuEndsWithAboutWhichRunsTheAboutBox)
+{
+    g_aboutSighting = {};
+    std::vector<std::string> labels;
+    std::vector<UINT> ids;
+    RunModal(
+        [&](CBrevicamDlg& dlg)
+        {
+            const HWND hwnd = dlg.GetHwnd();
+            g_aboutSighting.main = hwnd;
+            platform::menu::SetTrackHook(
+                [&](HMENU menu, QWidget*)
+                {
+                    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+                    {
+                        char text[64] = {};
+                        GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+                        labels.emplace_back(text);
+                        ids.push_back(GetMenuItemID(menu, i));
+                    }
+                    ::SetTimer(nullptr, 0, 20, SightAndCloseAbout);
+                    return UINT{CBrevicamDlg::kAboutSysCommand};
+                });
+            ::SetFocus(hwnd);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::AltModifier);
+            QApplication::sendEvent(platform::window::HostWidgetOf(hwnd), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::AltModifier);
+            QApplication::sendEvent(platform::window::HostWidgetOf(hwnd), &release);
+            controls_test::PumpUntil([] { return g_aboutSighting.shown; }, 30000);
+            platform::menu::SetTrackHook(nullptr);
+            dlg.CloseApplication();
+        });
+    EXPECT_TRUE(g_aboutSighting.shown);
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(ids.back(), CBrevicamDlg::kAboutSysCommand);
+    EXPECT_EQ(labels.back(), "About Brevicam…");
+    EXPECT_EQ(ids[ids.size() - 2], 0u) << "a separator before About";
+    for (const UINT command : {SC_MOVE, SC_MINIMIZE, SC_CLOSE})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), command), ids.end()) << command;
 }
 
 struct UpdateAnswerCase

@@ -9,6 +9,7 @@
 #include "brevicam/ui/BrevicamDlg.h"
 #include "brevicam/ui/ResolutionLabels.h"
 #include "platform/dshow/FileWriteHook.h"
+#include "platform/listview/TreeView.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/session/WtsApi.h"
 #include "platform/window/QtHost.h"
@@ -28,6 +29,7 @@
 #include <QImageReader>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,7 +67,14 @@ class CCaptureDlgTestAccess
 {
 public:
     static int SelectedRecordingCount(const CCaptureDlg& panel) { return panel.m_nSelectedRecordingCount; }
+    /// Paints the elapsed-time label's idle burst text for the current settings.
+    static void PaintIdleBurstText(CCaptureDlg& panel) { panel.m_chrono.Display(0); }
 };
+
+// Qt's own entry for input from the window system (what its test library calls).
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
 
 namespace
 {
@@ -205,6 +215,45 @@ protected:
     }
 
     bool CaptureEnabled() { return ::IsWindowEnabled(Item(IDC_PANEL_CAPTURE)) != FALSE; }
+
+    /// What the program's message loop does: the filters of the message's window and its parents see
+    /// each message first.
+    static bool PumpFiltered(const std::function<bool()>& done, int limitMs = kEventLimitMs)
+    {
+        return PumpUntil(
+            [&]
+            {
+                MSG msg;
+                while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+                    if (!AfxPreTranslateMessage(&msg))
+                    {
+                        ::TranslateMessage(&msg);
+                        ::DispatchMessage(&msg);
+                    }
+                return done();
+            },
+            limitMs);
+    }
+
+    /// A left click on `hwnd`'s middle handed to Qt as the window system would, stamped `timestampMs`:
+    /// Qt itself decides from the stamps whether it is the second click of a double click.
+    static void SystemClick(HWND hwnd, ulong timestampMs)
+    {
+        HWND top = ::GetAncestor(hwnd, GA_ROOT);
+        QWindow* window = platform::window::HostWidgetOf(top)->windowHandle();
+        ASSERT_NE(window, nullptr);
+        RECT rect;
+        ::GetWindowRect(hwnd, &rect);
+        RECT topRect;
+        ::GetWindowRect(top, &topRect);
+        const QPointF local((rect.left + rect.right) / 2 - topRect.left,
+                            (rect.top + rect.bottom) / 2 - topRect.top);
+        const QPointF global = window->mapToGlobal(local);
+        qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                            Qt::NoModifier, static_cast<int>(timestampMs));
+        qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                            Qt::NoModifier, static_cast<int>(timestampMs + 10));
+    }
 
     std::vector<std::string> Photos() const
     {
@@ -518,43 +567,69 @@ TEST_F(CaptureDlgTest, UnderATurkishLocaleTheWindowsOpenAndTakeAPhoto)
 
 TEST_F(CaptureDlgTest, ADoubleClickOnTheCaptureButtonTakesOnePhoto)
 {
-    CCaptureDlg& panel = OpenPanel();
+    OpenPanel();
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     const HWND button = Item(IDC_PANEL_CAPTURE);
     const LPARAM middle = MAKELPARAM(28, 28);
-    // What the program's message loop does: the panel's filter sees each message first.
-    const auto pumpFiltered = [&](const std::function<bool()>& done, int limitMs = kEventLimitMs)
-    {
-        return PumpUntil(
-            [&]
-            {
-                MSG msg;
-                while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-                    if (!::IsWindow(panel.GetSafeHwnd()) || !panel.PreTranslateMessage(&msg))
-                    {
-                        ::TranslateMessage(&msg);
-                        ::DispatchMessage(&msg);
-                    }
-                return done();
-            },
-            limitMs);
-    };
     // The first click of the pair is handled as it comes; the second arrives while the photo is taken.
     ::PostMessage(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
-    pumpFiltered([] { return true; });
+    PumpFiltered([] { return true; });
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
     ::PostMessage(button, WM_LBUTTONDBLCLK, MK_LBUTTON, middle);
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
-    ASSERT_TRUE(pumpFiltered([&] { return Photos().size() == 1; }));
-    ASSERT_TRUE(pumpFiltered([&] { return CaptureEnabled(); }));
-    pumpFiltered([] { return false; }, 500);
+    ASSERT_TRUE(PumpFiltered([&] { return Photos().size() == 1; }));
+    ASSERT_TRUE(PumpFiltered([&] { return CaptureEnabled(); }));
+    PumpFiltered([] { return false; }, 500);
     EXPECT_EQ(Photos().size(), 1u);
 
     // A quick click, whose release is queued behind its press before either is handled, is one press.
     ::PostMessage(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
-    ASSERT_TRUE(pumpFiltered([&] { return Photos().size() == 2; }));
+    ASSERT_TRUE(PumpFiltered([&] { return Photos().size() == 2; }));
     EXPECT_EQ(::GetCapture(), nullptr) << "the button let go of the mouse";
+}
+
+// The pair as the window system delivers it, with the first photo taken before the second click comes.
+TEST_F(CaptureDlgTest, ADoubleClickFromTheWindowSystemIsOnePress)
+{
+    OpenPanel();
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    const HWND button = Item(IDC_PANEL_CAPTURE);
+    static ulong stamp = 100000;
+    stamp += 10000;
+    SystemClick(button, stamp);
+    ASSERT_TRUE(PumpFiltered([&] { return Photos().size() == 1 && CaptureEnabled(); }));
+    SystemClick(button, stamp + 150);
+    PumpFiltered([] { return false; }, 500);
+    ASSERT_TRUE(PumpFiltered([&] { return CaptureEnabled(); }));
+    EXPECT_EQ(Photos().size(), 1u);
+
+    // Clicks further apart than a double click are two presses.
+    SystemClick(button, stamp + 5000);
+    EXPECT_TRUE(PumpFiltered([&] { return Photos().size() == 2; }));
+}
+
+TEST_F(CaptureDlgTest, ClosingThePanelDuringTheSelfTimerEndsTheCountdown)
+{
+    SetSetting(&CParams::m_NbSeconds, 3);
+    OpenPanel();
+    ChooseMode(IDC_PANEL_SELF_TIMER_MODE);
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return Panel().GetElapsed() >= 500; }, kEventLimitMs));
+    m_dlg->CloseCaptureWindow();
+    PumpMessages(300);
+    EXPECT_TRUE(Photos().empty()) << "the shot goes with the panel";
+    EXPECT_NE(m_controller->m_pProgState->GetState(), PS_SHOT_STARTED);
+
+    m_dlg->OpenCaptureWindow();
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs))
+        << "the capture button stayed off";
+    EXPECT_EQ(Panel().GetElapsed(), 0);
+    EXPECT_FALSE(Panel().m_bSeriesTimerRunning);
+    EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return Photos().size() == 1; }, kEventLimitMs)) << "a new countdown shoots";
 }
 
 TEST_F(CaptureDlgTest, SelfTimerTakesItsPhotoOnlyWhenTheCountdownEnds)
@@ -796,6 +871,63 @@ TEST_F(CaptureDlgTest, TheBurstNoticeIsShownAfterTheNotificationAndItsBoxTurnsIt
     EXPECT_EQ(g_params.m_BMResWarning, 0);
 }
 
+struct SettingsEndCase
+{
+    const char* name;
+    /// The button that takes the new count over; the dialog is closed afterwards when it stays open.
+    int button;
+};
+
+class BurstCountSettingTest : public CaptureDlgTest, public testing::WithParamInterface<SettingsEndCase>
+{
+};
+
+TEST_P(BurstCountSettingTest, TheNewNumberOfPhotosShowsUnderTheCaptureButton)
+{
+    SetSetting(&CParams::m_NbPictures, 4);
+    // Opened in burst mode, the panel shows the number of photos a series takes.
+    for (int model : {2, 5, 24, 25})
+        m_app->WriteProfileInt("Settings", ("CamMode_" + std::to_string(model)).c_str(), 1);
+    CCaptureDlg& panel = OpenPanel();
+    ASSERT_EQ(g_params.GetCamMode(), 1);
+    const HWND chrono = Item(IDC_CHRONO);
+    ASSERT_TRUE(::IsWindowVisible(chrono));
+    const QImage before = controls_test::Grab(chrono);
+    static std::function<void()> s_change;
+    bool changed = false;
+    s_change = [&]
+    {
+        const HWND settings = media_test::ShownWindowWithControl(IDC_SETTINGS_PHOTOS_COUNT);
+        if (!settings || changed)
+            return;
+        changed = true;
+        ::SetDlgItemText(settings, IDC_SETTINGS_PHOTOS_COUNT, "7");
+        const int button = GetParam().button;
+        ::SendMessage(settings, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(::GetDlgItem(settings, button)));
+        if (::IsWindow(settings))
+            ::PostMessage(settings, WM_CLOSE, 0, 0);
+    };
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) { s_change(); });
+    Command(IDC_PANEL_SETTINGS);
+    ::KillTimer(nullptr, timer);
+    s_change = nullptr;
+    ASSERT_TRUE(changed);
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        EXPECT_EQ(g_params.m_NbPictures, 7);
+    }
+    const QImage shown = controls_test::Grab(chrono);
+    CCaptureDlgTestAccess::PaintIdleBurstText(panel);
+    EXPECT_EQ(shown, controls_test::Grab(chrono)) << "the label shows the new number";
+    EXPECT_NE(shown, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, BurstCountSettingTest,
+                         testing::Values(SettingsEndCase{"Ok", IDOK},
+                                         SettingsEndCase{"Apply", IDC_SETTINGS_APPLY}),
+                         [](const testing::TestParamInfo<SettingsEndCase>& info) { return info.param.name; });
+
 TEST_F(CaptureDlgTest, APhotoNeedsItsRoomOnTheDisk)
 {
     struct SpaceCase
@@ -961,6 +1093,36 @@ protected:
     std::optional<ScopedEnv> m_dataDirs;
 };
 } // namespace
+
+TEST_F(PanelFilesTest, APhotoFolderMovedAwayAndBackIsListedAgainWhenItsTreeItemIsClicked)
+{
+    for (int i = 0; i < 3; ++i)
+        WritePicture(m_photos / ("Pic-" + std::to_string(i) + ".jpg"), 64, 48);
+    CCaptureDlg& panel = OpenOnFiles(3);
+    CShellListCtrl* list = panel.GetList();
+    const auto selectAllOn = [&] { return ::IsWindowEnabled(Item(IDC_PANEL_SELECT_ALL)) != FALSE; };
+    ASSERT_TRUE(selectAllOn());
+
+    const fs::path away = m_dir.Path() / "elsewhere";
+    fs::rename(m_photos, away);
+    ASSERT_TRUE(PumpUntil([&] { return list->GetItemCount() == 0; }, kEventLimitMs)) << "the files went";
+    EXPECT_TRUE(PumpUntil([&] { return !selectAllOn(); }, kEventLimitMs)) << "nothing is left to select";
+    fs::rename(away, m_photos);
+    PumpMessages(300);
+
+    // The user clicks the folder's item, which is still the tree's selected item.
+    const HWND tree = Item(IDC_PANEL_TREE);
+    HTREEITEM selected = reinterpret_cast<HTREEITEM>(::SendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    ASSERT_NE(selected, nullptr);
+    RECT label{};
+    std::memcpy(&label, &selected, sizeof selected);
+    ASSERT_TRUE(::SendMessage(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&label)));
+    const LPARAM at = MAKELPARAM((label.left + label.right) / 2, (label.top + label.bottom) / 2);
+    ::PostMessage(tree, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessage(tree, WM_LBUTTONUP, 0, at);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetItemCount() == 3; }, kEventLimitMs)) << "the files came back";
+    EXPECT_TRUE(PumpUntil([&] { return selectAllOn(); }, kEventLimitMs));
+}
 
 TEST_F(PanelFilesTest, DeleteAsksFirstAndTrashesOnlyTheConfirmedFiles)
 {

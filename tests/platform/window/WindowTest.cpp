@@ -427,8 +427,10 @@ TEST_P(DoubleClickTest, SecondClickIsADoubleClickOnlyForClassesThatAskForIt)
 {
     const bool dbl = GetParam();
     HWND top = Top(100, 100, 200, 150, WS_POPUP | WS_VISIBLE, 0, nullptr, RecordingClass(dbl));
+    // Qt's order: the second click comes as a press and then a double click.
     Mouse(top, QEvent::MouseButtonPress, QPoint(20, 20));
     Mouse(top, QEvent::MouseButtonRelease, QPoint(20, 20));
+    Mouse(top, QEvent::MouseButtonPress, QPoint(20, 20));
     Mouse(top, QEvent::MouseButtonDblClick, QPoint(20, 20));
     Mouse(top, QEvent::MouseButtonRelease, QPoint(20, 20));
     platform::window::PumpPendingMessages();
