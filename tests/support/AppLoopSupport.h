@@ -12,31 +12,35 @@
 
 namespace testing_support
 {
-/// Runs the application's loop until `done` holds or `limitMs` pass; false when it never held.
+/// Runs the application's loop until `done` holds or `limitMs` pass; false when it never held. Both are
+/// looked at after every message: a queue that never runs dry must not keep the caller past its bound.
 inline bool PumpAppUntil(const std::function<bool()>& done, int limitMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;)
     {
         MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        bool dispatched = false;
+        if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
         {
             if (msg.message == WM_QUIT)
-            {
                 PostQuitMessage(static_cast<int>(msg.wParam));
-                break;
-            }
-            if (!AfxPreTranslateMessage(&msg))
+            else
             {
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
+                if (!AfxPreTranslateMessage(&msg))
+                {
+                    TranslateMessage(&msg);
+                    DispatchMessage(&msg);
+                }
+                dispatched = true;
             }
         }
         if (done())
             return true;
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!dispatched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 } // namespace testing_support

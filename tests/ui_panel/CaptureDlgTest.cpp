@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,7 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -495,26 +497,34 @@ TEST_F(CaptureDlgTest, ADoubleClickOnTheCaptureButtonTakesOnePhoto)
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     const HWND button = Item(IDC_PANEL_CAPTURE);
     const LPARAM middle = MAKELPARAM(28, 28);
-    // What the program's message loop does: the panel's filter sees each message first.
+    // What the program's message loop does: the panel's filter sees each message first. The condition and
+    // the bound are looked at after every message, as live frames keep the queue from running dry.
+    UINT lastHandled = 0;
     const auto pumpFiltered = [&](const std::function<bool()>& done, int limitMs = kEventLimitMs)
     {
-        return PumpUntil(
-            [&]
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;)
+        {
+            MSG msg;
+            const bool got = ::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+            if (got && (!::IsWindow(panel.GetSafeHwnd()) || !panel.PreTranslateMessage(&msg)))
             {
-                MSG msg;
-                while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-                    if (!::IsWindow(panel.GetSafeHwnd()) || !panel.PreTranslateMessage(&msg))
-                    {
-                        ::TranslateMessage(&msg);
-                        ::DispatchMessage(&msg);
-                    }
-                return done();
-            },
-            limitMs);
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+            if (got && msg.hwnd == button)
+                lastHandled = msg.message;
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            if (!got)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
     // The first click of the pair is handled as it comes; the second arrives while the photo is taken.
     ::PostMessage(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
-    pumpFiltered([] { return true; });
+    ASSERT_TRUE(pumpFiltered([&] { return lastHandled == WM_LBUTTONDOWN; }));
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
     ::PostMessage(button, WM_LBUTTONDBLCLK, MK_LBUTTON, middle);
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
