@@ -10,6 +10,7 @@
 #include "brevicam/media/AskOverWriteDlg.h"
 #include "brevicam/media/AviConversionProgressDlg.h"
 #include "brevicam/media/DllAccessor.h"
+#include "brevicam/media/FileOperation.h"
 #include "brevicam/media/SendMail.h"
 #include "brevicam/media/VideoFileProbe.h"
 #include "brevicam/media/WmvFileInfo.h"
@@ -24,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -229,6 +231,16 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
         return lastAnswer == OVERWRITE_YES || lastAnswer == OVERWRITE_YES_ALL;
     };
 
+    // Files of the same name (clip.avi and clip.wmv, a.bmp and a.png) would become the same copy: each
+    // copy of the action after the first of a name takes the copy engine's next "Copy of" name.
+    std::set<std::string> targets;
+    auto ownTarget = [&targets](CString target)
+    {
+        while (!targets.insert(target.Str()).second)
+            target = CFileOperation::MakeCopyName(target);
+        return target;
+    };
+
     std::vector<CString> paths = m_pList->GetSelectedPaths();
     if (paths.size() > static_cast<std::size_t>(kMaxEmailAttachments))
         paths.resize(kMaxEmailAttachments);
@@ -268,6 +280,7 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
                 throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
             if (IsSameFile(target, path))
                 target = WithCopySuffix(target);
+            target = ownTarget(target);
             if (IsFile(target) && !mayOverwrite(target))
             {
                 attachments.push_back(path);
@@ -299,6 +312,7 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
         // A picture that already lies in the Emails folder as a JPEG is never written over by its own copy.
         if (IsSameFile(target, path))
             target = WithCopySuffix(target);
+        target = ownTarget(target);
         attachments.push_back(target);
         if (IsFile(target) && !mayOverwrite(target))
         {
