@@ -747,6 +747,39 @@ TEST_F(CaptureDlgTest, ALostCameraClosesThePanelUnlessAFileActionRuns)
     EXPECT_FALSE(::IsWindow(panel.GetSafeHwnd()));
 }
 
+TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
+{
+    CCaptureDlg& panel = OpenPanel();
+    const auto refresh = [&]
+    {
+        ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(::GetDlgItem(m_dlg->GetHwnd(), IDC_REFRESH_DEVICES)));
+    };
+    // The camera went to another program: the panel opened meanwhile closes itself as it starts.
+    m_controller->StopPreview();
+    m_camera->SetBusy(true);
+    refresh();
+    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_IN_USE);
+    m_dlg->OpenCaptureWindow();
+    PumpMessages(50);
+    ASSERT_FALSE(::IsWindow(panel.GetSafeHwnd()));
+
+    // Back with the camera, the next panel hears each program state once.
+    m_camera->SetBusy(false);
+    refresh();
+    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
+    if (!::IsWindow(panel.GetSafeHwnd()))
+        m_dlg->OpenCaptureWindow();
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(panel.GetSafeHwnd()) != FALSE; }, kEventLimitMs));
+    platform::zorneth::SetScriptedAnswers({IDOK, IDOK});
+    m_controller->m_pProgState->SetState(PS_RECORD_ERROR);
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+    PumpMessages(300);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "An error occurred when saving to the file.");
+}
+
 TEST_F(CaptureDlgTest, TheBurstNoticeIsShownAfterTheNotificationAndItsBoxTurnsItOff)
 {
     SetSetting(&CParams::m_BMResWarning, 1);
@@ -1153,6 +1186,44 @@ TEST_F(PanelFilesTest, EmailConvertsAVideoIntoASmallAviAndNeverTouchesItsSource)
               "320,240");
     EXPECT_EQ(ReadFile(m_photos / "clip.wmv"), before);
     EXPECT_EQ(ConverterChildren(), 0);
+}
+
+TEST_F(PanelFilesTest, FilesOfTheSameNameEachGetACopyOfTheirOwn)
+{
+    // Two pictures and two videos, each pair turning into copies of one name.
+    WritePicture(m_photos / "a.bmp", 100, 60);
+    WritePicture(m_photos / "a.png", 200, 80);
+    WriteVideo(m_photos / "clip.wmv", 1);
+    ASSERT_EQ(Output("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=15 -t 3 -c:v mpeg4 '" +
+                     (m_photos / "clip.avi").string() + "' 2>&1"),
+              "");
+    OpenOnFiles(4);
+    Panel().GetList()->SelectAll(TRUE);
+    PumpMessages(20);
+    CAskOverWriteDlg::SetScriptedAnswers({OVERWRITE_YES, OVERWRITE_YES});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EXPECT_TRUE(CAskOverWriteDlg::ScriptedPrompts().empty()) << "no copy of the action is written over";
+
+    const std::vector<std::string> mailed = MailedFiles();
+    ASSERT_EQ(mailed.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()).size(), 4u);
+    std::multiset<std::string> pictures;
+    std::multiset<std::string> seconds;
+    for (const std::string& file : mailed)
+    {
+        ASSERT_EQ(fs::path(file).parent_path(), Emails());
+        if (fs::path(file).extension() == ".jpg")
+        {
+            const QSize size = QImageReader(QString::fromStdString(file)).size();
+            pictures.insert(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        }
+        else
+            seconds.insert(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file +
+                                  "' | awk '{printf \"%.0f\", $1}'"));
+    }
+    EXPECT_EQ(pictures, (std::multiset<std::string>{"100x60", "200x80"}));
+    EXPECT_EQ(seconds, (std::multiset<std::string>{"1", "3"}));
 }
 
 TEST_F(PanelFilesTest, CancelAtTheMailQuestionRemovesOnlyTheCopiesTheActionWrote)
