@@ -466,8 +466,8 @@ TEST_F(ShellListCtrlTest, SwitchingFoldersWhileFilesAreWrittenInBothKeepsTheFold
             [&stop, file]
             {
                 // Each write is reported as its file is closed.
-                while (!stop)
-                    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(512, 'v');
+                for (int i = 0; !stop; ++i)
+                    std::ofstream(file, std::ios::binary) << i;
             });
     };
     std::vector<std::thread> writers;
