@@ -673,6 +673,25 @@ TEST_F(CaptureDlgTest, ADiskThatFillsWhileRecordingStopsItWithOneBoxAndNoRestart
     EXPECT_EQ(FilesIn(m_videos).size(), 1u);
 }
 
+TEST_F(CaptureDlgTest, ARecordingIntoAFolderThatCannotBeWrittenSaysSoOnce)
+{
+    // A folder with room that refuses every write (the test runs as root, whom permissions do not stop).
+    if (!testing_support::MountSmallTmpfs(m_videos, 500000) ||
+        ::mount(nullptr, m_videos.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace available for a read-only folder";
+    OpenPanel();
+    ChooseMode(IDC_PANEL_VIDEO_MODE);
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    platform::zorneth::SetScriptedAnswers({IDOK, IDOK});
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+    PumpMessages(1500);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "An error occurred when saving to the file.");
+    umount2(m_videos.c_str(), MNT_DETACH);
+}
+
 TEST_F(CaptureDlgTest, TheCamerasOwnButtonAndTheSpaceKeyTakePhotosLikeTheCaptureButton)
 {
     platform::VirtualCameraConfig config;
