@@ -180,9 +180,10 @@ protected:
         return pixels[static_cast<size_t>(y * ShellThumbWidth + x)];
     }
 
-    /// Waits until the item shows a picture whose centre has `colour`.
+    /// Waits until the item shows a picture whose centre has `colour`. The bound only matters when the
+    /// picture never comes: on a loaded machine the converter, run at a low priority, may take long.
     bool WaitForThumbnail(const std::string& name, COLORREF centre, int x = 50, int y = 45,
-                          int limitMs = 15000)
+                          int limitMs = 120000)
     {
         return PumpAppUntil(
             [&]
