@@ -243,7 +243,14 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
 
     std::vector<CString> paths = m_pList->GetSelectedPaths();
     if (paths.size() > static_cast<std::size_t>(kMaxEmailAttachments))
+    {
         paths.resize(kMaxEmailAttachments);
+        // One e-mail takes no more: the user hears which files go before they are prepared.
+        SkinMessageBoxId(m_hWnd, IDS_EMAIL_FILES_LEFT_OUT, CParams::GetAppTitle().GetString(),
+                         MB_ICONINFORMATION);
+        if (!WindowAlive())
+            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+    }
     std::vector<CString> converted;
     for (const CString& path : paths)
     {

@@ -1245,6 +1245,23 @@ TEST_F(PanelFilesTest, FilesOfTheSameNameEachGetACopyOfTheirOwn)
     EXPECT_EQ(seconds, (std::multiset<std::string>{"1", "3"}));
 }
 
+TEST_F(PanelFilesTest, FilesBeyondWhatOneEmailTakesAreLeftOutAndTheUserIsTold)
+{
+    const int selected = CCaptureDlg::kMaxEmailAttachments + 2;
+    for (int i = 0; i < selected; ++i)
+        WritePicture(m_photos / ("p" + std::to_string(i) + ".bmp"), 8, 6);
+    OpenOnFiles(static_cast<std::size_t>(selected));
+    Panel().GetList()->SelectAll(TRUE);
+    PumpMessages(20);
+    platform::zorneth::SetScriptedAnswers({IDOK, IDYES});
+    Command(IDC_PANEL_COPY_TO_EMAIL);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Text, "Only the first 256 selected files can be sent in one email. The other files "
+                             "were left out.");
+    EXPECT_EQ(MailedFiles().size(), static_cast<std::size_t>(CCaptureDlg::kMaxEmailAttachments));
+}
+
 TEST_F(PanelFilesTest, CancelAtTheMailQuestionRemovesOnlyTheCopiesTheActionWrote)
 {
     // The list shows the Emails folder itself, where the user keeps a JPEG of their own.
