@@ -1262,6 +1262,31 @@ TEST_F(PanelFilesTest, FilesBeyondWhatOneEmailTakesAreLeftOutAndTheUserIsTold)
     EXPECT_EQ(MailedFiles().size(), static_cast<std::size_t>(CCaptureDlg::kMaxEmailAttachments));
 }
 
+TEST_F(PanelFilesTest, PicturesArePreparedBehindTheWaitWindowWhileTheProgramGoesOn)
+{
+    const int count = 30;
+    for (int i = 0; i < count; ++i)
+        WritePicture(m_photos / ("big" + std::to_string(i) + ".bmp"), 1600, 1200);
+    OpenOnFiles(static_cast<std::size_t>(count));
+    Panel().GetList()->SelectAll(TRUE);
+    PumpMessages(20);
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    // The program's loop keeps running while the copies are written, with the wait window on the screen.
+    bool waitShown = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout,
+                     [&]
+                     { waitShown = waitShown || media_test::ShownWindowWithControl(IDC_WAIT_ANIMATION); });
+    user.start(5);
+    Command(IDC_PANEL_COPY_TO_EMAIL);
+    user.stop();
+    EXPECT_TRUE(waitShown);
+    const std::vector<std::string> mailed = MailedFiles();
+    ASSERT_EQ(mailed.size(), static_cast<std::size_t>(count));
+    for (const std::string& file : mailed)
+        EXPECT_EQ(QImageReader(QString::fromStdString(file)).size(), QSize(640, 480)) << file;
+}
+
 TEST_F(PanelFilesTest, CancelAtTheMailQuestionRemovesOnlyTheCopiesTheActionWrote)
 {
     // The list shows the Emails folder itself, where the user keeps a JPEG of their own.
