@@ -921,6 +921,15 @@ protected:
         return panel;
     }
 
+    /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
+    void EmailAll(std::vector<int> answers)
+    {
+        Panel().GetList()->SelectAll(TRUE);
+        PumpMessages(20);
+        platform::zorneth::SetScriptedAnswers(std::move(answers));
+        Command(IDC_PANEL_COPY_TO_EMAIL);
+    }
+
     /// Selects exactly these files in the list.
     void Select(const std::vector<fs::path>& files)
     {
@@ -1160,10 +1169,7 @@ TEST_F(PanelFilesTest, EmailShrinksPicturesIntoJpegCopiesAndHandsThemToTheMailCl
         before[c.name] = ReadFile(m_photos / c.name);
     }
     CCaptureDlg& panel = OpenOnFiles(cases.size());
-    panel.GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDYES});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDYES});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text,
@@ -1217,11 +1223,8 @@ TEST_F(PanelFilesTest, FilesOfTheSameNameEachGetACopyOfTheirOwn)
                      (m_photos / "clip.avi").string() + "' 2>&1"),
               "");
     OpenOnFiles(4);
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
     CAskOverWriteDlg::SetScriptedAnswers({OVERWRITE_YES, OVERWRITE_YES});
-    platform::zorneth::SetScriptedAnswers({IDYES});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDYES});
     EXPECT_TRUE(CAskOverWriteDlg::ScriptedPrompts().empty()) << "no copy of the action is written over";
 
     const std::vector<std::string> mailed = MailedFiles();
@@ -1251,10 +1254,7 @@ TEST_F(PanelFilesTest, FilesBeyondWhatOneEmailTakesAreLeftOutAndTheUserIsTold)
     for (int i = 0; i < selected; ++i)
         WritePicture(m_photos / ("p" + std::to_string(i) + ".bmp"), 8, 6);
     OpenOnFiles(static_cast<std::size_t>(selected));
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDOK, IDYES});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDOK, IDYES});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Text, "Only the first 256 selected files can be sent in one email. The other files "
@@ -1268,9 +1268,6 @@ TEST_F(PanelFilesTest, PicturesArePreparedBehindTheWaitWindowWhileTheProgramGoes
     for (int i = 0; i < count; ++i)
         WritePicture(m_photos / ("big" + std::to_string(i) + ".bmp"), 1600, 1200);
     OpenOnFiles(static_cast<std::size_t>(count));
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDYES});
     // The program's loop keeps running while the copies are written, with the wait window on the screen.
     bool waitShown = false;
     QTimer user;
@@ -1278,7 +1275,7 @@ TEST_F(PanelFilesTest, PicturesArePreparedBehindTheWaitWindowWhileTheProgramGoes
                      [&]
                      { waitShown = waitShown || media_test::ShownWindowWithControl(IDC_WAIT_ANIMATION); });
     user.start(5);
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDYES});
     user.stop();
     EXPECT_TRUE(waitShown);
     const std::vector<std::string> mailed = MailedFiles();
@@ -1299,10 +1296,7 @@ TEST_F(PanelFilesTest, CancelAtTheMailQuestionRemovesOnlyTheCopiesTheActionWrote
     WritePicture(Emails() / "shot.bmp", 320, 240);
     const std::string own = ReadFile(Emails() / "own.jpg");
     OpenOnFiles(2);
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDCANCEL});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDCANCEL});
     ASSERT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
     PumpMessages(200);
     EXPECT_TRUE(Mails().empty());
@@ -1338,10 +1332,7 @@ TEST_F(PanelFilesTest, WithoutTheTranscoderLibraryPicturesAreStillSent)
     WritePicture(m_photos / "a.bmp", 100, 100);
     WriteVideo(m_photos / "clip.wmv", 1);
     OpenOnFiles(2);
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDOK, IDYES});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDOK, IDYES});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Text, "Some files could not be attached to your email. The process was interrupted.");
