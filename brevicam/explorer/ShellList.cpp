@@ -421,6 +421,8 @@ int CShellListCtrl::FindItem(const char* path, const std::set<int>* among)
 
 void CShellListCtrl::RememberItemPath(tagTShellItemData* record)
 {
+    // A record freed without its deletion being reported may have left its address behind.
+    ForgetItemPath(record);
     try
     {
         std::string path = CShellClass::GetParsingName(record->pFolder, record->pidlRelative).GetString();
@@ -928,6 +930,8 @@ void CShellListCtrl::OnDestroy()
     }
 
     Default();
+    m_itemsByPath.clear();
+    m_pathOfItem.clear();
     for (const int type : {LVSIL_STATE, LVSIL_SMALL, LVSIL_NORMAL})
         SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(type), 0);
     m_thumbnails.DeleteImageList();
