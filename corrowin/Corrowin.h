@@ -56,7 +56,8 @@ extern "C"
 
     /// Hands the downloaded package to the desktop's package installer (xdg-open with the package's path;
     /// the installer's language switch has no counterpart there). FALSE when no package waits, or when
-    /// the hand-off failed: the user is told, and the package stays pending for the next attempt.
+    /// the hand-off failed: the user is told, the package is no longer pending (a later check may run)
+    /// and stays in the download folder.
     PLATFORM_API BOOL InstallDownloadedPackage();
 
     /// Closes the running update dialog when `owner` is the window that started its check.

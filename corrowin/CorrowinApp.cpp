@@ -290,6 +290,9 @@ BOOL CCorrowinApp::InstallDownloadedPackage()
             owner = m_hOwner && ::IsWindow(m_hOwner) ? m_hOwner : nullptr;
         }
         ShowSkinnedMessageBox(owner, text, m_title, MB_OK | MB_ICONEXCLAMATION);
+        // The user knows; a package left pending would refuse every later check and be tried again at the
+        // program's end. It stays downloaded for the next check.
+        SetStateBit(kPackagePending, FALSE);
         return FALSE;
     }
     SetStateBit(kPackagePending, FALSE);

@@ -192,11 +192,6 @@ int CompareNames(const char* first, const char* second)
     return result;
 }
 
-bool EqualNoCase(const char* first, const char* second)
-{
-    return CString(first).CompareNoCase(second) == 0;
-}
-
 /// Waits for `event`, set by the folder-watch thread, unless that thread has ended and so will never
 /// set it.
 void WaitForWatchThread(HANDLE event, HANDLE thread)
@@ -313,7 +308,7 @@ void CShellListCtrl::InitializeCtrl()
 {
     if (!m_thumbnails.GetSafeHandle())
         m_thumbnails.Create(ShellThumbWidth, ShellThumbHeight, ILC_COLOR24, 0, 10);
-    FreeShellItemData(std::exchange(m_pCurrentFolder, nullptr));
+    ReplaceShownFolder(nullptr);
     {
         CSingleLock lock(&m_lock, TRUE);
         m_bInitialized = 1;
@@ -324,6 +319,18 @@ void CShellListCtrl::InitializeCtrl()
     SetIconSpacing(a + 98, a + 88);
     if (m_pDropTarget)
         m_pDropTarget->Register(this);
+}
+
+void CShellListCtrl::ReplaceShownFolder(tagTShellItemData* folder)
+{
+    // The change-watch thread reads the record under the lock for every change it reports: the old one
+    // is freed only once no thread can still be reading it.
+    tagTShellItemData* previous = nullptr;
+    {
+        CSingleLock lock(&m_lock, TRUE);
+        previous = std::exchange(m_pCurrentFolder, folder);
+    }
+    FreeShellItemData(previous);
 }
 
 void CShellListCtrl::AdjustIconSpacing()
@@ -390,18 +397,57 @@ int CShellListCtrl::FindItem(const char* path, const std::set<int>* among)
 {
     if (!path)
         return -1;
+    // Names that differ only by case are different files here.
     if (among)
     {
         for (const int index : *among)
-            if (EqualNoCase(GetItemPath(index), path))
+            if (GetItemPath(index) == path)
                 return index;
         return -1;
     }
-    const int count = GetItemCount();
-    for (int index = 0; index < count; ++index)
-        if (EqualNoCase(GetItemPath(index), path))
-            return index;
-    return -1;
+    int first = -1;
+    const auto [begin, end] = m_itemsByPath.equal_range(path);
+    for (auto known = begin; known != end; ++known)
+    {
+        LVFINDINFO find{};
+        find.flags = LVFI_PARAM;
+        find.lParam = reinterpret_cast<LPARAM>(known->second);
+        const int index = CListCtrl::FindItem(&find);
+        if (index >= 0 && (first < 0 || index < first))
+            first = index;
+    }
+    return first;
+}
+
+void CShellListCtrl::RememberItemPath(tagTShellItemData* record)
+{
+    // A record freed without its deletion being reported may have left its address behind.
+    ForgetItemPath(record);
+    try
+    {
+        std::string path = CShellClass::GetParsingName(record->pFolder, record->pidlRelative).GetString();
+        m_itemsByPath.emplace(path, record);
+        m_pathOfItem.emplace(record, std::move(path));
+    }
+    catch (const CShellException&)
+    {
+        // An item without a parsing name is found by no path.
+    }
+}
+
+void CShellListCtrl::ForgetItemPath(tagTShellItemData* record)
+{
+    const auto known = m_pathOfItem.find(record);
+    if (known == m_pathOfItem.end())
+        return;
+    const auto [begin, end] = m_itemsByPath.equal_range(known->second);
+    for (auto entry = begin; entry != end; ++entry)
+        if (entry->second == record)
+        {
+            m_itemsByPath.erase(entry);
+            break;
+        }
+    m_pathOfItem.erase(known);
 }
 
 int CShellListCtrl::SelectAll(BOOL select)
@@ -447,7 +493,11 @@ int CShellListCtrl::InsertListViewItem(IShellFolder* folder, LPCITEMIDLIST folde
     item.lParam = reinterpret_cast<LPARAM>(record);
     const int index = InsertItem(&item);
     if (index < 0)
+    {
         FreeShellItemData(record);
+        return index;
+    }
+    RememberItemPath(record);
     return index;
 }
 
@@ -552,7 +602,7 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     // The folder-watch thread watches the new folder before its files are read, so that a change made
     // while or right after they are read is not lost; reading them changes nothing it watches. Once it
     // took the switch it waits for the population, which must end with the done event whatever happens.
-    FreeShellItemData(std::exchange(m_pCurrentFolder, CopyRecord(folder)));
+    ReplaceShownFolder(CopyRecord(folder));
     SetEvent(m_hFolderSwitch);
     WaitForWatchThread(m_hSwitchAcknowledged, m_hWatchThread);
     SetOnExit done(m_hPopulationDone);
@@ -808,6 +858,7 @@ void CShellListCtrl::OnDblClick(NMHDR* header, LRESULT* result)
 BOOL CShellListCtrl::OnDeleteItem(NMHDR* header, LRESULT* result)
 {
     const auto* item = reinterpret_cast<NMLISTVIEW*>(header);
+    ForgetItemPath(RecordOf(item->lParam));
     FreeShellItemData(RecordOf(item->lParam));
     *result = 0;
     // The owner hears of it too: what it offers for the list's items follows their going.
@@ -873,12 +924,18 @@ void CShellListCtrl::OnDestroy()
     MSG pending;
     while (::PeekMessage(&pending, m_hWnd, WM_SHELLLIST_FILE_MODIFIED, WM_SHELLLIST_FILE_MODIFIED, PM_REMOVE))
         delete[] reinterpret_cast<char*>(pending.lParam);
+    {
+        std::lock_guard lock(m_modifiedLock);
+        m_modifiedPosted.clear();
+    }
 
     Default();
+    m_itemsByPath.clear();
+    m_pathOfItem.clear();
     for (const int type : {LVSIL_STATE, LVSIL_SMALL, LVSIL_NORMAL})
         SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(type), 0);
     m_thumbnails.DeleteImageList();
-    FreeShellItemData(std::exchange(m_pCurrentFolder, nullptr));
+    ReplaceShownFolder(nullptr);
 }
 
 DWORD CShellListCtrl::WatchThreadProc(LPVOID list)
@@ -920,9 +977,12 @@ void CShellListCtrl::DoWatchLoop()
         if (which == WAIT_OBJECT_0 + 1)
         {
             closeWatch();
-            const std::string path =
-                m_pCurrentFolder ? platform::shell::PathFromIDList(AbsoluteIdListOf(m_pCurrentFolder).get())
-                                 : "";
+            std::string path;
+            {
+                CSingleLock lock(&m_lock, TRUE);
+                if (m_pCurrentFolder)
+                    path = platform::shell::PathFromIDList(AbsoluteIdListOf(m_pCurrentFolder).get());
+            }
             if (!path.empty())
             {
                 const HANDLE change = FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct IContextMenu2;
@@ -101,7 +102,7 @@ public:
     /// The full path of item `index`; empty outside the list.
     CString GetItemPath(int index);
     std::vector<CString> GetSelectedPaths();
-    /// The first index (among `among` when given) whose path equals `path` ignoring case; -1 for none.
+    /// The first index (among `among` when given) whose path equals `path` exactly; -1 for none.
     int FindItem(const char* path, const std::set<int>* among = nullptr);
     int SelectAll(BOOL select);
     void ClearSelection();
@@ -173,6 +174,12 @@ private:
     // Population and the folder watch (ShellList.cpp).
     void CreateSignals();
     void CloseSignals();
+    /// Makes `folder` (owned from now on; may be null) the record of the folder shown and frees the one
+    /// before.
+    void ReplaceShownFolder(tagTShellItemData* folder);
+    /// Enters an item's record in the path lookup once it is in the list, and takes it out as it goes.
+    void RememberItemPath(tagTShellItemData* record);
+    void ForgetItemPath(tagTShellItemData* record);
     /// Deletes every item (each frees its record) and every image, and sets the image lists again.
     void RemoveAllItemsAndImages();
     static DWORD WatchThreadProc(LPVOID list);
@@ -218,7 +225,8 @@ private:
     HANDLE m_hThumbnailComplete = nullptr;
     BYTE m_bInitialized = 0;
     CImageList m_thumbnails;
-    /// The list's own copy of the record of the folder shown (the tree may delete its item first).
+    /// The list's own copy of the record of the folder shown (the tree may delete its item first). Only
+    /// the user-interface thread changes it, under m_lock; the watch threads read it under m_lock.
     tagTShellItemData* m_pCurrentFolder = nullptr;
     CDropTarget* m_pDropTarget = nullptr;
     int m_bThumbnailsEnabled = 1;
@@ -230,6 +238,10 @@ private:
     std::map<std::string, tagTThumbInfo*> m_jobsInProgress;
     std::priority_queue<tagTThumbInfo*, std::vector<tagTThumbInfo*>, tagTThumbInfo::CComp> m_jobs;
     HINSTANCE m_hResources;
+    /// The items' records by full path and the other way round, so that a thumbnail or a change finds its
+    /// item without building the path of every item; user-interface thread only.
+    std::unordered_multimap<std::string, tagTShellItemData*> m_itemsByPath;
+    std::unordered_map<const tagTShellItemData*, std::string> m_pathOfItem;
 
     // Thumbnail helpers and the change-watch thread's prompt end (ShellListThumbs.cpp).
     /// True when a job for `path` waits in the queue.
@@ -242,4 +254,10 @@ private:
     /// blocked read can be cancelled; guarded by m_thumbWatchFolderLock.
     HANDLE m_hThumbWatchFolder = nullptr;
     std::mutex m_thumbWatchFolderLock;
+    /// The names of modified files reported to the window and not handled yet: a file written on and on
+    /// waits in the queue once, however many writes it gets meanwhile.
+    bool MarkModifiedPosted(const std::string& name);
+    void UnmarkModifiedPosted(const std::string& name);
+    std::set<std::string> m_modifiedPosted;
+    std::mutex m_modifiedLock;
 };

@@ -313,6 +313,8 @@ LRESULT CShellListCtrl::OnFileModified(WPARAM, LPARAM lParam)
     auto* name = reinterpret_cast<char*>(lParam);
     if (!name)
         return 0;
+    // Later writes to the file are reported again from here on.
+    UnmarkModifiedPosted(name);
     const CString path = JoinPath(GetCurrentFolderPath(), name);
     delete[] name;
     // While paused (a recording is written) nothing is queued: the owner asks for the file's thumbnail
@@ -424,6 +426,18 @@ DWORD CShellListCtrl::ThumbWatchThreadProc(LPVOID list)
     return 0;
 }
 
+bool CShellListCtrl::MarkModifiedPosted(const std::string& name)
+{
+    std::lock_guard lock(m_modifiedLock);
+    return m_modifiedPosted.insert(name).second;
+}
+
+void CShellListCtrl::UnmarkModifiedPosted(const std::string& name)
+{
+    std::lock_guard lock(m_modifiedLock);
+    m_modifiedPosted.erase(name);
+}
+
 CString CShellListCtrl::ShownFolderPath()
 {
     try
@@ -484,13 +498,16 @@ void CShellListCtrl::DoThumbWatchLoop()
                     {
                         const CString path = JoinPath(shown, name.c_str());
                         std::error_code error;
-                        if (std::filesystem::exists(path.GetString(), error))
+                        if (std::filesystem::exists(path.GetString(), error) && MarkModifiedPosted(name))
                         {
                             auto* copy = new char[name.size() + 1];
                             std::memcpy(copy, name.c_str(), name.size() + 1);
                             if (!::PostMessage(m_hWnd, WM_SHELLLIST_FILE_MODIFIED, 0,
                                                reinterpret_cast<LPARAM>(copy)))
+                            {
+                                UnmarkModifiedPosted(name);
                                 delete[] copy;
+                            }
                         }
                     }
                 }

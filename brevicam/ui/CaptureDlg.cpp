@@ -323,11 +323,15 @@ BOOL CCaptureDlg::OnInitDialog()
     {
         m_bAttached = true;
         m_pController->m_pVideoState->Attach(this);
-        m_pController->m_pProgState->Attach(this);
+        // The video state's first notification closes a panel opened while the camera is busy; its
+        // OnDestroy has detached it already, and a panel that is gone hears nothing more.
+        if (m_bAttached && WindowAlive())
+            m_pController->m_pProgState->Attach(this);
     }
     g_bCaptureDlgReenable = 0;
     g_bCaptureDlgButtonsRestored = 1;
-    WTSRegisterSessionNotification(m_hWnd, NOTIFY_FOR_THIS_SESSION);
+    if (WindowAlive())
+        WTSRegisterSessionNotification(m_hWnd, NOTIFY_FOR_THIS_SESSION);
     SetCursor(previousCursor);
     return TRUE;
 }

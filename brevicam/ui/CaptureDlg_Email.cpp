@@ -10,6 +10,8 @@
 #include "brevicam/media/AskOverWriteDlg.h"
 #include "brevicam/media/AviConversionProgressDlg.h"
 #include "brevicam/media/DllAccessor.h"
+#include "brevicam/media/FileOperation.h"
+#include "brevicam/media/PhotoResizeTask.h"
 #include "brevicam/media/SendMail.h"
 #include "brevicam/media/VideoFileProbe.h"
 #include "brevicam/media/WmvFileInfo.h"
@@ -24,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -84,6 +87,68 @@ SIZE EmailPictureSize(long width, long height)
     size.cy = std::max<LONG>(size.cy, 1);
     return size;
 }
+
+/// A picture's e-mail copy still to be written.
+struct PictureCopy
+{
+    CString source;
+    DWORD type;
+    CString target;
+};
+
+/// Writes the pictures' copies on a worker thread behind the photo tasks' wait window: hundreds of
+/// pictures take long to read, shrink and write, and the panel keeps painting meanwhile. The copies are
+/// written in order; the first that fails ends the work.
+class CEmailPicturesTask : public CWaitableTask<CPhotoResizeDialog>
+{
+public:
+    CEmailPicturesTask(CWnd* parent, const std::vector<PictureCopy>& copies)
+        : CWaitableTask(parent), m_copies(copies)
+    {
+    }
+    ~CEmailPicturesTask() override { JoinWorker(); }
+    CEmailPicturesTask(const CEmailPicturesTask&) = delete;
+    CEmailPicturesTask& operator=(const CEmailPicturesTask&) = delete;
+
+    /// How many copies were written; read once Start has returned.
+    std::size_t Written() const { return m_written; }
+    /// Why the work stopped before the end.
+    const std::string& Failure() const { return m_failure; }
+
+protected:
+    int Run() override
+    {
+        m_failure = THROW_SITE_MESSAGE("Cannot prepare the pictures");
+        for (const PictureCopy& copy : m_copies)
+        {
+            CxImage image(copy.source.GetString(), copy.type);
+            if (!image.IsValid())
+            {
+                m_failure = THROW_SITE_MESSAGE("Invalid picture type");
+                return kTaskNothingToDo;
+            }
+            const long width = static_cast<long>(image.GetWidth());
+            const long height = static_cast<long>(image.GetHeight());
+            if (width > 640 || height > 480)
+            {
+                const SIZE size = EmailPictureSize(width, height);
+                image.QIShrink(size.cx, size.cy);
+            }
+            if (!image.Save(copy.target.GetString(), CXIMAGE_FORMAT_JPG))
+            {
+                m_failure = THROW_SITE_MESSAGE("Cannot save picture in JPG format");
+                return kTaskSaveFailed;
+            }
+            ++m_written;
+        }
+        return kTaskSucceeded;
+    }
+
+private:
+    std::vector<PictureCopy> m_copies;
+    std::size_t m_written = 0;
+    std::string m_failure;
+};
 
 /// The transcoder library and one instance of it for one e-mail action; the instance is deleted and the
 /// library freed when it goes.
@@ -229,10 +294,28 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
         return lastAnswer == OVERWRITE_YES || lastAnswer == OVERWRITE_YES_ALL;
     };
 
+    // Files of the same name (clip.avi and clip.wmv, a.bmp and a.png) would become the same copy: each
+    // copy of the action after the first of a name takes the copy engine's next "Copy of" name.
+    std::set<std::string> targets;
+    auto ownTarget = [&targets](CString target)
+    {
+        while (!targets.insert(target.Str()).second)
+            target = CFileOperation::MakeCopyName(target);
+        return target;
+    };
+
     std::vector<CString> paths = m_pList->GetSelectedPaths();
     if (paths.size() > static_cast<std::size_t>(kMaxEmailAttachments))
+    {
         paths.resize(kMaxEmailAttachments);
+        // One e-mail takes no more: the user hears which files go before they are prepared.
+        SkinMessageBoxId(m_hWnd, IDS_EMAIL_FILES_LEFT_OUT, CParams::GetAppTitle().GetString(),
+                         MB_ICONINFORMATION);
+        if (!WindowAlive())
+            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+    }
     std::vector<CString> converted;
+    std::vector<PictureCopy> pictures;
     for (const CString& path : paths)
     {
         const int imageType = g_params.GetImageType(path);
@@ -268,6 +351,7 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
                 throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
             if (IsSameFile(target, path))
                 target = WithCopySuffix(target);
+            target = ownTarget(target);
             if (IsFile(target) && !mayOverwrite(target))
             {
                 attachments.push_back(path);
@@ -290,33 +374,30 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
             continue;
         }
 
-        CxImage image(path.GetString(), static_cast<DWORD>(imageType));
-        if (!image.IsValid())
-            throw CMediaException(THROW_SITE_MESSAGE("Invalid picture type"));
         CString target = MakeEmailCopyPath(path, ".jpg");
         if (target.IsEmpty())
             throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
         // A picture that already lies in the Emails folder as a JPEG is never written over by its own copy.
         if (IsSameFile(target, path))
             target = WithCopySuffix(target);
+        target = ownTarget(target);
         attachments.push_back(target);
-        if (IsFile(target) && !mayOverwrite(target))
-        {
-            m_nEmailCopiesMade = 1;
-            continue;
-        }
-        // Shrunk only once it is known to be written.
-        const long width = static_cast<long>(image.GetWidth());
-        const long height = static_cast<long>(image.GetHeight());
-        if (width > 640 || height > 480)
-        {
-            const SIZE size = EmailPictureSize(width, height);
-            image.QIShrink(size.cx, size.cy);
-        }
-        if (!image.Save(target.GetString(), CXIMAGE_FORMAT_JPG))
-            throw CMediaException(THROW_SITE_MESSAGE("Cannot save picture in JPG format"));
-        m_emailCopies.push_back(target);
         m_nEmailCopiesMade = 1;
+        if (IsFile(target) && !mayOverwrite(target))
+            continue;
+        pictures.push_back(PictureCopy{path, static_cast<DWORD>(imageType), target});
+    }
+
+    if (!pictures.empty())
+    {
+        CEmailPicturesTask task(this, pictures);
+        task.Start();
+        for (std::size_t i = 0; i < task.Written(); ++i)
+            m_emailCopies.push_back(pictures[i].target);
+        if (!WindowAlive())
+            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+        if (task.Written() != pictures.size())
+            throw CMediaException(task.Failure());
     }
 
     if (transcoder && transcoder->GetJobCount() != 0)

@@ -78,6 +78,100 @@ struct ImageDeleter
     void operator()(opj_image_t* image) const { opj_image_destroy(image); }
 };
 
+/// OpenJPEG keeps a record of some kilobytes for each tile and each tile's component as it reads the
+/// header, before any pixel: a few hundred bytes declaring a fine tile grid would take gigabytes. Real
+/// pictures use a handful of tiles of at least 64 x 64 pixels.
+constexpr std::uint64_t kMaxTiles = 4096;
+constexpr std::uint64_t kMaxTileComponents = 16384;
+/// The components decoded are each as large as the picture; four (colour and transparency) always fit.
+constexpr std::uint64_t kMaxComponentPixels = 4 * MaxImagePixels;
+
+std::uint32_t BigEndian16(const BYTE* p)
+{
+    return (std::uint32_t{p[0]} << 8) | p[1];
+}
+
+std::uint32_t BigEndian32(const BYTE* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+/// The code stream: the whole data of a bare one, the contents of a JP2 file's code stream box; null
+/// when the boxes lead to none.
+const BYTE* CodeStreamOf(const BYTE* data, std::size_t size, DWORD kind, std::size_t& length)
+{
+    length = size;
+    if (kind == CXIMAGE_FORMAT_JPC)
+        return data;
+    constexpr std::uint32_t kCodeStreamBox = 0x6A703263; // "jp2c"
+    for (std::size_t at = 0; size - at >= 8;)
+    {
+        std::uint64_t boxLength = BigEndian32(data + at);
+        const std::uint32_t type = BigEndian32(data + at + 4);
+        std::size_t header = 8;
+        if (boxLength == 1)
+        {
+            if (size - at < 16)
+                return nullptr;
+            boxLength = (std::uint64_t{BigEndian32(data + at + 8)} << 32) | BigEndian32(data + at + 12);
+            header = 16;
+        }
+        else if (boxLength == 0)
+            boxLength = size - at;
+        // The code stream box may run past a file cut short; any other box must fit.
+        if (boxLength > size - at && type == kCodeStreamBox)
+            boxLength = size - at;
+        if (boxLength < header || boxLength > size - at)
+            return nullptr;
+        if (type == kCodeStreamBox)
+        {
+            length = static_cast<std::size_t>(boxLength) - header;
+            return data + at + header;
+        }
+        at += static_cast<std::size_t>(boxLength);
+    }
+    return nullptr;
+}
+
+/// What the SIZ marker segment, which follows the start of every code stream, declares.
+struct DeclaredSize
+{
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t tiles = 0;
+    std::uint64_t components = 0;
+};
+
+/// Reads the picture's size, its tile grid and its number of components; false when the stream does not
+/// start with a SIZ segment that can be read (OpenJPEG then reports what is wrong).
+bool ReadDeclaredSize(const BYTE* stream, std::size_t length, DeclaredSize& declared)
+{
+    // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz.
+    constexpr std::size_t kNeeded = 4 + 2 + 2 + 8 * 4 + 2;
+    if (!stream || length < kNeeded || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF ||
+        stream[3] != 0x51)
+        return false;
+    const BYTE* siz = stream + 4;
+    const std::uint64_t right = BigEndian32(siz + 4);
+    const std::uint64_t bottom = BigEndian32(siz + 8);
+    const std::uint64_t left = BigEndian32(siz + 12);
+    const std::uint64_t top = BigEndian32(siz + 16);
+    const std::uint64_t tileWidth = BigEndian32(siz + 20);
+    const std::uint64_t tileHeight = BigEndian32(siz + 24);
+    const std::uint64_t tileLeft = BigEndian32(siz + 28);
+    const std::uint64_t tileTop = BigEndian32(siz + 32);
+    if (right <= left || bottom <= top || tileWidth == 0 || tileHeight == 0 || tileLeft > left ||
+        tileTop > top)
+        return false;
+    declared.width = right - left;
+    declared.height = bottom - top;
+    const std::uint64_t across = (right - tileLeft + tileWidth - 1) / tileWidth;
+    const std::uint64_t down = (bottom - tileTop + tileHeight - 1) / tileHeight;
+    declared.tiles = across > kMaxTiles || down > kMaxTiles ? kMaxTiles + 1 : across * down;
+    declared.components = BigEndian16(siz + 36);
+    return true;
+}
+
 int Sample(const opj_image_comp_t& comp, OPJ_UINT32 x, OPJ_UINT32 y, OPJ_UINT32 width, OPJ_UINT32 height)
 {
     // Components may be subsampled; find the sample that covers (x, y) of the full picture.
@@ -107,6 +201,19 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
     const DWORD kind = DetectFormat(data, size);
     if (kind != CXIMAGE_FORMAT_JP2 && kind != CXIMAGE_FORMAT_JPC)
         return fail("not a JPEG 2000 file or code stream");
+    // What the header declares is weighed before OpenJPEG reads it and allocates for it.
+    std::size_t streamLength = 0;
+    const BYTE* codeStream = CodeStreamOf(data, size, kind, streamLength);
+    DeclaredSize declared;
+    if (ReadDeclaredSize(codeStream, streamLength, declared))
+    {
+        if (!CheckDimensions(declared.width, declared.height, error))
+            return false;
+        if (declared.tiles > kMaxTiles || declared.tiles * declared.components > kMaxTileComponents)
+            return fail("too many tiles");
+        if (declared.width * declared.height * declared.components > kMaxComponentPixels)
+            return fail("too many components");
+    }
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(65536, OPJ_TRUE));
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(
         opj_create_decompress(kind == CXIMAGE_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));

@@ -446,7 +446,7 @@ TEST_F(WebUpdateTest, ClosingDuringTheDownloadStopsItAndKeepsThePartialFile)
     EXPECT_NE(next, nullptr);
 }
 
-TEST_F(WebUpdateTest, AFailedHandOffIsReportedAndThePackageStaysPendingUntilItSucceeds)
+TEST_F(WebUpdateTest, AFailedHandOffIsReportedOnceAndTheNextCheckRunsAgain)
 {
     desktop.SetOpenerStatus(3);
     platform::zorneth::SetScriptedAnswers({IDYES, IDOK});
@@ -454,27 +454,31 @@ TEST_F(WebUpdateTest, AFailedHandOffIsReportedAndThePackageStaysPendingUntilItSu
     HWND dialog = CheckForUpdates(owner, &request, owner, 0);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog); }, 30000));
-    const auto boxes = platform::zorneth::ScriptedBoxes();
+    auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[1].Text.find(PackagePath().string()), std::string::npos);
     EXPECT_EQ(OpenerCalls().size(), 1u);
-    // Pending: no new check, and the next hand-off tries again.
-    EXPECT_EQ(CheckForUpdates(owner, &request, owner, 0), nullptr);
+    // The user was told: nothing is left pending, and the package stays where it was downloaded.
+    EXPECT_TRUE(fs::exists(PackagePath()));
     EXPECT_FALSE(InstallDownloadedPackage());
+    EXPECT_EQ(OpenerCalls().size(), 1u);
+
+    // The next check of the process runs and hands the package over.
     desktop.SetOpenerStatus(0);
-    // A package changed into a link since the download is not handed over.
-    fs::rename(PackagePath(), PackagePath().string() + ".real");
-    fs::create_symlink(PackagePath().string() + ".real", PackagePath());
-    EXPECT_FALSE(InstallDownloadedPackage());
-    fs::remove(PackagePath());
-    fs::rename(PackagePath().string() + ".real", PackagePath());
-    EXPECT_EQ(OpenerCalls().size(), 2u);
-    // The program's orderly end hands it over.
-    platform::window::EndModuleApps();
-    const auto calls = OpenerCalls();
-    ASSERT_EQ(calls.size(), 3u);
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    dialog = CheckForUpdates(owner, &request, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog); }, 30000));
+    auto calls = OpenerCalls();
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls.back(), std::vector<std::string>({PackagePath().string()}));
-    EXPECT_FALSE(InstallDownloadedPackage());
+
+    // The program's orderly end has nothing left to hand over, and shows nothing.
+    desktop.SetOpenerStatus(3);
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    platform::window::EndModuleApps();
+    EXPECT_EQ(OpenerCalls().size(), 2u);
+    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
 }
 
 TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithoutOne)

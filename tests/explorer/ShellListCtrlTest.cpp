@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -214,7 +215,8 @@ TEST_F(ShellListCtrlTest, ListsTheFilesOfTheFolderInNumericNameOrderAsTheOwnerFi
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), folder.string());
     EXPECT_EQ(Text(list.GetItemPath(2)), (folder / "a9.jpg").string());
     EXPECT_EQ(Text(list.GetItemPath(4)), "");
-    EXPECT_EQ(list.FindItem((folder / "A10.JPG").string().c_str()), 3);
+    EXPECT_EQ(list.FindItem((folder / "a10.jpg").string().c_str()), 3);
+    EXPECT_EQ(list.FindItem((folder / "A10.JPG").string().c_str()), -1);
     EXPECT_EQ(list.FindItem((folder / "notes.hide").string().c_str()), -1);
     const platform::shell::IdListPtr pidl(list.GetFolderPIDL());
     EXPECT_EQ(platform::shell::PathFromIDList(pidl.get()), folder.string());
@@ -449,6 +451,39 @@ TEST_F(ShellListCtrlTest, ClosingNeverWaitsForAWatchThreadThatEndedOrIsBusy)
     EXPECT_EQ(Text(other.GetCurrentFolderPath()), first.string());
     other.DestroyWindow();
     mediator.list = nullptr;
+}
+
+TEST_F(ShellListCtrlTest, SwitchingFoldersWhileFilesAreWrittenInBothKeepsTheFolderShown)
+{
+    // A recording is written in each folder while the user goes back and forth: the change-watch
+    // thread of the folder left reads the shown folder for every write while the switch replaces it.
+    const fs::path first = Folder("one", {"a.jpg"});
+    const fs::path second = Folder("two", {"b.jpg", "c.jpg"});
+    std::atomic<bool> stop = false;
+    auto write = [&](const fs::path& file)
+    {
+        return std::thread(
+            [&stop, file]
+            {
+                // Each write is reported as its file is closed.
+                for (int i = 0; !stop; ++i)
+                    std::ofstream(file, std::ios::binary) << i;
+            });
+    };
+    std::vector<std::thread> writers;
+    for (const fs::path& folder : {first, second})
+        for (const char* name : {"rec1.avi", "rec2.avi", "rec3.avi"})
+            writers.push_back(write(folder / name));
+    for (int round = 0; round < 150; ++round)
+    {
+        Show(round % 2 ? first : second);
+        platform::window::PumpPendingMessages();
+    }
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_TRUE(WaitForNames({"a.jpg", "rec1.avi", "rec2.avi", "rec3.avi"}));
+    EXPECT_EQ(Text(list.GetCurrentFolderPath()), first.string());
 }
 
 TEST_F(ShellListCtrlTest, ItemsAreDrawnAsFramedPicturesWithTheSelectionMarked)

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -179,9 +180,10 @@ protected:
         return pixels[static_cast<size_t>(y * ShellThumbWidth + x)];
     }
 
-    /// Waits until the item shows a picture whose centre has `colour`.
+    /// Waits until the item shows a picture whose centre has `colour`. The bound only matters when the
+    /// picture never comes: on a loaded machine the converter, run at a low priority, may take long.
     bool WaitForThumbnail(const std::string& name, COLORREF centre, int x = 50, int y = 45,
-                          int limitMs = 15000)
+                          int limitMs = 120000)
     {
         return PumpAppUntil(
             [&]
@@ -447,6 +449,55 @@ TEST_F(ShellListThumbsTest, AFileRewrittenInPlaceGetsANewThumbnail)
     ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
     Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("photo.png"));
     EXPECT_TRUE(WaitForThumbnail("photo.png", RGB(0, 255, 0)));
+}
+
+TEST_F(ShellListThumbsTest, NamesThatDifferOnlyByCaseAreTwoFilesWithTheirOwnPictures)
+{
+    Save(Halves(320, 240, false, Qt::red, Qt::red), Shown("a.png"));
+    Save(Halves(320, 240, false, Qt::blue, Qt::blue), Shown("A.png"));
+    ShowFolder();
+    ASSERT_EQ(list.GetItemCount(), 2);
+    EXPECT_NE(IndexOf("a.png"), IndexOf("A.png"));
+    EXPECT_EQ(IndexOf("A.PNG"), -1);
+    ASSERT_TRUE(WaitForThumbnail("a.png", kRed));
+    ASSERT_TRUE(WaitForThumbnail("A.png", kBlue));
+
+    // A change to one of them reaches that one only.
+    Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("A.png"));
+    EXPECT_TRUE(WaitForThumbnail("A.png", RGB(0, 255, 0)));
+    EXPECT_TRUE(WaitForThumbnail("a.png", kRed, 50, 45, 0));
+}
+
+TEST_F(ShellListThumbsTest, AFileWrittenOnAndOnWaitsInTheQueueOnce)
+{
+    Save(Halves(320, 240, false), Shown("photo.png"));
+    std::ofstream(Shown("rec.avi")) << "";
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
+
+    // The window handles nothing while the file gets many writes, each reported as it is closed; the
+    // photo's change comes last.
+    for (int i = 0; i < 200; ++i)
+        std::ofstream(Shown("rec.avi"), std::ios::binary | std::ios::app) << std::string(256, 'v');
+    Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("photo.png"));
+    // The reports are taken from the queue without being handled.
+    std::map<std::string, int> reported;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reported.count("photo.png") == 0 && std::chrono::steady_clock::now() < end)
+    {
+        MSG msg;
+        if (!PeekMessage(&msg, list.GetSafeHwnd(), WM_SHELLLIST_FILE_MODIFIED, WM_SHELLLIST_FILE_MODIFIED,
+                         PM_REMOVE))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        auto* name = reinterpret_cast<char*>(msg.lParam);
+        ++reported[name];
+        delete[] name;
+    }
+    ASSERT_EQ(reported["photo.png"], 1);
+    EXPECT_EQ(reported["rec.avi"], 1);
 }
 
 TEST_F(ShellListThumbsTest, AFrameIsReadOnlyOnceTheConverterHasWrittenItWhole)

@@ -250,8 +250,8 @@ int AnimatedPicture(const std::uint8_t* data, std::size_t size)
 
 int ImageCodecs(const std::uint8_t* data, std::size_t size)
 {
-    for (const DWORD type :
-         {CXIMAGE_FORMAT_BMP, CXIMAGE_FORMAT_GIF, CXIMAGE_FORMAT_JPG, CXIMAGE_FORMAT_PNG, CXIMAGE_FORMAT_TIF})
+    for (const DWORD type : {CXIMAGE_FORMAT_BMP, CXIMAGE_FORMAT_GIF, CXIMAGE_FORMAT_JPG, CXIMAGE_FORMAT_PNG,
+                             CXIMAGE_FORMAT_TIF, CXIMAGE_FORMAT_JP2, CXIMAGE_FORMAT_JPC})
     {
         CxImage image;
         image.Decode(data, static_cast<DWORD>(size), type);

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -220,19 +222,25 @@ protected:
     /// each message first.
     static bool PumpFiltered(const std::function<bool()>& done, int limitMs = kEventLimitMs)
     {
-        return PumpUntil(
-            [&]
+        // The condition and the bound are looked at after every message: live frames keep the queue from
+        // running dry.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;)
+        {
+            MSG msg;
+            const bool got = ::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+            if (got && !AfxPreTranslateMessage(&msg))
             {
-                MSG msg;
-                while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-                    if (!AfxPreTranslateMessage(&msg))
-                    {
-                        ::TranslateMessage(&msg);
-                        ::DispatchMessage(&msg);
-                    }
-                return done();
-            },
-            limitMs);
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            if (!got)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     /// A left click on `hwnd`'s middle handed to Qt as the window system would, stamped `timestampMs`:
@@ -573,7 +581,12 @@ TEST_F(CaptureDlgTest, ADoubleClickOnTheCaptureButtonTakesOnePhoto)
     const LPARAM middle = MAKELPARAM(28, 28);
     // The first click of the pair is handled as it comes; the second arrives while the photo is taken.
     ::PostMessage(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
-    PumpFiltered([] { return true; });
+    ASSERT_TRUE(PumpFiltered(
+        [&]
+        {
+            MSG queued;
+            return !::PeekMessage(&queued, button, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_NOREMOVE);
+        }));
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
     ::PostMessage(button, WM_LBUTTONDBLCLK, MK_LBUTTON, middle);
     ::PostMessage(button, WM_LBUTTONUP, 0, middle);
@@ -765,6 +778,25 @@ TEST_F(CaptureDlgTest, ADiskThatFillsWhileRecordingStopsItWithOneBoxAndNoRestart
     EXPECT_EQ(FilesIn(m_videos).size(), 1u);
 }
 
+TEST_F(CaptureDlgTest, ARecordingIntoAFolderThatCannotBeWrittenSaysSoOnce)
+{
+    // A folder with room that refuses every write (the test runs as root, whom permissions do not stop).
+    if (!testing_support::MountSmallTmpfs(m_videos, 500000) ||
+        ::mount(nullptr, m_videos.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace available for a read-only folder";
+    OpenPanel();
+    ChooseMode(IDC_PANEL_VIDEO_MODE);
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    platform::zorneth::SetScriptedAnswers({IDOK, IDOK});
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+    PumpMessages(1500);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "An error occurred when saving to the file.");
+    umount2(m_videos.c_str(), MNT_DETACH);
+}
+
 TEST_F(CaptureDlgTest, TheCamerasOwnButtonAndTheSpaceKeyTakePhotosLikeTheCaptureButton)
 {
     platform::VirtualCameraConfig config;
@@ -837,6 +869,39 @@ TEST_F(CaptureDlgTest, ALostCameraClosesThePanelUnlessAFileActionRuns)
     m_controller->m_pVideoState->SetState(VS_LOST);
     PumpMessages(100);
     EXPECT_FALSE(::IsWindow(panel.GetSafeHwnd()));
+}
+
+TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
+{
+    CCaptureDlg& panel = OpenPanel();
+    const auto refresh = [&]
+    {
+        ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(::GetDlgItem(m_dlg->GetHwnd(), IDC_REFRESH_DEVICES)));
+    };
+    // The camera went to another program: the panel opened meanwhile closes itself as it starts.
+    m_controller->StopPreview();
+    m_camera->SetBusy(true);
+    refresh();
+    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_IN_USE);
+    m_dlg->OpenCaptureWindow();
+    PumpMessages(50);
+    ASSERT_FALSE(::IsWindow(panel.GetSafeHwnd()));
+
+    // Back with the camera, the next panel hears each program state once.
+    m_camera->SetBusy(false);
+    refresh();
+    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
+    if (!::IsWindow(panel.GetSafeHwnd()))
+        m_dlg->OpenCaptureWindow();
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(panel.GetSafeHwnd()) != FALSE; }, kEventLimitMs));
+    platform::zorneth::SetScriptedAnswers({IDOK, IDOK});
+    m_controller->m_pProgState->SetState(PS_RECORD_ERROR);
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+    PumpMessages(300);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "An error occurred when saving to the file.");
 }
 
 TEST_F(CaptureDlgTest, TheBurstNoticeIsShownAfterTheNotificationAndItsBoxTurnsItOff)
@@ -1016,6 +1081,15 @@ protected:
         EXPECT_TRUE(PumpUntil([&] { return panel.GetList()->GetItemCount() == static_cast<int>(count); },
                               kEventLimitMs));
         return panel;
+    }
+
+    /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
+    void EmailAll(std::vector<int> answers)
+    {
+        Panel().GetList()->SelectAll(TRUE);
+        PumpMessages(20);
+        platform::zorneth::SetScriptedAnswers(std::move(answers));
+        Command(IDC_PANEL_COPY_TO_EMAIL);
     }
 
     /// Selects exactly these files in the list.
@@ -1287,10 +1361,7 @@ TEST_F(PanelFilesTest, EmailShrinksPicturesIntoJpegCopiesAndHandsThemToTheMailCl
         before[c.name] = ReadFile(m_photos / c.name);
     }
     CCaptureDlg& panel = OpenOnFiles(cases.size());
-    panel.GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDYES});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDYES});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text,
@@ -1334,6 +1405,77 @@ TEST_F(PanelFilesTest, EmailConvertsAVideoIntoASmallAviAndNeverTouchesItsSource)
     EXPECT_EQ(ConverterChildren(), 0);
 }
 
+TEST_F(PanelFilesTest, FilesOfTheSameNameEachGetACopyOfTheirOwn)
+{
+    // Two pictures and two videos, each pair turning into copies of one name.
+    WritePicture(m_photos / "a.bmp", 100, 60);
+    WritePicture(m_photos / "a.png", 200, 80);
+    WriteVideo(m_photos / "clip.wmv", 1);
+    ASSERT_EQ(Output("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=15 -t 3 -c:v mpeg4 '" +
+                     (m_photos / "clip.avi").string() + "' 2>&1"),
+              "");
+    OpenOnFiles(4);
+    CAskOverWriteDlg::SetScriptedAnswers({OVERWRITE_YES, OVERWRITE_YES});
+    EmailAll({IDYES});
+    EXPECT_TRUE(CAskOverWriteDlg::ScriptedPrompts().empty()) << "no copy of the action is written over";
+
+    const std::vector<std::string> mailed = MailedFiles();
+    ASSERT_EQ(mailed.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()).size(), 4u);
+    std::multiset<std::string> pictures;
+    std::multiset<std::string> seconds;
+    for (const std::string& file : mailed)
+    {
+        ASSERT_EQ(fs::path(file).parent_path(), Emails());
+        if (fs::path(file).extension() == ".jpg")
+        {
+            const QSize size = QImageReader(QString::fromStdString(file)).size();
+            pictures.insert(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        }
+        else
+            seconds.insert(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file +
+                                  "' | awk '{printf \"%.0f\", $1}'"));
+    }
+    EXPECT_EQ(pictures, (std::multiset<std::string>{"100x60", "200x80"}));
+    EXPECT_EQ(seconds, (std::multiset<std::string>{"1", "3"}));
+}
+
+TEST_F(PanelFilesTest, FilesBeyondWhatOneEmailTakesAreLeftOutAndTheUserIsTold)
+{
+    const int selected = CCaptureDlg::kMaxEmailAttachments + 2;
+    for (int i = 0; i < selected; ++i)
+        WritePicture(m_photos / ("p" + std::to_string(i) + ".bmp"), 8, 6);
+    OpenOnFiles(static_cast<std::size_t>(selected));
+    EmailAll({IDOK, IDYES});
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Text, "Only the first 256 selected files can be sent in one email. The other files "
+                             "were left out.");
+    EXPECT_EQ(MailedFiles().size(), static_cast<std::size_t>(CCaptureDlg::kMaxEmailAttachments));
+}
+
+TEST_F(PanelFilesTest, PicturesArePreparedBehindTheWaitWindowWhileTheProgramGoesOn)
+{
+    const int count = 30;
+    for (int i = 0; i < count; ++i)
+        WritePicture(m_photos / ("big" + std::to_string(i) + ".bmp"), 1600, 1200);
+    OpenOnFiles(static_cast<std::size_t>(count));
+    // The program's loop keeps running while the copies are written, with the wait window on the screen.
+    bool waitShown = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout,
+                     [&]
+                     { waitShown = waitShown || media_test::ShownWindowWithControl(IDC_WAIT_ANIMATION); });
+    user.start(5);
+    EmailAll({IDYES});
+    user.stop();
+    EXPECT_TRUE(waitShown);
+    const std::vector<std::string> mailed = MailedFiles();
+    ASSERT_EQ(mailed.size(), static_cast<std::size_t>(count));
+    for (const std::string& file : mailed)
+        EXPECT_EQ(QImageReader(QString::fromStdString(file)).size(), QSize(640, 480)) << file;
+}
+
 TEST_F(PanelFilesTest, CancelAtTheMailQuestionRemovesOnlyTheCopiesTheActionWrote)
 {
     // The list shows the Emails folder itself, where the user keeps a JPEG of their own.
@@ -1346,10 +1488,7 @@ TEST_F(PanelFilesTest, CancelAtTheMailQuestionRemovesOnlyTheCopiesTheActionWrote
     WritePicture(Emails() / "shot.bmp", 320, 240);
     const std::string own = ReadFile(Emails() / "own.jpg");
     OpenOnFiles(2);
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDCANCEL});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDCANCEL});
     ASSERT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
     PumpMessages(200);
     EXPECT_TRUE(Mails().empty());
@@ -1385,10 +1524,7 @@ TEST_F(PanelFilesTest, WithoutTheTranscoderLibraryPicturesAreStillSent)
     WritePicture(m_photos / "a.bmp", 100, 100);
     WriteVideo(m_photos / "clip.wmv", 1);
     OpenOnFiles(2);
-    Panel().GetList()->SelectAll(TRUE);
-    PumpMessages(20);
-    platform::zorneth::SetScriptedAnswers({IDOK, IDYES});
-    Command(IDC_PANEL_COPY_TO_EMAIL);
+    EmailAll({IDOK, IDYES});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Text, "Some files could not be attached to your email. The process was interrupted.");

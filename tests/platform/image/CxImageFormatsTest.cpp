@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace
@@ -400,6 +403,76 @@ std::vector<BYTE> Patched(std::vector<BYTE> bytes, BYTE marker, std::uint32_t wi
     return bytes;
 }
 
+/// A JPEG 2000 file or code stream whose SIZ segment (and image header box) declares another size and
+/// tile grid: a few hundred bytes can ask the decoder for any number of tiles.
+std::vector<BYTE> WithTileGrid(std::vector<BYTE> bytes, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t tileWidth, std::uint32_t tileHeight)
+{
+    const auto put = [&bytes](std::size_t at, std::uint32_t value)
+    {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + static_cast<std::size_t>(k)] = static_cast<BYTE>(value >> (24 - 8 * k));
+    };
+    for (std::size_t i = 0; i + 8 < bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], "ihdr", 4) == 0)
+        {
+            put(i + 4, height);
+            put(i + 8, width);
+            break;
+        }
+    for (std::size_t i = 0; i + 46 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0x4F && bytes[i + 2] == 0xFF && bytes[i + 3] == 0x51)
+        {
+            // Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz after Lsiz and Rsiz.
+            const std::uint32_t fields[] = {width, height, 0, 0, tileWidth, tileHeight, 0, 0};
+            for (std::size_t f = 0; f < 8; ++f)
+                put(i + 8 + 4 * f, fields[f]);
+            return bytes;
+        }
+    ADD_FAILURE() << "no SIZ segment";
+    return bytes;
+}
+
+/// Decodes `bytes` in a child process; the most memory the child ever held, in kilobytes, and whether
+/// it was refused with an error that holds `error`.
+std::pair<long, bool> DecodeInChild(const std::vector<BYTE>& bytes, DWORD type, const char* error)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        CxImage image;
+        const bool refused = !image.Decode(bytes.data(), static_cast<DWORD>(bytes.size()), type) &&
+                             std::string(image.GetLastError()).find(error) != std::string::npos;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return {-1, false};
+    return {usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+struct TileGridCase
+{
+    const char* name;
+    const char* format;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t tile;
+    const char* error;
+};
+
+void PrintTo(const TileGridCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CxImageTileGridTest : public ::testing::TestWithParam<TileGridCase>
+{
+protected:
+    Fixtures m_fixtures;
+};
+
 struct HostileCase
 {
     const char* name;
@@ -490,5 +563,27 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Fixtures& f)
                     { return Patched(ReadBytes(f.Get(Format("Jpeg2000CodeStream"))), 0x51, 100000, 100000); },
                     CXIMAGE_FORMAT_JPC, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+TEST_P(CxImageTileGridTest, IsRefusedBeforeTheDecoderAllocatesForIt)
+{
+    const TileGridCase& c = GetParam();
+    const FormatCase& format = Format(c.format);
+    const std::vector<BYTE> bytes =
+        WithTileGrid(ReadBytes(m_fixtures.Get(format)), c.width, c.height, c.tile, c.tile);
+    const auto [peak, refused] = DecodeInChild(bytes, format.type, c.error);
+    EXPECT_TRUE(refused);
+    // The header alone never costs the memory of a picture (the child starts with this process's own).
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    EXPECT_LT(peak - self.ru_maxrss, 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, CxImageTileGridTest,
+    ::testing::Values(
+        TileGridCase{"CodeStreamTallWithFineTiles", "Jpeg2000CodeStream", 17, 8000000, 256, "too large"},
+        TileGridCase{"FileTallWithFineTiles", "Jpeg2000File", 17, 8000000, 256, "too large"},
+        TileGridCase{"CodeStreamManySmallTiles", "Jpeg2000CodeStream", 8192, 8192, 64, "too many tiles"},
+        TileGridCase{"FileManySmallTiles", "Jpeg2000File", 8192, 8192, 64, "too many tiles"}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
