@@ -497,6 +497,18 @@ TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithout
         EXPECT_EQ(Text(dialog, kStatus), "Recherche de mise à jour…\nVeuillez patienter.") << subKey;
         Close(dialog);
     }
+    // English from the key again; the library keeps its language for the rest of the process.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tavisk\\CorrowinTest", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char english[] = "ENU";
+    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(english), sizeof english);
+    RegCloseKey(key);
+    request.strRegistrySubKey = "CorrowinTest";
+    HWND dialog = CheckForUpdates(owner, &request, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, kStatus), "Searching for update…\nPlease wait.");
+    Close(dialog);
 }
 
 struct SwitchCase
