@@ -163,6 +163,7 @@ protected:
         m_videos = folders.videos;
         m_app.emplace("QPX_SE");
         m_app->SetRegistryKey("Tavisk");
+        capture_testing::ForgetCameraSettings();
         setenv("XDG_RUNTIME_DIR", (m_dir.Path() / "run").c_str(), 1);
         fs::create_directories(m_dir.Path() / "run");
         fs::permissions(m_dir.Path() / "run", fs::perms::owner_all);
