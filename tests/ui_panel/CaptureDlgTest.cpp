@@ -432,6 +432,22 @@ TEST(ResolutionLabelTable, EveryLabelledSizeIsOneTheModelOffers)
     }
 }
 
+// Clicks that came while a capture held the thread are dropped when the capture button is released,
+// except a press on the main window's close button: the program closes (its panel goes with it).
+TEST_F(CaptureDlgTest, ACloseClickThatCameWhileACaptureHeldTheThreadStillCloses)
+{
+    const HWND panel = OpenPanel().GetSafeHwnd();
+    const HWND close = ::GetDlgItem(m_dlg->GetHwnd(), IDC_CLOSE_APP);
+    RECT client{};
+    ::GetClientRect(close, &client);
+    const QPoint centre(client.right / 2, client.bottom / 2);
+    // The release is queued first, as at the end of a capture; the press waits behind it.
+    ::PostMessage(panel, CCaptureDlg::WM_RELEASE_CAPTURE_BUTTON, 0, 0);
+    controls_test::Mouse(close, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    controls_test::Mouse(close, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(panel); }, kEventLimitMs)) << "the close click was lost";
+}
+
 // The closed resolution list shows the chosen size's label: its face differs, in many pixels, from the same
 // face with nothing chosen.
 TEST_F(CaptureDlgTest, TheClosedResolutionListShowsTheChosenLabel)
