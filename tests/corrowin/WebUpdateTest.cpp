@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -477,17 +478,22 @@ TEST_F(WebUpdateTest, AFailedHandOffIsReportedAndThePackageStaysPendingUntilItSu
     EXPECT_FALSE(InstallDownloadedPackage());
 }
 
-TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithoutOne)
+/// Stores the language the library reads from the key "SOFTWARE\Tavisk\CorrowinTest".
+void StoreTestLanguage(const std::string& code)
 {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tavisk\\CorrowinTest", 0, nullptr, 0, KEY_WRITE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    const char french[] = "FRA";
-    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(french), sizeof french);
+    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(code.c_str()),
+                   static_cast<DWORD>(code.size() + 1));
     RegCloseKey(key);
+}
+
+TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithoutOne)
+{
+    StoreTestLanguage("FRA");
     UpdateRequest request = Request(1);
-    request.strRegistrySubKey = "CorrowinTest";
     for (const char* subKey : {"CorrowinTest", ""})
     {
         // The program passes no key: the language found before stays.
@@ -498,12 +504,7 @@ TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithout
         Close(dialog);
     }
     // English from the key again; the library keeps its language for the rest of the process.
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tavisk\\CorrowinTest", 0, nullptr, 0, KEY_WRITE,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const char english[] = "ENU";
-    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(english), sizeof english);
-    RegCloseKey(key);
+    StoreTestLanguage("ENU");
     request.strRegistrySubKey = "CorrowinTest";
     HWND dialog = CheckForUpdates(owner, &request, owner, 0);
     ASSERT_NE(dialog, nullptr);
