@@ -420,6 +420,11 @@ PA
         pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
         --realtime=no --high-priority=no --disable-shm=yes --log-target=stderr > "$dir/daemon.log" 2>&1 &
     pulse_pid=$!
+    # The server ends with this script, also when the script is killed (a test's time limit).
+    (
+        while kill -0 "$$" 2>/dev/null; do sleep 1; done
+        kill "$pulse_pid" 2>/dev/null
+    ) > /dev/null 2>&1 &
     export PULSE_CLIENTCONFIG="$dir/client.conf"
     pulse_answers() {
         kill -0 "$pulse_pid" 2>/dev/null || return 2
