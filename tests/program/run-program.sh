@@ -138,8 +138,9 @@ scenario_window_looks() {
     check_title "$main" "Brevicam" "main window"
     local X Y WIDTH HEIGHT WINDOW SCREEN
     eval "$(xdotool getwindowgeometry --shell "$main")"
-    # The live picture moves; everything else of the window must come back pixel for pixel.
-    local picture=("$((X + 63))" "$((Y + 77))" 320 240)
+    # The live picture and the microphone's level meter move; everything else of the window must come back
+    # pixel for pixel.
+    local picture=("$((X + 63))" "$((Y + 77))" 320 240 "$((X + 275))" "$((Y + 377))" 68 10)
     park_pointer
     # Whatever the pointer left lit goes out before the window is taken as the reference.
     until_true screen_settled "$folder/before.png" "${picture[@]}" || fail "the window never settled"
@@ -396,9 +397,7 @@ run_in_display() {
 }
 
 # A private PulseAudio server with a 440 Hz sine as its default source (the microphone), in its own
-# runtime folder under the given one; its address is in $pulse_server. The sine plays into a sink of its
-# own whose monitor is the source: a module-sine-source would deliver in two-second bursts, unlike a
-# microphone.
+# runtime folder under the given one; its address is in $pulse_server.
 start_pulse() {
     local dir=$1/pulse
     mkdir -p "$dir/run" "$dir/home" "$dir/state"
@@ -407,9 +406,7 @@ start_pulse() {
     cat > "$dir/default.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/run/native
 load-module module-null-sink sink_name=speakers
-load-module module-null-sink sink_name=tone
-load-module module-sine sink=tone frequency=440
-load-module module-remap-source source_name=microphone master=tone.monitor channels=1 channel_map=mono master_channel_map=front-left remix=no source_properties='device.description="Sine source at 440 Hz"'
+load-module module-sine-source source_name=microphone frequency=440
 set-default-sink speakers
 set-default-source microphone
 PA
