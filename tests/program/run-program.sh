@@ -90,6 +90,8 @@ fail() {
         describe_screen || true
         [ -n "${artifacts:-}" ] && grab "$artifacts/failed.png" && echo "The screen is kept in $artifacts/failed.png"
     fi
+    # A program that still runs is ended once the screen has been looked at.
+    [ -n "${program_pid:-}" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "${work:-}" ] && [ -f "$work/program.log" ] && cat "$work/program.log"
     exit 1
 }
@@ -376,6 +378,7 @@ run_in_display() {
     fi
     "$program" > "$work/program.log" 2>&1 &
     local pid=$!
+    program_pid=$pid
     case "$scenario" in
         live-picture) scenario_live_picture "$pid" "$target" ;;
         window-looks) scenario_window_looks "$pid" "$target" ;;
@@ -388,10 +391,7 @@ run_in_display() {
     if ! until_true program_ended "$pid"; then
         local how="SIGTERM"
         [ -n "${closed_by_button:-}" ] && how="its close button"
-        grab "$artifacts/not-ended.png" || true
-        describe_screen || true
-        kill -KILL "$pid" 2>/dev/null || true
-        fail "the program did not end within $patience s after $how (the screen is kept in $artifacts/not-ended.png):"
+        fail "the program did not end within $patience s after $how:"
     fi
     [ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status:"
 }
