@@ -70,6 +70,9 @@ int CCorrowinApp::ExitInstance()
     if (m_bStarted && GetStateBit(kPackagePending))
         InstallDownloadedPackage();
     SetLanguageInstance(nullptr);
+    // Called again after its end, the library starts anew and is ended with the program again, so that a
+    // package it downloads then is still handed over.
+    m_bStarted = false;
     return CWinApp::ExitInstance();
 }
 
@@ -78,6 +81,7 @@ void CCorrowinApp::EnsureStarted()
     if (m_bStarted)
         return;
     m_bStarted = true;
+    platform::window::AddModuleApp(this);
     InitInstance();
 }
 

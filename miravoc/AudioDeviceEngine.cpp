@@ -565,6 +565,8 @@ bool CAudioDeviceEngine::CloseLocked()
     m_closeQueue.push_back(std::move(m_session));
     m_hWaveIn.store(nullptr);
     m_volumeAvailable.store(false);
+    // The mute control went with the mixer.
+    m_muteAvailable.store(false);
     m_openIndex.store(-2);
     Wake(CLOSER);
     return true;

@@ -24,18 +24,28 @@ BREVICAM_PACKAGES=(
 # comparison of names that follows the locale.
 BREVICAM_LOCALES=(tr_TR.UTF-8)
 
-# Installs what is missing; safe to run again. Uses sudo when not root.
-brevicam_install_packages() {
-    local missing=()
+# The packages of the list that are not installed yet, one a line; one dpkg-query for the whole list.
+brevicam_missing_packages() {
+    local installed
+    installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${BREVICAM_PACKAGES[@]}" 2>/dev/null |
+        awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
     local p
     for p in "${BREVICAM_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        grep -qxF "$p" <<< "$installed" || echo "$p"
     done
+}
+
+# Installs what is missing; safe to run again. Uses sudo when not root. apt is only called when a
+# package is missing, and its lists are only fetched then.
+brevicam_install_packages() {
+    local missing
+    mapfile -t missing < <(brevicam_missing_packages)
     [ ${#missing[@]} -eq 0 ] || brevicam_apt_install "${missing[@]}"
     brevicam_generate_locales
 }
 
 brevicam_apt_install() {
+    echo "Installing: $*" >&2
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^partial$' -e '^auxfiles$')" ]; then

@@ -110,7 +110,7 @@ ON_WM_POWERBROADCAST()
 ON_MESSAGE(WM_GRAPH_NOTIFY, OnGraphNotify)
 ON_MESSAGE(WM_UNUSED_50, OnAnswerZero)
 ON_MESSAGE(WM_STARTUP_UPDATE_CHECK, OnStartupUpdateCheck)
-ON_MESSAGE(WM_MODAL_TASK_STATE, OnAnswerZero)
+ON_MESSAGE(WM_MODAL_TASK_STATE, OnModalTaskState)
 ON_MESSAGE(WM_BRING_BACK_RESTORED, OnBringBackRestored)
 ON_MESSAGE(WM_REBUILD_FOLDER_TREE, OnRebuildFolderTree)
 ON_COMMAND(IDC_MUTE, OnMute)
@@ -121,6 +121,7 @@ ON_MESSAGE(WM_DEFERRED_STATE_BOX, OnDeferredStateBox)
 ON_WM_TIMER()
 ON_WM_UPDATEUISTATE()
 ON_WM_ENABLE()
+ON_WM_SETCURSOR()
 ON_COMMAND(IDC_FULLSCREEN, OnFullScreenButton)
 ON_WM_QUERYENDSESSION()
 ON_WM_ENDSESSION()
@@ -665,6 +666,29 @@ void CBrevicamDlg::OnEnable(BOOL enable)
         EnableWindow(FALSE);
     else if (CaptureWindowExists() && (m_captureDlg.IsWindowEnabled() != FALSE) != (enable != FALSE))
         m_captureDlg.EnableWindow(enable);
+}
+
+BOOL CBrevicamDlg::OnSetCursor(CWnd* wnd, UINT hitTest, UINT message)
+{
+    // A click on the disabled window: the close button, while a photo or a burst's animation is saved
+    // behind the wait window, is not lost but carried out once the wait has ended.
+    if (static_cast<short>(hitTest) == HTERROR && message == WM_LBUTTONDOWN && m_bWaitWindowUp && wnd &&
+        wnd->GetSafeHwnd() == m_closeButton.GetSafeHwnd())
+        m_bCloseAfterWait = true;
+    return static_cast<BOOL>(Default());
+}
+
+LRESULT CBrevicamDlg::OnModalTaskState(WPARAM ended, LPARAM)
+{
+    m_bWaitWindowUp = ended == 0;
+    if (ended != 0 && m_bCloseAfterWait)
+    {
+        m_bCloseAfterWait = false;
+        // Posted: the save that ran behind the wait window ends first.
+        PostMessage(WM_COMMAND, MAKEWPARAM(IDC_CLOSE_APP, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(m_closeButton.GetSafeHwnd()));
+    }
+    return 0;
 }
 
 void CBrevicamDlg::OnSize(UINT type, int cx, int cy)

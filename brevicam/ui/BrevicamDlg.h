@@ -158,12 +158,14 @@ protected:
     afx_msg void OnUpdateUIState(UINT action, UINT element);
     afx_msg BOOL OnCopyData(CWnd* sender, COPYDATASTRUCT* data);
     afx_msg void OnEnable(BOOL enable);
+    afx_msg BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message);
     afx_msg void OnSize(UINT type, int cx, int cy);
     afx_msg void OnSettingChange(UINT flags, LPCTSTR section);
 
     afx_msg LRESULT OnLiveVideoPainted(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnGraphNotify(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnAnswerZero(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnModalTaskState(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnStartupUpdateCheck(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnBringBackRestored(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnMicWaitTick(WPARAM wParam, LPARAM lParam);
@@ -231,6 +233,10 @@ private:
     HICON m_hIcon = nullptr;
     bool m_bAttached = false;
     bool m_bClosing = false;
+    /// A save's wait window runs over the window (which is disabled meanwhile).
+    bool m_bWaitWindowUp = false;
+    /// The close button was clicked while the wait window was up: the close follows once it has gone.
+    bool m_bCloseAfterWait = false;
     /// The session is ending: the program closes without asking (a recording and a series end, saved).
     bool m_bSessionEnding = false;
     /// While a box a notification asked for is open, graph events wait for it to close.

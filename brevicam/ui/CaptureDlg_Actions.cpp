@@ -243,22 +243,28 @@ LRESULT CCaptureDlg::OnCaptureTimer(WPARAM, LPARAM)
 
 LRESULT CCaptureDlg::OnReleaseCaptureButton(WPARAM, LPARAM)
 {
-    // Clicks and keys that came while a capture or a resolution change held the thread are dropped.
-    const HWND windows[] = {m_hWnd, m_pMainDialog ? m_pMainDialog->GetHwnd() : nullptr,
-                            m_captureButton.GetSafeHwnd()};
+    // Clicks and keys that came while a capture or a resolution change held the thread are dropped; but
+    // a press on the main window's close button still closes, for closing is never a capture's click.
+    const HWND main = m_pMainDialog ? m_pMainDialog->GetHwnd() : nullptr;
+    const HWND close = main ? ::GetDlgItem(main, IDC_CLOSE_APP) : nullptr;
+    const HWND windows[] = {m_hWnd, main, m_captureButton.GetSafeHwnd()};
+    bool closePressed = false;
     MSG pending{};
     for (HWND window : windows)
     {
         if (!window)
             continue;
         while (::PeekMessage(&pending, window, kMouseFirst, kMouseLast, PM_REMOVE))
-        {
-        }
+            closePressed =
+                closePressed || (close && pending.hwnd == close && pending.message == WM_LBUTTONDOWN);
         while (::PeekMessage(&pending, window, kKeyFirst, kKeyLast, PM_REMOVE))
         {
         }
     }
     SetCaptureCheck(0);
+    if (closePressed)
+        ::PostMessage(main, WM_COMMAND, MAKEWPARAM(IDC_CLOSE_APP, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(close));
     return 0;
 }
 

@@ -353,7 +353,18 @@ void QueueMouseInput(HWND from, QMouseEvent* e, bool press, bool release, bool d
     if (!capture)
         PointerOver(target ? target->hwnd : nullptr);
     if (!target)
+    {
+        // A press on a window that takes no input (disabled, or under a modal dialog) is told to it as
+        // the system does: WM_SETCURSOR with HTERROR and the button's message.
+        if (!capture && press && Find(from))
+        {
+            static const UINT presses[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+            const int pressed = e->button() == Qt::RightButton ? 1 : e->button() == Qt::MiddleButton ? 2 : 0;
+            SendMessage(from, WM_SETCURSOR, reinterpret_cast<WPARAM>(from),
+                        MAKELPARAM(static_cast<WORD>(HTERROR), presses[pressed]));
+        }
         return;
+    }
 
     const QPoint client = ScreenToClientPoint(*target, global);
     const RECT c = ClientRectOf(*target);

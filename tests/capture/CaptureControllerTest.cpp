@@ -126,6 +126,7 @@ protected:
         m_videos = folders.videos;
         m_app.emplace("QPX_SE");
         m_app->SetRegistryKey("Tavisk");
+        capture_testing::ForgetCameraSettings();
         g_webcamModel = 0;
         CGIFConversionTask::SetFileOpener(&RecordOpened);
         s_opened.clear();

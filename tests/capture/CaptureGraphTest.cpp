@@ -121,6 +121,7 @@ protected:
     {
         m_app.emplace("QPX_SE");
         m_app->SetRegistryKey("Tavisk");
+        capture_testing::ForgetCameraSettings();
         CSingleLock lock(&g_params.m_cs, TRUE);
         g_params.m_VideoDevice = "";
         g_params.m_AudioDevice = "";

@@ -2,8 +2,10 @@
 
 #include "brevicam/capture/CaptureMessages.h"
 #include "brevicam/capture/FilterGraph.h"
+#include "brevicam/capture/WebcamModels.h"
 #include "brevicam/core/Params.h"
 #include "platform/dshow/FileWriteHook.h"
+#include "platform/registry/Registry.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -48,6 +51,19 @@ CaptureFolders PrepareCaptureSettings(const std::filesystem::path& root)
     g_params.ClearLastFiles();
     platform::zorneth::SetScriptedAnswers({});
     return folders;
+}
+
+void ForgetCameraSettings()
+{
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_CamMode = 0;
+        g_params.m_VideoResolution = "640 x 480";
+        g_params.m_PhotoResolution = "640 x 480";
+    }
+    platform::registry::WriteBatch batch;
+    for (int model = 0; model <= kWebcamModelCount; ++model)
+        g_params.SaveCameraSettings(CString(std::to_string(model).c_str()));
 }
 
 std::vector<std::string> FilterNames(IGraphBuilder* graph)

@@ -29,6 +29,10 @@ struct CaptureFolders
 /// boxes recorded instead of shown.
 CaptureFolders PrepareCaptureSettings(const std::filesystem::path& root);
 
+/// Saves photo mode at 640 x 480 as every webcam model's settings, so that a mode or size that an earlier
+/// test of the process chose for a model is not read back. Needs the application object (its registry key).
+void ForgetCameraSettings();
+
 /// The names of the filters in the graph, in the graph's order.
 std::vector<std::string> FilterNames(IGraphBuilder* graph);
 

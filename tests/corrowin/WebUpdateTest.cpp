@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,17 +482,22 @@ TEST_F(WebUpdateTest, AFailedHandOffIsReportedOnceAndTheNextCheckRunsAgain)
     EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
 }
 
-TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithoutOne)
+/// Stores the language the library reads from the key "SOFTWARE\Tavisk\CorrowinTest".
+void StoreTestLanguage(const std::string& code)
 {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Tavisk\\CorrowinTest", 0, nullptr, 0, KEY_WRITE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    const char french[] = "FRA";
-    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(french), sizeof french);
+    RegSetValueExA(key, "Language", 0, REG_SZ, reinterpret_cast<const BYTE*>(code.c_str()),
+                   static_cast<DWORD>(code.size() + 1));
     RegCloseKey(key);
+}
+
+TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithoutOne)
+{
+    StoreTestLanguage("FRA");
     UpdateRequest request = Request(1);
-    request.strRegistrySubKey = "CorrowinTest";
     for (const char* subKey : {"CorrowinTest", ""})
     {
         // The program passes no key: the language found before stays.
@@ -501,6 +507,13 @@ TEST_F(WebUpdateTest, TextsComeFromTheLanguageLibraryOfTheGivenKeyAndStayWithout
         EXPECT_EQ(Text(dialog, kStatus), "Recherche de mise à jour…\nVeuillez patienter.") << subKey;
         Close(dialog);
     }
+    // English from the key again; the library keeps its language for the rest of the process.
+    StoreTestLanguage("ENU");
+    request.strRegistrySubKey = "CorrowinTest";
+    HWND dialog = CheckForUpdates(owner, &request, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, kStatus), "Searching for update…\nPlease wait.");
+    Close(dialog);
 }
 
 struct SwitchCase

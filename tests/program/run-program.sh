@@ -16,12 +16,17 @@
 #                                                   plays and takes a burst with its animation; the close
 #                                                   button ends the program, which saved the burst mode;
 #                                                   screenshots are kept in FOLDER
+#
+# With --window-manager openbox before PROGRAM the X server runs the openbox window manager as a desktop
+# does. The program has a microphone: a private PulseAudio server of the run with a 440 Hz sine source.
+# Every wait has a bound; a run that gives up says what the screen showed and keeps it as failed.png.
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
 
 grab() {
-    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1024x768 -i "$DISPLAY" -frames:v 1 "$1"
+    timeout 60 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1024x768 -i "$DISPLAY" \
+        -frames:v 1 "$1"
 }
 
 # A loaded machine may take long for each step; the bound only ends a run that really hangs.
@@ -69,8 +74,24 @@ looks_like() {
 
 no_camera_dialog() { ! xdotool search --onlyvisible --name '^Camera$' > /dev/null; }
 
+# The windows shown on the screen, with their titles and places.
+describe_screen() {
+    local w
+    echo "Shown windows:"
+    for w in $(timeout 30 xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+        echo "  $w \"$(timeout 10 xdotool getwindowname "$w" 2>/dev/null)\"" \
+            "$(timeout 10 xdotool getwindowgeometry "$w" 2>/dev/null | tr -s ' \n' ' ')"
+    done
+}
+
 fail() {
     echo "$1"
+    if [ -n "${DISPLAY:-}" ]; then
+        describe_screen || true
+        [ -n "${artifacts:-}" ] && grab "$artifacts/failed.png" && echo "The screen is kept in $artifacts/failed.png"
+    fi
+    # A program that still runs is ended once the screen has been looked at.
+    [ -n "${program_pid:-}" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "${work:-}" ] && [ -f "$work/program.log" ] && cat "$work/program.log"
     exit 1
 }
@@ -119,8 +140,9 @@ scenario_window_looks() {
     check_title "$main" "Brevicam" "main window"
     local X Y WIDTH HEIGHT WINDOW SCREEN
     eval "$(xdotool getwindowgeometry --shell "$main")"
-    # The live picture moves; everything else of the window must come back pixel for pixel.
-    local picture=("$((X + 63))" "$((Y + 77))" 320 240)
+    # The live picture and the microphone's level meter move; everything else of the window must come back
+    # pixel for pixel.
+    local picture=("$((X + 63))" "$((Y + 77))" 320 240 "$((X + 275))" "$((Y + 377))" 68 10)
     park_pointer
     # Whatever the pointer left lit goes out before the window is taken as the reference.
     until_true screen_settled "$folder/before.png" "${picture[@]}" || fail "the window never settled"
@@ -225,8 +247,8 @@ scenario_capture_panel() {
     # The compact window's capture button (its centre in the window's layout) takes the next photo.
     local before
     before=$(compgen -G "$photos/Pic-*.jpg" | wc -l)
-    xdotool mousemove "$((X + 173))" "$((Y + 204))" click 1
-    until_true more_files "$photos" 'Pic-*.jpg' "$before" || fail "the compact window's capture button took no photo"
+    until_true compact_capture "$X" "$Y" "$photos" "$before" ||
+        fail "the compact window's capture button took no photo"
     grab "$folder/fullscreen-photo.png"
     xdotool key Escape
     until_true window_back "$main" || fail "Escape did not bring the main window back"
@@ -277,6 +299,21 @@ burst_started() {
     done
 }
 
+# More photos than the count lie in the folder; if not yet, the compact window's capture button at the
+# given place is clicked once the window shows, which the pointer's move there brings about; again when a
+# click has brought no photo for a while (it may have come while the window was hidden).
+compact_clicked=0
+compact_capture() {
+    local x=$1 y=$2 photos=$3 count=$4
+    more_files "$photos" 'Pic-*.jpg' "$count" && return 0
+    [ "$compact_clicked" -gt 0 ] && [ "$SECONDS" -lt $((compact_clicked + 15)) ] && return 1
+    xdotool mousemove "$((x + 173))" "$((y + 204))"
+    compact_window > /dev/null || return 1
+    xdotool click 1
+    compact_clicked=$SECONDS
+    return 1
+}
+
 # The capture panel is no longer shown beside the main window.
 no_capture_panel() {
     ! capture_panel "$1" > /dev/null
@@ -290,9 +327,11 @@ more_files_after_space() {
     return 1
 }
 
-# The compact capture window over the full-screen picture (208 x 246 pixels).
+# The compact capture window over the full-screen picture (208 x 246 pixels). It hides after a few
+# seconds without input and shows again on input, so the pointer moves first.
 compact_window() {
     local w
+    xdotool mousemove_relative -- 1 1 mousemove_relative -- -1 -1
     for w in $(xdotool search --onlyvisible --name '.*'); do
         xdotool getwindowgeometry "$w" | grep -q 'Geometry: 208x246' && { echo "$w"; return 0; }
     done
@@ -313,13 +352,33 @@ window_back() {
     xdotool search --onlyvisible --name '^Brevicam$' | grep -qx "$1"
 }
 
+# The window manager has taken the screen: the root window names its check window.
+window_manager_running() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# The program has ended; its exit status is in $exit_status.
+program_ended() {
+    kill -0 "$1" 2>/dev/null && return 1
+    exit_status=0
+    wait "$1" || exit_status=$?
+    return 0
+}
+
 # Inside the virtual X server (the script calls itself there): start, play the scenario, end.
 run_in_display() {
-    local program=$1 scenario=$2 target=$3
+    local program=$1 scenario=$2 target=$3 manager=$5
     work=$4
+    artifacts=$target
+    [ "$scenario" = live-picture ] && artifacts=$(dirname "$target")
     [ "$scenario" = window-looks ] && grab "$target/desktop.png"
+    if [ -n "$manager" ]; then
+        "$manager" --sm-disable > "$work/window-manager.log" 2>&1 &
+        until_true window_manager_running || fail "the window manager $manager did not start"
+    fi
     "$program" > "$work/program.log" 2>&1 &
     local pid=$!
+    program_pid=$pid
     case "$scenario" in
         live-picture) scenario_live_picture "$pid" "$target" ;;
         window-looks) scenario_window_looks "$pid" "$target" ;;
@@ -329,16 +388,59 @@ run_in_display() {
     if [ -z "${closed_by_button:-}" ]; then
         kill -TERM "$pid" 2>/dev/null || fail "the program was gone before the end:"
     fi
-    local status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the program ended with status $status:"
+    if ! until_true program_ended "$pid"; then
+        local how="SIGTERM"
+        [ -n "${closed_by_button:-}" ] && how="its close button"
+        fail "the program did not end within $patience s after $how:"
+    fi
+    [ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status:"
 }
+
+# A private PulseAudio server with a 440 Hz sine as its default source (the microphone), in its own
+# runtime folder under the given one; its address is in $pulse_server.
+start_pulse() {
+    local dir=$1/pulse
+    mkdir -p "$dir/run" "$dir/home" "$dir/state"
+    chmod 700 "$dir/run" "$dir/home" "$dir/state"
+    pulse_server="unix:$dir/run/native"
+    cat > "$dir/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/run/native
+load-module module-null-sink sink_name=speakers
+load-module module-sine-source source_name=microphone frequency=440
+set-default-sink speakers
+set-default-source microphone
+PA
+    echo "autospawn = no" > "$dir/client.conf"
+    env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
+        XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/state" \
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" \
+        pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+        --realtime=no --high-priority=no --disable-shm=yes --log-target=stderr > "$dir/daemon.log" 2>&1 &
+    pulse_pid=$!
+    # The server ends with this script, also when the script is killed (a test's time limit).
+    (
+        while kill -0 "$$" 2>/dev/null; do sleep 1; done
+        kill "$pulse_pid" 2>/dev/null
+    ) > /dev/null 2>&1 &
+    export PULSE_CLIENTCONFIG="$dir/client.conf"
+    pulse_answers() {
+        kill -0 "$pulse_pid" 2>/dev/null || return 2
+        timeout 10 pactl --server="$pulse_server" info > /dev/null 2>&1
+    }
+    until_true pulse_answers || { echo "PulseAudio did not start:"; cat "$dir/daemon.log"; exit 1; }
+}
+
 if [ "${1:-}" = "--in-display" ]; then
     shift
     run_in_display "$@"
     exit
 fi
 
+manager=
+if [ "${1:-}" = "--window-manager" ]; then
+    manager=$2
+    shift 2
+fi
 program=$1
 scenario=$2
 target=$3
@@ -348,15 +450,17 @@ else
     mkdir -p "$(dirname "$target")"
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pulse_pid=
+trap '[ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/registry"
 # A damaged settings file must not keep the program from starting: it is kept aside and defaults are used.
 printf '{"format": "brevicam-registry", "keys": {' > "$work/registry/HKCU.json"
+start_pulse "$work"
 
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
-    BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 PULSE_SERVER="unix:$work/no-pulse" \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$0" --in-display "$program" "$scenario" "$target" "$work"
+    BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 PULSE_SERVER="$pulse_server" \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
 
 # The settings were saved on the way out, and the damaged file was kept aside.
 [ -s "$work/registry/HKCU.json" ] || { echo "no settings were saved"; exit 1; }

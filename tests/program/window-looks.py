@@ -1,6 +1,6 @@
 """Helpers of the window-looks run of the program under a virtual X server without a window manager.
 
-  same-outside A.png B.png [X Y W H]  the two screenshots are equal everywhere (outside the rectangle)
+  same-outside A.png B.png [X Y W H]...  the two screenshots are equal everywhere (outside the rectangles)
   wm-state WINDOW iconic|normal       sets the window's WM_STATE as a window manager does when it iconifies
                                       or restores the window
 
@@ -11,12 +11,11 @@ import sys
 from screenshot import decode
 
 
-def same_outside(first, second, hole):
+def same_outside(first, second, holes):
     w1, h1, a = decode(first)
     w2, h2, b = decode(second)
     if (w1, h1) != (w2, h2):
         sys.exit(f"{first} and {second} differ in size")
-    hx, hy, hw, hh = hole
     differing = 0
     box = None
     for y in range(h1):
@@ -24,7 +23,7 @@ def same_outside(first, second, hole):
         if a[row:row + w1 * 3] == b[row:row + w1 * 3]:
             continue
         for x in range(w1):
-            if hx <= x < hx + hw and hy <= y < hy + hh:
+            if any(hx <= x < hx + hw and hy <= y < hy + hh for hx, hy, hw, hh in holes):
                 continue
             i = row + x * 3
             if a[i:i + 3] != b[i:i + 3]:
@@ -57,8 +56,8 @@ def wm_state(window, state):
 
 
 if sys.argv[1] == "same-outside":
-    hole = tuple(int(v) for v in sys.argv[4:8]) if len(sys.argv) >= 8 else (0, 0, 0, 0)
-    same_outside(sys.argv[2], sys.argv[3], hole)
+    numbers = [int(v) for v in sys.argv[4:]]
+    same_outside(sys.argv[2], sys.argv[3], [tuple(numbers[i:i + 4]) for i in range(0, len(numbers) - 3, 4)])
 elif sys.argv[1] == "wm-state":
     wm_state(int(sys.argv[2], 0), sys.argv[3])
 else:

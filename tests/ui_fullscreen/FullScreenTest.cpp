@@ -163,6 +163,9 @@ protected:
         m_videos = folders.videos;
         m_app.emplace("QPX_SE");
         m_app->SetRegistryKey("Tavisk");
+        capture_testing::ForgetCameraSettings();
+        // A full-screen window an earlier test of the process left registered is not this test's.
+        g_params.SetFullscreenWnd(nullptr);
         setenv("XDG_RUNTIME_DIR", (m_dir.Path() / "run").c_str(), 1);
         fs::create_directories(m_dir.Path() / "run");
         fs::permissions(m_dir.Path() / "run", fs::perms::owner_all);

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -1565,6 +1566,68 @@ TEST_F(BrevicamDlgTest, ClosingDuringABurstAsksOnceAndSavesTheSeriesAsOneGif)
     EXPECT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
     EXPECT_FALSE(Controller().IsBurstRunning());
     EXPECT_EQ(FilesIn(m_photos).size(), 2u);
+    EXPECT_EQ(FilesIn(GifFolder()).size(), 1u);
+}
+
+/// The main window's close button, clicked from a timer once the burst's GIF is on the disk and its
+/// maker still runs (the wait window is up), as a user clicks it when the animation shows up.
+struct GifCloseClick
+{
+    HWND main = nullptr;
+    std::atomic<bool> gifWritten{false};
+    std::atomic<bool> clicked{false};
+};
+GifCloseClick* g_gifCloseClick = nullptr;
+
+void CALLBACK ClickCloseWhileTheGifIsMade(HWND, UINT, UINT_PTR id, DWORD)
+{
+    if (!g_gifCloseClick || !g_gifCloseClick->gifWritten || g_gifCloseClick->clicked)
+        return;
+    ::KillTimer(nullptr, id);
+    const HWND close = ::GetDlgItem(g_gifCloseClick->main, IDC_CLOSE_APP);
+    RECT client{};
+    ::GetClientRect(close, &client);
+    controls_test::Click(close, QPoint(client.right / 2, client.bottom / 2));
+    g_gifCloseClick->clicked = true;
+}
+
+// A click on the close button while the burst's animation is being made is not lost: the program ends
+// (asking first while the series runs).
+TEST_F(BrevicamDlgTest, ACloseClickWhileTheBurstsGifIsMadeEndsTheProgram)
+{
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    GifCloseClick click;
+    g_gifCloseClick = &click;
+    // The maker hands the written animation to the desktop's viewer last; it waits there for the click.
+    CGIFConversionTask::SetFileOpener(
+        [](const CString&)
+        {
+            g_gifCloseClick->gifWritten = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+            while (!g_gifCloseClick->clicked && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    bool endedByTheClick = false;
+    const INT_PTR result = RunModal(
+        [&](CBrevicamDlg& dlg)
+        {
+            click.main = dlg.GetHwnd();
+            SetCamMode(1);
+            const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &ClickCloseWhileTheGifIsMade);
+            Controller().Shoot();
+            ASSERT_TRUE(Controller().IsBurstRunning());
+            while (Controller().IsBurstRunning())
+                Controller().OnBurstTimer();
+            ::KillTimer(nullptr, timer);
+            ASSERT_TRUE(click.clicked) << "the animation was never written";
+            // The dialog's loop, which ends once this action returns, is told to end.
+            endedByTheClick = controls_test::PumpUntil([&] { return !dlg.ContinueModal(); }, kEventLimitMs);
+            if (!endedByTheClick)
+                dlg.CloseApplication();
+        });
+    g_gifCloseClick = nullptr;
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(endedByTheClick) << "the click on the close button was lost";
     EXPECT_EQ(FilesIn(GifFolder()).size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #include "brevicam/ui/CaptureDlg.h"
 
 #include "brevicam/capture/CaptureController.h"
+#include "brevicam/capture/WebcamModels.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/media/AskOverWriteDlg.h"
@@ -411,23 +412,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ModelCase>& info)
     { return std::to_string(info.param.model) + "_model"; });
 
+/// The labels of the string table and the sizes each may stand for (two of them by webcam model).
+const std::multimap<UINT, std::pair<int, int>> kLabelSizes = {
+    {IDS_RES_SD_480P, {640, 480}},    {IDS_RES_SD_800X600, {800, 600}},
+    {IDS_RES_HD_720P, {1280, 720}},   {IDS_RES_HD_1280X960, {1280, 960}},
+    {IDS_RES_HD_1_3MP, {1280, 1024}}, {IDS_RES_HD_1280X1024, {1280, 1024}},
+    {IDS_RES_HD_2MP, {1600, 1280}},   {IDS_RES_HD_1600X1280, {1600, 1280}},
+    {IDS_RES_HD_3MP, {1920, 1536}},   {IDS_RES_HD_3MP, {2304, 1296}},
+    {IDS_RES_HD_5MP, {2560, 2048}},   {IDS_RES_HD_5MP, {2816, 1760}},
+    {IDS_RES_HD_5MP, {3072, 1728}},   {IDS_RES_HD_7_6MP, {3200, 2400}},
+    {IDS_RES_HD_8MP, {3584, 2240}},
+};
+
+bool SomeLabelStandsFor(int width, int height)
+{
+    return std::any_of(kLabelSizes.begin(), kLabelSizes.end(),
+                       [&](const auto& entry) {
+                           return entry.second == std::pair{width, height};
+                       });
+}
+
+// Each size the capture engine offers a model in a mode has its label in the model's row, as far as the
+// string table has a label for that size; and each labelled size of the row is one the engine offers,
+// under a label that stands for it.
 TEST(ResolutionLabelTable, EveryLabelledSizeIsOneTheModelOffers)
 {
-    // 640 x 480 heads every non-empty row, and a labelled size is never listed twice.
-    for (int model = 0; model <= 26; ++model)
+    for (int model = 1; model <= kWebcamModelCount; ++model)
         for (bool video : {false, true})
         {
+            SCOPED_TRACE(testing::Message() << "model " << model << (video ? ", video" : ", photo"));
+            std::set<CResolution> offered;
+            if (video)
+                ApplyVideoSizeRow(model, offered);
+            else
+                ApplyPhotoSizeRow(model, offered);
             const auto row = ResolutionLabelRow(model, video);
-            if (row.empty())
+            if (offered.empty())
+            {
+                // Models that record at the sizes of their photo list have no sizes of their own, and no
+                // labels.
+                EXPECT_TRUE(row.empty());
                 continue;
-            EXPECT_EQ(row.front().width, 640) << model;
-            EXPECT_EQ(row.front().label, static_cast<UINT>(IDS_RES_SD_480P)) << model;
+            }
+            ASSERT_FALSE(row.empty());
+            EXPECT_EQ(row.front().width, 640);
+            EXPECT_EQ(row.front().height, 480);
+            EXPECT_EQ(row.front().label, static_cast<UINT>(IDS_RES_SD_480P));
             for (std::size_t i = 1; i < row.size(); ++i)
-                EXPECT_LT(row[i - 1].width * row[i - 1].height, row[i].width * row[i].height) << model;
+                EXPECT_LT(row[i - 1].width * row[i - 1].height, row[i].width * row[i].height);
+            for (const tagResolutionLabel& entry : row)
+            {
+                EXPECT_TRUE(offered.count(CResolution(entry.width, entry.height, false)) != 0)
+                    << entry.width << " x " << entry.height << " is labelled but not offered";
+                const auto [first, last] = kLabelSizes.equal_range(entry.label);
+                EXPECT_TRUE(std::any_of(first, last,
+                                        [&](const auto& label) {
+                                            return label.second == std::pair{entry.width, entry.height};
+                                        }))
+                    << "label " << entry.label << " does not stand for " << entry.width << " x "
+                    << entry.height;
+            }
+            for (const CResolution& size : offered)
+            {
+                if (SomeLabelStandsFor(size.m_width, size.m_height))
+                {
+                    EXPECT_NE(ResolutionLabelOf(model, video, size.m_width, size.m_height), 0u)
+                        << size.m_width << " x " << size.m_height << " is offered without its label";
+                }
+            }
         }
-    EXPECT_EQ(ResolutionLabelOf(0, false, 1280, 1024), static_cast<UINT>(IDS_RES_HD_1_3MP));
-    EXPECT_EQ(ResolutionLabelOf(99, true, 800, 600), static_cast<UINT>(IDS_RES_SD_800X600));
-    EXPECT_TRUE(ResolutionLabelRow(10, true).empty());
+    // Model numbers without sizes of their own get the default rows.
+    for (int model : {0, kWebcamModelCount + 1})
+    {
+        EXPECT_EQ(ResolutionLabelOf(model, false, 1280, 1024), static_cast<UINT>(IDS_RES_HD_1_3MP));
+        EXPECT_EQ(ResolutionLabelOf(model, true, 800, 600), static_cast<UINT>(IDS_RES_SD_800X600));
+    }
+}
+
+// Clicks that came while a capture held the thread are dropped when the capture button is released,
+// except a press on the main window's close button: the program closes (its panel goes with it).
+TEST_F(CaptureDlgTest, ACloseClickThatCameWhileACaptureHeldTheThreadStillCloses)
+{
+    const HWND panel = OpenPanel().GetSafeHwnd();
+    const HWND close = ::GetDlgItem(m_dlg->GetHwnd(), IDC_CLOSE_APP);
+    RECT client{};
+    ::GetClientRect(close, &client);
+    const QPoint centre(client.right / 2, client.bottom / 2);
+    // The release is queued first, as at the end of a capture; the press waits behind it.
+    ::PostMessage(panel, CCaptureDlg::WM_RELEASE_CAPTURE_BUTTON, 0, 0);
+    controls_test::Mouse(close, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    controls_test::Mouse(close, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(panel); }, kEventLimitMs)) << "the close click was lost";
 }
 
 // The closed resolution list shows the chosen size's label: its face differs, in many pixels, from the same

@@ -84,6 +84,8 @@ TEST(ComTest, CreationFailuresNameTheirCause)
     EXPECT_EQ(CoCreateInstance(kSomeClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.PutVoid()),
               REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(object);
+    // The class is not registered for the tests after this one in the same process.
+    EXPECT_EQ(platform::com::UnregisterInprocServer(kSomeClass), S_OK);
 }
 
 TEST(ComTest, ServerEntriesAreWrittenAndRemovedWithEverythingBelow)
