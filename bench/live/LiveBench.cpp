@@ -492,16 +492,18 @@ public:
         return 0;
     }
 
-    /// Waits (at most `seconds`) until `window` shows the camera's colour bars; false when it does not.
-    bool WaitForPicture(Window window, double seconds)
+    /// Waits (at most `seconds`) until the screen shows the camera's colour bars; false when it does not.
+    /// The whole screen is read: the picture may be in another top-level window than the first mapped
+    /// (the program's skin is a window of its own).
+    bool WaitForPicture(double seconds)
     {
         const auto end = Clock::now() +
                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         while (Clock::now() < end)
         {
-            if (ShowsBars(window))
+            if (ShowsBars(DefaultRootWindow(m_display)))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -511,7 +513,7 @@ private:
     bool ShowsBars(Window window)
     {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        if (!XGetWindowAttributes(m_display, window, &attributes))
             return false;
         XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
                                   static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
@@ -561,7 +563,7 @@ StartFigures TimeStart(const std::vector<std::string>& argv, const Environment& 
     if (!window)
         return figures;
     figures.window = since();
-    if (!watch.WaitForPicture(window, 20))
+    if (!watch.WaitForPicture(20))
         return figures;
     figures.picture = since();
     if (!RunFor(10 - since(), {&child}))
