@@ -553,37 +553,27 @@ TEST_F(FileOperationTest, NonAsciiAndLongestNamesAreCopied)
 
 // How the bytes are copied ----------------------------------------------------------------------------
 
-/// What the kernel's copy call does in a test: copy as asked, decline from the start or after its
-/// first chunk, fail after its first chunk, or copy while the user cancels during the second chunk.
+/// What the kernel's copy call does in a test: copy as asked, refuse from the start or after its first
+/// chunk (with the case's error: one it declines with, for read and write to take over, or a real
+/// failure), or copy while the user cancels during the second chunk.
 std::atomic<int> g_rangeCalls{0};
 std::atomic<bool> g_cancelCopy{false};
+std::atomic<int> g_refusal{0};
 
 ssize_t CopyInKernel(int in, int out, std::size_t size)
 {
     ++g_rangeCalls;
     return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
 }
-ssize_t DeclineAlways(int, int, std::size_t)
+ssize_t RefuseAlways(int, int, std::size_t)
 {
     ++g_rangeCalls;
-    errno = EXDEV;
+    errno = g_refusal;
     return -1;
 }
-ssize_t DeclineAfterOneChunk(int in, int out, std::size_t size)
+ssize_t RefuseAfterOneChunk(int in, int out, std::size_t size)
 {
-    if (g_rangeCalls == 0)
-        return CopyInKernel(in, out, size);
-    ++g_rangeCalls;
-    errno = EOPNOTSUPP;
-    return -1;
-}
-ssize_t FailAfterOneChunk(int in, int out, std::size_t size)
-{
-    if (g_rangeCalls == 0)
-        return CopyInKernel(in, out, size);
-    ++g_rangeCalls;
-    errno = EIO;
-    return -1;
+    return g_rangeCalls == 0 ? CopyInKernel(in, out, size) : RefuseAlways(in, out, size);
 }
 ssize_t CancelDuringTheSecondChunk(int in, int out, std::size_t size)
 {
@@ -596,6 +586,8 @@ struct EngineCase
 {
     const char* name;
     CopyRangeFunction copyRange;
+    /// The error the kernel's copy refuses with.
+    int refusal;
     /// The copy succeeds; otherwise it fails with this code and leaves nothing behind.
     bool copies;
     int errorCode;
@@ -613,6 +605,7 @@ protected:
     {
         g_rangeCalls = 0;
         g_cancelCopy = false;
+        g_refusal = GetParam().refusal;
         SetCopyRangeHook(GetParam().copyRange);
     }
     void TearDown() override
@@ -653,16 +646,17 @@ TEST_P(CopyEngineTest, LargeFileIsCopiedByteForByteOrNotAtAll)
     EXPECT_TRUE(ReadFile(source) == content);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engines, CopyEngineTest,
-    testing::Values(EngineCase{"InTheKernel", &CopyInKernel, true, 0},
-                    EngineCase{"KernelDeclinesReadAndWriteCopy", &DeclineAlways, true, 0},
-                    EngineCase{"KernelDeclinesMidwayReadAndWriteGoOn", &DeclineAfterOneChunk, true, 0},
-                    EngineCase{"KernelFailsMidway", &FailAfterOneChunk, false,
-                               static_cast<int>(ERROR_WRITE_FAULT)},
-                    EngineCase{"CancelledMidway", &CancelDuringTheSecondChunk, false,
-                               static_cast<int>(ERROR_OPERATION_ABORTED)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, CopyEngineTest,
+                         testing::Values(EngineCase{"InTheKernel", &CopyInKernel, 0, true, 0},
+                                         EngineCase{"KernelDeclinesReadAndWriteCopy", &RefuseAlways, EXDEV,
+                                                    true, 0},
+                                         EngineCase{"KernelDeclinesMidwayReadAndWriteGoOn",
+                                                    &RefuseAfterOneChunk, EOPNOTSUPP, true, 0},
+                                         EngineCase{"KernelFailsMidway", &RefuseAfterOneChunk, EIO, false,
+                                                    static_cast<int>(ERROR_WRITE_FAULT)},
+                                         EngineCase{"CancelledMidway", &CancelDuringTheSecondChunk, 0, false,
+                                                    static_cast<int>(ERROR_OPERATION_ABORTED)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Failing and cancelled copies -------------------------------------------------------------------------
 
