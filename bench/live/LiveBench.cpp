@@ -603,14 +603,20 @@ int MeasureStartup(const Options& options, const std::string& program, const fs:
         std::fflush(stdout);
         if (ours.rssMiB < 0 || theirs.rssMiB < 0)
         {
-            std::fprintf(stderr, "a start did not show its picture\n");
-            return 1;
+            // A start that showed nothing within its bound is left out of the figures (and said).
+            std::printf("  run %d left out: a start did not show its picture\n", run);
+            continue;
         }
         windows.push_back(ours.window);
         pictures.push_back(ours.picture);
         rss.push_back(ours.rssMiB);
         referencePictures.push_back(theirs.picture);
         referenceRss.push_back(theirs.rssMiB);
+    }
+    if (windows.empty())
+    {
+        std::fprintf(stderr, "no start showed its picture\n");
+        return 1;
     }
     PrintSpread("exec to main window", windows, " s");
     PrintSpread("exec to first picture", pictures, " s");

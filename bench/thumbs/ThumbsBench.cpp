@@ -191,11 +191,14 @@ int main(int argc, char** argv)
 
     // Thumbnails --------------------------------------------------------------------------------------------
     Thumbnailer tools[] = {
-        {"mogrify -thumbnail 100x", {"mogrify", "-version"}, &Mogrify},
-        {"vipsthumbnail -s 100x", {"vipsthumbnail", "--version"}, &VipsThumbnail},
+        {"mogrify -thumbnail 100x", {"mogrify", "-version"}, &Mogrify, false, {}, {}},
+        {"vipsthumbnail -s 100x", {"vipsthumbnail", "--version"}, &VipsThumbnail, false, {}, {}},
         {"gdk-pixbuf-thumbnailer -s 100",
          {"sh", "-c", "command -v gdk-pixbuf-thumbnailer"},
-         &PixbufThumbnailer},
+         &PixbufThumbnailer,
+         false,
+         {},
+         {}},
     };
     for (Thumbnailer& tool : tools)
     {
