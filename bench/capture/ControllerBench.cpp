@@ -450,8 +450,10 @@ bool BurstToGif(CWinApp& app, const Windows& windows, const fs::path& folder, in
     PrintGifRow("ffmpeg palettegen + paletteuse", theirs);
     if (!ours.ok || !theirs.ok)
         return false;
-    std::printf("  %-30s %9s %9.2f %9.2f\n", "ratio ours / ffmpeg", "", ours.kib / theirs.kib,
-                ours.psnr / theirs.psnr);
+    // PSNR is logarithmic already: its difference in dB says how far apart the pictures are, where a
+    // quotient of two dB values would hide it.
+    std::printf("  %-30s %9s %9.2f %+8.2f dB (PSNR ours - ffmpeg)\n", "size ratio ours / ffmpeg", "",
+                ours.kib / theirs.kib, ours.psnr - theirs.psnr);
     bench::PrintSpread("time ours / ffmpeg, side by side", timeRatios);
     bench::PrintSpread("CPU ours / ffmpeg, side by side", cpuRatios);
     return ok;

@@ -1,8 +1,11 @@
 // Cost of the capture layer per frame, each figure taken while gst-launch-1.0 does the same work in a
-// process of its own: the preview of a 640 x 480 camera at 30 frames per second, and the preview with a
-// WMV recording of it. Both run together; the window measured opens once both are running (start-ups
-// left out), and the processor time of each side over it comes from the kernel. Each is repeated
-// `rounds` times; the ratios print as min / median / max. Below 1 we use less.
+// process of its own: the preview of a 640 x 480 camera at 30 frames per second shown at 320 x 240, and
+// the preview with a WMV recording of it. Both run together; the window measured opens once both are
+// running (start-ups left out), and the processor time of each side over it comes from the kernel. Each
+// is repeated `rounds` times; every round and the ratios' min / median / max are printed. Below 1 we use
+// less. The reference is the cheapest pipeline doing the same work: the camera's own YUY2 frames with
+// its clock, scaled to the size shown and then converted once for the display; for the recording, one
+// conversion to the encoder's I420.
 //
 // capture_bench [seconds per window (10)] [rounds (3)]
 
@@ -74,6 +77,9 @@ std::wstring Profile()
            L"</wmmediatype></streamconfig></profile>";
 }
 
+constexpr int kShownWidth = 320;
+constexpr int kShownHeight = 240;
+
 struct Measure
 {
     bool ok = false;
@@ -107,8 +113,11 @@ Measure RunGraph(const std::string& cameraPath, int seconds, const std::string& 
     graph->AddFilter(renderer.Get(), L"Video Renderer");
     graph->AddFilter(converter.Get(), L"Color Space Converter");
     renderer.As<IVMRFilterConfig9>(IID_IVMRFilterConfig9)->SetRenderingMode(VMR9Mode_Windowless);
-    renderer.As<IVMRWindowlessControl9>(IID_IVMRWindowlessControl9)
-        ->SetVideoClippingWindow(reinterpret_cast<HWND>(1));
+    auto windowless = renderer.As<IVMRWindowlessControl9>(IID_IVMRWindowlessControl9);
+    windowless->SetVideoClippingWindow(reinterpret_cast<HWND>(1));
+    // Shown as the main window shows it: the display branch scales to this size before it converts.
+    const RECT shown{0, 0, kShownWidth, kShownHeight};
+    windowless->SetVideoPosition(nullptr, &shown);
     if (file.empty())
         builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera.Get(), converter.Get(),
                               renderer.Get());
@@ -160,23 +169,28 @@ Measure RunGraph(const std::string& cameraPath, int seconds, const std::string& 
     return measure;
 }
 
-/// The camera as the virtual camera makes it, shown as our preview shows it; with `file`, also recorded
-/// as the recording bin does.
+/// The camera as the virtual camera makes it (its YUY2 frames with the clock drawn on them), shown as our
+/// preview shows it (scaled to the size shown, then converted once); with `file`, also converted once to
+/// the encoder's format and recorded as the recording bin does.
 std::vector<std::string> ReferencePipeline(const std::string& file)
 {
-    std::vector<std::string> arguments = bench::Words(
-        "gst-launch-1.0 -q videotestsrc is-live=true pattern=smpte "
-        "! video/x-raw,format=I420,width=640,height=480,framerate=30/1 "
-        "! clockoverlay halignment=right valignment=bottom time-format=%H:%M:%S "
-        "! videoconvert ! video/x-raw,format=YUY2 ! tee name=t "
-        "! queue ! videoconvert ! queue ! videoconvert ! video/x-raw,format=BGRx ! fakesink sync=false");
+    const std::string shown =
+        "video/x-raw,width=" + std::to_string(kShownWidth) + ",height=" + std::to_string(kShownHeight);
+    std::vector<std::string> arguments =
+        bench::Words("gst-launch-1.0 -q videotestsrc is-live=true pattern=smpte "
+                     "! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 "
+                     "! clockoverlay halignment=right valignment=bottom time-format=%H:%M:%S");
+    arguments.push_back("font-desc=Sans 10");
+    const std::string display =
+        "! queue ! videoscale ! " + shown +
+        " ! videoconvert chroma-mode=none ! video/x-raw,format=BGRx ! fakesink sync=false";
+    for (std::string& word : bench::Words(file.empty() ? display : "! tee name=t " + display))
+        arguments.push_back(std::move(word));
     if (file.empty())
         return arguments;
-    for (std::string& word :
-         bench::Words("t. ! queue ! videoconvert ! videoscale ! videorate "
-                      "! video/x-raw,format=I420,width=640,height=480,framerate=30/1 "
-                      "! avenc_wmv2 pass=quant quantizer=2 gop-size=240 ! identity single-segment=true "
-                      "! queue ! avmux_asf ! filesink"))
+    for (std::string& word : bench::Words("t. ! queue ! videoconvert ! video/x-raw,format=I420 "
+                                          "! avenc_wmv2 pass=quant quantizer=2 gop-size=240 "
+                                          "! queue ! avmux_asf ! filesink"))
         arguments.push_back(std::move(word));
     arguments.push_back("location=" + file);
     return arguments;
@@ -187,7 +201,6 @@ bool Compare(const char* name, const std::string& cameraPath, int seconds, int r
              const std::filesystem::path& folder, bool record)
 {
     std::vector<double> ratios;
-    Measure last;
     for (int round = 0; round < rounds; ++round)
     {
         const std::string ours = record ? (folder / "bench.wmv").string() : "";
@@ -198,7 +211,7 @@ bool Compare(const char* name, const std::string& cameraPath, int seconds, int r
             std::fprintf(stderr, "gst-launch-1.0 could not be started\n");
             return false;
         }
-        last = RunGraph(cameraPath, seconds, ours, reference);
+        const Measure last = RunGraph(cameraPath, seconds, ours, reference);
         reference.Stop();
         if (!last.ok)
         {
@@ -207,12 +220,15 @@ bool Compare(const char* name, const std::string& cameraPath, int seconds, int r
             return false;
         }
         ratios.push_back(last.OursPerFrameMs() / last.ReferencePerFrameMs());
+        std::printf("%s, round %d: %d frames in %.1f s, %.3f ms CPU per frame; gst-launch-1.0 %.3f ms; "
+                    "ratio %.2f; load %.2f\n",
+                    name, round + 1, last.oursFrames, last.seconds, last.OursPerFrameMs(),
+                    last.ReferencePerFrameMs(), ratios.back(), bench::LoadAverage());
+        std::fflush(stdout);
         std::error_code ec;
         std::filesystem::remove(ours, ec);
         std::filesystem::remove(theirs, ec);
     }
-    std::printf("%s, last round: %d frames in %.1f s, %.3f ms CPU per frame; gst-launch-1.0 %.3f ms\n", name,
-                last.oursFrames, last.seconds, last.OursPerFrameMs(), last.ReferencePerFrameMs());
     bench::PrintSpread((std::string(name) + " CPU per frame, ours / gst-launch-1.0").c_str(), ratios);
     return true;
 }

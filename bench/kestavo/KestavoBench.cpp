@@ -1,14 +1,16 @@
 // Transcoder library costs next to the converter alone: one e-mail job through the library against the
 // same ffmpeg command run directly at the same time, and get_info over many AVI files against reading the
-// same files' stream information with libavformat in a second thread at the same time. Every comparison is
-// repeated and prints the spread of its ratios. Prints figures.
+// same files' headers with libavformat in a second thread at the same time (what ffprobe reports without
+// decoding a packet, which is all get_info reads too). Every comparison is repeated and prints the spread
+// of its ratios. Prints figures.
 //
 //   kestavo_bench [seconds of video (20)] [AVI files (1000)] [rounds (5)]
 //
 // Start-ups: ffmpeg run directly is timed by its own -benchmark figures (its start-up left out); the
-// library's job starts its converter itself, which is part of the job, and is given both with that start-up
-// and without it (less the reference's own start-up and ending in the same round: its wall time from
-// spawn to exit less its rtime).
+// library's job starts its converter itself twice (once to learn the source's size, once for the
+// conversion), which is part of the job, and is given both with those start-ups and without them (less
+// twice the reference's own start-up and ending in the same round: its wall time from spawn to exit less
+// its rtime).
 
 #include "bench/support/BenchSupport.h"
 
@@ -163,10 +165,14 @@ int main(int argc, char** argv)
             std::printf("ffmpeg gave no timing:\n%s\n", direct.Output().c_str());
             break;
         }
-        // The reference's own start-up and ending, measured in this round, stand for the converter's.
+        // The reference's own start-up and ending, measured in this round, stand for each of the
+        // converter's two.
         const double startUp = std::max(0.0, directWall - times.real);
         jobRatios.push_back(library / times.real);
-        jobRatiosWithoutStart.push_back(std::max(0.0, library - startUp) / times.real);
+        jobRatiosWithoutStart.push_back(std::max(0.0, library - 2 * startUp) / times.real);
+        std::printf("e-mail job, round %d: library %.3f s, ffmpeg %.3f s (rtime), its start-up and ending "
+                    "%.3f s; load %.2f\n",
+                    round + 1, library, times.real, startUp, bench::LoadAverage());
         libraryLast = library;
         directLast = times.real;
     }
@@ -176,10 +182,11 @@ int main(int argc, char** argv)
             "e-mail job, %d s of 640x480, side by side: library %.3f s, ffmpeg alone %.3f s (rtime)\n",
             seconds, libraryLast, directLast);
         bench::PrintSpread("time library / ffmpeg", jobRatios);
-        bench::PrintSpread("time library less a start-up / ffmpeg", jobRatiosWithoutStart);
+        bench::PrintSpread("time library less two start-ups / ffmpeg", jobRatiosWithoutStart);
     }
 
-    // get_info over many small AVI files, and libavformat reading the same files in a second thread.
+    // get_info over many small AVI files, and libavformat reading the same files' headers in a second
+    // thread: opening a file reads its header and the streams it declares, without decoding a packet.
     const auto small = dir / "small.avi";
     Run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=15", "-c:v",
          "mpeg4", "-vtag", "XVID", "file:" + small.string()});
@@ -211,7 +218,7 @@ int main(int argc, char** argv)
                     AVFormatContext* context = nullptr;
                     if (avformat_open_input(&context, avi.c_str(), nullptr, nullptr) != 0)
                         continue;
-                    if (avformat_find_stream_info(context, nullptr) >= 0 && context->nb_streams > 0)
+                    if (context->nb_streams > 0 && context->streams[0]->codecpar->width > 0)
                         ++probed;
                     avformat_close_input(&context);
                 }
@@ -230,6 +237,8 @@ int main(int argc, char** argv)
         infoCpuRatios.push_back(probeCpu > 0 ? infoCpu / probeCpu : 0);
         infoLast = info;
         probeLast = probeWall;
+        std::printf("get_info, round %d: %.3f s (CPU %.3f s), libavformat %.3f s (CPU %.3f s); load %.2f\n",
+                    round + 1, info, infoCpu, probeWall, probeCpu, bench::LoadAverage());
     }
     std::printf(
         "%d AVI files (%d valid, %d read by libavformat), side by side: get_info %.3f s (%.1f us each), "

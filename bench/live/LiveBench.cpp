@@ -1,26 +1,36 @@
 // The cost of the live picture: the whole program in idle preview (the virtual camera shown in its main
-// window) beside two GStreamer pipelines that display a camera picture at the same size, all running at the
-// same time and measured over the same steady-state window; and the program's memory over a long preview.
-// The first pipeline's source is a plain test source in the display's own format; the second's is the same
-// camera as the program's: the test pattern in YUY2 with the running clock drawn on it. The program's
-// figure includes that camera's work, since its virtual camera runs in its process, so the goal is read
-// against the second; the first shows what the camera and its format cost beside the cheapest picture.
+// window) beside the cheapest GStreamer pipeline that displays the same camera at the same size, both
+// running at the same time, each on an X server of its own, and measured over the same steady-state
+// window with its X server's work counted on its side; the program's start-up and its memory.
 //
-//   live_bench [--seconds S (30)] [--runs N (5)] [--warmup S (15)] [--display :N] [--program PATH]
-//              [--camera raw|mjpeg (raw)]
+// The references (both scale to the size shown first and then convert, as a knowledgeable user would):
+//   raw camera (--camera raw): videotestsrc is-live=true ! video/x-raw,format=YUY2,width=640,height=480,
+//     framerate=30/1 ! clockoverlay ! videoscale ! video/x-raw,width=320,height=240 ! videoconvert !
+//     ximagesink, beside the program with the camera giving raw frames only;
+//   the camera as scripts/run starts it (--camera mjpeg): the same with `jpegenc ! jpegdec` after the
+//     clock, beside the program with the camera offering Motion JPEG too, which the program prefers.
+// The program's figure includes the camera's own work (its virtual camera runs in its process), as the
+// reference's includes its source's.
+//
+//   live_bench [--seconds S (30)] [--runs N (5)] [--warmup S (15)] [--program PATH]
+//              [--camera raw|mjpeg|both (both)]
+//   live_bench --startup [--runs N (5)] [--camera ...] [--program PATH]
 //   live_bench --memory [--minutes M (10)] [--interval S (5)] [--warmup S (15)] [--display :N]
 //              [--program PATH] [--camera raw|mjpeg (raw)]
 //
 // The program is build/bin/brevicam beside this bench unless --program names another. It runs with the
 // virtual camera, a settings folder, home and runtime folder of its own in a temporary folder, and no sound
-// server (the reference plays no sound either). The camera offers uncompressed frames only, as the
-// reference's source delivers them; with --camera mjpeg it also offers Motion JPEG, which the program
-// prefers, and then the camera's thread also encodes JPEG and the program decodes it. Without --display a
-// private X server (Xvfb) is started.
+// server (the reference plays no sound either). Each side gets a private X server (Xvfb), so that the
+// drawing each side costs its server is counted for it.
 // Start-ups stay outside the measured time: both processes start, run for the warm-up, and then the CPU
-// time of each (all its threads, from /proc/<pid>/stat) is read at the start and at the end of every
-// window. The X server's own work is counted for none of them. The ratio is ours / the reference's.
+// time of each and of its X server (all threads, from /proc/<pid>/stat) is read at the start and at the
+// end of every window. The ratio is ours / the reference's.
+// --startup times, with the settings warm (one unmeasured start first), from exec to the main window's
+// map and to the first camera picture on the screen (read back from the X server), and reads the
+// resident memory 10 s after exec; gst-launch-1.0 with the same pipeline is timed the same way in turn.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +63,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 struct Options
 {
     bool memory = false;
+    bool startup = false;
     int seconds = 30;
     int runs = 5;
     int warmup = 15;
@@ -60,14 +71,15 @@ struct Options
     int interval = 5;
     std::string display;
     std::string program;
-    std::string camera = "raw";
+    std::string camera;
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
-                 "usage: live_bench [--seconds S] [--runs N] [--warmup S] [--display :N] [--program PATH] "
-                 "[--camera raw|mjpeg]\n"
+                 "usage: live_bench [--seconds S] [--runs N] [--warmup S] [--program PATH] "
+                 "[--camera raw|mjpeg|both]\n"
+                 "       live_bench --startup [--runs N] [--program PATH] [--camera raw|mjpeg|both]\n"
                  "       live_bench --memory [--minutes M] [--interval S] [--warmup S] [--display :N] "
                  "[--program PATH] [--camera raw|mjpeg]\n");
     std::exit(2);
@@ -79,9 +91,9 @@ Options Parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--memory")
+        if (arg == "--memory" || arg == "--startup")
         {
-            options.memory = true;
+            (arg == "--memory" ? options.memory : options.startup) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -101,7 +113,7 @@ Options Parse(int argc, char** argv)
             options.display = value;
         else if (arg == "--program")
             options.program = value;
-        else if (arg == "--camera" && (value == "raw" || value == "mjpeg"))
+        else if (arg == "--camera" && (value == "raw" || value == "mjpeg" || value == "both"))
             options.camera = value;
         else
             Usage();
@@ -302,87 +314,119 @@ bool RunFor(double seconds, std::vector<Child*> children)
     return true;
 }
 
-/// A displaying pipeline the program is measured against, with its figures.
-struct Reference
+/// The reference pipeline for `camera`: the camera's source as the program's virtual camera makes it
+/// (with the JPEG round trip of a Motion JPEG camera), scaled to the size shown, then converted.
+std::vector<std::string> ReferencePipeline(const std::string& camera)
 {
-    const char* name;
-    bool goal = false;
-    std::unique_ptr<Child> child;
-    std::vector<double> cores;
-    std::vector<double> ratios;
-    long long ticks = 0;
-};
+    std::vector<std::string> pipeline = {"gst-launch-1.0",
+                                         "-q",
+                                         "videotestsrc",
+                                         "is-live=true",
+                                         "!",
+                                         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+                                         "!",
+                                         "clockoverlay",
+                                         "time-format=%H:%M:%S",
+                                         "font-desc=Sans 10",
+                                         "halignment=right",
+                                         "valignment=bottom"};
+    if (camera == "mjpeg")
+        pipeline.insert(pipeline.end(), {"!", "jpegenc", "!", "jpegdec"});
+    pipeline.insert(pipeline.end(), {"!", "videoscale", "!", "video/x-raw,width=320,height=240", "!",
+                                     "videoconvert", "!", "ximagesink"});
+    return pipeline;
+}
 
-int MeasureCpu(const Options& options, Child& program, const std::string& display)
+/// The environment of the program: its own settings, home and runtime folders under `work`, the virtual
+/// camera (raw frames only, or offering Motion JPEG as scripts/run starts it), no sound server.
+Environment ProgramEnvironment(const fs::path& work, const std::string& display, const std::string& camera)
 {
-    const Environment environment{{"DISPLAY", display}};
-    const std::vector<std::string> shown = {
-        "videoconvert", "!", "videoscale", "!", "video/x-raw,width=320,height=240", "!", "ximagesink"};
-    auto pipeline = [&](std::vector<std::string> source)
+    return {{"DISPLAY", display},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"WAYLAND_DISPLAY", ""},
+            {"HOME", (work / "home").string()},
+            {"XDG_CONFIG_HOME", (work / "home" / ".config").string()},
+            {"XDG_RUNTIME_DIR", (work / "runtime").string()},
+            {"BREVICAM_REGISTRY_DIR", (work / "registry").string()},
+            {"BREVICAM_VIRTUAL_CAMERA", camera == "raw" ? "raw" : "1"},
+            {"PULSE_SERVER", "unix:" + (work / "no-pulse").string()}};
+}
+
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return load;
+}
+
+void PrintSpread(const char* label, const std::vector<double>& values, const char* unit)
+{
+    std::printf("  %-34s min %6.2f%s  median %6.2f%s  max %6.2f%s  (%zu runs, load %.2f)\n", label,
+                *std::min_element(values.begin(), values.end()), unit, Median(values), unit,
+                *std::max_element(values.begin(), values.end()), unit, values.size(), LoadAverage());
+}
+
+/// The program with `camera` beside its reference, each with its X server; 0 when measured.
+int MeasureCpu(const Options& options, const std::string& program, const fs::path& work,
+               const std::string& camera)
+{
+    std::string ourDisplay;
+    std::string theirDisplay;
+    auto ourServer = StartXServer(ourDisplay);
+    auto theirServer = StartXServer(theirDisplay);
+    if (!ourServer || !theirServer)
     {
-        source.insert(source.begin(), {"gst-launch-1.0", "-q"});
-        source.push_back("!");
-        source.insert(source.end(), shown.begin(), shown.end());
-        return source;
-    };
-    Reference references[2];
-    // A test source in the display's own format, without the clock: nothing to convert or draw.
-    references[0].name = "plain source";
-    references[0].child =
-        std::make_unique<Child>(pipeline({"videotestsrc", "is-live=true", "!",
-                                          "video/x-raw,width=640,height=480,framerate=30000/1001"}),
-                                environment, "");
-    // The same camera as the program's: the virtual camera's source in its YUY2 format with its clock, which
-    // the program draws in its own process.
-    references[1].name = "same camera";
-    references[1].goal = true;
-    references[1].child = std::make_unique<Child>(
-        pipeline({"videotestsrc", "is-live=true", "!",
-                  "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!", "clockoverlay",
-                  "time-format=%H:%M:%S", "font-desc=Sans 10", "halignment=right", "valignment=bottom"}),
-        environment, "");
-    std::vector<Child*> all{&program};
-    for (Reference& reference : references)
-        all.push_back(reference.child.get());
+        std::fprintf(stderr, "no X server started (is Xvfb installed?)\n");
+        return 1;
+    }
+    std::printf("\n%s camera: program on %s, reference on %s\n", camera.c_str(), ourDisplay.c_str(),
+                theirDisplay.c_str());
+    std::fflush(stdout);
+    Child brevicam({program}, ProgramEnvironment(work, ourDisplay, camera), (work / "program.log").string());
+    Child reference(ReferencePipeline(camera), {{"DISPLAY", theirDisplay}}, "");
+    std::vector<Child*> all{&brevicam, &reference, ourServer.get(), theirServer.get()};
     if (!RunFor(options.warmup, all))
         return 1;
     const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
     std::vector<double> ours;
-    const auto threadsBefore = ThreadTicks(program.Pid());
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    std::vector<double> processRatios;
+    const auto threadsBefore = ThreadTicks(brevicam.Pid());
     const auto measured = Clock::now();
     for (int run = 1; run <= options.runs; ++run)
     {
-        const long long ours0 = CpuTicks(program.Pid());
-        for (Reference& reference : references)
-            reference.ticks = CpuTicks(reference.child->Pid());
+        const long long before[] = {CpuTicks(brevicam.Pid()), CpuTicks(ourServer->Pid()),
+                                    CpuTicks(reference.Pid()), CpuTicks(theirServer->Pid())};
         const auto start = Clock::now();
         if (!RunFor(options.seconds, all))
             return 1;
-        const long long ours1 = CpuTicks(program.Pid());
+        const long long after[] = {CpuTicks(brevicam.Pid()), CpuTicks(ourServer->Pid()),
+                                   CpuTicks(reference.Pid()), CpuTicks(theirServer->Pid())};
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        if (ours0 < 0 || ours1 < 0)
-            return 1;
-        const double ourCore = 100.0 * static_cast<double>(ours1 - ours0) / ticksPerSecond / wall;
-        ours.push_back(ourCore);
-        std::printf("run %d: brevicam %5.1f %% of a core", run, ourCore);
-        for (Reference& reference : references)
+        double core[4];
+        for (int i = 0; i < 4; ++i)
         {
-            const long long after = CpuTicks(reference.child->Pid());
-            if (reference.ticks < 0 || after < 0)
+            if (before[i] < 0 || after[i] < 0)
                 return 1;
-            const double theirCore =
-                100.0 * static_cast<double>(after - reference.ticks) / ticksPerSecond / wall;
-            reference.cores.push_back(theirCore);
-            reference.ratios.push_back(theirCore > 0 ? ourCore / theirCore : 0);
-            std::printf(", %s %5.1f %% (ratio %.2f)", reference.name, theirCore, reference.ratios.back());
+            core[i] = 100.0 * static_cast<double>(after[i] - before[i]) / ticksPerSecond / wall;
         }
-        std::printf("\n");
+        ours.push_back(core[0] + core[1]);
+        theirs.push_back(core[2] + core[3]);
+        ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0);
+        processRatios.push_back(core[2] > 0 ? core[0] / core[2] : 0);
+        std::printf(
+            "run %d: brevicam %5.1f %% of a core + its X server %4.1f %% = %5.1f %%; reference %5.1f %% "
+            "+ its X server %4.1f %% = %5.1f %%; ratio %.2f; load %.2f\n",
+            run, core[0], core[1], ours.back(), core[2], core[3], theirs.back(), ratios.back(),
+            LoadAverage());
         std::fflush(stdout);
     }
     // Where the program's time went, by thread name, over all the windows.
     const double measuredSeconds = std::chrono::duration<double>(Clock::now() - measured).count();
     std::map<std::string, double> byName;
-    for (const auto& [tid, thread] : ThreadTicks(program.Pid()))
+    for (const auto& [tid, thread] : ThreadTicks(brevicam.Pid()))
     {
         const auto before = threadsBefore.find(tid);
         byName[thread.first] +=
@@ -393,22 +437,196 @@ int MeasureCpu(const Options& options, Child& program, const std::string& displa
         if (ticks > 0)
             std::printf("  %s %.1f %%", name.c_str(), 100.0 * ticks / ticksPerSecond / measuredSeconds);
     std::printf("\n");
-    std::printf("brevicam %% of a core  min %.1f  median %.1f  max %.1f\n",
-                *std::min_element(ours.begin(), ours.end()), Median(ours),
-                *std::max_element(ours.begin(), ours.end()));
-    for (Reference& reference : references)
+    std::printf("%s camera, %d runs of %d s, %% of a core with the X server:\n", camera.c_str(), options.runs,
+                options.seconds);
+    PrintSpread("brevicam", ours, " %");
+    PrintSpread("reference", theirs, " %");
+    PrintSpread("ratio ours / reference", ratios, "");
+    PrintSpread("ratio of the processes alone", processRatios, "");
+    std::printf("goal (%s camera): median ratio with the X servers <= 1.30: %s\n", camera.c_str(),
+                Median(ratios) <= 1.3 ? "met" : "missed");
+    return 0;
+}
+
+// Start-up ---------------------------------------------------------------------------------------------
+
+/// Watches an X server for a client's first window and its first camera picture.
+class ScreenWatch
+{
+public:
+    explicit ScreenWatch(const std::string& display) : m_display(XOpenDisplay(display.c_str()))
     {
-        const auto [low, high] = std::minmax_element(reference.ratios.begin(), reference.ratios.end());
-        std::printf(
-            "%s: %% of a core  min %.1f  median %.1f  max %.1f; ratio ours/reference  min %.2f  median "
-            "%.2f  max %.2f  (%d runs of %d s)\n",
-            reference.name, *std::min_element(reference.cores.begin(), reference.cores.end()),
-            Median(reference.cores), *std::max_element(reference.cores.begin(), reference.cores.end()), *low,
-            Median(reference.ratios), *high, options.runs, options.seconds);
-        if (reference.goal)
-            std::printf("goal against the %s: median ratio <= 1.50: %s\n", reference.name,
-                        Median(reference.ratios) <= 1.5 ? "met" : "missed");
+        if (m_display)
+            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
     }
+    ~ScreenWatch()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    ScreenWatch(const ScreenWatch&) = delete;
+    ScreenWatch& operator=(const ScreenWatch&) = delete;
+    bool Ok() const { return m_display != nullptr; }
+
+    /// Waits (at most `seconds`) for a top-level window of at least 100 x 100 to be mapped; 0 when none.
+    Window WaitForMap(double seconds)
+    {
+        const auto end = Clock::now() +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (Clock::now() < end)
+        {
+            while (XPending(m_display))
+            {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type != MapNotify || event.xmap.override_redirect)
+                    continue;
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(m_display, event.xmap.window, &attributes) &&
+                    attributes.width >= 100 && attributes.height >= 100)
+                    return event.xmap.window;
+            }
+            pollfd in{ConnectionNumber(m_display), POLLIN, 0};
+            poll(&in, 1, 2);
+        }
+        return 0;
+    }
+
+    /// Waits (at most `seconds`) until the screen shows the camera's colour bars; false when it does not.
+    /// The whole screen is read: the picture may be in another top-level window than the first mapped
+    /// (the program's skin is a window of its own).
+    bool WaitForPicture(double seconds)
+    {
+        const auto end = Clock::now() +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (Clock::now() < end)
+        {
+            if (ShowsBars(DefaultRootWindow(m_display)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    /// The test pattern's yellow, cyan and magenta bars, each on at least 300 pixels.
+    bool ShowsBars(Window window)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, window, &attributes))
+            return false;
+        XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        int yellow = 0;
+        int cyan = 0;
+        int magenta = 0;
+        for (int y = 0; y < image->height; y += 2)
+            for (int x = 0; x < image->width; x += 2)
+            {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const int r = static_cast<int>((pixel >> 16) & 0xff);
+                const int g = static_cast<int>((pixel >> 8) & 0xff);
+                const int b = static_cast<int>(pixel & 0xff);
+                yellow += r > 150 && g > 150 && b < 60;
+                cyan += r < 60 && g > 150 && b > 150;
+                magenta += r > 150 && g < 60 && b > 150;
+            }
+        XDestroyImage(image);
+        return yellow >= 75 && cyan >= 75 && magenta >= 75;
+    }
+
+    Display* m_display;
+};
+
+struct StartFigures
+{
+    double window = -1;
+    double picture = -1;
+    double rssMiB = -1;
+};
+
+/// Starts `argv` on `display`, times its first window and picture from the exec, and reads its resident
+/// memory 10 s after the exec; the process is ended afterwards.
+StartFigures TimeStart(const std::vector<std::string>& argv, const Environment& environment,
+                       const std::string& display, const std::string& log)
+{
+    StartFigures figures;
+    ScreenWatch watch(display);
+    if (!watch.Ok())
+        return figures;
+    const auto start = Clock::now();
+    Child child(argv, environment, log);
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    const Window window = watch.WaitForMap(20);
+    if (!window)
+        return figures;
+    figures.window = since();
+    if (!watch.WaitForPicture(20))
+        return figures;
+    figures.picture = since();
+    if (!RunFor(10 - since(), {&child}))
+        return figures;
+    figures.rssMiB = static_cast<double>(RssKiB(child.Pid())) / 1024;
+    return figures;
+}
+
+int MeasureStartup(const Options& options, const std::string& program, const fs::path& work,
+                   const std::string& camera)
+{
+    std::string display;
+    auto server = StartXServer(display);
+    if (!server)
+    {
+        std::fprintf(stderr, "no X server started (is Xvfb installed?)\n");
+        return 1;
+    }
+    std::printf("\n%s camera, start-up on %s (settings warm: one unmeasured start first)\n", camera.c_str(),
+                display.c_str());
+    const Environment environment = ProgramEnvironment(work, display, camera);
+    const std::string log = (work / "program.log").string();
+    TimeStart({program}, environment, display, log);
+    std::vector<double> windows;
+    std::vector<double> pictures;
+    std::vector<double> rss;
+    std::vector<double> referencePictures;
+    std::vector<double> referenceRss;
+    for (int run = 1; run <= options.runs; ++run)
+    {
+        const StartFigures ours = TimeStart({program}, environment, display, log);
+        const StartFigures theirs = TimeStart(ReferencePipeline(camera), {{"DISPLAY", display}}, display, "");
+        std::printf("run %d: brevicam window %.3f s, first picture %.3f s, resident at 10 s %.1f MiB; "
+                    "gst-launch-1.0 first picture %.3f s, resident %.1f MiB; load %.2f\n",
+                    run, ours.window, ours.picture, ours.rssMiB, theirs.picture, theirs.rssMiB,
+                    LoadAverage());
+        std::fflush(stdout);
+        if (ours.rssMiB < 0 || theirs.rssMiB < 0)
+        {
+            // A start that showed nothing within its bound is left out of the figures (and said).
+            std::printf("  run %d left out: a start did not show its picture\n", run);
+            continue;
+        }
+        windows.push_back(ours.window);
+        pictures.push_back(ours.picture);
+        rss.push_back(ours.rssMiB);
+        referencePictures.push_back(theirs.picture);
+        referenceRss.push_back(theirs.rssMiB);
+    }
+    if (windows.empty())
+    {
+        std::fprintf(stderr, "no start showed its picture\n");
+        return 1;
+    }
+    PrintSpread("exec to main window", windows, " s");
+    PrintSpread("exec to first picture", pictures, " s");
+    PrintSpread("gst-launch-1.0 exec to first picture", referencePictures, " s");
+    PrintSpread("resident memory at 10 s", rss, " MiB");
+    PrintSpread("gst-launch-1.0 resident memory", referenceRss, " MiB");
+    std::printf(
+        "goals (%s camera): main window <= 0.5 s: %s; first picture <= 1.0 s: %s; memory <= 60 MiB: %s\n",
+        camera.c_str(), Median(windows) <= 0.5 ? "met" : "missed", Median(pictures) <= 1.0 ? "met" : "missed",
+        Median(rss) <= 60 ? "met" : "missed");
     return 0;
 }
 
@@ -472,17 +690,6 @@ int main(int argc, char** argv)
                      program.c_str());
         return 1;
     }
-    std::string display = options.display;
-    std::unique_ptr<Child> server;
-    if (display.empty())
-    {
-        server = StartXServer(display);
-        if (!server)
-        {
-            std::fprintf(stderr, "no X server started (is Xvfb installed?); give one with --display\n");
-            return 1;
-        }
-    }
     char pattern[] = "/tmp/live_bench.XXXXXX";
     if (!mkdtemp(pattern))
         return 1;
@@ -490,28 +697,40 @@ int main(int argc, char** argv)
     for (const char* folder : {"home", "registry", "runtime"})
         fs::create_directories(work / folder);
     fs::permissions(work / "runtime", fs::perms::owner_all);
-    std::printf("program %s on display %s%s, %s camera\n", program.c_str(), display.c_str(),
-                server ? " (Xvfb of its own)" : "", options.camera.c_str());
+    std::vector<std::string> cameras;
+    if (options.camera.empty() || options.camera == "both")
+        cameras = options.memory ? std::vector<std::string>{"raw"} : std::vector<std::string>{"raw", "mjpeg"};
+    else
+        cameras = {options.camera};
+    std::printf("program %s\n", program.c_str());
     std::fflush(stdout);
-    int status = 1;
+    int status = 0;
+    for (const std::string& camera : cameras)
     {
-        Child brevicam({program},
-                       Environment{{"DISPLAY", display},
-                                   {"QT_QPA_PLATFORM", "xcb"},
-                                   {"WAYLAND_DISPLAY", ""},
-                                   {"HOME", (work / "home").string()},
-                                   {"XDG_CONFIG_HOME", (work / "home" / ".config").string()},
-                                   {"XDG_RUNTIME_DIR", (work / "runtime").string()},
-                                   {"BREVICAM_REGISTRY_DIR", (work / "registry").string()},
-                                   {"BREVICAM_VIRTUAL_CAMERA", options.camera == "raw" ? "raw" : "1"},
-                                   {"PULSE_SERVER", "unix:" + (work / "no-pulse").string()}},
-                       (work / "program.log").string());
-        status = options.memory ? MeasureMemory(options, brevicam) : MeasureCpu(options, brevicam, display);
-        if (status != 0)
+        int result = 1;
+        if (options.memory)
+        {
+            std::string display = options.display;
+            std::unique_ptr<Child> server;
+            if (display.empty())
+                server = StartXServer(display);
+            if (!display.empty())
+            {
+                Child brevicam({program}, ProgramEnvironment(work, display, camera),
+                               (work / "program.log").string());
+                result = MeasureMemory(options, brevicam);
+            }
+        }
+        else if (options.startup)
+            result = MeasureStartup(options, program, work, camera);
+        else
+            result = MeasureCpu(options, program, work, camera);
+        if (result != 0)
         {
             std::ifstream log(work / "program.log");
             std::fprintf(stderr, "the measurement failed; the program's output:\n%s\n",
                          std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+            status = result;
         }
     }
     std::error_code ignored;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,8 +43,16 @@ Spread SpreadOf(std::vector<double> values)
 void PrintSpread(const char* label, const std::vector<double>& values)
 {
     const Spread spread = SpreadOf(values);
-    std::printf("  %-44s min %6.2f  median %6.2f  max %6.2f  (%zu rounds)\n", label, spread.min,
-                spread.median, spread.max, values.size());
+    std::printf("  %-44s min %6.2f  median %6.2f  max %6.2f  (%zu rounds, load %.2f)\n", label, spread.min,
+                spread.median, spread.max, values.size(), LoadAverage());
+}
+
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return load;
 }
 
 double ThreadCpuSeconds()
@@ -77,6 +86,14 @@ double ProcessCpuSeconds(pid_t pid)
         state == 'Z')
         return -1;
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double Now()

@@ -18,14 +18,20 @@ struct Spread
 };
 Spread SpreadOf(std::vector<double> values);
 
-/// Prints "  <label>  min ... median ... max ... (n rounds)" on one line.
+/// Prints "  <label>  min ... median ... max ... (n rounds, load L)" on one line, L being the machine's
+/// load average over the last minute.
 void PrintSpread(const char* label, const std::vector<double>& values);
+
+/// The machine's load average over the last minute (-1 when unknown).
+double LoadAverage();
 
 /// Processor time (user + system) of the calling thread, of this whole process, and of another running
 /// process (from /proc; -1 when it has gone), in seconds.
 double ThreadCpuSeconds();
 double ProcessCpuSeconds();
 double ProcessCpuSeconds(pid_t pid);
+/// Processor time (user + system) of the finished children of this process, in seconds.
+double ChildrenCpuSeconds();
 
 /// Seconds on the monotonic clock.
 double Now();

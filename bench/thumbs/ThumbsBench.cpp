@@ -1,5 +1,7 @@
-// Thumbnails of a folder of photos by the file list, beside ffmpegthumbnailer over the same folder at the
-// same size; and the time to list a folder of 10,000 files, beside `ls -1v`.
+// Thumbnails of a folder of photos by the file list, beside the batch tools a user would run over the same
+// folder at the same size (ImageMagick's mogrify, libvips' vipsthumbnail, both one process for all the
+// photos) and the desktop's own thumbnailer (gdk-pixbuf-thumbnailer, one process per photo, as the desktop
+// runs it); and the time to list a folder of 10,000 files, beside `ls -1v`.
 //
 //   thumbs_bench [photos (500)] [rounds (3)] [files to list (10000)]
 //
@@ -20,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,15 +31,6 @@ using explorer_test::OpenMediator;
 
 namespace
 {
-/// Processor time (user + system) of the finished children of this process, in seconds.
-double ChildrenCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 /// Delivers messages until `done` holds, counting the thumbnail results on the way.
 template <class Done> void PumpUntil(int& results, Done done)
 {
@@ -103,14 +95,56 @@ Figures OurThumbnails(const fs::path& folder, int photos)
     return {bench::Now() - start, bench::ProcessCpuSeconds() - cpu};
 }
 
-Figures ReferenceThumbnails(const std::vector<fs::path>& files, const fs::path& out)
+/// A thumbnailer the list is compared with: its command for the photos, writing into `out`; one command
+/// for all of them (a batch tool) or one per photo.
+struct Thumbnailer
 {
-    const double cpu = ChildrenCpuSeconds();
-    const double start = bench::Now();
+    const char* name;
+    std::vector<std::string> probe;
+    std::vector<std::vector<std::string>> (*commands)(const std::vector<fs::path>& files,
+                                                      const fs::path& out);
+    bool present = false;
+    std::vector<double> wallRatios;
+    std::vector<double> cpuRatios;
+};
+
+std::vector<std::vector<std::string>> Mogrify(const std::vector<fs::path>& files, const fs::path& out)
+{
+    // The JPEG decoder's own reduction (jpeg:size) is what ImageMagick's documentation advises for
+    // thumbnails: it spares decoding every pixel of the photo.
+    std::vector<std::string> command{"mogrify",           "-path",      out.string(), "-define",
+                                     "jpeg:size=200x200", "-thumbnail", "100x"};
     for (const auto& file : files)
-        bench::RunQuietly(
-            {"ffmpegthumbnailer", "-i", file.string(), "-o", out.string(), "-s", "100", "-c", "jpeg"});
-    return {bench::Now() - start, ChildrenCpuSeconds() - cpu};
+        command.push_back(file.string());
+    return {command};
+}
+
+std::vector<std::vector<std::string>> VipsThumbnail(const std::vector<fs::path>& files, const fs::path& out)
+{
+    std::vector<std::string> command{"vipsthumbnail", "-s", "100x", "-o", (out / "%s.jpg").string()};
+    for (const auto& file : files)
+        command.push_back(file.string());
+    return {command};
+}
+
+std::vector<std::vector<std::string>> PixbufThumbnailer(const std::vector<fs::path>& files,
+                                                        const fs::path& out)
+{
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& file : files)
+        commands.push_back({"gdk-pixbuf-thumbnailer", "-s", "100", file.string(),
+                            (out / (file.stem().string() + ".png")).string()});
+    return commands;
+}
+
+Figures ReferenceThumbnails(const Thumbnailer& tool, const std::vector<fs::path>& files, const fs::path& out)
+{
+    const auto commands = tool.commands(files, out);
+    const double cpu = bench::ChildrenCpuSeconds();
+    const double start = bench::Now();
+    for (const auto& command : commands)
+        bench::RunQuietly(command);
+    return {bench::Now() - start, bench::ChildrenCpuSeconds() - cpu};
 }
 
 /// The time the list takes to show the folder's files, thumbnails paused.
@@ -156,38 +190,57 @@ int main(int argc, char** argv)
     std::sort(files.begin(), files.end());
 
     // Thumbnails --------------------------------------------------------------------------------------------
-    const bool haveReference = bench::RunQuietly({"ffmpegthumbnailer", "-v"});
+    Thumbnailer tools[] = {
+        {"mogrify -thumbnail 100x", {"mogrify", "-version"}, &Mogrify, false, {}, {}},
+        {"vipsthumbnail -s 100x", {"vipsthumbnail", "--version"}, &VipsThumbnail, false, {}, {}},
+        {"gdk-pixbuf-thumbnailer -s 100",
+         {"sh", "-c", "command -v gdk-pixbuf-thumbnailer"},
+         &PixbufThumbnailer,
+         false,
+         {},
+         {}},
+    };
+    for (Thumbnailer& tool : tools)
+    {
+        tool.present = bench::RunQuietly(tool.probe);
+        if (!tool.present)
+        {
+            std::printf("  %s is not installed (scripts/bench installs it)\n", tool.name);
+            status = 1;
+        }
+    }
     std::printf(
-        "\nThumbnails of %d photos, 100 pixels wide (s; ours until the last is shown, processor time of\n"
-        "the whole program; ffmpegthumbnailer one process per photo, its start-ups included)\n",
+        "\nThumbnails of %d photos, 100 pixels wide (s; ours until the last is shown, processor time\n"
+        "of the whole program; each tool's processor time as a child; the batch tools start once,\n"
+        "gdk-pixbuf-thumbnailer once per photo as the desktop runs it)\n",
         photos);
-    std::printf("  %-6s %9s %9s %14s %14s\n", "round", "ours", "our CPU", "reference", "reference CPU");
-    std::vector<double> wallRatios;
-    std::vector<double> cpuRatios;
     for (int round = 0; round < rounds; ++round)
     {
         const Figures ours = OurThumbnails(folder / "photos", photos);
-        Figures reference;
-        if (haveReference)
-            reference = ReferenceThumbnails(files, folder / "out" / "thumb.jpg");
-        std::printf("  %-6d %9.3f %9.3f %14.3f %14.3f\n", round + 1, ours.wall, ours.cpu, reference.wall,
-                    reference.cpu);
-        if (haveReference && reference.wall > 0 && reference.cpu > 0)
+        std::printf("  round %d (load %.2f): ours %.3f s, CPU %.3f s\n", round + 1, bench::LoadAverage(),
+                    ours.wall, ours.cpu);
+        for (Thumbnailer& tool : tools)
         {
-            wallRatios.push_back(ours.wall / reference.wall);
-            cpuRatios.push_back(ours.cpu / reference.cpu);
+            if (!tool.present)
+                continue;
+            const Figures reference = ReferenceThumbnails(tool, files, folder / "out");
+            std::printf("    %-32s %.3f s, CPU %.3f s\n", tool.name, reference.wall, reference.cpu);
+            if (reference.wall > 0 && reference.cpu > 0)
+            {
+                tool.wallRatios.push_back(ours.wall / reference.wall);
+                tool.cpuRatios.push_back(ours.cpu / reference.cpu);
+            }
+            fs::remove_all(folder / "out");
+            fs::create_directories(folder / "out");
         }
     }
-    if (haveReference)
+    for (Thumbnailer& tool : tools)
     {
-        std::printf("Ratio ours / ffmpegthumbnailer\n");
-        bench::PrintSpread("time", wallRatios);
-        bench::PrintSpread("CPU ", cpuRatios);
-    }
-    else
-    {
-        std::printf("  ffmpegthumbnailer is not installed (scripts/bench installs it)\n");
-        status = 1;
+        if (!tool.present)
+            continue;
+        std::printf("Ratio ours / %s\n", tool.name);
+        bench::PrintSpread("time", tool.wallRatios);
+        bench::PrintSpread("CPU ", tool.cpuRatios);
     }
 
     // Listing ---------------------------------------------------------------------------------------------
@@ -207,7 +260,7 @@ int main(int argc, char** argv)
         const double start = bench::Now();
         bench::RunQuietly({"ls", "-1v", (folder / "listing").string()});
         const double reference = bench::Now() - start;
-        std::printf("  %-6d %9.3f %11.3f\n", round + 1, ours, reference);
+        std::printf("  %-6d %9.3f %11.3f  (load %.2f)\n", round + 1, ours, reference, bench::LoadAverage());
         listRatios.push_back(ours / reference);
     }
     std::printf("Ratio ours / ls\n");

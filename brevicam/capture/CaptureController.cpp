@@ -13,12 +13,14 @@
 #include "miravoc/Miravoc.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinApp.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,6 +84,29 @@ constexpr int kMaxSettlePolls = 30;
 constexpr DWORD kSettleMs = 500;
 constexpr DWORD kResolutionSettleMs = 1250;
 constexpr HRESULT kInvalidFunction = static_cast<HRESULT>(0x80070001u);
+
+/// Waits `ms` for a started graph to settle. On the user-interface thread its windows keep painting
+/// meanwhile; nothing else is handled, so that no input or other message reaches the controller halfway
+/// through a start.
+void SettleShowingPaints(DWORD ms)
+{
+    if (!platform::window::IsUserInterfaceThread())
+    {
+        Sleep(ms);
+        return;
+    }
+    const DWORD start = GetTickCount();
+    for (;;)
+    {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+            DispatchMessage(&msg);
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= ms)
+            return;
+        Sleep(std::min<DWORD>(10, ms - elapsed));
+    }
+}
 
 bool IsNarrowModel(int model)
 {
@@ -183,7 +208,7 @@ HRESULT CCaptureController::RunGraph()
         OAFilterState state = 0;
         hr = m_graph.GetState(100, &state);
     }
-    Sleep(kSettleMs);
+    SettleShowingPaints(kSettleMs);
     m_bGraphRunning = true;
     SetProgState(PS_GRAPH_RUNNING);
     return hr;

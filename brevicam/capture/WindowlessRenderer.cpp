@@ -5,6 +5,7 @@
 #include "brevicam/core/Params.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/Presentation.h"
+#include "platform/window/VideoSurface.h"
 #include "platform/window/WinGdi.h"
 #include "platform/window/WinUser.h"
 
@@ -130,6 +131,10 @@ LRESULT DrawerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 void OnFrame(HWND window, const platform::dshow::VideoFrame& frame, const RECT& source,
              const RECT& destination)
 {
+    // Straight onto the screen where the window has a live-video surface: no repaint of the window.
+    if (platform::window::PutVideoFrame(window, frame.pixels, frame.width, frame.height, frame.stride, source,
+                                        destination))
+        return;
     bool post = false;
     HWND drawer = nullptr;
     {
@@ -209,6 +214,8 @@ CWindowlessRenderer::~CWindowlessRenderer()
         KillTimer(main, IDT_RENDERER_REPAINT);
     if (g_currentRenderer == this)
         g_currentRenderer = nullptr;
+    if (m_bSurface)
+        platform::window::DestroyVideoSurface(m_hVideoWindow);
     ForgetFrame(m_hVideoWindow);
 }
 
@@ -287,6 +294,9 @@ HRESULT CWindowlessRenderer::InitWindowless()
         return hr;
     }
     ConnectCaptureToWindows();
+    // Frames go straight into the window where the display allows it, and through its paint elsewhere.
+    if (!m_bSurface && m_hVideoWindow)
+        m_bSurface = platform::window::CreateVideoSurface(m_hVideoWindow);
     if (HWND main = g_params.GetMainWnd())
         SetTimer(main, IDT_RENDERER_REPAINT, 1000, &RepaintTimerProc);
     g_currentRenderer = this;

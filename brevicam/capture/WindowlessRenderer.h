@@ -42,6 +42,8 @@ private:
     IBaseFilter* m_pRendererFilter;
     HWND m_hVideoWindow;
     BYTE* m_pCurrentImage;
+    /// The video window got a live-video surface from this renderer.
+    bool m_bSurface = false;
 };
 
 /// The renderer whose windowless mode was set up last, for the repaint timer.

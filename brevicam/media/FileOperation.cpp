@@ -9,6 +9,7 @@
 #include "resources/brevicam/resource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,23 @@ constexpr std::string_view kCopyNumbered = "Copy (";
 constexpr std::string_view kNumberedOf = ") of ";
 
 using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
+
+std::atomic<CopyRangeFunction> g_copyRange{nullptr};
+
+/// Copies up to `size` bytes from `in` to `out` inside the kernel, from and advancing both files'
+/// offsets: the bytes never pass through this process, and the file system may share or clone them.
+ssize_t KernelCopyRange(int in, int out, std::size_t size)
+{
+    return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+/// Errors with which the kernel declines a copy inside it (too old a kernel, two file systems, a file
+/// system or file kind without it) rather than failing the copy; read and write still work then.
+bool KernelCopyDeclined(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+           error == EBADF || error == ETXTBSY || error == EPERM;
+}
 
 std::string WithSlash(std::string path)
 {
@@ -215,8 +233,30 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
 
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t done = 0;
-    std::vector<char> buffer(kChunkBytes);
-    for (;;)
+    // In-kernel copying first, one chunk at a time so that the progress and the cancel flag are heard
+    // between chunks; read and write take over (at the offsets reached) where the kernel declines it.
+    const CopyRangeFunction copyRange = g_copyRange.load();
+    bool inKernel = true;
+    while (inKernel)
+    {
+        const ssize_t copied = (copyRange ? copyRange : &KernelCopyRange)(in.Get(), out.Get(), kChunkBytes);
+        if (copied < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            if (!KernelCopyDeclined(errno))
+                return fail(errno);
+            inKernel = false;
+            break;
+        }
+        if (copied == 0)
+            break;
+        done += static_cast<std::uint64_t>(copied);
+        if (progress && !progress(total, done))
+            return fail(ECANCELED);
+    }
+    std::vector<char> buffer(inKernel ? 0 : kChunkBytes);
+    while (!inKernel)
     {
         const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
         if (got < 0)
@@ -340,6 +380,11 @@ bool CopyProgressRoutine(std::uint64_t totalBytes, std::uint64_t transferredByte
             thread->PostThreadMessage(WM_WAIT_PROGRESS, static_cast<WPARAM>(percent), 0);
     }
     return true;
+}
+
+void SetCopyRangeHook(CopyRangeFunction hook)
+{
+    g_copyRange.store(hook);
 }
 
 CFileOperation::CFileOperation() = default;

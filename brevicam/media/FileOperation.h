@@ -5,7 +5,9 @@
 #include "platform/win/WinTypes.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 class CWnd;
 
@@ -23,6 +25,13 @@ enum EOverwriteAnswer
 /// the bytes written so far; `data` is the CWaitDialog that shows the progress. Posts the percentage to
 /// the wait window while it is below 100. Returns true: the copy goes on.
 bool CopyProgressRoutine(std::uint64_t totalBytes, std::uint64_t transferredBytes, void* data);
+
+/// The call that copies a file's bytes inside the kernel, as copy_file_range with both offsets taken from
+/// the files: up to `size` bytes from `in` to `out`, the bytes copied or -1 with errno set.
+using CopyRangeFunction = ssize_t (*)(int in, int out, std::size_t size);
+/// Replaces that call, so that tests can make the kernel decline or fail a copy; null restores it. Takes
+/// effect at the next file copied.
+void SetCopyRangeHook(CopyRangeFunction hook);
 
 /// Copies files and folders and deletes them as a file manager does: a copy onto an existing name gets a
 /// "Copy of" name or goes through the overwrite prompt, read-only files are confirmed before deletion,

@@ -275,6 +275,15 @@ BOOL CBrevicamDlg::OnInitDialog()
     }
 
     PlaceControls(*this, kLayout);
+    SetUpControls();
+
+    // The window is on the screen before the camera starts, so that it paints while the camera's graph
+    // settles; the capture panel opens once the start-up is done, as it would at the first show.
+    const bool openPanel = m_bOpenPanelOnShow;
+    m_bOpenPanelOnShow = false;
+    ShowWindow(SW_SHOW);
+    UpdateWindow();
+    m_bOpenPanelOnShow = openPanel;
 
     try
     {
@@ -301,7 +310,6 @@ BOOL CBrevicamDlg::OnInitDialog()
 
     Guarded([this] { RefitVideo(FALSE); });
     RefreshVolumeControls();
-    SetUpControls();
     SetUpToolTips();
 
     PostMessage(WM_STARTUP_UPDATE_CHECK, 0, 0);
@@ -318,6 +326,9 @@ BOOL CBrevicamDlg::OnInitDialog()
         m_placeholder.ShowWindow(SW_SHOW);
         m_placeholder.MoveToMainWindowCorner();
     }
+    if (m_bOpenPanelOnShow)
+        CreateCaptureWindow();
+    m_bOpenPanelOnShow = false;
     return TRUE;
 }
 

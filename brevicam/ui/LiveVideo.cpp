@@ -5,6 +5,7 @@
 #include "brevicam/core/ResourceInstance.h"
 #include "platform/window/DC.h"
 #include "platform/window/Extras.h"
+#include "platform/window/VideoSurface.h"
 #include "platform/window/WinGdi.h"
 
 IMPLEMENT_DYNAMIC(CLiveVideo, CStatic)
@@ -101,6 +102,7 @@ void CLiveVideo::PaintState(CDC& dc)
     GetClientRect(&client);
     if (!m_pController || !m_pController->m_pVideoState)
     {
+        platform::window::ShowVideoSurface(m_hWnd, false);
         dc.FillSolidRect(&client, RGB(0, 0, 0));
         return;
     }
@@ -108,6 +110,8 @@ void CLiveVideo::PaintState(CDC& dc)
     {
     case VS_RUNNING:
     case VS_RES_CHANGE:
+        // The live-video surface covers the window while it shows the camera; a message shows through.
+        platform::window::ShowVideoSurface(m_hWnd, true);
         dc.FillSolidRect(&client, m_crBackground);
         if (CWindowlessRenderer* renderer = m_pController->m_graph.GetRenderer())
             renderer->Repaint();
@@ -136,6 +140,7 @@ void CLiveVideo::PaintState(CDC& dc)
 
 void CLiveVideo::ShowMessage(UINT textId)
 {
+    platform::window::ShowVideoSurface(m_hWnd, false);
     CClientDC dc(this);
     CRect client;
     GetClientRect(&client);

@@ -551,6 +551,113 @@ TEST_F(FileOperationTest, NonAsciiAndLongestNamesAreCopied)
     EXPECT_EQ(ReadFile(m_dir / "from" / *copy), "long");
 }
 
+// How the bytes are copied ----------------------------------------------------------------------------
+
+/// What the kernel's copy call does in a test: copy as asked, refuse from the start or after its first
+/// chunk (with the case's error: one it declines with, for read and write to take over, or a real
+/// failure), or copy while the user cancels during the second chunk.
+std::atomic<int> g_rangeCalls{0};
+std::atomic<bool> g_cancelCopy{false};
+std::atomic<int> g_refusal{0};
+
+ssize_t CopyInKernel(int in, int out, std::size_t size)
+{
+    ++g_rangeCalls;
+    return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+ssize_t RefuseAlways(int, int, std::size_t)
+{
+    ++g_rangeCalls;
+    errno = g_refusal;
+    return -1;
+}
+ssize_t RefuseAfterOneChunk(int in, int out, std::size_t size)
+{
+    return g_rangeCalls == 0 ? CopyInKernel(in, out, size) : RefuseAlways(in, out, size);
+}
+ssize_t CancelDuringTheSecondChunk(int in, int out, std::size_t size)
+{
+    if (g_rangeCalls == 1)
+        g_cancelCopy = true;
+    return CopyInKernel(in, out, size);
+}
+
+struct EngineCase
+{
+    const char* name;
+    CopyRangeFunction copyRange;
+    /// The error the kernel's copy refuses with.
+    int refusal;
+    /// The copy succeeds; otherwise it fails with this code and leaves nothing behind.
+    bool copies;
+    int errorCode;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CopyEngineTest : public FileOperationTest, public testing::WithParamInterface<EngineCase>
+{
+protected:
+    void SetUp() override
+    {
+        g_rangeCalls = 0;
+        g_cancelCopy = false;
+        g_refusal = GetParam().refusal;
+        SetCopyRangeHook(GetParam().copyRange);
+    }
+    void TearDown() override
+    {
+        SetCopyRangeHook(nullptr);
+        FileOperationTest::TearDown();
+    }
+};
+
+TEST_P(CopyEngineTest, LargeFileIsCopiedByteForByteOrNotAtAll)
+{
+    // Several chunks and a part of one, of bytes that differ from one offset to the next.
+    std::string content((5 << 20) + 321, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : content)
+    {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const fs::path source = Write("from/video.wmv", content);
+    const fs::path into = Folder("to");
+
+    CFileOperation operation;
+    operation.SetCancelFlag(&g_cancelCopy);
+    EXPECT_EQ(operation.Copy(Str(source), Str(into), false, nullptr), GetParam().copies)
+        << operation.GetErrorString().Str();
+    EXPECT_GT(g_rangeCalls.load(), 0) << "the kernel's copy was tried first";
+    if (GetParam().copies)
+    {
+        ASSERT_EQ(FilesIn(into), (std::vector<std::string>{"video.wmv"}));
+        EXPECT_TRUE(ReadFile(into / "video.wmv") == content) << "the copy is the source, byte for byte";
+    }
+    else
+    {
+        EXPECT_EQ(operation.GetErrorCode(), GetParam().errorCode);
+        EXPECT_TRUE(FilesIn(into).empty()) << "no partial copy is left";
+    }
+    EXPECT_TRUE(ReadFile(source) == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CopyEngineTest,
+                         testing::Values(EngineCase{"InTheKernel", &CopyInKernel, 0, true, 0},
+                                         EngineCase{"KernelDeclinesReadAndWriteCopy", &RefuseAlways, EXDEV,
+                                                    true, 0},
+                                         EngineCase{"KernelDeclinesMidwayReadAndWriteGoOn",
+                                                    &RefuseAfterOneChunk, EOPNOTSUPP, true, 0},
+                                         EngineCase{"KernelFailsMidway", &RefuseAfterOneChunk, EIO, false,
+                                                    static_cast<int>(ERROR_WRITE_FAULT)},
+                                         EngineCase{"CancelledMidway", &CancelDuringTheSecondChunk, 0, false,
+                                                    static_cast<int>(ERROR_OPERATION_ABORTED)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Failing and cancelled copies -------------------------------------------------------------------------
 
 class SmallDiskTest : public FileOperationTest

@@ -1,5 +1,7 @@
 #include "WindowTestSupport.h"
 
+#include "platform/window/VideoSurface.h"
+
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -49,6 +51,17 @@ TEST_F(WindowTest, StaleHandlesAreRefusedHarmlessly)
     EXPECT_FALSE(ShowWindow(top, SW_SHOW));
     EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(0x12345)));
     EXPECT_EQ(GetDC(reinterpret_cast<HWND>(0x12345)), nullptr);
+}
+
+TEST_F(WindowTest, LiveVideoSurfaceIsRefusedWithoutAnXServer)
+{
+    // Under the offscreen platform frames go through the window's paint: no surface takes them.
+    HWND video = Child(Top(), 1, 0, 0, 32, 24);
+    EXPECT_FALSE(platform::window::CreateVideoSurface(video));
+    const std::vector<BYTE> frame(32 * 24 * 4, 0x80);
+    EXPECT_FALSE(
+        platform::window::PutVideoFrame(video, frame.data(), 32, 24, 32 * 4, {0, 0, 32, 24}, {0, 0, 32, 24}));
+    platform::window::DestroyVideoSurface(video);
 }
 
 TEST_F(WindowTest, SendsAreImmediateAndPostsArriveInOrder)
