@@ -111,7 +111,7 @@ void CLiveVideo::PaintState(CDC& dc)
     case VS_RUNNING:
     case VS_RES_CHANGE:
         // The live-video surface covers the window while it shows the camera; a message shows through.
-        platform::window::ShowVideoSurface(m_hWnd, true);
+        platform::window::ShowVideoSurface(m_hWnd, m_surfaceAllowed);
         dc.FillSolidRect(&client, m_crBackground);
         if (CWindowlessRenderer* renderer = m_pController->m_graph.GetRenderer())
             renderer->Repaint();
@@ -136,6 +136,13 @@ void CLiveVideo::PaintState(CDC& dc)
     default:
         break;
     }
+}
+
+void CLiveVideo::AllowVideoSurface(bool allowed)
+{
+    m_surfaceAllowed = allowed;
+    if (m_hWnd)
+        platform::window::ShowVideoSurface(m_hWnd, allowed);
 }
 
 void CLiveVideo::ShowMessage(UINT textId)

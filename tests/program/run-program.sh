@@ -74,6 +74,16 @@ looks_like() {
 
 no_camera_dialog() { ! xdotool search --onlyvisible --name '^Camera$' > /dev/null; }
 
+# Escape goes to the camera-controls dialog until it is gone. The dialog is looked up again for each try:
+# a window found by its title may have been replaced by the time the key is sent.
+escape_camera_dialog() {
+    no_camera_dialog && return 0
+    local w
+    w=$(xdotool search --onlyvisible --name '^Camera$' 2>/dev/null | head -n 1)
+    [ -n "$w" ] && xdotool key --window "$w" Escape 2>/dev/null
+    return 1
+}
+
 # The windows shown on the screen, with their titles and places.
 describe_screen() {
     local w
@@ -155,23 +165,30 @@ scenario_window_looks() {
         fail "the camera-controls dialog never showed a title"
     check_title "$dialog" "Camera" "camera-controls dialog"
     grab "$folder/dialog.png"
-    xdotool key --window "$dialog" Escape
-    until_true no_camera_dialog || fail "Escape did not close the dialog"
+    until_true escape_camera_dialog || fail "Escape did not close the dialog"
     park_pointer
     until_true looks_like "$folder/before.png" "$folder/after-dialog.png" "${picture[@]}" || true
     /usr/bin/python3 "$here/window-looks.py" same-outside "$folder/before.png" "$folder/after-dialog.png" \
         "${picture[@]}" || fail "the window did not look as before once the dialog was closed"
 
-    # The skin's minimise button (its centre in the skin's layout).
+    # The skin's minimise button (its centre in the skin's layout). Without a window manager nothing could
+    # bring a minimised window back, so the window stays as it was.
     xdotool mousemove "$((X + 370))" "$((Y + 19))"
     xdotool click 1
+    if [ -z "${manager:-}" ]; then
+        park_pointer
+        sleep 1
+        grab "$folder/not-minimised.png"
+        /usr/bin/python3 "$here/window-looks.py" same-outside "$folder/before.png" "$folder/not-minimised.png" \
+            "${picture[@]}" || fail "minimising without a window manager changed the window"
+        return 0
+    fi
     until_true looks_like "$desktop" "$folder/minimised.png" || true
     /usr/bin/python3 "$here/window-looks.py" same-outside "$desktop" "$folder/minimised.png" ||
         fail "something of the window stayed on the screen after minimising"
 
-    # Restored as a window manager restores it: the window's state goes from iconic back to normal.
-    /usr/bin/python3 "$here/window-looks.py" wm-state "$main" iconic
-    /usr/bin/python3 "$here/window-looks.py" wm-state "$main" normal
+    # Restored as the user restores it from the desktop's list of windows: the window manager activates it.
+    xdotool windowactivate "$main" 2>/dev/null || fail "the window manager could not restore the window"
     park_pointer
     until_true looks_like "$folder/before.png" "$folder/restored.png" "${picture[@]}" || true
     /usr/bin/python3 "$here/window-looks.py" same-outside "$folder/before.png" "$folder/restored.png" \
@@ -201,6 +218,20 @@ video_lasts() {
     local file=$1 seconds=$2 duration
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" 2>/dev/null) || return 1
     [ -n "$duration" ] && awk -v d="$duration" -v s="$seconds" 'BEGIN { exit !(d >= s) }'
+}
+
+# A finished recording whose length lies between the given seconds, whose decoded sound covers it (within
+# 0.3 s) and is no silence. With "print" as a fourth argument it says what it found.
+recording_whole() {
+    local file=$1 shortest=$2 longest=$3 duration sound level
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" 2>/dev/null) || return 1
+    read -r sound level < <(ffmpeg -v error -i "$file" -map 0:a:0 -ac 1 -ar 44100 -f s16le - 2>/dev/null |
+        /usr/bin/python3 -c 'import sys, array, math
+a = array.array("h", sys.stdin.buffer.read())
+print("%.3f %.3f" % (len(a) / 44100.0, math.sqrt(sum(x * x for x in a) / max(1, len(a))) / 32768.0))')
+    [ "${4:-}" = print ] && { echo "length $duration s, sound $sound s at level $level"; return 0; }
+    awk -v d="$duration" -v s="$sound" -v l="$level" -v lo="$shortest" -v hi="$longest" \
+        'BEGIN { exit !(d >= lo && d <= hi && s >= d - 0.3 && l > 0.05) }'
 }
 
 scenario_capture_panel() {
@@ -259,16 +290,29 @@ scenario_capture_panel() {
     xdotool mousemove "$((px + 175))" "$((py + 80))" click 1
     park_pointer
     until_true bars_shown "$folder/video-mode.png" || fail "the live picture did not come back in video mode"
+    local clicked created stopping
+    clicked=$(date +%s.%N)
     xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
     until_true file_in "$videos" '*' || fail "the capture button started no recording"
+    # The file appears when its stream is released, as the panel's clock starts.
+    created=$(date +%s.%N)
     # The recording runs for a while of its own; then the button ends it.
     sleep 4
     grab "$folder/recording.png"
+    stopping=$(date +%s.%N)
     xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
     park_pointer
     local video
     video=$(compgen -G "$videos/*" | head -n 1)
     until_true video_lasts "$video" 3 || fail "the recording $video does not play for 3 seconds"
+    # Every second of the recording is in the file, with the microphone's sound all through it. The file
+    # may be longer by the time the clicks took to be handled, never shorter (the file was seen late by up
+    # to one look, a quarter of a second).
+    local shortest longest
+    shortest=$(awk -v a="$created" -v b="$stopping" 'BEGIN { printf "%.3f", b - a - 0.35 }')
+    longest=$(awk -v a="$clicked" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+    until_true recording_whole "$video" "$shortest" "$longest" ||
+        fail "the recording $video does not hold its $shortest to $longest s with sound: $(recording_whole "$video" 0 9999 print)"
     grab "$folder/recorded.png"
 
     # Burst mode: one press takes the series and makes the animation of it.
