@@ -64,6 +64,9 @@ void CBrevicamDlg::EnterFullScreen()
     }
     if (::GetParent(m_liveVideo.GetSafeHwnd()) != m_hWnd)
         return;
+    // The surface does not follow the window into the full-screen window and back reliably (a loaded
+    // machine left it black over the picture): from the first full screen on, frames go through the
+    // window's paint.
     m_liveVideo.AllowVideoSurface(false);
     if (isWindows7())
         m_liveVideo.ModifyStyle(0, WS_CLIPCHILDREN);
@@ -149,7 +152,6 @@ void CBrevicamDlg::LeaveFullScreen()
     if (isWindows7())
         m_liveVideo.ModifyStyle(WS_CLIPCHILDREN, 0);
     m_liveVideo.SetParent(this);
-    m_liveVideo.AllowVideoSurface(true);
     m_fullscreenWnd.ShowWindow(SW_HIDE);
     // Shown and brought forward directly: a minimise and restore in quick succession reaches an X11
     // desktop out of order, and its late "minimised" would send the window off the screen again.

@@ -30,8 +30,8 @@ public:
     /// The colour of the client area under the live picture, used by the next paint.
     void SetBackgroundColor(COLORREF colour);
     COLORREF GetBackgroundColor() const { return m_crBackground; }
-    /// Whether frames may go straight onto the screen over this window. Not in full screen, where the
-    /// picture is scaled and the window lives in another top-level window for a while.
+    /// Whether frames may go straight onto the screen over this window. Not once the window has been in
+    /// full screen, where it lives in another top-level window for a while.
     void AllowVideoSurface(bool allowed);
     /// Notifications of the video state change nothing here: the owner repaints the surface.
     void Update(CSubject* subject) override;

@@ -11,8 +11,10 @@ namespace platform::dshow::gst
 {
 namespace
 {
+/// How far the sound's times may stray from the count of its samples before the encoder follows them.
+constexpr GstClockTime kSoundTolerance = GST_SECOND;
 /// How long the end of a recording waits for the sound of its last moments.
-constexpr std::chrono::milliseconds kSoundCatchUp(2500);
+constexpr std::chrono::milliseconds kSoundCatchUp(5000);
 
 GstElement* Chain(GstElement* bin, std::initializer_list<GstElement*> elements)
 {
@@ -182,8 +184,8 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
         g_object_set(audioEncoder, "bitrate", std::max(format.audioBitrate, 32000), nullptr);
         // Sound takes its time from the clock as it arrives, which a busy machine makes late now and then;
         // the encoder counts samples instead, and follows the clock again only when they part by a second.
-        g_object_set(audioEncoder, "perfect-timestamp", TRUE, "tolerance", static_cast<gint64>(GST_SECOND),
-                     nullptr);
+        g_object_set(audioEncoder, "perfect-timestamp", TRUE, "tolerance",
+                     static_cast<gint64>(kSoundTolerance), nullptr);
         GstElement* audioStamp = MakeElement("identity");
         g_object_set(audioStamp, "single-segment", TRUE, nullptr);
         GstElement* audio = Queue(true);
@@ -194,6 +196,8 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
                     audioEncoder, audioStamp, audioLast});
         LinkToMuxer(audioLast, muxer, "audio_%u");
         recording->m_audioInput = Ghost(bin, audio, "audio");
+        gst_pad_add_probe(recording->m_audioInput, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnSoundReceived,
+                          recording.get(), nullptr);
     }
 
     PadPtr sinkPad(gst_element_get_static_pad(recording->m_sink, "sink"));
@@ -331,27 +335,48 @@ GstPadProbeReturn RecordingBin::OnSound(GstPad* pad, GstPadProbeInfo* info, gpoi
         gst_pad_set_offset(pad, -static_cast<gint64>(self->m_start));
         self->m_soundShifted = true;
     }
-    GstClockTime end = running + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+    // Sound takes its time from the clock when it arrives, so a block that a busy machine handed on late
+    // seems to start late; the encoder counts samples and puts it right after the sound before it (see
+    // kSoundTolerance), and so is the end of the recording judged here.
+    GstClockTime from = running;
+    if (self->m_soundEnd > 0 && running > self->m_soundEnd && running - self->m_soundEnd < kSoundTolerance)
+        from = self->m_soundEnd;
     if (GST_CLOCK_TIME_IS_VALID(self->m_stopAt))
     {
-        if (running >= self->m_stopAt)
+        if (from >= self->m_stopAt)
         {
-            self->m_soundEnd = std::max(self->m_soundEnd, end);
+            // Everything before it has reached the recording: the sound is complete.
+            self->m_soundEnd = std::max(self->m_soundEnd, from + length);
+            self->m_soundInBin = std::max(self->m_soundInBin, self->m_stopAt);
             self->m_soundCame.notify_all();
             return GST_PAD_PROBE_DROP;
         }
-        if (end > self->m_stopAt)
+        if (from + length > self->m_stopAt)
         {
             GstAudioInfo audio;
             CapsPtr caps(gst_pad_get_current_caps(pad));
             if (caps && gst_audio_info_from_caps(&audio, caps.get()) && audio.rate > 0)
             {
-                const guint64 keep = gst_util_uint64_scale(self->m_stopAt - running, audio.rate, GST_SECOND);
+                const guint64 keep = gst_util_uint64_scale(self->m_stopAt - from, audio.rate, GST_SECOND);
                 GST_PAD_PROBE_INFO_DATA(info) = gst_audio_buffer_truncate(buffer, audio.bpf, 0, keep);
             }
         }
     }
-    self->m_soundEnd = std::max(self->m_soundEnd, end);
+    self->m_soundEnd = std::max(self->m_soundEnd, from + length);
+    self->m_soundOnItsWay = GST_CLOCK_TIME_IS_VALID(self->m_stopAt)
+                                ? std::min(self->m_soundEnd, self->m_stopAt)
+                                : self->m_soundEnd;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RecordingBin::OnSoundReceived(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    // Only sound that the recording has received counts as there: the tee's pad may be unlinked the moment
+    // the wait for it ends, and a block still on its way would be lost.
+    auto* self = static_cast<RecordingBin*>(data);
+    std::lock_guard lock(self->m_lock);
+    self->m_soundInBin = std::max(self->m_soundInBin, self->m_soundOnItsWay);
     self->m_soundCame.notify_all();
     return GST_PAD_PROBE_OK;
 }
@@ -370,7 +395,7 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         m_stopAt = m_videoEnd;
         m_soundCame.wait_for(
             lock, std::min(timeout, kSoundCatchUp),
-            [this] { return m_soundOver || !GST_CLOCK_TIME_IS_VALID(m_stopAt) || m_soundEnd >= m_stopAt; });
+            [this] { return m_soundOver || !GST_CLOCK_TIME_IS_VALID(m_stopAt) || m_soundInBin >= m_stopAt; });
         lock.unlock();
         UnlinkFromTee(m_audioTeePad, m_audioInput);
         gst_pad_send_event(m_audioInput, gst_event_new_eos());

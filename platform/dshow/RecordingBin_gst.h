@@ -66,6 +66,7 @@ private:
     static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnSoundReceived(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstElement* m_bin = nullptr;
     GstElement* m_sink = nullptr;
@@ -85,6 +86,8 @@ private:
     GstClockTime m_videoEnd = GST_CLOCK_TIME_NONE; ///< of the end of the last recorded frame
     GstClockTime m_stopAt = GST_CLOCK_TIME_NONE;   ///< where the sound ends, once stopping
     GstClockTime m_soundEnd = 0;                   ///< of the end of the latest sound
+    GstClockTime m_soundOnItsWay = 0;              ///< the same, for the block being handed to the recording
+    GstClockTime m_soundInBin = 0;                 ///< of the end of the sound the recording has received
     bool m_soundShifted = false;
     bool m_soundOver = false;
     std::condition_variable m_soundCame;
