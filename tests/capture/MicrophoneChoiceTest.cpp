@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,33 @@ protected:
         return names;
     }
 
+    struct Recording
+    {
+        std::string file;
+        bool ran = false;
+        bool stopped = false;
+        testing_support::CallSpan start;
+        testing_support::CallSpan meanwhile; ///< when `during` ran
+        testing_support::CallSpan stop;
+    };
+
+    /// Records with the graph in its recording mode: runs it, handles messages for `beforeMs`, calls
+    /// `during`, handles messages for `afterMs` and stops it, each step timed.
+    Recording Record(int beforeMs, const std::function<void()>& during = {}, int afterMs = 0)
+    {
+        Recording recording;
+        recording.file = g_params.GetCaptureFileName().Str();
+        recording.start = testing_support::Timed([&] { recording.ran = m_graph->Run() == S_OK; });
+        if (recording.ran)
+        {
+            PumpMessages(beforeMs);
+            recording.meanwhile = testing_support::Timed([&] { during ? during() : void(); });
+            PumpMessages(afterMs);
+        }
+        recording.stop = testing_support::Timed([&] { recording.stopped = m_graph->Stop(); });
+        return recording;
+    }
+
     PulseDaemon m_daemon;
     testing_support::TempDir m_dir;
     std::optional<CWinApp> m_app;
@@ -117,20 +145,15 @@ TEST_F(MicrophoneChoiceTest, RecordingCarriesTheMicrophoneAndAudioComesBackAfter
     m_graph->GetAudioDevices().SelectByName(PulseDaemon::kWebcamDescription);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     EXPECT_TRUE(m_graph->IsAudioAvailable());
-    const std::string file = g_params.GetCaptureFileName().Str();
-    HRESULT ran = E_FAIL;
-    const auto start = testing_support::Timed([&] { ran = m_graph->Run(); });
-    ASSERT_EQ(ran, S_OK);
-    PumpMessages(2000);
-    bool stopped = false;
-    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
-    ASSERT_TRUE(stopped);
-    auto info = testing_support::ProbeMedia(file);
+    const Recording recording = Record(2000);
+    ASSERT_TRUE(recording.ran);
+    ASSERT_TRUE(recording.stopped);
+    auto info = testing_support::ProbeMedia(recording.file);
     ASSERT_TRUE(info.readable);
     const auto* audio = info.Stream("audio");
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->codec, "wmav2");
-    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
 }
 
 namespace
@@ -179,19 +202,14 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), microphone.description);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
-    const std::string file = g_params.GetCaptureFileName().Str();
-    HRESULT ran = E_FAIL;
-    const auto start = testing_support::Timed([&] { ran = m_graph->Run(); });
-    ASSERT_EQ(ran, S_OK);
-    PumpMessages(4000);
-    bool stopped = false;
-    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
-    ASSERT_TRUE(stopped);
+    const Recording recording = Record(4000);
+    ASSERT_TRUE(recording.ran);
+    ASSERT_TRUE(recording.stopped);
 
-    auto info = testing_support::ProbeMedia(file);
+    auto info = testing_support::ProbeMedia(recording.file);
     ASSERT_TRUE(info.readable);
-    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
-    auto sound = testing_support::ProbeSound(file);
+    EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
+    auto sound = testing_support::ProbeSound(recording.file);
     ASSERT_TRUE(sound.hasAudio);
     // Sound and picture start and end together, and the decoded sound covers the file.
     EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.1);
@@ -231,36 +249,33 @@ TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
-    const std::string file = g_params.GetCaptureFileName().Str();
-    HRESULT ran = E_FAIL;
-    const auto start = testing_support::Timed([&] { ran = m_graph->Run(); });
-    ASSERT_EQ(ran, S_OK);
-    PumpMessages(2000);
-    const auto fault = testing_support::Timed(
+    const Recording recording = Record(
+        2000,
         [&]
         {
             if (GetParam() == SoundFault::ServerDies)
                 m_daemon.Kill();
             else
                 ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
-        });
-    PumpMessages(2000);
-    bool stopped = false;
-    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
-    EXPECT_TRUE(stopped);
+        },
+        2000);
+    ASSERT_TRUE(recording.ran);
+    EXPECT_TRUE(recording.stopped);
 
     // Nothing that was recorded is lost: the picture runs to the stop, the sound to the fault.
-    auto info = testing_support::ProbeMedia(file);
+    auto info = testing_support::ProbeMedia(recording.file);
     ASSERT_TRUE(info.readable);
-    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
-    auto sound = testing_support::ProbeSound(file);
+    EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
+    auto sound = testing_support::ProbeSound(recording.file);
     ASSERT_TRUE(sound.hasAudio);
     using Seconds = std::chrono::duration<double>;
-    EXPECT_GE(sound.decodedSeconds, Seconds(fault.began - start.returned).count() - 0.3);
+    EXPECT_GE(sound.decodedSeconds,
+              Seconds(recording.meanwhile.began - recording.start.returned).count() - 0.3);
     // The server moves the recording of a source that goes to its default source; a dead server gives none.
     if (GetParam() == SoundFault::ServerDies)
     {
-        EXPECT_LE(sound.audioEnd, Seconds(fault.returned - start.began).count() + 0.3);
+        EXPECT_LE(sound.audioEnd,
+                  Seconds(recording.meanwhile.returned - recording.start.began).count() + 0.3);
     }
     EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.1);
     EXPECT_EQ(sound.LongestQuiet(0.05), 0);
