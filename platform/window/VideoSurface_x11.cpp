@@ -213,10 +213,8 @@ public:
         // Not to be shown (the window shows a message instead): the caller draws as it did before.
         if (!m_display || !m_shown)
             return false;
-        // Hidden or between two parents (full screen comes and goes): the surface draws nothing, and the
-        // window's own paint keeps the picture, so that no frame is lost to a surface nobody sees.
         if (!m_visible || !m_window || !m_parent)
-            return false;
+            return true;
         ShmPicture& picture = m_pictures[m_next];
         if (m_unusable || !Fit(picture, w, h))
         {
