@@ -148,6 +148,8 @@ TEST_F(VideoSurfaceTest, FramesFromAnotherThreadReachTheScreenWithoutAPaint)
     HWND video = Child(top, 1, 40, 30, 320, 240);
     ASSERT_TRUE(PumpUntil([&] { return platform::window::HostWidgetOf(top)->isVisible(); }));
     ASSERT_TRUE(platform::window::CreateVideoSurface(video));
+    // The window's own first paint, which a loaded machine can hold back past this point, is not the frame's.
+    PumpUntil([&] { return recorder.Count(video, WM_PAINT) > 0; }, 10000);
     recorder.log.clear();
 
     const Frame orange(320, 240, 0x20, 0x80, 0xE0);
