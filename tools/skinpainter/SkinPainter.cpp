@@ -1029,6 +1029,129 @@ std::vector<Pointer> Pointers(const QString& module)
     };
 }
 
+/// A short clip for the animation control: frames of one size painted one after the other on a background
+/// of one colour, which the control leaves out where it is drawn transparent.
+struct Clip
+{
+    int id;
+    int width;
+    int height;
+    int frames;
+    int frameMs;
+    QColor background;
+    std::function<void(QPainter&, const QRectF&, int frame, int frames)> paint;
+    const char* note;
+};
+
+/// A ring of dots on the wait window's paper, around which a bright dot runs with a fading tail.
+void Spinner(QPainter& p, const QRectF& r, int frame, int frames)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    const QPointF c = r.center();
+    const qreal ring = std::min(r.width(), r.height()) * 0.36;
+    const qreal dot = std::min(r.width(), r.height()) * 0.075;
+    for (int i = 0; i < frames; ++i)
+    {
+        const int behind = (frame - i + frames) % frames;
+        const qreal strength = std::max<qreal>(0.0, 1.0 - behind / 5.0);
+        QColor colour = kEdgeLight;
+        colour.setRedF(kEdgeLight.redF() + (kAccent.redF() - kEdgeLight.redF()) * strength);
+        colour.setGreenF(kEdgeLight.greenF() + (kAccent.greenF() - kEdgeLight.greenF()) * strength);
+        colour.setBlueF(kEdgeLight.blueF() + (kAccent.blueF() - kEdgeLight.blueF()) * strength);
+        const qreal a = 2 * M_PI * i / frames - M_PI / 2;
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(c.x() + std::cos(a) * ring, c.y() + std::sin(a) * ring),
+                      dot * (1 + 0.4 * strength), dot * (1 + 0.4 * strength));
+    }
+}
+
+std::vector<Clip> Clips(const QString& module)
+{
+    if (module != "brevicam")
+        return {};
+    return {{7, 48, 48, 12, 80, kPaper, Spinner, "animated GIF wait window"}};
+}
+
+QByteArray Chunk(const char* id, const QByteArray& body)
+{
+    QByteArray chunk(id, 4);
+    QDataStream out(&chunk, QIODevice::Append);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(body.size());
+    chunk += body;
+    if (body.size() % 2)
+        chunk += '\0';
+    return chunk;
+}
+
+QByteArray List(const char* type, const QByteArray& items)
+{
+    return Chunk("LIST", QByteArray(type, 4) + items);
+}
+
+/// The clip as the animation control reads it: an uncompressed RIFF "AVI " file with one video stream of
+/// bottom-up 24-bit DIB frames ("00db" chunks) and an index.
+QByteArray AviFile(const Clip& clip, const std::vector<QImage>& frames)
+{
+    const int stride = (clip.width * 3 + 3) & ~3;
+    const quint32 frameBytes = static_cast<quint32>(stride * clip.height);
+    auto dwords = [](std::initializer_list<quint32> values)
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        for (quint32 v : values)
+            out << v;
+        return bytes;
+    };
+    const QByteArray mainHeader = dwords(
+        {quint32(clip.frameMs * 1000), frameBytes * 1000 / quint32(clip.frameMs), 0, 0x10 /* indexed */,
+         quint32(frames.size()), 0, 1, frameBytes, quint32(clip.width), quint32(clip.height), 0, 0, 0, 0});
+    QByteArray streamHeader =
+        QByteArray("vidsDIB ", 8) +
+        dwords({0, 0, 0, quint32(clip.frameMs), 1000, 0, quint32(frames.size()), frameBytes, 0xFFFFFFFF, 0});
+    {
+        QDataStream out(&streamHeader, QIODevice::Append);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << qint16(0) << qint16(0) << qint16(clip.width) << qint16(clip.height);
+    }
+    QByteArray format = dwords({40, quint32(clip.width), quint32(clip.height)});
+    {
+        QDataStream out(&format, QIODevice::Append);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << quint16(1) << quint16(24) << quint32(0) << frameBytes << quint32(0) << quint32(0) << quint32(0)
+            << quint32(0);
+    }
+    QByteArray movie;
+    QByteArray index;
+    for (const QImage& frame : frames)
+    {
+        QByteArray pixels(static_cast<int>(frameBytes), '\0');
+        for (int y = 0; y < clip.height; ++y)
+        {
+            char* row = pixels.data() + (clip.height - 1 - y) * stride;
+            for (int x = 0; x < clip.width; ++x)
+            {
+                const QRgb c = frame.pixel(x, y);
+                row[x * 3] = static_cast<char>(qBlue(c));
+                row[x * 3 + 1] = static_cast<char>(qGreen(c));
+                row[x * 3 + 2] = static_cast<char>(qRed(c));
+            }
+        }
+        // Index offsets count from the "movi" type.
+        index +=
+            QByteArray("00db", 4) + dwords({0x10 /* key frame */, quint32(4 + movie.size()), frameBytes});
+        movie += Chunk("00db", pixels);
+    }
+    const QByteArray body =
+        QByteArray("AVI ", 4) +
+        List("hdrl",
+             Chunk("avih", mainHeader) + List("strl", Chunk("strh", streamHeader) + Chunk("strf", format))) +
+        List("movi", movie) + Chunk("idx1", index);
+    return Chunk("RIFF", body);
+}
+
 /// The images of one module, named by its skin folder: the program's, or a library's.
 std::vector<Entry> SkinOf(const QString& module)
 {
@@ -1160,6 +1283,28 @@ int main(int argc, char** argv)
         }
         out << pointer.id << (pointer.cursor ? " CURSOR " : " ICON ") << "\"" << relative << name << "\" // "
             << pointer.note << "\n";
+    }
+    for (const Clip& clip : Clips(module))
+    {
+        std::vector<QImage> frames;
+        for (int i = 0; i < clip.frames; ++i)
+        {
+            QImage image(clip.width, clip.height, QImage::Format_RGB32);
+            image.fill(clip.background);
+            {
+                QPainter painter(&image);
+                clip.paint(painter, QRectF(0, 0, clip.width, clip.height), i, clip.frames);
+            }
+            frames.push_back(image);
+        }
+        const QString name = QString::number(clip.id) + ".avi";
+        QFile file(folder + "/" + name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(AviFile(clip, frames)) < 0)
+        {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+            return 1;
+        }
+        out << clip.id << " AVI \"" << relative << name << "\" // " << clip.note << "\n";
     }
     return 0;
 }
