@@ -248,6 +248,10 @@ LRESULT CALLBACK AnimateProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (wParam == kFrameTimer)
             NextFrame(hwnd, s);
         return 0;
+    case WM_SIZE:
+        // A centred frame moves with the control's size.
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return 0;
     case WM_PAINT:
         Paint(hwnd, s);
         return 0;
@@ -261,16 +265,7 @@ LRESULT CALLBACK AnimateProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 BOOL InitAnimateClass()
 {
-    static const BOOL registered = []
-    {
-        WNDCLASSEX wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = AnimateProc;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.lpszClassName = ANIMATE_CLASS;
-        return RegisterClassEx(&wc) != 0 ? TRUE : FALSE;
-    }();
+    static const BOOL registered = platform::window::RegisterControlClass(ANIMATE_CLASS, AnimateProc);
     return registered;
 }
 

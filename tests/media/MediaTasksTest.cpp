@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -426,27 +427,34 @@ TEST_F(MediaTaskTest, FailedGifIsReportedAndLeavesNoFile)
 
 namespace
 {
-/// A photo task whose work waits until the test lets it go, so that its wait window can be looked at.
-class HeldPhotoTask : public CPhotoResizeTask
+/// A task whose work, once done, waits until the test lets it go, so that its wait window can be looked at.
+/// The work is the task's own unless `work` replaces it.
+template <class Task, class Dialog> class HeldTask : public Task
 {
 public:
-    using CPhotoResizeTask::CPhotoResizeTask;
+    using Task::Task;
+    ~HeldTask() override { this->JoinWorker(); }
     std::atomic<bool> release{false};
-    CPhotoResizeDialog* dialog = nullptr;
+    Dialog* dialog = nullptr;
+    std::function<int()> work;
 
 protected:
-    CPhotoResizeDialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
+    Dialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
     {
-        dialog = CPhotoResizeTask::CreateWaitDialog(task, parent);
+        dialog = Task::CreateWaitDialog(task, parent);
         return dialog;
     }
     int Run() override
     {
+        const int result = work ? work() : Task::Run();
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return 7;
+        return result;
     }
 };
+
+using HeldPhotoTask = HeldTask<CPhotoResizeTask, CPhotoResizeDialog>;
+using HeldGifTask = HeldTask<CGIFConversionTask, CGIFWaitDialog>;
 
 HeldPhotoTask* s_held = nullptr;
 std::string s_waitText;
@@ -471,6 +479,7 @@ TEST_F(MediaTaskTest, WaitWindowShowsItsTextAndIgnoresOkAndCancel)
 {
     CxImage image = ColourImage(8, 8);
     HeldPhotoTask task(&m_parent);
+    task.work = [] { return 7; };
     s_held = &task;
     task.SetAsync(1);
     ::SetTimer(nullptr, 0, 10, &LookAtWaitWindow);
@@ -485,30 +494,6 @@ TEST_F(MediaTaskTest, WaitWindowShowsItsTextAndIgnoresOkAndCancel)
 
 namespace
 {
-/// A GIF task that makes its GIF and then keeps its wait window up until the test lets it go.
-class HeldGifTask : public CGIFConversionTask
-{
-public:
-    using CGIFConversionTask::CGIFConversionTask;
-    ~HeldGifTask() override { JoinWorker(); }
-    std::atomic<bool> release{false};
-    CGIFWaitDialog* dialog = nullptr;
-
-protected:
-    CGIFWaitDialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
-    {
-        dialog = CGIFConversionTask::CreateWaitDialog(task, parent);
-        return dialog;
-    }
-    int Run() override
-    {
-        const int result = CGIFConversionTask::Run();
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return result;
-    }
-};
-
 /// What the test saw of the wait window's animation while the GIF was made.
 struct AnimationSeen
 {
