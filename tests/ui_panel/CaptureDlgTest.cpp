@@ -295,7 +295,7 @@ TEST_F(CaptureDlgTest, OpensDockedAtTheMainWindowsRightEdgeAndFollowsItsMoves)
     EXPECT_EQ(docked.left, main.right - CCaptureDlg::kDockOverlap);
     EXPECT_EQ(docked.top, main.top + CCaptureDlg::kDockTopOffset);
     EXPECT_EQ(docked.Width(), 300);
-    EXPECT_EQ(docked.Height(), 475);
+    EXPECT_EQ(docked.Height(), 543);
     EXPECT_EQ(::SendDlgItemMessage(m_dlg->GetHwnd(), IDC_CAPTURE_WINDOW, BM_GETCHECK, 0, 0), 1);
 
     // The main window moves (a display change docks the panel again after 100 ms).
@@ -1635,4 +1635,59 @@ TEST_F(PanelFilesTest, UnpluggingTheCameraDuringAConversionSendsNothingAndLeaves
         << "the panel closes at the end";
     PumpMessages(200);
     EXPECT_TRUE(Mails().empty());
+}
+
+TEST_F(PanelFilesTest, TheListShowsAWholeRowOfThumbnailsWithTheirNames)
+{
+    for (int i = 0; i < 3; ++i)
+        WritePicture(m_photos / ("A rather long picture name " + std::to_string(i) + ".jpg"), 320, 240);
+    CCaptureDlg& panel = OpenOnFiles(3);
+    const HWND list = Item(IDC_PANEL_LIST);
+    RECT client{};
+    ::GetClientRect(list, &client);
+    for (int index : {0, 1})
+        for (int part : {LVIR_BOUNDS, LVIR_ICON, LVIR_LABEL})
+        {
+            RECT r{part, 0, 0, 0};
+            ASSERT_TRUE(::SendMessage(list, LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r)));
+            EXPECT_GE(r.top, client.top) << index << " " << part;
+            EXPECT_LE(r.bottom, client.bottom) << index << " " << part;
+            EXPECT_LE(r.right, client.right) << index << " " << part;
+        }
+    // The list lies inside the panel, above the file buttons.
+    RECT listRect{};
+    RECT buttons{};
+    RECT window{};
+    ::GetWindowRect(list, &listRect);
+    ::GetWindowRect(Item(IDC_PANEL_SELECT_ALL), &buttons);
+    panel.GetWindowRect(&window);
+    EXPECT_LE(listRect.bottom, buttons.top);
+    EXPECT_LE(buttons.bottom, window.bottom);
+}
+
+TEST_F(PanelFilesTest, TheTreeDrawsItsVerticalScrollBarWhenItsRowsExceedItsHeight)
+{
+    WritePicture(m_photos / "a.jpg", 64, 48);
+    CCaptureDlg& panel = OpenOnFiles(1);
+    const HWND tree = Item(IDC_PANEL_TREE);
+    SCROLLINFO rows{sizeof rows, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(::GetScrollInfo(tree, SB_VERT, &rows));
+    ASSERT_GT(rows.nMax + 1, static_cast<int>(rows.nPage)) << "the tree's rows exceed its height";
+
+    // The skinned bar sits at the tree's right edge, as tall as the tree.
+    RECT treeRect{};
+    ::GetWindowRect(tree, &treeRect);
+    HWND bar = nullptr;
+    for (HWND child = ::GetWindow(panel.GetSafeHwnd(), GW_CHILD); child;
+         child = ::GetWindow(child, GW_HWNDNEXT))
+    {
+        RECT r{};
+        ::GetWindowRect(child, &r);
+        if (r.left == treeRect.right && r.top == treeRect.top && r.bottom == treeRect.bottom)
+            bar = child;
+    }
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(bar));
+    // Its arrows and box are drawn: more than the one colour of an empty window.
+    EXPECT_GE(DistinctColours(controls_test::Grab(bar)), 3);
 }

@@ -626,13 +626,15 @@ void AboutBoxSkin(std::vector<Entry>& e)
 void CapturePanelSkin(std::vector<Entry>& e)
 {
     // The background: the capture controls on the dark surface, the files (tree, list, file buttons and
-    // the copy buttons) on a sheet of paper under their dark captions.
+    // the copy buttons) on a sheet of paper under their dark captions. The panel is taller than the main
+    // window: the list needs room for a whole row of thumbnails with their names, and the tree for its
+    // scroll bar's two arrows and box.
     e.push_back(Png(
-        8902, 300, 475,
+        8902, 300, 543,
         [](QPainter& p, const QRectF& r)
         {
             Background(p, r, true);
-            Paper(p, QRectF(8, 204, 284, 264));
+            Paper(p, QRectF(8, 204, 284, 332));
         },
         "capture panel"));
     // The resolution list's face: the light field of the other drop-down lists, under their dark text.
