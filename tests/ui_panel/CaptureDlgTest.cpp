@@ -184,6 +184,7 @@ protected:
     }
 
     CCaptureDlg& Panel() { return m_dlg->GetCaptureDlg(); }
+    CRect SettingsOpenedWithMainAt(CPoint mainAt);
     HWND Item(int id) { return ::GetDlgItem(Panel().GetSafeHwnd(), id); }
 
     void Command(int id)
@@ -1690,4 +1691,61 @@ TEST_F(PanelFilesTest, TheTreeDrawsItsVerticalScrollBarWhenItsRowsExceedItsHeigh
     EXPECT_TRUE(::IsWindowVisible(bar));
     // Its arrows and box are drawn: more than the one colour of an empty window.
     EXPECT_GE(DistinctColours(controls_test::Grab(bar)), 3);
+}
+
+/// Where the settings dialog opens when its button is pressed with the program's windows at `mainAt`.
+CRect CaptureDlgTest::SettingsOpenedWithMainAt(CPoint mainAt)
+{
+    CRect main;
+    ::GetWindowRect(m_dlg->GetHwnd(), &main);
+    m_dlg->CTransparentDialogBase::MoveWindow(CRect(mainAt, main.Size()), TRUE);
+    // A display change docks the panel again beside the main window.
+    ::SendMessage(m_dlg->GetHwnd(), WM_DISPLAYCHANGE, 32, 0);
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            CRect docked;
+            Panel().GetWindowRect(&docked);
+            return docked.top == mainAt.y + CCaptureDlg::kDockTopOffset;
+        },
+        kEventLimitMs));
+    CRect seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&]
+                     {
+                         HWND settings = media_test::ShownWindowWithControl(IDC_SETTINGS_DEFAULT);
+                         if (!settings)
+                             return;
+                         ::GetWindowRect(settings, &seen);
+                         look.stop();
+                         ::PostMessage(settings, WM_COMMAND, IDCANCEL, 0);
+                     });
+    look.start(20);
+    Command(IDC_PANEL_SETTINGS);
+    return seen;
+}
+
+TEST_F(CaptureDlgTest, TheSettingsDialogOpensCentredOnTheMainWindowAndInsideTheWorkArea)
+{
+    OpenPanel();
+    CRect main;
+    ::GetWindowRect(m_dlg->GetHwnd(), &main);
+    CRect work;
+    ::SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+
+    // With room around the main window, the dialog's centre is the main window's.
+    const CPoint middle(work.left + (work.Width() - main.Width()) / 2,
+                        work.top + (work.Height() - main.Height()) / 2);
+    const CRect centred = SettingsOpenedWithMainAt(middle);
+    ASSERT_FALSE(centred.IsRectEmpty());
+    ASSERT_LE(centred.Width(), work.Width());
+    ASSERT_LE(centred.Height(), work.Height());
+    EXPECT_NEAR(centred.CenterPoint().x, middle.x + main.Width() / 2, 1);
+    EXPECT_NEAR(centred.CenterPoint().y, middle.y + main.Height() / 2, 1);
+
+    // At the work area's corner, where the program starts, the larger dialog is pulled onto the screen.
+    const CRect cornered = SettingsOpenedWithMainAt(work.TopLeft());
+    EXPECT_EQ(cornered.TopLeft(), work.TopLeft());
+    EXPECT_EQ(cornered.Size(), centred.Size());
 }
