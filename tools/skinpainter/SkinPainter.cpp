@@ -626,13 +626,15 @@ void AboutBoxSkin(std::vector<Entry>& e)
 void CapturePanelSkin(std::vector<Entry>& e)
 {
     // The background: the capture controls on the dark surface, the files (tree, list, file buttons and
-    // the copy buttons) on a sheet of paper under their dark captions.
+    // the copy buttons) on a sheet of paper under their dark captions. The panel is taller than the main
+    // window: the list needs room for a whole row of thumbnails with their names, and the tree for its
+    // scroll bar's two arrows and box.
     e.push_back(Png(
-        8902, 300, 475,
+        8902, 300, 543,
         [](QPainter& p, const QRectF& r)
         {
             Background(p, r, true);
-            Paper(p, QRectF(8, 204, 284, 264));
+            Paper(p, QRectF(8, 204, 284, 332));
         },
         "capture panel"));
     // The resolution list's face: the light field of the other drop-down lists, under their dark text.
@@ -713,23 +715,26 @@ void CaptureClockSkin(std::vector<Entry>& e)
 }
 
 /// A dialog of the web update library: the program's background with a title strip tall enough for the
-/// product's name and the dialog's title under it.
+/// product's name and the close button, and the dialog's title under it on the light body. The dialogs'
+/// font gives 11 pixels per 8 vertical dialog units: the name ends at 41 pixels, the title starts at 59.
 void UpdateBackground(QPainter& p, const QRectF& r)
 {
     Background(p, r, true, true);
     const QRectF body = Inner(r, 3);
-    p.fillRect(QRectF(body.left() + 1, body.top() + 34, body.width() - 2, 22), kTitle);
-    p.fillRect(QRectF(body.left() + 1, body.top() + 56, body.width() - 2, 2), kAccent);
-    p.fillRect(QRectF(body.left() + 8, body.top() + 58, body.width() - 16, 6), kSurface);
+    p.fillRect(QRectF(body.left() + 1, body.top() + 34, body.width() - 2, 11), kTitle);
+    p.fillRect(QRectF(body.left() + 1, body.top() + 45, body.width() - 2, 2), kAccent);
+    p.fillRect(QRectF(body.left() + 8, body.top() + 47, body.width() - 16, 6), kSurface);
 }
 
 /// Corrowin, the web update library: its two dialogs, their buttons, the progress bar and the check box.
 std::vector<Entry> CorrowinSkin()
 {
     std::vector<Entry> e;
-    e.push_back(Png(1026, 435, 267, UpdateBackground, "update dialog"));
-    e.push_back(Png(1011, 431, 234, UpdateBackground, "update question"));
-    States(e, {1024, 1025, 1023}, 158, 34, Glyph::None, false, "text button");
+    // The dialogs and their text buttons have the sizes of their templates (290 x 164, 287 x 144 and
+    // 105 x 21 dialog units) in pixels.
+    e.push_back(Png(1026, 435, 226, UpdateBackground, "update dialog"));
+    e.push_back(Png(1011, 431, 198, UpdateBackground, "update question"));
+    States(e, {1024, 1025, 1023}, 158, 29, Glyph::None, false, "text button");
     BmpStates(e, {1013, 1016, 1014, 1015}, 75, 23, Glyph::None, "Cancel");
     BmpStates(e, {1020, 1022, 1021}, 27, 27, Glyph::Close, "close");
     e.push_back(Bmp(
