@@ -177,6 +177,8 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
                 encoder, stamp, videoLast});
     LinkToMuxer(videoLast, muxer, "video_%u");
     recording->m_videoInput = Ghost(bin, video, "video");
+    gst_pad_add_probe(recording->m_videoInput, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnFrameReceived,
+                      recording.get(), nullptr);
 
     if (format.audio)
     {
@@ -370,6 +372,16 @@ GstPadProbeReturn RecordingBin::OnSound(GstPad* pad, GstPadProbeInfo* info, gpoi
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn RecordingBin::OnFrameReceived(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    // Counted once the recording has it: a frame that passed the tee may still be lost to the unlink.
+    auto* self = static_cast<RecordingBin*>(data);
+    std::lock_guard lock(self->m_lock);
+    self->m_frameInBin = true;
+    self->m_eosSeen.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn RecordingBin::OnSoundReceived(GstPad*, GstPadProbeInfo*, gpointer data)
 {
     // Only sound that the recording has received counts as there: the tee's pad may be unlinked the moment
@@ -385,6 +397,13 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
 {
     if (!m_pipeline)
         return false;
+    // A file needs a frame before it can be ended: the muxer refuses a stream that never had one. A stop
+    // that comes before the running camera's first frame reached the recording waits for that frame.
+    bool hasFrame;
+    {
+        std::unique_lock lock(m_lock);
+        hasFrame = m_eosSeen.wait_for(lock, timeout, [this] { return m_frameInBin; });
+    }
     // The picture ends with the last frame that came through; the sound of that moment may still be on its
     // way from a microphone that delivers in long blocks, and is waited for (briefly) before it ends too.
     UnlinkFromTee(m_videoTeePad, m_videoInput);
@@ -400,7 +419,8 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         UnlinkFromTee(m_audioTeePad, m_audioInput);
         gst_pad_send_event(m_audioInput, gst_event_new_eos());
     }
-    bool finished;
+    bool finished = false;
+    if (hasFrame)
     {
         std::unique_lock lock(m_lock);
         // A slow machine may still be encoding what it was given: the wait goes on while the file grows,

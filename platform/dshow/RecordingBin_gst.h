@@ -66,6 +66,7 @@ private:
     static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnFrameReceived(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnSoundReceived(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstElement* m_bin = nullptr;
@@ -80,6 +81,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_eosSeen;
     bool m_eos = false;
+    bool m_frameInBin = false;        ///< a frame has entered the recording
     unsigned long long m_written = 0; ///< buffers the file sink was given
     // Running times, before the shift that makes the file start at zero, guarded by m_lock.
     GstClockTime m_start = GST_CLOCK_TIME_NONE;    ///< of the first recorded frame, the file's zero

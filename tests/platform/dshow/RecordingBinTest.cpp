@@ -165,6 +165,27 @@ TEST_F(RecordingBinTest, FileStartsAtLinkTimeAndHasTheRecordedDuration)
     EXPECT_LE(frames, live.FramesArrived(start.began, stop.returned) + 2);
 }
 
+TEST_F(RecordingBinTest, StopRightAfterTheStartStillEndsAPlayableFile)
+{
+    // The stop comes before the running camera's next frame has reached the recording, as a quick second
+    // click does on a busy machine.
+    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    ASSERT_FALSE(camera.modes.empty());
+    LivePipeline live(camera, nullptr);
+    gst::RecordingFormat format;
+    format.path = (m_dir / "quick.wmv").string();
+    auto recording = gst::RecordingBin::Create(format, nullptr);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
+    EXPECT_TRUE(recording->Finish(10s));
+    recording.reset();
+
+    int frames = 0;
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(format.path, &frames, &errors)) << errors;
+    EXPECT_GE(frames, 1);
+}
+
 TEST_F(RecordingBinTest, RecordingWithoutAFrameLeavesNoEmptyFile)
 {
     // A camera that has not delivered its first frame when the recording stops, made certain by a
@@ -185,7 +206,8 @@ TEST_F(RecordingBinTest, RecordingWithoutAFrameLeavesNoEmptyFile)
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     ASSERT_TRUE(recording->Attach(pipeline, tee, nullptr));
-    recording->Finish(5s);
+    // Nothing could be saved, and the stop says so.
+    EXPECT_FALSE(recording->Finish(1s));
     recording.reset();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
