@@ -4,6 +4,7 @@
 #include "corrowin/DummyDlg.h"
 #include "corrowin/UpdateQuestionDlg.h"
 #include "platform/commctrl/Progress.h"
+#include "platform/resources/Resources.h"
 #include "platform/window/Extras.h"
 #include "resources/corrowin/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -165,8 +166,9 @@ CWebUpdateDlg::CWebUpdateDlg(const UpdateRequest* request, CWnd* parent, int bac
     m_installed = VersionInfo(request->dwVersionMS, request->dwVersionLS);
     m_link->background = background != 0;
     m_hResourceInstance = CorrowinApp().GetResourceInstance();
-    // The template's progress bar must have its class before the window exists.
+    // The template's progress bar and animation must have their classes before the window exists.
     InitProgressClass();
+    InitAnimateClass();
     if (!Create(IDD, parent))
         throw CUserInterfaceException(THROW_SITE_MESSAGE("Cannot create update dialog"));
     if (background)
@@ -208,6 +210,7 @@ void CWebUpdateDlg::DoDataExchange(CDataExchange* dx)
     DDX_Control(dx, IDC_CLOSE, m_close);
     DDX_Control(dx, IDC_BYPASS, m_bypass);
     DDX_Control(dx, IDC_NEXT, m_next);
+    DDX_Control(dx, IDC_ANIMATION, m_animation);
 }
 
 void CWebUpdateDlg::SetUpControls()
@@ -266,8 +269,14 @@ BOOL CWebUpdateDlg::OnInitDialog()
     CTransparentDialogBase::OnInitDialog();
     SetUpControls();
     SetWindowText(CorrowinApp().GetTitle());
-    if (CWnd* animation = GetDlgItem(IDC_ANIMATION))
-        animation->ShowWindow(SW_HIDE);
+    // The installer's dialog shows that it is at work; the program's own check does not.
+    const bool plays =
+        m_bInstallerMode &&
+        m_animation.SendMessage(ACM_OPEN, reinterpret_cast<WPARAM>(platform::resources::ThisModule()),
+                                reinterpret_cast<LPARAM>(MAKEINTRESOURCE(IDR_INSTALLER_ANIMATION)));
+    if (plays)
+        m_animation.Play(0, static_cast<UINT>(-1), static_cast<UINT>(-1));
+    m_animation.ShowWindow(plays ? SW_SHOW : SW_HIDE);
     m_status.SetText(CorrowinApp().LoadText(IDS_SEARCHING));
     DrawLayeredBackground();
     if (m_hLayered)
@@ -343,8 +352,7 @@ void CWebUpdateDlg::ShowMessage(UINT stringId, BOOL final)
             stringId = IDS_DOWNLOAD_ERROR_CD;
         else if (stringId == IDS_UPDATING)
             stringId = IDS_UPDATING_CD;
-        if (CWnd* animation = GetDlgItem(IDC_ANIMATION))
-            animation->ShowWindow(SW_HIDE);
+        m_animation.ShowWindow(SW_HIDE);
     }
     SetStatus(CorrowinApp().LoadTextWith(stringId, m_applicationName), final);
 }

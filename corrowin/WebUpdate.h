@@ -7,6 +7,7 @@
 #include "Controls/xSkinButton.h"
 #include "corrowin/Corrowin.h"
 #include "corrowin/UpdateWorker.h"
+#include "platform/commctrl/Animate.h"
 
 #include <memory>
 #include <thread>
@@ -140,4 +141,5 @@ private:
     CxSkinButton m_close;       // 1240
     CGdipButton m_bypass;       // 1246
     CGdipButton m_next;         // 1248
+    CAnimateCtrl m_animation;   // 1249
 };

@@ -652,3 +652,44 @@ TEST_F(WebUpdateTest, TheLastButtonReadsOKWhetherTheDialogWasPaintedBeforeTheFin
         Close(dialog);
     }
 }
+
+TEST_F(WebUpdateTest, TheInstallersDialogPlaysItsAnimationUntilAMessageComes)
+{
+    // A server that never greets keeps the check searching while the animation is watched.
+    FtpServer stalled{FtpServer::Kind::Hostile};
+    ASSERT_TRUE(stalled.Started());
+    stalled.SetBehaviour(R"({"greeting": "stall"})");
+    std::string address = stalled.Address();
+    UpdateRequest request = Request(1);
+    request.strFtpServer = address.c_str();
+    request.bInstallerMode = 1;
+    HWND dialog = CheckForUpdates(owner, &request, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    HWND animation = GetDlgItem(dialog, 1249);
+    char className[32] = {};
+    GetClassName(animation, className, sizeof className);
+    EXPECT_STREQ(className, "SysAnimate32");
+    EXPECT_TRUE(IsWindowVisible(animation));
+    UpdateWindow(animation);
+    const QImage first = platform::window::ClientImage(animation);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(PumpAppUntil(
+        [&]
+        {
+            UpdateWindow(animation);
+            return platform::window::ClientImage(animation) != first;
+        },
+        2000))
+        << "the animation did not move";
+    // The check ends with a message (the server never answered), and the animation goes.
+    EXPECT_TRUE(PumpAppUntil([&] { return !IsWindowVisible(animation); }, 20000));
+    Close(dialog);
+
+    // The program's own check shows none.
+    Publish("2.0.0.0");
+    const UpdateRequest own = Request(1);
+    dialog = CheckForUpdates(owner, &own, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1249)));
+    Close(dialog);
+}

@@ -1073,9 +1073,11 @@ void Spinner(QPainter& p, const QRectF& r, int frame, int frames)
 
 std::vector<Clip> Clips(const QString& module)
 {
-    if (module != "brevicam")
-        return {};
-    return {{7, 48, 48, 12, 80, kPaper, Spinner, "animated GIF wait window"}};
+    if (module == "brevicam")
+        return {{7, 48, 48, 12, 80, kPaper, Spinner, "animated GIF wait window"}};
+    if (module == "corrowin")
+        return {{1027, 24, 24, 12, 80, kPaper, Spinner, "update dialog in installer mode"}};
+    return {};
 }
 
 QByteArray Chunk(const char* id, const QByteArray& body)
