@@ -103,6 +103,8 @@ fail() {
     # A program that still runs is ended once the screen has been looked at.
     [ -n "${program_pid:-}" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "${work:-}" ] && [ -f "$work/program.log" ] && cat "$work/program.log"
+    # What the X server said: a server that failed or went away leaves the program no display.
+    [ -n "${work:-}" ] && [ -s "$work/xvfb.log" ] && { echo "The X server's log:"; cat "$work/xvfb.log"; }
     exit 1
 }
 
@@ -501,10 +503,14 @@ mkdir -p "$work/home" "$work/registry"
 printf '{"format": "brevicam-registry", "keys": {' > "$work/registry/HKCU.json"
 start_pulse "$work"
 
+# The X server never resets: by default it resets whenever its last client leaves, and drops whoever is
+# still connecting at that moment, so the program, starting while a screenshot of the script ends, found no
+# display and ended at start. Qt logs to the standard error, which the run keeps, also without a terminal.
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
     BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 PULSE_SERVER="$pulse_server" \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
+    QT_FORCE_STDERR_LOGGING=1 xvfb-run -a -e "$work/xvfb.log" -s "-screen 0 1024x768x24 -noreset" \
+    "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
 
 # The settings were saved on the way out, and the damaged file was kept aside.
 [ -s "$work/registry/HKCU.json" ] || { echo "no settings were saved"; exit 1; }
