@@ -72,14 +72,33 @@ looks_like() {
     /usr/bin/python3 "$here/window-looks.py" same-outside "$reference" "$shot" "$@" > /dev/null 2>&1
 }
 
-no_camera_dialog() { ! xdotool search --onlyvisible --name '^Camera$' > /dev/null; }
+# The shown windows whose names match the pattern, one a line. xdotool ends with an X error when a window it
+# walks over is destroyed meanwhile (the program's and the window manager's windows come and go), which says
+# nothing of the windows looked for: it is asked again.
+shown_windows() {
+    local found attempt
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        if found=$(xdotool search --onlyvisible --name "$1" 2> "$work/xdotool.err"); then
+            printf '%s\n' "$found"
+            return 0
+        fi
+        # No such window, and no error.
+        grep -q 'X Error' "$work/xdotool.err" || return 0
+    done
+    return 1
+}
+
+no_camera_dialog() {
+    local dialogs
+    dialogs=$(shown_windows '^Camera$') && [ -z "$dialogs" ]
+}
 
 # Escape goes to the camera-controls dialog until it is gone. The dialog is looked up again for each try:
 # a window found by its title may have been replaced by the time the key is sent.
 escape_camera_dialog() {
     no_camera_dialog && return 0
     local w
-    w=$(xdotool search --onlyvisible --name '^Camera$' 2>/dev/null | head -n 1)
+    w=$(shown_windows '^Camera$' | head -n 1)
     [ -n "$w" ] && xdotool key --window "$w" Escape 2>/dev/null
     return 1
 }
@@ -103,6 +122,8 @@ fail() {
     # A program that still runs is ended once the screen has been looked at.
     [ -n "${program_pid:-}" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "${work:-}" ] && [ -f "$work/program.log" ] && cat "$work/program.log"
+    # What the X server said: a server that failed or went away leaves the program no display.
+    [ -n "${work:-}" ] && [ -s "$work/xvfb.log" ] && { echo "The X server's log:"; cat "$work/xvfb.log"; }
     exit 1
 }
 
@@ -116,7 +137,7 @@ check_title() {
 # The main window: shown, titled after the product, and not the utility window of its skin's background.
 main_window() {
     local w
-    for w in $(xdotool search --onlyvisible --name '^Brevicam$'); do
+    for w in $(shown_windows '^Brevicam$'); do
         xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY || { echo "$w"; return 0; }
     done
     return 1
@@ -200,7 +221,7 @@ capture_panel() {
     local main=$1 X Y WIDTH HEIGHT WINDOW SCREEN w
     eval "$(xdotool getwindowgeometry --shell "$main")"
     local right=$((X + WIDTH - 23))
-    for w in $(xdotool search --onlyvisible --name '^Brevicam$'); do
+    for w in $(shown_windows '^Brevicam$'); do
         [ "$w" = "$main" ] && continue
         eval "$(xdotool getwindowgeometry --shell "$w")"
         [ "$X" -eq "$right" ] && { echo "$w"; return 0; }
@@ -376,7 +397,7 @@ more_files_after_space() {
 compact_window() {
     local w
     xdotool mousemove_relative -- 1 1 mousemove_relative -- -1 -1
-    for w in $(xdotool search --onlyvisible --name '.*'); do
+    for w in $(shown_windows '.*'); do
         xdotool getwindowgeometry "$w" | grep -q 'Geometry: 208x246' && { echo "$w"; return 0; }
     done
     return 1
@@ -390,10 +411,10 @@ more_files() {
 # The full-screen host is gone and the main window is shown again.
 window_back() {
     local w
-    for w in $(xdotool search --onlyvisible --name '^Brevicam$'); do
+    for w in $(shown_windows '^Brevicam$'); do
         xdotool getwindowgeometry "$w" | grep -q 'Geometry: 1024x768' && return 1
     done
-    xdotool search --onlyvisible --name '^Brevicam$' | grep -qx "$1"
+    shown_windows '^Brevicam$' | grep -qx "$1"
 }
 
 # The window manager has taken the screen: the root window names its check window.
@@ -501,10 +522,14 @@ mkdir -p "$work/home" "$work/registry"
 printf '{"format": "brevicam-registry", "keys": {' > "$work/registry/HKCU.json"
 start_pulse "$work"
 
+# The X server never resets: by default it resets whenever its last client leaves, and drops whoever is
+# still connecting at that moment, so the program, starting while a screenshot of the script ends, found no
+# display and ended at start. Qt logs to the standard error, which the run keeps, also without a terminal.
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
     BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 PULSE_SERVER="$pulse_server" \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
+    QT_FORCE_STDERR_LOGGING=1 xvfb-run -a -e "$work/xvfb.log" -s "-screen 0 1024x768x24 -noreset" \
+    "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
 
 # The settings were saved on the way out, and the damaged file was kept aside.
 [ -s "$work/registry/HKCU.json" ] || { echo "no settings were saved"; exit 1; }

@@ -61,4 +61,5 @@ until [ -S "$work/pulse/native" ]; do
     sleep 0.1
 done
 export PULSE_SERVER="unix:$work/pulse/native"
-xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$program" --in-display "$work"
+# Without -noreset the X server resets when its last client leaves and drops a client that connects then.
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" "$program" --in-display "$work"

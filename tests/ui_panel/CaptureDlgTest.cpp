@@ -1199,11 +1199,19 @@ protected:
         return files;
     }
 
-    /// Converters started by this process that are still there (reaped or not) and write into the Emails
-    /// folder; the file list's own frame grabs for its thumbnails are not counted.
-    int ConverterChildren() const
+    /// The ffmpeg children of this process, as the converter checks see them.
+    struct FfmpegProcesses
     {
-        int count = 0;
+        /// Those that run with the Emails folder on their command line.
+        std::size_t running = 0;
+        /// Those that ended and are not reaped yet, converters and thumbnail grabs alike.
+        std::vector<pid_t> ended;
+    };
+
+    /// The ffmpeg children of this process.
+    FfmpegProcesses FfmpegChildren() const
+    {
+        FfmpegProcesses found;
         for (const auto& entry : fs::directory_iterator("/proc"))
         {
             const std::string stat = ReadFile(entry.path() / "stat");
@@ -1214,13 +1222,36 @@ protected:
             std::string state;
             int parent = 0;
             rest >> state >> parent;
-            // A child not reaped yet has no command line left: it counts as a converter still there.
+            if (parent != ::getpid())
+                continue;
+            // A child not reaped yet has no command line left.
             const std::string command = ReadFile(entry.path() / "cmdline");
-            if (parent == ::getpid() &&
-                (command.empty() || command.find(Emails().string()) != std::string::npos))
-                ++count;
+            if (state == "Z" || command.empty())
+                found.ended.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+            else if (command.find(Emails().string()) != std::string::npos)
+                ++found.running;
         }
-        return count;
+        return found;
+    }
+
+    /// Converters started by this process that run and write into the Emails folder.
+    int RunningConverters() const { return static_cast<int>(FfmpegChildren().running); }
+
+    /// Converters left behind: still running, or ended and never reaped. The list's thumbnail grabs run
+    /// ffmpeg too, and one that has just ended has no command line left to tell it from a converter: an
+    /// ended child counts only while it stays unreaped after its owner had time to reap it.
+    int LeftConverters() const
+    {
+        const FfmpegProcesses now = FfmpegChildren();
+        const auto unreaped = [&]
+        {
+            const std::vector<pid_t> ended = FfmpegChildren().ended;
+            return std::count_if(now.ended.begin(), now.ended.end(),
+                                 [&](pid_t pid)
+                                 { return std::find(ended.begin(), ended.end(), pid) != ended.end(); });
+        };
+        PumpUntil([&] { return unreaped() == 0; }, kEventLimitMs);
+        return static_cast<int>(now.running + static_cast<std::size_t>(unreaped()));
     }
 
     /// Presses the button whose caption reads `caption` (without its mnemonic) on the modal box shown.
@@ -1478,7 +1509,7 @@ TEST_F(PanelFilesTest, EmailConvertsAVideoIntoASmallAviAndNeverTouchesItsSource)
                      copy.string() + "'"),
               "320,240");
     EXPECT_EQ(ReadFile(m_photos / "clip.wmv"), before);
-    EXPECT_EQ(ConverterChildren(), 0);
+    EXPECT_EQ(LeftConverters(), 0);
 }
 
 TEST_F(PanelFilesTest, FilesOfTheSameNameEachGetACopyOfTheirOwn)
@@ -1619,7 +1650,7 @@ TEST_F(PanelFilesTest, UnpluggingTheCameraDuringAConversionSendsNothingAndLeaves
     QObject::connect(&user, &QTimer::timeout,
                      [&]
                      {
-                         if (!unplugged && ConverterChildren() > 0)
+                         if (!unplugged && RunningConverters() > 0)
                          {
                              unplugged = true;
                              m_camera->Unplug();
@@ -1631,7 +1662,7 @@ TEST_F(PanelFilesTest, UnpluggingTheCameraDuringAConversionSendsNothingAndLeaves
     ASSERT_TRUE(unplugged) << "the conversion ended before the camera went";
     EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty()) << "no question, nothing sent";
     EXPECT_FALSE(fs::exists(Emails() / "long.avi"));
-    EXPECT_EQ(ConverterChildren(), 0);
+    EXPECT_EQ(LeftConverters(), 0);
     ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(window); }, kEventLimitMs))
         << "the panel closes at the end";
     PumpMessages(200);

@@ -23,9 +23,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb writes the number of the display it took once it accepts clients.
+# Xvfb writes the number of the display it took once it accepts clients. It never resets: by default it
+# resets whenever its last client leaves, and drops a client (openbox) that connects while the readiness
+# check's xprop leaves.
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 300); do
