@@ -21,6 +21,7 @@ ON_MESSAGE(WM_KIT_RADIO_UNCHECK, OnRadioUncheck)
 ON_MESSAGE(BM_SETCHECK, OnSetCheck)
 ON_MESSAGE(BM_GETCHECK, OnGetCheck)
 ON_MESSAGE(WM_REFRESH_BUTTON_BKGND, OnRefreshBackground)
+ON_MESSAGE(WM_SETTEXT, OnSetText)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -473,6 +474,20 @@ LRESULT CGdipButton::OnRefreshBackground(WPARAM wParam, LPARAM)
         DeleteStateImages();
     }
     return 0;
+}
+
+LRESULT CGdipButton::OnSetText(WPARAM, LPARAM)
+{
+    const LRESULT result = Default();
+    // The caption is painted into the state images once, at the first paint: a caption set after that paint
+    // would otherwise never show, and which one the user sees would depend on when the first paint came.
+    if (m_bImagesReady)
+    {
+        m_bImagesReady = FALSE;
+        DeleteStateImages();
+        Invalidate();
+    }
+    return result;
 }
 
 void CGdipButton::DeleteStateImages()

@@ -57,6 +57,8 @@ public:
     afx_msg LRESULT OnSetCheck(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnGetCheck(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnRefreshBackground(WPARAM wParam, LPARAM lParam);
+    /// A new caption: the state images that hold the old one are built again at the next paint.
+    afx_msg LRESULT OnSetText(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDestroy();
 
 protected:

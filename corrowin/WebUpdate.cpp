@@ -17,6 +17,8 @@ constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kDark = RGB(0x33, 0x33, 0x33);
 constexpr int IDC_CANCEL_BUTTON = 2;
+/// The close button's bitmaps; its template rectangle is smaller.
+constexpr int kCloseSize = 27;
 } // namespace
 
 struct CWebUpdateDlg::Link
@@ -246,6 +248,8 @@ void CWebUpdateDlg::SetUpControls()
     m_cancel.SetWindowText(app.LoadText(IDS_CANCEL));
     m_cancel.SetTextColors(kWhite, GetSysColor(COLOR_GRAYTEXT));
     m_close.SetSkin(IDB_CLOSE, IDB_CLOSE_PRESSED, IDB_CLOSE_HOVER, 0, 0, 0, 2);
+    // The template's rectangle (12 x 8 units) would clip the bitmaps; the button keeps its place.
+    m_close.SetWindowPos(nullptr, 0, 0, kCloseSize, kCloseSize, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     for (CGdipButton* button : {&m_bypass, &m_next})
     {
         button->LoadImages(IDP_BUTTON, IDP_BUTTON_HOVER, IDP_BUTTON_PRESSED);

@@ -25,6 +25,8 @@ CDefWaitDialog::CDefWaitDialog(IWaitableTask* task, CWnd* parent, UINT textId, U
     : CTransparentDialogBase(IDP_WAIT_BACKGROUND, templateId, parent, TRUE), m_pTask(CheckedTask(task))
 {
     m_strText.LoadString(AppResourceInstance(), textId);
+    // The wait template's animation is an animation control, whose class must exist before the window does.
+    InitAnimateClass();
 }
 
 void CDefWaitDialog::DoDataExchange(CDataExchange* dx)
@@ -79,6 +81,7 @@ void CGIFWaitDialog::DoDataExchange(CDataExchange* dx)
 BOOL CGIFWaitDialog::OnInitDialog()
 {
     CDefWaitDialog::OnInitDialog();
+    m_animation.Open(IDR_GIF_WAIT_ANIMATION);
     if (GetExStyle() & WS_EX_LAYOUTRTL)
         return TRUE;
     CRect client;

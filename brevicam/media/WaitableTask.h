@@ -3,6 +3,7 @@
 #include "Controls/Label.h"
 #include "Controls/TransparentDialogBase.h"
 #include "brevicam/core/StartupObjects.h"
+#include "platform/commctrl/Animate.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Afx.h"
 #include "resources/brevicam/resource.h"
@@ -57,7 +58,8 @@ protected:
     CLabel m_label;
 };
 
-/// The wait window of the animated-GIF task; reports a failed conversion (-3) in a message box.
+/// The wait window of the animated-GIF task: plays its animation beside the text, and reports a failed
+/// conversion (-3) in a message box.
 class CGIFWaitDialog : public CDefWaitDialog
 {
 public:
@@ -68,7 +70,7 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
     afx_msg LRESULT OnTaskComplete(WPARAM wParam, LPARAM lParam);
 
-    CWnd m_animation;
+    CAnimateCtrl m_animation;
     DECLARE_MESSAGE_MAP()
 };
 
@@ -83,7 +85,7 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
     afx_msg LRESULT OnTaskComplete(WPARAM wParam, LPARAM lParam);
 
-    CWnd m_animation;
+    CAnimateCtrl m_animation;
     DECLARE_MESSAGE_MAP()
 };
 

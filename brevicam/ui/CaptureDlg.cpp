@@ -38,7 +38,7 @@ constexpr COLORREF kDark = 0x333333;
 constexpr COLORREF kBlack = 0x000000;
 constexpr COLORREF kWhite = 0xFFFFFF;
 
-// Where each control sits, in pixels of the 300 x 475 background.
+// Where each control sits, in pixels of the 300 x 543 background.
 constexpr ControlPlace kLayout[] = {
     {IDC_PANEL_TITLE, 14, 4, 200, 30},
     {IDC_PANEL_CLOSE, 263, 6, 27, 27},
@@ -59,17 +59,19 @@ constexpr ControlPlace kLayout[] = {
     {IDC_PANEL_SETTINGS, 16, 166, 39, 39},
     {IDC_PANEL_SETTINGS_CAPTION, 60, 176, 150, 18},
     {IDC_PANEL_TREE_CAPTION, 16, 208, 154, 16},
-    // The views' skinned scroll bars (16 pixels) sit beside them, inside the same frame.
-    {IDC_PANEL_TREE, 16, 224, 252, 60},
-    {IDC_PANEL_LIST, 16, 302, 252, 68},
-    {IDC_PANEL_SELECT_ALL, 16, 374, 119, 24},
-    {IDC_PANEL_OPEN, 139, 374, 59, 24},
-    {IDC_PANEL_DELETE, 202, 374, 79, 24},
-    {IDC_PANEL_COPY_TO_CAPTION, 16, 418, 90, 18},
-    {IDC_PANEL_COPY_TO_FOLDER, 112, 402, 68, 47},
-    {IDC_PANEL_FOLDER_CAPTION, 109, 450, 74, 16},
-    {IDC_PANEL_COPY_TO_EMAIL, 200, 402, 68, 47},
-    {IDC_PANEL_EMAIL_CAPTION, 197, 450, 74, 16},
+    // The views' skinned scroll bars (16 pixels) sit beside and below them, inside the same frame. The tree
+    // is tall enough for its vertical bar's arrows (23 pixels each) and smallest box (20); the list for one
+    // row of thumbnails with their two lines of name (124 pixels at this width).
+    {IDC_PANEL_TREE, 16, 224, 252, 72},
+    {IDC_PANEL_LIST, 16, 314, 252, 126},
+    {IDC_PANEL_SELECT_ALL, 16, 444, 119, 24},
+    {IDC_PANEL_OPEN, 139, 444, 59, 24},
+    {IDC_PANEL_DELETE, 202, 444, 79, 24},
+    {IDC_PANEL_COPY_TO_CAPTION, 16, 486, 90, 18},
+    {IDC_PANEL_COPY_TO_FOLDER, 112, 470, 68, 47},
+    {IDC_PANEL_FOLDER_CAPTION, 109, 518, 74, 16},
+    {IDC_PANEL_COPY_TO_EMAIL, 200, 470, 68, 47},
+    {IDC_PANEL_EMAIL_CAPTION, 197, 518, 74, 16},
 };
 
 constexpr UINT kCaptureImages[] = {449, 450, 451, 452};

@@ -2,6 +2,7 @@
 
 // Internal to platform_window: GDI objects and device contexts over QImage surfaces.
 
+#include "platform/win/LastError.h"
 #include "platform/window/WinGdi.h"
 
 #include <QFont>
@@ -174,6 +175,39 @@ QRegion DeviceClip(const Dc& dc, const Surface& s);
 void Touched(const Dc& dc, const QRegion& deviceArea);
 /// Top-down copy of the pixels of the DC's surface in device rectangle `r` (ARGB32 premultiplied).
 QImage ReadPixels(const Dc& dc, const QRect& r);
+
+/// Where logical (0,0) of the DC lies in device coordinates.
+QPoint LogicalOffset(const Dc& dc);
+/// Runs one drawing operation on the DC; `op` draws with logical coordinates and returns the logical area
+/// it may have changed.
+template <class F> bool Draw(HDC hdc, F&& op)
+{
+    auto dc = LookupDc(hdc);
+    if (!dc)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    Surface s;
+    if (!SurfaceOf(*dc, s))
+        return false;
+    QPainter p;
+    BeginPainter(p, *dc, s);
+    const QRect logical = op(p, *dc, s);
+    p.end();
+    if (!logical.isEmpty())
+        Touched(*dc, QRegion(logical.translated(LogicalOffset(*dc))) & DeviceClip(*dc, s));
+    return true;
+}
+
+/// The one-pixel black bitmap a memory DC holds until another is selected.
+std::shared_ptr<Bitmap> DefaultBitmap();
+/// The colour a brush paints with on `dc` (system colour and DC brushes follow their colour).
+COLORREF BrushColor(const Brush& b, const Dc* dc);
+QBrush QBrushFor(const Brush& b, const Dc* dc);
+QPen QPenFor(const Pen& pen, const Dc& dc);
+/// NULLREGION, SIMPLEREGION or COMPLEXREGION for `r`.
+int RegionType(const QRegion& r);
 
 /// Window DCs, made by the window layer.
 HDC CreateWindowDc(HWND hwnd, DcKind kind, const QRegion& paintArea);

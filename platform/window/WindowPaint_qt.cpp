@@ -163,6 +163,128 @@ bool CompositingAvailable()
     }
     return available == 1;
 }
+
+void ResizeBuffer(Window& w)
+{
+    const int width = std::max<LONG>(0, w.rect.right - w.rect.left);
+    const int height = std::max<LONG>(0, w.rect.bottom - w.rect.top);
+    if (w.buffer.width() == width && w.buffer.height() == height && !w.buffer.isNull())
+        return;
+    QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
+    next.fill(Qt::transparent);
+    if (!w.buffer.isNull())
+    {
+        QPainter p(&next);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, w.buffer);
+    }
+    w.buffer = next;
+    if (w.layeredImage && (w.layered.width() != width || w.layered.height() != height))
+    {
+        QImage layered(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
+        layered.fill(Qt::transparent);
+        QPainter p(&layered);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, w.layered);
+        p.end();
+        w.layered = layered;
+    }
+    w.maskDirty = true;
+}
+
+void UpdateWidgetArea(Window& w, const QRect& windowArea)
+{
+    if (!w.widget)
+        return;
+    if (w.exStyle & WS_EX_LAYERED)
+    {
+        w.maskDirty = true;
+        ScheduleIdleWork();
+    }
+    w.widget->update(windowArea);
+}
+
+void InvalidateClient(Window& w, const QRegion& area, bool erase)
+{
+    const RECT c = ClientRectOf(w);
+    const QRegion clipped = area & QRect(0, 0, c.right, c.bottom);
+    if (clipped.isEmpty())
+        return;
+    w.update |= clipped;
+    PaintOwed();
+    if (erase)
+        w.erase = true;
+}
+
+void OweFramePaint(Window& w)
+{
+    w.ncPaint = true;
+    PaintOwed();
+}
+
+void SendPaintNow(HWND hwnd)
+{
+    auto w = Find(hwnd);
+    if (!w || (w->update.isEmpty() && !w->ncPaint && !w->internalPaint))
+        return;
+    // A window that is not on screen (it or an ancestor hidden) keeps its update region for the paint that
+    // comes when it is shown: controls set up while their dialog initialises would otherwise draw, and
+    // cache, a look before their set-up is done.
+    for (auto p = w; p; p = Find(p->parent))
+        if (!p->visible)
+            return;
+    SendLocal(hwnd, WM_PAINT, 0, 0);
+}
+
+void ApplyShape(Window& w)
+{
+    if (!w.widget)
+        return;
+    QRegion mask;
+    bool masked = false;
+    if (w.hasRegion)
+    {
+        mask = w.shape;
+        masked = true;
+    }
+    if ((w.exStyle & WS_EX_LAYERED) && !w.parent && !CompositingAvailable())
+    {
+        // Without a compositing manager a translucent window would show black where it is clear: cut it
+        // to the pixels that are meant to be seen instead.
+        QRegion opaque;
+        const QImage& picture = w.layeredImage ? w.layered : w.buffer;
+        const bool keyed = !w.layeredImage && (w.layeredFlags & LWA_COLORKEY);
+        const QRgb key = qRgb(GetRValue(w.colorKey), GetGValue(w.colorKey), GetBValue(w.colorKey));
+        if (w.layeredImage || keyed)
+        {
+            for (int y = 0; y < picture.height(); ++y)
+            {
+                const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+                int start = -1;
+                for (int x = 0; x <= picture.width(); ++x)
+                {
+                    bool seen = false;
+                    if (x < picture.width())
+                        seen = keyed ? (row[x] & 0xFFFFFF) != (key & 0xFFFFFF) : qAlpha(row[x]) >= 128;
+                    if (seen && start < 0)
+                        start = x;
+                    else if (!seen && start >= 0)
+                    {
+                        opaque |= QRect(start, y, x - start, 1);
+                        start = -1;
+                    }
+                }
+            }
+            mask = masked ? (mask & opaque) : opaque;
+            masked = true;
+        }
+    }
+    if (masked)
+        w.widget->setMask(mask.isEmpty() ? QRegion(-1, -1, 1, 1) : mask);
+    else
+        w.widget->clearMask();
+    w.maskDirty = false;
+}
 } // namespace platform::window::detail
 
 using namespace platform::window::detail;

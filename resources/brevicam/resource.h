@@ -77,6 +77,8 @@
 #define IDD_WAIT_TASK 655
 #define IDC_WAIT_TEXT 1141
 #define IDC_WAIT_ANIMATION 1239
+// The clip the animated-GIF wait window plays (resource type "AVI").
+#define IDR_GIF_WAIT_ANIMATION 7
 
 // Skin images
 #define IDP_WAIT_BACKGROUND 448

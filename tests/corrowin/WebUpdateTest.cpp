@@ -2,6 +2,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/window/Afx.h"
+#include "platform/window/QtHost.h"
 #include "platform/wininet/WinInet.h"
 #include "platform/zorneth/Zorneth.h"
 #include "tests/support/AppLoopSupport.h"
@@ -9,8 +10,10 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -537,3 +540,115 @@ INSTANTIATE_TEST_SUITE_P(WebUpdate, LanguageSwitchTest,
                                          SwitchCase{"ESP", "/L040a"}, SwitchCase{"Ita", "/L0410"},
                                          SwitchCase{"PTB", "/L0816"}, SwitchCase{"RUS", ""},
                                          SwitchCase{"", ""}, SwitchCase{nullptr, ""}));
+
+namespace
+{
+/// A window's rectangle in the client coordinates of `dialog`.
+RECT PlaceIn(HWND dialog, HWND child)
+{
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+bool Light(QRgb p)
+{
+    return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+}
+
+/// The width of the white caption drawn on a button: from its first to its last column with white in it.
+int CaptionWidth(HWND button)
+{
+    UpdateWindow(button);
+    const QImage image = platform::window::ClientImage(button);
+    int first = -1;
+    int last = -1;
+    // The middle third of the rows, away from the rounded corners, where the face shows the light dialog.
+    for (int x = 6; x < image.width() - 6; ++x)
+        for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y)
+        {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230)
+            {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+/// The width of `text` in the update dialog's button font (Arial 9 pt bold).
+int ButtonTextWidth(const char* text)
+{
+    HFONT font = CreateFont(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Arial");
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32(dc, text, static_cast<int>(std::strlen(text)), &size);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
+    return size.cx;
+}
+} // namespace
+
+TEST_F(WebUpdateTest, TheTitleSitsUnderTheHeaderAndTheCloseButtonWhollyInIt)
+{
+    Publish("2.0.0.0");
+    const UpdateRequest request = Request(1);
+    HWND dialog = CheckForUpdates(owner, &request, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    // The dialog's own pixels are its background: the header ends where the light body begins.
+    UpdateWindow(dialog);
+    const QImage background = platform::window::ClientImage(dialog);
+    ASSERT_FALSE(background.isNull());
+    const int middle = background.width() / 2;
+    int body = 0;
+    while (body < background.height() / 2 && Light(background.pixel(middle, body)))
+        ++body;
+    while (body < background.height() / 2 && !Light(background.pixel(middle, body)))
+        ++body;
+    ASSERT_GT(body, 20);
+    ASSERT_LT(body, background.height() / 2);
+
+    const RECT title = PlaceIn(dialog, GetDlgItem(dialog, 1241));
+    EXPECT_GE(title.top, body) << "the title is on the body, under the header's line";
+    EXPECT_LE(title.bottom, client.bottom);
+    const RECT name = PlaceIn(dialog, GetDlgItem(dialog, 1243));
+    EXPECT_LE(name.bottom, body) << "the product's name is in the header";
+
+    const RECT close = PlaceIn(dialog, GetDlgItem(dialog, 1240));
+    EXPECT_EQ(close.right - close.left, 27);
+    EXPECT_EQ(close.bottom - close.top, 27);
+    EXPECT_GE(close.left, 0);
+    EXPECT_LE(close.right, client.right);
+    EXPECT_GE(close.top, 0);
+    EXPECT_LE(close.bottom, body);
+    Close(dialog);
+}
+
+TEST_F(WebUpdateTest, TheLastButtonReadsOKWhetherTheDialogWasPaintedBeforeTheFinalStatusOrNot)
+{
+    Publish("2.0.0.0");
+    const int ok = ButtonTextWidth("OK");
+    ASSERT_LT(ok + 6, ButtonTextWidth("Next"));
+    for (bool paintedFirst : {true, false})
+    {
+        SCOPED_TRACE(paintedFirst ? "painted before the final status" : "final status first");
+        const UpdateRequest request = Request(1);
+        HWND dialog = CheckForUpdates(owner, &request, owner, 0);
+        ASSERT_NE(dialog, nullptr);
+        // The worker's final status is a posted message: painting now puts the first paint before it.
+        if (paintedFirst)
+            RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        HWND next = GetDlgItem(dialog, 1248);
+        ASSERT_TRUE(PumpAppUntil([&] { return IsWindowVisible(next) != FALSE; }, 20000));
+        EXPECT_EQ(Text(dialog, 1248), "OK");
+        EXPECT_NEAR(CaptionWidth(next), ok, 3);
+        Close(dialog);
+    }
+}

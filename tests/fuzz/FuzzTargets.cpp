@@ -4,6 +4,7 @@
 #include "kestavo/AviHeaders.h"
 #include "kestavo/Transcoder.h"
 #include "kestavo/mpgwrapper.h"
+#include "platform/commctrl/AviClip.h"
 #include "platform/image/CxImage.h"
 #include "platform/olepicture/OlePicture.h"
 #include "platform/ostrago/Ostrago.h"
@@ -278,6 +279,13 @@ int AviFile(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+int AnimationClip(const std::uint8_t* data, std::size_t size)
+{
+    if (const auto clip = platform::commctrl::ReadAviClip(data, size))
+        Touch(clip->pixels.data(), clip->pixels.size() * sizeof clip->pixels[0]);
+    return 0;
+}
+
 int ConverterOutput(const std::uint8_t* data, std::size_t size)
 {
     // The converter's output arrives in reads of any length: a zero byte in the input ends one read.
@@ -336,6 +344,7 @@ const std::vector<Target>& Targets()
         {"image_codecs", ImageCodecs},
         {"wave_file", WaveFile},
         {"avi_file", AviFile},
+        {"animation_clip", AnimationClip},
         {"converter_output", ConverterOutput},
         {"device_path", DevicePath},
     };

@@ -2,10 +2,12 @@
 #include "brevicam/media/GIFConversionTask.h"
 #include "brevicam/media/PhotoResizeTask.h"
 #include "platform/image/CxImage.h"
+#include "platform/window/QtHost.h"
 #include "platform/zorneth/Zorneth.h"
 #include "tests/platform/dshow/MediaProbe.h"
 #include "tests/support/TempDir.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -424,27 +427,34 @@ TEST_F(MediaTaskTest, FailedGifIsReportedAndLeavesNoFile)
 
 namespace
 {
-/// A photo task whose work waits until the test lets it go, so that its wait window can be looked at.
-class HeldPhotoTask : public CPhotoResizeTask
+/// A task whose work, once done, waits until the test lets it go, so that its wait window can be looked at.
+/// The work is the task's own unless `work` replaces it.
+template <class Task, class Dialog> class HeldTask : public Task
 {
 public:
-    using CPhotoResizeTask::CPhotoResizeTask;
+    using Task::Task;
+    ~HeldTask() override { this->JoinWorker(); }
     std::atomic<bool> release{false};
-    CPhotoResizeDialog* dialog = nullptr;
+    Dialog* dialog = nullptr;
+    std::function<int()> work;
 
 protected:
-    CPhotoResizeDialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
+    Dialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
     {
-        dialog = CPhotoResizeTask::CreateWaitDialog(task, parent);
+        dialog = Task::CreateWaitDialog(task, parent);
         return dialog;
     }
     int Run() override
     {
+        const int result = work ? work() : Task::Run();
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return 7;
+        return result;
     }
 };
+
+using HeldPhotoTask = HeldTask<CPhotoResizeTask, CPhotoResizeDialog>;
+using HeldGifTask = HeldTask<CGIFConversionTask, CGIFWaitDialog>;
 
 HeldPhotoTask* s_held = nullptr;
 std::string s_waitText;
@@ -469,6 +479,7 @@ TEST_F(MediaTaskTest, WaitWindowShowsItsTextAndIgnoresOkAndCancel)
 {
     CxImage image = ColourImage(8, 8);
     HeldPhotoTask task(&m_parent);
+    task.work = [] { return 7; };
     s_held = &task;
     task.SetAsync(1);
     ::SetTimer(nullptr, 0, 10, &LookAtWaitWindow);
@@ -478,6 +489,76 @@ TEST_F(MediaTaskTest, WaitWindowShowsItsTextAndIgnoresOkAndCancel)
     EXPECT_TRUE(s_survivedOkCancel) << "only the end of the work closes the wait window";
     EXPECT_EQ(task.GetResult(), 7) << "the dialog hands the work's result to its task";
     EXPECT_FALSE(task.IsRunning());
+}
+} // namespace
+
+namespace
+{
+/// What the test saw of the wait window's animation while the GIF was made.
+struct AnimationSeen
+{
+    std::string className;
+    bool visible = false;
+    bool drawn = false;
+    bool changed = false;
+    bool besideText = false;
+    QImage first;
+    int looks = 0;
+};
+
+HeldGifTask* s_heldGif = nullptr;
+AnimationSeen s_animation;
+
+void CALLBACK WatchAnimation(HWND, UINT, UINT_PTR id, DWORD)
+{
+    if (!s_heldGif->dialog || !::IsWindow(s_heldGif->dialog->GetSafeHwnd()))
+        return;
+    const HWND wait = s_heldGif->dialog->GetSafeHwnd();
+    const HWND animation = ::GetDlgItem(wait, IDC_WAIT_ANIMATION);
+    // Looked at every 10 ms: a clip that does not move within ten seconds never will.
+    if (!animation || ++s_animation.looks > 1000)
+    {
+        ::KillTimer(nullptr, id);
+        s_heldGif->release = true;
+        return;
+    }
+    char name[64] = {};
+    ::GetClassName(animation, name, sizeof name);
+    s_animation.className = name;
+    s_animation.visible = ::IsWindowVisible(animation) != FALSE;
+    RECT picture{}, text{};
+    ::GetWindowRect(animation, &picture);
+    ::GetWindowRect(::GetDlgItem(wait, IDC_WAIT_TEXT), &text);
+    s_animation.besideText = text.left >= picture.right;
+    const QImage now = platform::window::ClientImage(animation);
+    for (int y = 0; y < now.height() && !s_animation.drawn; ++y)
+        for (int x = 0; x < now.width() && !s_animation.drawn; ++x)
+            s_animation.drawn = qAlpha(now.pixel(x, y)) == 255;
+    if (s_animation.first.isNull())
+        s_animation.first = now;
+    else if (now != s_animation.first)
+    {
+        s_animation.changed = true;
+        ::KillTimer(nullptr, id);
+        s_heldGif->release = true;
+    }
+}
+
+TEST_F(MediaTaskTest, GifWaitWindowPlaysItsAnimationWhileTheGifIsMade)
+{
+    std::vector<CxImage> frames{ColourImage(32, 32), ColourImage(32, 32, 90)};
+    HeldGifTask task(&m_parent);
+    s_heldGif = &task;
+    s_animation = AnimationSeen{};
+    ::SetTimer(nullptr, 0, 10, &WatchAnimation);
+    task.Convert(frames);
+
+    EXPECT_EQ(s_animation.className, ANIMATE_CLASS);
+    EXPECT_TRUE(s_animation.visible);
+    EXPECT_TRUE(s_animation.drawn) << "the animation shows a picture";
+    EXPECT_TRUE(s_animation.changed) << "the animation's picture never changed";
+    EXPECT_TRUE(s_animation.besideText) << "the text stands right of the animation";
+    EXPECT_EQ(FilesIn(GifFolder()).size(), 1u);
 }
 } // namespace
 

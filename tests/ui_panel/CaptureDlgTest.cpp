@@ -184,6 +184,7 @@ protected:
     }
 
     CCaptureDlg& Panel() { return m_dlg->GetCaptureDlg(); }
+    CRect SettingsOpenedWithMainAt(CPoint mainAt);
     HWND Item(int id) { return ::GetDlgItem(Panel().GetSafeHwnd(), id); }
 
     void Command(int id)
@@ -295,7 +296,7 @@ TEST_F(CaptureDlgTest, OpensDockedAtTheMainWindowsRightEdgeAndFollowsItsMoves)
     EXPECT_EQ(docked.left, main.right - CCaptureDlg::kDockOverlap);
     EXPECT_EQ(docked.top, main.top + CCaptureDlg::kDockTopOffset);
     EXPECT_EQ(docked.Width(), 300);
-    EXPECT_EQ(docked.Height(), 475);
+    EXPECT_EQ(docked.Height(), 543);
     EXPECT_EQ(::SendDlgItemMessage(m_dlg->GetHwnd(), IDC_CAPTURE_WINDOW, BM_GETCHECK, 0, 0), 1);
 
     // The main window moves (a display change docks the panel again after 100 ms).
@@ -1635,4 +1636,116 @@ TEST_F(PanelFilesTest, UnpluggingTheCameraDuringAConversionSendsNothingAndLeaves
         << "the panel closes at the end";
     PumpMessages(200);
     EXPECT_TRUE(Mails().empty());
+}
+
+TEST_F(PanelFilesTest, TheListShowsAWholeRowOfThumbnailsWithTheirNames)
+{
+    for (int i = 0; i < 3; ++i)
+        WritePicture(m_photos / ("A rather long picture name " + std::to_string(i) + ".jpg"), 320, 240);
+    CCaptureDlg& panel = OpenOnFiles(3);
+    const HWND list = Item(IDC_PANEL_LIST);
+    RECT client{};
+    ::GetClientRect(list, &client);
+    for (int index : {0, 1})
+        for (int part : {LVIR_BOUNDS, LVIR_ICON, LVIR_LABEL})
+        {
+            RECT r{part, 0, 0, 0};
+            ASSERT_TRUE(::SendMessage(list, LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r)));
+            EXPECT_GE(r.top, client.top) << index << " " << part;
+            EXPECT_LE(r.bottom, client.bottom) << index << " " << part;
+            EXPECT_LE(r.right, client.right) << index << " " << part;
+        }
+    // The list lies inside the panel, above the file buttons.
+    RECT listRect{};
+    RECT buttons{};
+    RECT window{};
+    ::GetWindowRect(list, &listRect);
+    ::GetWindowRect(Item(IDC_PANEL_SELECT_ALL), &buttons);
+    panel.GetWindowRect(&window);
+    EXPECT_LE(listRect.bottom, buttons.top);
+    EXPECT_LE(buttons.bottom, window.bottom);
+}
+
+TEST_F(PanelFilesTest, TheTreeDrawsItsVerticalScrollBarWhenItsRowsExceedItsHeight)
+{
+    WritePicture(m_photos / "a.jpg", 64, 48);
+    CCaptureDlg& panel = OpenOnFiles(1);
+    const HWND tree = Item(IDC_PANEL_TREE);
+    SCROLLINFO rows{sizeof rows, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(::GetScrollInfo(tree, SB_VERT, &rows));
+    ASSERT_GT(rows.nMax + 1, static_cast<int>(rows.nPage)) << "the tree's rows exceed its height";
+
+    // The skinned bar sits at the tree's right edge, as tall as the tree.
+    RECT treeRect{};
+    ::GetWindowRect(tree, &treeRect);
+    HWND bar = nullptr;
+    for (HWND child = ::GetWindow(panel.GetSafeHwnd(), GW_CHILD); child;
+         child = ::GetWindow(child, GW_HWNDNEXT))
+    {
+        RECT r{};
+        ::GetWindowRect(child, &r);
+        if (r.left == treeRect.right && r.top == treeRect.top && r.bottom == treeRect.bottom)
+            bar = child;
+    }
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(bar));
+    // Its arrows and box are drawn: more than the one colour of an empty window.
+    EXPECT_GE(DistinctColours(controls_test::Grab(bar)), 3);
+}
+
+/// Where the settings dialog opens when its button is pressed with the program's windows at `mainAt`.
+CRect CaptureDlgTest::SettingsOpenedWithMainAt(CPoint mainAt)
+{
+    CRect main;
+    ::GetWindowRect(m_dlg->GetHwnd(), &main);
+    m_dlg->CTransparentDialogBase::MoveWindow(CRect(mainAt, main.Size()), TRUE);
+    // A display change docks the panel again beside the main window.
+    ::SendMessage(m_dlg->GetHwnd(), WM_DISPLAYCHANGE, 32, 0);
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            CRect docked;
+            Panel().GetWindowRect(&docked);
+            return docked.top == mainAt.y + CCaptureDlg::kDockTopOffset;
+        },
+        kEventLimitMs));
+    CRect seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&]
+                     {
+                         HWND settings = media_test::ShownWindowWithControl(IDC_SETTINGS_DEFAULT);
+                         if (!settings)
+                             return;
+                         ::GetWindowRect(settings, &seen);
+                         look.stop();
+                         ::PostMessage(settings, WM_COMMAND, IDCANCEL, 0);
+                     });
+    look.start(20);
+    Command(IDC_PANEL_SETTINGS);
+    return seen;
+}
+
+TEST_F(CaptureDlgTest, TheSettingsDialogOpensCentredOnTheMainWindowAndInsideTheWorkArea)
+{
+    OpenPanel();
+    CRect main;
+    ::GetWindowRect(m_dlg->GetHwnd(), &main);
+    CRect work;
+    ::SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+
+    // With room around the main window, the dialog's centre is the main window's.
+    const CPoint middle(work.left + (work.Width() - main.Width()) / 2,
+                        work.top + (work.Height() - main.Height()) / 2);
+    const CRect centred = SettingsOpenedWithMainAt(middle);
+    ASSERT_FALSE(centred.IsRectEmpty());
+    ASSERT_LE(centred.Width(), work.Width());
+    ASSERT_LE(centred.Height(), work.Height());
+    EXPECT_NEAR(centred.CenterPoint().x, middle.x + main.Width() / 2, 1);
+    EXPECT_NEAR(centred.CenterPoint().y, middle.y + main.Height() / 2, 1);
+
+    // At the work area's corner, where the program starts, the larger dialog is pulled onto the screen.
+    const CRect cornered = SettingsOpenedWithMainAt(work.TopLeft());
+    EXPECT_EQ(cornered.TopLeft(), work.TopLeft());
+    EXPECT_EQ(cornered.Size(), centred.Size());
 }

@@ -626,13 +626,15 @@ void AboutBoxSkin(std::vector<Entry>& e)
 void CapturePanelSkin(std::vector<Entry>& e)
 {
     // The background: the capture controls on the dark surface, the files (tree, list, file buttons and
-    // the copy buttons) on a sheet of paper under their dark captions.
+    // the copy buttons) on a sheet of paper under their dark captions. The panel is taller than the main
+    // window: the list needs room for a whole row of thumbnails with their names, and the tree for its
+    // scroll bar's two arrows and box.
     e.push_back(Png(
-        8902, 300, 475,
+        8902, 300, 543,
         [](QPainter& p, const QRectF& r)
         {
             Background(p, r, true);
-            Paper(p, QRectF(8, 204, 284, 264));
+            Paper(p, QRectF(8, 204, 284, 332));
         },
         "capture panel"));
     // The resolution list's face: the light field of the other drop-down lists, under their dark text.
@@ -713,23 +715,26 @@ void CaptureClockSkin(std::vector<Entry>& e)
 }
 
 /// A dialog of the web update library: the program's background with a title strip tall enough for the
-/// product's name and the dialog's title under it.
+/// product's name and the close button, and the dialog's title under it on the light body. The dialogs'
+/// font gives 11 pixels per 8 vertical dialog units: the name ends at 41 pixels, the title starts at 59.
 void UpdateBackground(QPainter& p, const QRectF& r)
 {
     Background(p, r, true, true);
     const QRectF body = Inner(r, 3);
-    p.fillRect(QRectF(body.left() + 1, body.top() + 34, body.width() - 2, 22), kTitle);
-    p.fillRect(QRectF(body.left() + 1, body.top() + 56, body.width() - 2, 2), kAccent);
-    p.fillRect(QRectF(body.left() + 8, body.top() + 58, body.width() - 16, 6), kSurface);
+    p.fillRect(QRectF(body.left() + 1, body.top() + 34, body.width() - 2, 11), kTitle);
+    p.fillRect(QRectF(body.left() + 1, body.top() + 45, body.width() - 2, 2), kAccent);
+    p.fillRect(QRectF(body.left() + 8, body.top() + 47, body.width() - 16, 6), kSurface);
 }
 
 /// Corrowin, the web update library: its two dialogs, their buttons, the progress bar and the check box.
 std::vector<Entry> CorrowinSkin()
 {
     std::vector<Entry> e;
-    e.push_back(Png(1026, 435, 267, UpdateBackground, "update dialog"));
-    e.push_back(Png(1011, 431, 234, UpdateBackground, "update question"));
-    States(e, {1024, 1025, 1023}, 158, 34, Glyph::None, false, "text button");
+    // The dialogs and their text buttons have the sizes of their templates (290 x 164, 287 x 144 and
+    // 105 x 21 dialog units) in pixels.
+    e.push_back(Png(1026, 435, 226, UpdateBackground, "update dialog"));
+    e.push_back(Png(1011, 431, 198, UpdateBackground, "update question"));
+    States(e, {1024, 1025, 1023}, 158, 29, Glyph::None, false, "text button");
     BmpStates(e, {1013, 1016, 1014, 1015}, 75, 23, Glyph::None, "Cancel");
     BmpStates(e, {1020, 1022, 1021}, 27, 27, Glyph::Close, "close");
     e.push_back(Bmp(
@@ -1029,6 +1034,129 @@ std::vector<Pointer> Pointers(const QString& module)
     };
 }
 
+/// A short clip for the animation control: frames of one size painted one after the other on a background
+/// of one colour, which the control leaves out where it is drawn transparent.
+struct Clip
+{
+    int id;
+    int width;
+    int height;
+    int frames;
+    int frameMs;
+    QColor background;
+    std::function<void(QPainter&, const QRectF&, int frame, int frames)> paint;
+    const char* note;
+};
+
+/// A ring of dots on the wait window's paper, around which a bright dot runs with a fading tail.
+void Spinner(QPainter& p, const QRectF& r, int frame, int frames)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    const QPointF c = r.center();
+    const qreal ring = std::min(r.width(), r.height()) * 0.36;
+    const qreal dot = std::min(r.width(), r.height()) * 0.075;
+    for (int i = 0; i < frames; ++i)
+    {
+        const int behind = (frame - i + frames) % frames;
+        const qreal strength = std::max<qreal>(0.0, 1.0 - behind / 5.0);
+        QColor colour = kEdgeLight;
+        colour.setRedF(kEdgeLight.redF() + (kAccent.redF() - kEdgeLight.redF()) * strength);
+        colour.setGreenF(kEdgeLight.greenF() + (kAccent.greenF() - kEdgeLight.greenF()) * strength);
+        colour.setBlueF(kEdgeLight.blueF() + (kAccent.blueF() - kEdgeLight.blueF()) * strength);
+        const qreal a = 2 * M_PI * i / frames - M_PI / 2;
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(c.x() + std::cos(a) * ring, c.y() + std::sin(a) * ring),
+                      dot * (1 + 0.4 * strength), dot * (1 + 0.4 * strength));
+    }
+}
+
+std::vector<Clip> Clips(const QString& module)
+{
+    if (module != "brevicam")
+        return {};
+    return {{7, 48, 48, 12, 80, kPaper, Spinner, "animated GIF wait window"}};
+}
+
+QByteArray Chunk(const char* id, const QByteArray& body)
+{
+    QByteArray chunk(id, 4);
+    QDataStream out(&chunk, QIODevice::Append);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(body.size());
+    chunk += body;
+    if (body.size() % 2)
+        chunk += '\0';
+    return chunk;
+}
+
+QByteArray List(const char* type, const QByteArray& items)
+{
+    return Chunk("LIST", QByteArray(type, 4) + items);
+}
+
+/// The clip as the animation control reads it: an uncompressed RIFF "AVI " file with one video stream of
+/// bottom-up 24-bit DIB frames ("00db" chunks) and an index.
+QByteArray AviFile(const Clip& clip, const std::vector<QImage>& frames)
+{
+    const int stride = (clip.width * 3 + 3) & ~3;
+    const quint32 frameBytes = static_cast<quint32>(stride * clip.height);
+    auto dwords = [](std::initializer_list<quint32> values)
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        for (quint32 v : values)
+            out << v;
+        return bytes;
+    };
+    const QByteArray mainHeader = dwords(
+        {quint32(clip.frameMs * 1000), frameBytes * 1000 / quint32(clip.frameMs), 0, 0x10 /* indexed */,
+         quint32(frames.size()), 0, 1, frameBytes, quint32(clip.width), quint32(clip.height), 0, 0, 0, 0});
+    QByteArray streamHeader =
+        QByteArray("vidsDIB ", 8) +
+        dwords({0, 0, 0, quint32(clip.frameMs), 1000, 0, quint32(frames.size()), frameBytes, 0xFFFFFFFF, 0});
+    {
+        QDataStream out(&streamHeader, QIODevice::Append);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << qint16(0) << qint16(0) << qint16(clip.width) << qint16(clip.height);
+    }
+    QByteArray format = dwords({40, quint32(clip.width), quint32(clip.height)});
+    {
+        QDataStream out(&format, QIODevice::Append);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << quint16(1) << quint16(24) << quint32(0) << frameBytes << quint32(0) << quint32(0) << quint32(0)
+            << quint32(0);
+    }
+    QByteArray movie;
+    QByteArray index;
+    for (const QImage& frame : frames)
+    {
+        QByteArray pixels(static_cast<int>(frameBytes), '\0');
+        for (int y = 0; y < clip.height; ++y)
+        {
+            char* row = pixels.data() + (clip.height - 1 - y) * stride;
+            for (int x = 0; x < clip.width; ++x)
+            {
+                const QRgb c = frame.pixel(x, y);
+                row[x * 3] = static_cast<char>(qBlue(c));
+                row[x * 3 + 1] = static_cast<char>(qGreen(c));
+                row[x * 3 + 2] = static_cast<char>(qRed(c));
+            }
+        }
+        // Index offsets count from the "movi" type.
+        index +=
+            QByteArray("00db", 4) + dwords({0x10 /* key frame */, quint32(4 + movie.size()), frameBytes});
+        movie += Chunk("00db", pixels);
+    }
+    const QByteArray body =
+        QByteArray("AVI ", 4) +
+        List("hdrl",
+             Chunk("avih", mainHeader) + List("strl", Chunk("strh", streamHeader) + Chunk("strf", format))) +
+        List("movi", movie) + Chunk("idx1", index);
+    return Chunk("RIFF", body);
+}
+
 /// The images of one module, named by its skin folder: the program's, or a library's.
 std::vector<Entry> SkinOf(const QString& module)
 {
@@ -1160,6 +1288,28 @@ int main(int argc, char** argv)
         }
         out << pointer.id << (pointer.cursor ? " CURSOR " : " ICON ") << "\"" << relative << name << "\" // "
             << pointer.note << "\n";
+    }
+    for (const Clip& clip : Clips(module))
+    {
+        std::vector<QImage> frames;
+        for (int i = 0; i < clip.frames; ++i)
+        {
+            QImage image(clip.width, clip.height, QImage::Format_RGB32);
+            image.fill(clip.background);
+            {
+                QPainter painter(&image);
+                clip.paint(painter, QRectF(0, 0, clip.width, clip.height), i, clip.frames);
+            }
+            frames.push_back(image);
+        }
+        const QString name = QString::number(clip.id) + ".avi";
+        QFile file(folder + "/" + name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(AviFile(clip, frames)) < 0)
+        {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+            return 1;
+        }
+        out << clip.id << " AVI \"" << relative << name << "\" // " << clip.note << "\n";
     }
     return 0;
 }

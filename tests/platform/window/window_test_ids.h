@@ -9,3 +9,4 @@
 #define IDI_AFX_APP 400
 #define IDC_AFX_POINTER 401
 #define IDI_AFX_DAMAGED 402
+#define IDR_AFX_CLIP 500
