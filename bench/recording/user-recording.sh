@@ -18,55 +18,16 @@ for tool in Xvfb xdotool pulseaudio pactl ffprobe ffmpeg; do
 done
 [ -x "$program" ] || { echo "no program at $program"; exit 1; }
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+source "$here/session.sh"
 
 one_round() {
-    local work display pulse xvfb program_pid
+    local work
     work=$(mktemp -d)
-    mkdir -p "$work/home" "$work/registry" "$work/pulse"
-    # A free display number, chosen by the server itself.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" > /dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    display=$(head -n 1 "$work/display")
-    HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-        -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-        -L "module-null-sink sink_name=silence" \
-        -L "module-sine-source source_name=sine frequency=440" > /dev/null 2>&1 &
-    pulse=$!
-    export DISPLAY=":$display" PULSE_SERVER="unix:$work/pulse/native"
-    for _ in $(seq 100); do pactl set-default-source sine 2> /dev/null && break; sleep 0.1; done
-    HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
-        BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 "$program" > "$work/log" 2>&1 &
-    program_pid=$!
-    # The main window and the panel docked at its right edge.
-    local main="" panel="" X Y WIDTH HEIGHT SCREEN WINDOW right w
-    for _ in $(seq 600); do
-        for w in $(xdotool search --onlyvisible --name '^Brevicam$' 2> /dev/null); do
-            xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY || { main=$w; break; }
-        done
-        if [ -n "$main" ]; then
-            eval "$(xdotool getwindowgeometry --shell "$main")"
-            right=$((X + WIDTH - 23))
-            for w in $(xdotool search --onlyvisible --name '^Brevicam$'); do
-                [ "$w" = "$main" ] && continue
-                eval "$(xdotool getwindowgeometry --shell "$w")"
-                [ "$X" -eq "$right" ] && panel=$w
-            done
-        fi
-        [ -n "$panel" ] && break
-        sleep 0.1
-    done
-    [ -n "$panel" ] || { echo "no capture panel; the program said:"; tail -5 "$work/log"; return 1; }
-    eval "$(xdotool getwindowgeometry --shell "$panel")"
-    local px=$X py=$Y videos="$work/home/Documents/Tavisk webcam/Videos"
-    # Video mode; the live picture settles before the recording.
-    xdotool mousemove "$((px + 175))" "$((py + 80))" click 1
+    start_session "$work" 1 yes || { stop_session; rm -rf "$work"; return 1; }
     sleep 3
     local clicked created="" written="" file=""
     clicked=$(now)
-    xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
+    click_capture
     while [ -z "$written" ]; do
         file=$(compgen -G "$videos/*.wmv" | head -n 1 || true)
         [ -n "$file" ] && [ -z "$created" ] && created=$(now)
@@ -77,7 +38,7 @@ one_round() {
     sleep "$seconds"
     local stopped
     stopped=$(now)
-    xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
+    click_capture
     # The file is finished once it has stopped growing and its length can be read.
     local length="" size=-1 previous=-2 steady=0
     for _ in $(seq 600); do
@@ -102,10 +63,7 @@ print("%.3f %.3f" % (len(a) / 44100.0, math.sqrt(sum(x * x for x in a) / max(1, 
         "$(since "$clicked" "$created")" "$(since "$clicked" "$written")" "$clock" "$length" \
         "$(awk -v f="$length" -v c="$clock" 'BEGIN { printf "%.1f", 100 * f / c }')" "$sound" "$level"
     echo "$length $clock" >> "$results"
-    kill "$program_pid" 2> /dev/null || true
-    wait "$program_pid" 2> /dev/null || true
-    kill "$pulse" "$xvfb" 2> /dev/null || true
-    wait "$pulse" "$xvfb" 2> /dev/null || true
+    stop_session
     rm -rf "$work"
 }
 

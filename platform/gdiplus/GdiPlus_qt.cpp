@@ -3,8 +3,10 @@
 
 #include "platform/gdiplus/GdiPlus.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 
 #include <cstring>
 
@@ -41,8 +43,22 @@ Bitmap::Bitmap(const void* data, std::size_t size) : m_impl(std::make_unique<Imp
         m_status = InvalidParameter;
         return;
     }
+    // PNG, which the skins are made of, is read by name: otherwise Qt loads every image format plug-in it has
+    // (and their libraries) to ask each whether it reads the data.
+    static const BYTE png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     QImage image;
-    if (!image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(size)) || image.isNull())
+    if (size >= sizeof png && std::memcmp(data, png, sizeof png) == 0)
+    {
+        QByteArray bytes =
+            QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        image = reader.read();
+    }
+    else
+        image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(size));
+    if (image.isNull())
     {
         m_status = UnknownImageFormat;
         return;

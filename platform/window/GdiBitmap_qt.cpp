@@ -484,11 +484,36 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int xSrc,
         return FALSE;
     }
     const QRect from = Normal(xSrc, ySrc, xSrc + wSrc, ySrc + hSrc).translated(LogicalOffset(*s));
-    QImage pixels = ReadPixels(*s, from);
-    if (auto d = LookupDc(dst))
-        ConvertDepth(*s, *d, pixels);
     const bool mirrorX = (width < 0) != (wSrc < 0);
     const bool mirrorY = (height < 0) != (hSrc < 0);
+    auto d = LookupDc(dst);
+    if (d && (rop & ~(NOMIRRORBITMAP | CAPTUREBLT)) == SRCCOPY && std::abs(width) == from.width() &&
+        std::abs(height) == from.height() && IsMonochrome(*s) == IsMonochrome(*d))
+    {
+        // An unscaled copy from a bitmap drawn straight into the destination's clip: a skinned window's
+        // background blitted whole for a small invalid area would otherwise be copied several times over.
+        Surface source;
+        Surface target;
+        if (s->dcKind == DcKind::Memory && SurfaceOf(*s, source) && !source.mirrored &&
+            QRect(0, 0, source.width, source.height).contains(from) &&
+            (source.image->format() == QImage::Format_ARGB32_Premultiplied ||
+             source.image->format() == QImage::Format_RGB32) &&
+            SurfaceOf(*d, target) && target.image != source.image)
+        {
+            // A bottom-up bitmap keeps its rows the other way round: the part is read upwards.
+            QRect part = from;
+            if (source.flipped)
+                part.moveTop(source.image->height() - from.top() - from.height());
+            if (source.image->rect().contains(part))
+                return StretchInternal(dst, Normal(x, y, x + width, y + height), source.image, rop, mirrorX,
+                                       mirrorY != source.flipped, &part)
+                           ? TRUE
+                           : FALSE;
+        }
+    }
+    QImage pixels = ReadPixels(*s, from);
+    if (d)
+        ConvertDepth(*s, *d, pixels);
     return StretchInternal(dst, Normal(x, y, x + width, y + height), &pixels, rop, mirrorX, mirrorY) ? TRUE
                                                                                                      : FALSE;
 }

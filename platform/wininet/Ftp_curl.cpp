@@ -4,8 +4,11 @@
 
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
+#include "platform/win/LazyLibrary.h"
 #include "platform/wininet/WinInet.h"
 
+// The functions are called through pointers (Curl() below), which the type-checking macros would rename.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,25 +22,93 @@
 
 namespace
 {
+/// The libcurl functions used here. libcurl brings its TLS, SSH and directory libraries with it, some
+/// megabytes of resident pages; it is opened with the first Internet session rather than with the program.
+struct CurlApi
+{
+    decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+    decltype(&::curl_easy_escape) curl_easy_escape = nullptr;
+    decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
+    decltype(&::curl_easy_init) curl_easy_init = nullptr;
+    decltype(&::curl_easy_pause) curl_easy_pause = nullptr;
+    decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+    decltype(&::curl_free) curl_free = nullptr;
+    decltype(&::curl_global_init) curl_global_init = nullptr;
+    decltype(&::curl_multi_add_handle) curl_multi_add_handle = nullptr;
+    decltype(&::curl_multi_cleanup) curl_multi_cleanup = nullptr;
+    decltype(&::curl_multi_info_read) curl_multi_info_read = nullptr;
+    decltype(&::curl_multi_init) curl_multi_init = nullptr;
+    decltype(&::curl_multi_perform) curl_multi_perform = nullptr;
+    decltype(&::curl_multi_poll) curl_multi_poll = nullptr;
+    decltype(&::curl_multi_remove_handle) curl_multi_remove_handle = nullptr;
+    decltype(&::curl_slist_append) curl_slist_append = nullptr;
+    decltype(&::curl_slist_free_all) curl_slist_free_all = nullptr;
+    decltype(&::curl_url) curl_url = nullptr;
+    decltype(&::curl_url_cleanup) curl_url_cleanup = nullptr;
+    decltype(&::curl_url_get) curl_url_get = nullptr;
+    decltype(&::curl_url_set) curl_url_set = nullptr;
+};
+
+CurlApi g_curl;
+
+/// Opens libcurl and initialises it, once; false when it cannot be opened.
+bool LoadCurl()
+{
+    static const bool loaded = []
+    {
+        static platform::LazyLibrary library("libcurl.so.4");
+        CurlApi& api = g_curl;
+        return library.Resolve("curl_easy_cleanup", api.curl_easy_cleanup) &&
+               library.Resolve("curl_easy_escape", api.curl_easy_escape) &&
+               library.Resolve("curl_easy_getinfo", api.curl_easy_getinfo) &&
+               library.Resolve("curl_easy_init", api.curl_easy_init) &&
+               library.Resolve("curl_easy_pause", api.curl_easy_pause) &&
+               library.Resolve("curl_easy_setopt", api.curl_easy_setopt) &&
+               library.Resolve("curl_free", api.curl_free) &&
+               library.Resolve("curl_global_init", api.curl_global_init) &&
+               library.Resolve("curl_multi_add_handle", api.curl_multi_add_handle) &&
+               library.Resolve("curl_multi_cleanup", api.curl_multi_cleanup) &&
+               library.Resolve("curl_multi_info_read", api.curl_multi_info_read) &&
+               library.Resolve("curl_multi_init", api.curl_multi_init) &&
+               library.Resolve("curl_multi_perform", api.curl_multi_perform) &&
+               library.Resolve("curl_multi_poll", api.curl_multi_poll) &&
+               library.Resolve("curl_multi_remove_handle", api.curl_multi_remove_handle) &&
+               library.Resolve("curl_slist_append", api.curl_slist_append) &&
+               library.Resolve("curl_slist_free_all", api.curl_slist_free_all) &&
+               library.Resolve("curl_url", api.curl_url) &&
+               library.Resolve("curl_url_cleanup", api.curl_url_cleanup) &&
+               library.Resolve("curl_url_get", api.curl_url_get) &&
+               library.Resolve("curl_url_set", api.curl_url_set) &&
+               api.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
+    return loaded;
+}
+
+/// The functions, for code that runs inside a session (whose opening loaded them).
+const CurlApi& Curl()
+{
+    return g_curl;
+}
+
 struct EasyDeleter
 {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { Curl().curl_easy_cleanup(easy); }
 };
 struct MultiDeleter
 {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { Curl().curl_multi_cleanup(multi); }
 };
 struct UrlDeleter
 {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { Curl().curl_url_cleanup(url); }
 };
 struct ListDeleter
 {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { Curl().curl_slist_free_all(list); }
 };
 struct CurlFree
 {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { Curl().curl_free(text); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
@@ -109,7 +180,7 @@ struct File : Object
     void Stop()
     {
         if (easy && multi)
-            curl_multi_remove_handle(multi, easy.get());
+            Curl().curl_multi_remove_handle(multi, easy.get());
         easy.reset();
     }
 
@@ -240,12 +311,6 @@ DWORD ErrorOf(CURLcode code)
     }
 }
 
-void InitCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool HasControlCharacter(const char* text)
 {
     for (const char* c = text; *c; ++c)
@@ -273,7 +338,7 @@ std::vector<std::string> SplitPath(const std::string& path)
 
 std::string Escape(const std::string& name)
 {
-    CurlText escaped(curl_easy_escape(nullptr, name.c_str(), static_cast<int>(name.size())));
+    CurlText escaped(Curl().curl_easy_escape(nullptr, name.c_str(), static_cast<int>(name.size())));
     return escaped ? std::string(escaped.get()) : std::string();
 }
 
@@ -290,17 +355,17 @@ std::string BuildUrl(const Connection& connection, const std::vector<std::string
         path += Escape(name) + "/";
     if (file)
         path += Escape(*file);
-    UrlPtr url(curl_url());
+    UrlPtr url(Curl().curl_url());
     if (!url)
         return {};
     const std::string port = std::to_string(connection.port);
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_HOST, connection.host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+    if (Curl().curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+        Curl().curl_url_set(url.get(), CURLUPART_HOST, connection.host.c_str(), 0) != CURLUE_OK ||
+        Curl().curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+        Curl().curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
         return {};
     char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
+    if (Curl().curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
         return {};
     CurlText owned(text);
     return std::string(owned.get());
@@ -324,27 +389,27 @@ long Seconds(DWORD ms)
 /// A transfer with the options every call shares; `owner` is the handle whose cancellation stops it.
 EasyPtr NewTransfer(const std::string& url, const Object& owner)
 {
-    EasyPtr easy(curl_easy_init());
+    EasyPtr easy(Curl().curl_easy_init());
     if (!easy)
         return nullptr;
     const platform::wininet::Timeouts& limits = SessionOf(owner).timeouts;
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectMs));
-    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(limits.ResponseMs));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, Seconds(limits.StallMs));
-    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    Curl().curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    Curl().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    Curl().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectMs));
+    Curl().curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(limits.ResponseMs));
+    Curl().curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, Seconds(limits.StallMs));
+    Curl().curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     // A passive-mode answer naming another host is not followed.
-    curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, const_cast<Object*>(&owner));
+    Curl().curl_easy_setopt(e, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    Curl().curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    Curl().curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    Curl().curl_easy_setopt(e, CURLOPT_XFERINFODATA, const_cast<Object*>(&owner));
     // What a transfer without data reports about the file is not wanted as data.
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Discard);
+    Curl().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Discard);
+    Curl().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Discard);
     return easy;
 }
 
@@ -353,7 +418,7 @@ bool Finished(CURLM* multi, CURL* easy, CURLcode& result)
 {
     int queued = 0;
     bool finished = false;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+    while (CURLMsg* message = Curl().curl_multi_info_read(multi, &queued))
     {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
         {
@@ -368,7 +433,7 @@ bool Finished(CURLM* multi, CURL* easy, CURLcode& result)
 CURLcode RunProbe(const Object& owner, CURL* easy)
 {
     CURLM* multi = SessionOf(owner).multi.get();
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (Curl().curl_multi_add_handle(multi, easy) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
     for (;;)
@@ -379,12 +444,12 @@ CURLcode RunProbe(const Object& owner, CURL* easy)
             break;
         }
         int running = 0;
-        curl_multi_perform(multi, &running);
+        Curl().curl_multi_perform(multi, &running);
         if (Finished(multi, easy, result))
             break;
-        curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+        Curl().curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
     }
-    curl_multi_remove_handle(multi, easy);
+    Curl().curl_multi_remove_handle(multi, easy);
     return result;
 }
 
@@ -439,11 +504,11 @@ bool ProbeFile(const Connection& connection, const std::string& name, const Obje
     // The size is read from the server's own answer: libcurl takes the digits at its end, so "-5" and
     // "unknown" would pass for sizes.
     SizeAnswer answer;
-    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_FILETIME, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_DEBUGFUNCTION, &OnDebug);
-    curl_easy_setopt(easy.get(), CURLOPT_DEBUGDATA, &answer);
-    curl_easy_setopt(easy.get(), CURLOPT_VERBOSE, 1L);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_FILETIME, 1L);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_DEBUGFUNCTION, &OnDebug);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_DEBUGDATA, &answer);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_VERBOSE, 1L);
     const CURLcode result = RunProbe(owner, easy.get());
     if (result != CURLE_OK)
     {
@@ -451,7 +516,7 @@ bool ProbeFile(const Connection& connection, const std::string& name, const Obje
         return false;
     }
     curl_off_t stamp = -1;
-    curl_easy_getinfo(easy.get(), CURLINFO_FILETIME_T, &stamp);
+    Curl().curl_easy_getinfo(easy.get(), CURLINFO_FILETIME_T, &stamp);
     size = answer.size;
     time = stamp;
     return true;
@@ -489,7 +554,8 @@ bool StartTransfer(File& file)
     }
     file.easy = NewTransfer(file.url, file);
     if (file.offset > 0)
-        file.restart.reset(curl_slist_append(nullptr, ("REST " + std::to_string(file.offset)).c_str()));
+        file.restart.reset(
+            Curl().curl_slist_append(nullptr, ("REST " + std::to_string(file.offset)).c_str()));
     if (!file.easy || (file.offset > 0 && !file.restart))
     {
         file.easy.reset();
@@ -498,16 +564,16 @@ bool StartTransfer(File& file)
         return false;
     }
     CURL* e = file.easy.get();
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &file);
-    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, file.ascii ? 1L : 0L);
+    Curl().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnData);
+    Curl().curl_easy_setopt(e, CURLOPT_WRITEDATA, &file);
+    Curl().curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, file.ascii ? 1L : 0L);
     // The size told at opening is the one the transfer is judged against, here, not by libcurl, which
     // would cut what a server sends beyond it and so hide a server that ignored the restart offset.
     // Without the size libcurl does not restart by itself, so the restart is sent right before RETR.
-    curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    Curl().curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (file.restart)
-        curl_easy_setopt(e, CURLOPT_PREQUOTE, file.restart.get());
-    if (curl_multi_add_handle(file.multi, e) != CURLM_OK)
+        Curl().curl_easy_setopt(e, CURLOPT_PREQUOTE, file.restart.get());
+    if (Curl().curl_multi_add_handle(file.multi, e) != CURLM_OK)
     {
         file.easy.reset();
         file.done = true;
@@ -552,11 +618,15 @@ DWORD InternetAttemptConnect(DWORD)
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD, LPCSTR, LPCSTR, DWORD)
 {
-    InitCurl();
+    if (!LoadCurl())
+    {
+        SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
     auto session = std::make_shared<Session>();
     session->agent = agent ? agent : "";
     session->timeouts = platform::wininet::GetTimeouts();
-    session->multi.reset(curl_multi_init());
+    session->multi.reset(Curl().curl_multi_init());
     if (!session->multi)
     {
         SetLastError(ERROR_INTERNET_OUT_OF_HANDLES);
@@ -619,7 +689,7 @@ HINTERNET InternetConnectA(HINTERNET internet, LPCSTR server, INTERNET_PORT port
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
     const CURLcode result = RunProbe(*connection, easy.get());
     if (result != CURLE_OK)
     {
@@ -665,7 +735,7 @@ BOOL FtpSetCurrentDirectoryA(HINTERNET connect, LPCSTR directory)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+    Curl().curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
     const CURLcode result = RunProbe(*connection, easy.get());
     if (result != CURLE_OK)
     {
@@ -833,10 +903,10 @@ BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, DWORD* read
         if (file->paused)
         {
             file->paused = false;
-            curl_easy_pause(file->easy.get(), CURLPAUSE_CONT);
+            Curl().curl_easy_pause(file->easy.get(), CURLPAUSE_CONT);
         }
         int running = 0;
-        curl_multi_perform(file->multi, &running);
+        Curl().curl_multi_perform(file->multi, &running);
         CURLcode result = CURLE_OK;
         if (Finished(file->multi, file->easy.get(), result))
         {
@@ -849,7 +919,7 @@ BOOL InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, DWORD* read
             break;
         }
         if (file->Buffered() < toRead && !file->paused)
-            curl_multi_poll(file->multi, nullptr, 0, kPollSliceMs, nullptr);
+            Curl().curl_multi_poll(file->multi, nullptr, 0, kPollSliceMs, nullptr);
     }
     const std::size_t bytes = std::min<std::size_t>(toRead, file->Buffered());
     const bool broken = file->done && file->result != CURLE_OK && bytes < toRead;

@@ -1,6 +1,7 @@
 #include "WmReader.h"
 
 #include "platform/win/CString.h"
+#include "platform/win/LazyLibrary.h"
 
 extern "C"
 {
@@ -21,9 +22,35 @@ extern "C"
 
 namespace
 {
+/// libavformat with its codec libraries weighs some megabytes of resident pages; it is opened when the
+/// first file is read, not with the program.
+struct AvFormat
+{
+    decltype(&::av_find_input_format) findInputFormat = nullptr;
+    decltype(&::avformat_open_input) openInput = nullptr;
+    decltype(&::avformat_find_stream_info) findStreamInfo = nullptr;
+    decltype(&::avformat_close_input) closeInput = nullptr;
+};
+
+/// The functions, or null when the library cannot be opened (then no file can be read).
+const AvFormat* Av()
+{
+    static const AvFormat* const av = []() -> const AvFormat*
+    {
+        static platform::LazyLibrary library("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
+        static AvFormat functions;
+        const bool found = library.Resolve("av_find_input_format", functions.findInputFormat) &&
+                           library.Resolve("avformat_open_input", functions.openInput) &&
+                           library.Resolve("avformat_find_stream_info", functions.findStreamInfo) &&
+                           library.Resolve("avformat_close_input", functions.closeInput);
+        return found ? &functions : nullptr;
+    }();
+    return av;
+}
+
 struct InputCloser
 {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { Av()->closeInput(&context); }
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 
@@ -33,7 +60,8 @@ HRESULT OpenAsf(const WCHAR* fileName, InputPtr& input)
 {
     if (!fileName)
         return E_POINTER;
-    const AVInputFormat* asf = av_find_input_format("asf");
+    const AvFormat* av = Av();
+    const AVInputFormat* asf = av ? av->findInputFormat("asf") : nullptr;
     if (!asf)
         return NS_E_INVALID_INPUT_FORMAT;
     const std::string path = platform::WideToUtf8(fileName);
@@ -47,13 +75,13 @@ HRESULT OpenAsf(const WCHAR* fileName, InputPtr& input)
     // "file:" keeps a name with a colon from being read as a protocol.
     const std::string url = "file:" + path;
     AVFormatContext* context = nullptr;
-    const int opened = avformat_open_input(&context, url.c_str(), asf, nullptr);
+    const int opened = av->openInput(&context, url.c_str(), asf, nullptr);
     if (opened < 0)
         return opened == AVERROR(ENOENT) || opened == AVERROR(EACCES) || opened == AVERROR(EISDIR)
                    ? NS_E_FILE_NOT_FOUND
                    : NS_E_INVALID_INPUT_FORMAT;
     input.reset(context);
-    if (avformat_find_stream_info(context, nullptr) < 0)
+    if (av->findStreamInfo(context, nullptr) < 0)
     {
         input.reset();
         return NS_E_INVALID_INPUT_FORMAT;

@@ -2,8 +2,12 @@
 
 #include "Controls/MemDC.h"
 #include "tests/controls/controls_test_ids.h"
+#include "tests/support/LoadedLibraries.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -30,6 +34,20 @@ TEST(PNGResourceTest, LoadsAPngResourceWithItsSize)
     png.Empty();
     EXPECT_FALSE(png.IsLoaded());
     EXPECT_EQ(png.GetWidth(), 0u);
+}
+
+TEST(PNGResourceTest, IsReadWithoutLoadingTheImageFormatPlugins)
+{
+    // In a process of its own, where no earlier test has read an image.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CPNGResource png(IDP_ALPHA);
+            const bool plugins = testing_support::IsMapped("/imageformats/");
+            std::fprintf(stderr, "read: %d, image format plug-ins loaded: %d\n", png.IsLoaded(), plugins);
+            std::exit(png.IsLoaded() && png.GetWidth() == 40u && !plugins ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 struct BadPng

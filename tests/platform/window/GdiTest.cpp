@@ -205,6 +205,58 @@ TEST_F(GdiTest, AlphaBlendUsesPremultipliedSourceAlphaAndTheConstantAlpha)
     EXPECT_LE(Near(GetBValue(q), 127), 1);
 }
 
+struct UnscaledCopyCase
+{
+    const char* name;
+    bool bottomUp; // the source bitmap's row order
+    bool mirrorX;  // a negative destination width
+    bool mirrorY;  // a negative destination height
+};
+
+class UnscaledCopyTest : public GdiTest, public ::testing::WithParamInterface<UnscaledCopyCase>
+{
+};
+
+TEST_P(UnscaledCopyTest, CopiesThePartIntoTheClipOnlyInItsOrientation)
+{
+    const auto& param = GetParam();
+    Canvas src(8, 6, RGB(255, 255, 255), param.bottomUp), dst(10, 8, RGB(0, 0, 0));
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x)
+            SetPixel(src.dc, x, y, RGB(x * 30, y * 40, 100));
+    // The part (1, 1)-(5, 4) goes to (2, 3)-(6, 6), of which only (3, 3)-(10, 5) may be drawn.
+    HRGN clip = CreateRectRgn(3, 3, 10, 5);
+    SelectClipRgn(dst.dc, clip);
+    DeleteObject(clip);
+    const int width = 4;
+    const int height = 3;
+    ASSERT_TRUE(StretchBlt(dst.dc, param.mirrorX ? 2 + width : 2, param.mirrorY ? 3 + height : 3,
+                           param.mirrorX ? -width : width, param.mirrorY ? -height : height, src.dc, 1, 1,
+                           width, height, SRCCOPY));
+    SelectClipRgn(dst.dc, nullptr);
+    for (int y = 0; y < dst.height; ++y)
+        for (int x = 0; x < dst.width; ++x)
+        {
+            COLORREF expected = RGB(0, 0, 0);
+            if (x >= 3 && x < 6 && y >= 3 && y < 5)
+            {
+                const int sx = 1 + (param.mirrorX ? width - 1 - (x - 2) : x - 2);
+                const int sy = 1 + (param.mirrorY ? height - 1 - (y - 3) : y - 3);
+                expected = RGB(sx * 30, sy * 40, 100);
+            }
+            EXPECT_EQ(GetPixel(dst.dc, x, y), expected) << "at " << x << ", " << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, UnscaledCopyTest,
+                         ::testing::Values(UnscaledCopyCase{"TopDown", false, false, false},
+                                           UnscaledCopyCase{"BottomUp", true, false, false},
+                                           UnscaledCopyCase{"BottomUpMirroredVertically", true, false, true},
+                                           UnscaledCopyCase{"TopDownMirroredVertically", false, false, true},
+                                           UnscaledCopyCase{"BottomUpMirroredHorizontally", true, true,
+                                                            false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(GdiTest, TransparentBltLeavesTheKeyColourOut)
 {
     Canvas src(2, 1), dst(4, 1, RGB(0, 255, 0));

@@ -4,12 +4,15 @@
 #include "platform/win/LastError.h"
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/LoadedLibraries.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -90,6 +93,22 @@ protected:
     Handle connection;
 };
 } // namespace
+
+TEST(WinInetLoadingTest, TheTransferLibraryIsLoadedByTheFirstSession)
+{
+    // In a process of its own, where no earlier test has opened a session.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = testing_support::IsMapped("libcurl.so");
+            Handle session(InternetOpenA("Tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+            const bool after = testing_support::IsMapped("libcurl.so");
+            std::fprintf(stderr, "loaded before the session: %d, session: %d, loaded after: %d\n", before,
+                         session.handle != nullptr, after);
+            std::exit(!before && session.handle && after ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST_F(WinInetTest, ReadsAFileOfTheCurrentFolderWholeWithItsSize)
 {

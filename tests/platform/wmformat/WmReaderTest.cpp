@@ -3,11 +3,14 @@
 #include "platform/com/ComPtr.h"
 #include "platform/win/CString.h"
 #include "tests/kestavo/KestavoTestSupport.h"
+#include "tests/support/LoadedLibraries.h"
 #include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +87,25 @@ TEST_F(WmReaderTest, OutputsDescribeTheStreamsInFileOrder)
     ComPtr<IWMOutputMediaProps> none;
     EXPECT_EQ(reader->GetOutputProps(2, none.Put()), NS_E_INVALID_REQUEST);
     EXPECT_EQ(reader->Close(), S_OK);
+}
+
+TEST_F(WmReaderTest, TheDemuxingLibraryIsLoadedByTheFirstFileRead)
+{
+    const fs::path file = MakeWmv();
+    // In a process of its own, where no earlier test has read a file.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = testing_support::IsMapped("libavformat.so");
+            ComPtr<IWMSyncReader> reader;
+            WMCreateSyncReader(nullptr, 0, reader.Put());
+            const bool opened = reader && reader->Open(Wide(file).c_str()) == S_OK;
+            const bool after = testing_support::IsMapped("libavformat.so");
+            std::fprintf(stderr, "loaded before the read: %d, read: %d, loaded after: %d\n", before, opened,
+                         after);
+            std::exit(!before && opened && after ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WmReaderTest, OnlyAsfFilesOpen)
