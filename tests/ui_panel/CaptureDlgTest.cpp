@@ -24,6 +24,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/ui_panel/PixelCount.h"
 
 #include <QApplication>
 #include <QImage>
@@ -219,6 +220,22 @@ protected:
     }
 
     bool CaptureEnabled() { return ::IsWindowEnabled(Item(IDC_PANEL_CAPTURE)) != FALSE; }
+
+    /// What the panel shows, its controls drawn over its skin, where `control` lies (all of it for null).
+    QImage Shown(HWND control = nullptr)
+    {
+        const HWND panel = Panel().GetSafeHwnd();
+        ::RedrawWindow(panel, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        PumpMessages(20);
+        QWidget* host = platform::window::HostWidgetOf(panel);
+        if (!control)
+            return host->grab().toImage();
+        RECT r;
+        ::GetWindowRect(control, &r);
+        POINT at{r.left, r.top};
+        ::ScreenToClient(panel, &at);
+        return host->grab(QRect(at.x, at.y, r.right - r.left, r.bottom - r.top)).toImage();
+    }
 
     /// What the program's message loop does: the filters of the message's window and its parents see
     /// each message first.
@@ -811,6 +828,27 @@ TEST_F(CaptureDlgTest, ARecordingOfThreeSecondsShowsItsClockAndPlays)
     EXPECT_GE(std::stod(duration), 2.5);
     EXPECT_LT(std::stod(duration), 30.0);
     EXPECT_EQ(Output("ffmpeg -v error -i '" + (m_videos / videos[0]).string() + "' -f null - 2>&1"), "");
+}
+
+TEST_F(CaptureDlgTest, TheRecordDotShowsOnlyWhileRecordingAndLeavesTheSkinBareOtherwise)
+{
+    CCaptureDlg& panel = OpenPanel();
+    ChooseMode(IDC_PANEL_VIDEO_MODE);
+    const HWND dot = Item(IDC_PANEL_REC_DOT);
+    ASSERT_TRUE(::IsWindowVisible(dot));
+    panel.ShowRecordIndicator(false);
+    const QImage paused = Shown(dot);
+    ::ShowWindow(dot, SW_HIDE);
+    const QImage skin = Shown(dot);
+    ASSERT_FALSE(skin.isNull());
+    EXPECT_EQ(ui_panel_test::CountNear(skin, RGB(0xFF, 0xFF, 0xFF), 0x30), 0) << "the skin is dark there";
+    EXPECT_TRUE(paused == skin) << "before PAUSE the dot's place shows the skin";
+
+    ::ShowWindow(dot, SW_SHOW);
+    panel.ShowRecordIndicator(true);
+    EXPECT_FALSE(Shown(dot) == skin) << "the red dot shows while recording";
+    panel.ShowRecordIndicator(false);
+    EXPECT_TRUE(Shown(dot) == skin) << "the dot goes with the recording";
 }
 
 TEST_F(CaptureDlgTest, AFullDiskRefusesThePhotoWithItsMessage)
