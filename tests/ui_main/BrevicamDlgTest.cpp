@@ -23,11 +23,14 @@
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +53,11 @@ using capture_testing::CaptureFolders;
 using capture_testing::PrepareCaptureSettings;
 using capture_testing::PumpMessages;
 using platform::VirtualCamera;
+
+// Qt's own entry for input from the window system (what its test library calls).
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
 
 /// The dialog's private parts the tests look at.
 class CBrevicamDlgTestAccess
@@ -1356,6 +1364,113 @@ TEST_F(BrevicamDlgTest, TheAboutButtonRunsTheAboutBoxWithTheWindowDisabledUnderI
         });
     EXPECT_TRUE(g_aboutSighting.shown);
     EXPECT_TRUE(g_aboutSighting.mainDisabled);
+}
+
+namespace
+{
+/// The tooltip windows on the screen.
+std::vector<HWND> ShownTips()
+{
+    std::vector<HWND> tips;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM found) -> BOOL
+        {
+            char name[64] = {};
+            ::GetClassName(hwnd, name, sizeof name);
+            if (std::string(name) == TOOLTIPS_CLASS && ::IsWindowVisible(hwnd))
+                reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tips));
+    return tips;
+}
+
+/// Handles messages as the program's loop does (the filters of each message's windows first) until
+/// `done` holds; false when it did not within the bound.
+bool PumpFilteredUntil(const std::function<bool()>& done, int limitMs = kEventLimitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MSG msg;
+        if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (!AfxPreTranslateMessage(&msg))
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessage(&msg);
+        }
+    }
+    return true;
+}
+} // namespace
+
+// The About button has a tip of its own and one of the window's tooltip, which come after different
+// delays; the pointer moved on the button between the two.
+TEST_F(BrevicamDlgTest, HoveringTheAboutButtonShowsOneTipAtATime)
+{
+    CBrevicamDlg& dlg = Dialog();
+    ::SetActiveWindow(dlg.GetHwnd());
+    const HWND about = Item(IDC_ABOUT);
+    QWindow* window = platform::window::HostWidgetOf(dlg.GetHwnd())->windowHandle();
+    ASSERT_NE(window, nullptr);
+    RECT mainRect, aboutRect;
+    ::GetWindowRect(dlg.GetHwnd(), &mainRect);
+    ::GetWindowRect(about, &aboutRect);
+    auto hover = [&](int x, int y)
+    {
+        const QPointF local(aboutRect.left + x - mainRect.left, aboutRect.top + y - mainRect.top);
+        qt_handleMouseEvent(window, local, window->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                            QEvent::MouseMove, Qt::NoModifier, 0);
+    };
+    hover(6, 6);
+    ASSERT_TRUE(PumpFilteredUntil([] { return !ShownTips().empty(); }));
+    hover(18, 14);
+    const QPoint last(aboutRect.left + 18, aboutRect.top + 14);
+    auto tipAtLastPlace = [&]
+    {
+        for (HWND tip : ShownTips())
+        {
+            RECT r;
+            ::GetWindowRect(tip, &r);
+            if (r.left == last.x() && r.top == last.y() + 20)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(PumpFilteredUntil(tipAtLastPlace));
+    PumpFilteredUntil([] { return false; }, 300);
+
+    const std::vector<HWND> tips = ShownTips();
+    ASSERT_EQ(tips.size(), 1u);
+    RECT shown;
+    ::GetWindowRect(tips[0], &shown);
+    char text[128] = {};
+    ::GetWindowText(tips[0], text, sizeof text);
+    EXPECT_EQ(std::string(text), "About Brevicam");
+    // On the screen: the tip's colour only inside its frame, and the frame where the tip is.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QRgb back = qRgb(GetRValue(::GetSysColor(COLOR_INFOBK)), GetGValue(::GetSysColor(COLOR_INFOBK)),
+                           GetBValue(::GetSysColor(COLOR_INFOBK)));
+    const QRect inside(shown.left + 1, shown.top + 1, shown.right - shown.left - 2,
+                       shown.bottom - shown.top - 2);
+    int outside = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) == (back & 0xFFFFFF) && !inside.contains(x, y))
+                ++outside;
+    EXPECT_EQ(outside, 0) << "a second tip shows beside the one at the pointer";
+    EXPECT_EQ(screen.pixel(inside.left() + 1, inside.top() + 1) & 0xFFFFFF, back & 0xFFFFFF);
+    const QRgb frame =
+        qRgb(GetRValue(::GetSysColor(COLOR_WINDOWFRAME)), GetGValue(::GetSysColor(COLOR_WINDOWFRAME)),
+             GetBValue(::GetSysColor(COLOR_WINDOWFRAME)));
+    EXPECT_EQ(screen.pixel(shown.left, shown.top + 4) & 0xFFFFFF, frame & 0xFFFFFF);
 }
 
 // Alt+Space opens the main window's system menu, whose last item, after a separator, is About.
