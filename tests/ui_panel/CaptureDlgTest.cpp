@@ -1363,6 +1363,43 @@ TEST_F(PanelFilesTest, DeleteAsksFirstAndTrashesOnlyTheConfirmedFiles)
     EXPECT_FALSE(::IsWindowEnabled(Item(IDC_PANEL_SELECT_ALL))) << "nothing is left to select";
 }
 
+TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
+{
+    WritePicture(m_photos / "a.jpg", 32, 32);
+    OpenOnFiles(1);
+    Select({m_photos / "a.jpg"});
+    // The thumbnail comes in its own time: the picture is taken once two looks agree.
+    QImage before = Shown();
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            const QImage now = Shown();
+            const bool settled = now == before;
+            before = now;
+            return settled;
+        },
+        kEventLimitMs));
+    platform::zorneth::ClearScriptedAnswers();
+    QImage during;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout,
+                     [&]
+                     {
+                         if (!QApplication::activeModalWidget() || !during.isNull())
+                             return;
+                         user.stop();
+                         during = Shown();
+                         PressOnBox("No");
+                     });
+    user.start(20);
+    Command(IDC_PANEL_DELETE);
+    ASSERT_TRUE(
+        PumpUntil([&] { return !during.isNull() && !QApplication::activeModalWidget(); }, kEventLimitMs));
+    EXPECT_TRUE(fs::exists(m_photos / "a.jpg"));
+    ASSERT_EQ(during.size(), before.size());
+    EXPECT_TRUE(during == before) << "the panel under the box looks as before it";
+}
+
 TEST_F(PanelFilesTest, FilesThatCannotBeDeletedAreReported)
 {
     struct FailureCase
