@@ -18,6 +18,7 @@
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/media/WindowFinder.h"
+#include "tests/support/AppLoopSupport.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
@@ -69,6 +70,7 @@ public:
 namespace
 {
 using testing_support::FilesIn;
+using testing_support::PumpAppUntil;
 using testing_support::Today;
 namespace fs = std::filesystem;
 
@@ -1384,31 +1386,6 @@ std::vector<HWND> ShownTips()
         reinterpret_cast<LPARAM>(&tips));
     return tips;
 }
-
-/// Handles messages as the program's loop does (the filters of each message's windows first) until
-/// `done` holds; false when it did not within the bound.
-bool PumpFilteredUntil(const std::function<bool()>& done, int limitMs = kEventLimitMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MSG msg;
-        if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (!AfxPreTranslateMessage(&msg))
-        {
-            ::TranslateMessage(&msg);
-            ::DispatchMessage(&msg);
-        }
-    }
-    return true;
-}
 } // namespace
 
 // The About button has a tip of its own and one of the window's tooltip, which come after different
@@ -1430,7 +1407,7 @@ TEST_F(BrevicamDlgTest, HoveringTheAboutButtonShowsOneTipAtATime)
                             QEvent::MouseMove, Qt::NoModifier, 0);
     };
     hover(6, 6);
-    ASSERT_TRUE(PumpFilteredUntil([] { return !ShownTips().empty(); }));
+    ASSERT_TRUE(PumpAppUntil([] { return !ShownTips().empty(); }, kEventLimitMs));
     hover(18, 14);
     const QPoint last(aboutRect.left + 18, aboutRect.top + 14);
     auto tipAtLastPlace = [&]
@@ -1444,8 +1421,9 @@ TEST_F(BrevicamDlgTest, HoveringTheAboutButtonShowsOneTipAtATime)
         }
         return false;
     };
-    ASSERT_TRUE(PumpFilteredUntil(tipAtLastPlace));
-    PumpFilteredUntil([] { return false; }, 300);
+    ASSERT_TRUE(PumpAppUntil(tipAtLastPlace, kEventLimitMs));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    PumpAppUntil([&] { return std::chrono::steady_clock::now() > settled; });
 
     const std::vector<HWND> tips = ShownTips();
     ASSERT_EQ(tips.size(), 1u);
