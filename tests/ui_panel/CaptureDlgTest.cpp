@@ -27,9 +27,11 @@
 #include "tests/ui_panel/PixelCount.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -1368,27 +1370,51 @@ TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
     WritePicture(m_photos / "a.jpg", 32, 32);
     OpenOnFiles(1);
     Select({m_photos / "a.jpg"});
-    // The thumbnail comes in its own time: the picture is taken once two looks agree.
-    QImage before = Shown();
+    // What the screen shows of the panel; the thumbnail comes in its own time, so the picture is taken
+    // once two looks agree.
+    auto onScreen = [&]
+    {
+        RECT r;
+        ::GetWindowRect(Panel().GetSafeHwnd(), &r);
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(r.left, r.top, r.right - r.left,
+                                                                              r.bottom - r.top);
+    };
+    QImage before = onScreen();
     ASSERT_TRUE(PumpUntil(
         [&]
         {
-            const QImage now = Shown();
+            PumpMessages(50);
+            const QImage now = onScreen();
             const bool settled = now == before;
             before = now;
             return settled;
         },
         kEventLimitMs));
     platform::zorneth::ClearScriptedAnswers();
+    // Under the question the whole panel paints again, then the screen is looked at.
     QImage during;
+    QRect box;
+    int ticks = 0;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout,
                      [&]
                      {
-                         if (!QApplication::activeModalWidget() || !during.isNull())
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (!modal || !during.isNull())
+                             return;
+                         if (ticks++ == 0)
+                         {
+                             ::RedrawWindow(Panel().GetSafeHwnd(), nullptr, nullptr,
+                                            RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+                             return;
+                         }
+                         if (ticks < 15)
                              return;
                          user.stop();
-                         during = Shown();
+                         RECT r;
+                         ::GetWindowRect(Panel().GetSafeHwnd(), &r);
+                         box = modal->frameGeometry().translated(-r.left, -r.top);
+                         during = onScreen();
                          PressOnBox("No");
                      });
     user.start(20);
@@ -1397,7 +1423,13 @@ TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
         PumpUntil([&] { return !during.isNull() && !QApplication::activeModalWidget(); }, kEventLimitMs));
     EXPECT_TRUE(fs::exists(m_photos / "a.jpg"));
     ASSERT_EQ(during.size(), before.size());
-    EXPECT_TRUE(during == before) << "the panel under the box looks as before it";
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (!box.contains(x, y) && during.pixel(x, y) != before.pixel(x, y))
+                ++changed;
+    EXPECT_EQ(changed, 0) << "the panel around the box no longer looks as before it";
+    EXPECT_LT(box.width() * box.height(), before.width() * before.height() / 2) << "the box hides little";
 }
 
 TEST_F(PanelFilesTest, FilesThatCannotBeDeletedAreReported)
