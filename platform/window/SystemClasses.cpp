@@ -308,13 +308,26 @@ void PaintStatic(HWND hwnd, HDC dc)
         return;
     }
     HBRUSH brush = ControlColor(hwnd, dc, WM_CTLCOLORSTATIC);
-    if (brush && !(GetWindowLongPtr(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT))
-        FillRect(dc, &rc, brush);
+    const bool transparent = (GetWindowLongPtr(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT) != 0;
     if (type == SS_BITMAP)
     {
+        // A picture static paints its picture and nothing else: without one (an indicator switched off) or
+        // beside it, what lies beneath shows, not a square of the dialog colour over a skinned background.
+        // Only a centred picture gets the background brush around it.
+        platform::gdi::detail::Draw(
+            dc,
+            [&](QPainter& p, const platform::gdi::detail::Dc&, const platform::gdi::detail::Surface&)
+            {
+                const QRect all(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.fillRect(all, Qt::transparent);
+                return all;
+            });
         BITMAP bm{};
         if (st.image && GetObject(st.image, sizeof bm, &bm))
         {
+            if (brush && !transparent && (style & SS_CENTERIMAGE))
+                FillRect(dc, &rc, brush);
             HDC mem = CreateCompatibleDC(dc);
             HGDIOBJ old = SelectObject(mem, st.image);
             int x = 0, y = 0;
@@ -329,6 +342,8 @@ void PaintStatic(HWND hwnd, HDC dc)
         }
         return;
     }
+    if (brush && !transparent)
+        FillRect(dc, &rc, brush);
     if (type == SS_ICON || type == SS_ENHMETAFILE)
         return;
     char text[2048];

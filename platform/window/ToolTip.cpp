@@ -77,6 +77,9 @@ struct Subclass
 
 // User-interface thread only.
 std::unordered_map<HWND, Subclass> g_subclassed;
+/// The tip on the screen. One shows at a time: a control and its dialog may both describe the same tool
+/// after different delays, and two tips, the later one where the pointer has moved to, would show at once.
+HWND g_shownTip = nullptr;
 
 TipState* StateOf(HWND hwnd)
 {
@@ -313,6 +316,8 @@ void Hide(HWND tip)
         return;
     KillTimer(tip, kPopTimer);
     KillTimer(tip, kWatchTimer);
+    if (g_shownTip == tip)
+        g_shownTip = nullptr;
     if (st->shown)
     {
         st->shown = false;
@@ -403,6 +408,17 @@ void Show(HWND tip)
     if (balloon || st->balloon)
         SetWindowRgn(tip, balloon ? BalloonRegion(*st, width, height) : nullptr, FALSE);
     st->balloon = balloon;
+    if (const HWND other = g_shownTip; other && other != tip && IsWindow(other))
+    {
+        // The tip shown so far gives way, and stays away until the pointer leaves its tool.
+        Hide(other);
+        if (auto* o = StateOf(other))
+            o->suppressed = o->current >= 0;
+        st = StateOf(tip);
+        if (!st)
+            return;
+    }
+    g_shownTip = tip;
     SetWindowPos(tip, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(tip, nullptr, TRUE);
     st = StateOf(tip);
@@ -645,6 +661,8 @@ LRESULT CALLBACK ToolTipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_GETFONT:
         return st ? reinterpret_cast<LRESULT>(st->font) : 0;
     case WM_NCDESTROY:
+        if (g_shownTip == hwnd)
+            g_shownTip = nullptr;
         for (auto& [tool, s] : g_subclassed)
             s.tips.erase(std::remove(s.tips.begin(), s.tips.end(), hwnd), s.tips.end());
         return DefWindowProc(hwnd, msg, wParam, lParam);

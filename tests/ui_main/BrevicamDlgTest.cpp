@@ -18,16 +18,20 @@
 #include "tests/capture/CaptureTestSupport.h"
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/media/WindowFinder.h"
+#include "tests/support/AppLoopSupport.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +55,11 @@ using capture_testing::PrepareCaptureSettings;
 using capture_testing::PumpMessages;
 using platform::VirtualCamera;
 
+// Qt's own entry for input from the window system (what its test library calls).
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+
 /// The dialog's private parts the tests look at.
 class CBrevicamDlgTestAccess
 {
@@ -61,6 +70,7 @@ public:
 namespace
 {
 using testing_support::FilesIn;
+using testing_support::PumpAppUntil;
 using testing_support::Today;
 namespace fs = std::filesystem;
 
@@ -1356,6 +1366,89 @@ TEST_F(BrevicamDlgTest, TheAboutButtonRunsTheAboutBoxWithTheWindowDisabledUnderI
         });
     EXPECT_TRUE(g_aboutSighting.shown);
     EXPECT_TRUE(g_aboutSighting.mainDisabled);
+}
+
+namespace
+{
+/// The tooltip windows on the screen.
+std::vector<HWND> ShownTips()
+{
+    std::vector<HWND> tips;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM found) -> BOOL
+        {
+            char name[64] = {};
+            ::GetClassName(hwnd, name, sizeof name);
+            if (std::string(name) == TOOLTIPS_CLASS && ::IsWindowVisible(hwnd))
+                reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tips));
+    return tips;
+}
+} // namespace
+
+// The About button has a tip of its own and one of the window's tooltip, which come after different
+// delays; the pointer moved on the button between the two.
+TEST_F(BrevicamDlgTest, HoveringTheAboutButtonShowsOneTipAtATime)
+{
+    CBrevicamDlg& dlg = Dialog();
+    ::SetActiveWindow(dlg.GetHwnd());
+    const HWND about = Item(IDC_ABOUT);
+    QWindow* window = platform::window::HostWidgetOf(dlg.GetHwnd())->windowHandle();
+    ASSERT_NE(window, nullptr);
+    RECT mainRect, aboutRect;
+    ::GetWindowRect(dlg.GetHwnd(), &mainRect);
+    ::GetWindowRect(about, &aboutRect);
+    auto hover = [&](int x, int y)
+    {
+        const QPointF local(aboutRect.left + x - mainRect.left, aboutRect.top + y - mainRect.top);
+        qt_handleMouseEvent(window, local, window->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                            QEvent::MouseMove, Qt::NoModifier, 0);
+    };
+    hover(6, 6);
+    ASSERT_TRUE(PumpAppUntil([] { return !ShownTips().empty(); }, kEventLimitMs));
+    hover(18, 14);
+    const QPoint last(aboutRect.left + 18, aboutRect.top + 14);
+    auto tipAtLastPlace = [&]
+    {
+        for (HWND tip : ShownTips())
+        {
+            RECT r;
+            ::GetWindowRect(tip, &r);
+            if (r.left == last.x() && r.top == last.y() + 20)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(PumpAppUntil(tipAtLastPlace, kEventLimitMs));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    PumpAppUntil([&] { return std::chrono::steady_clock::now() > settled; });
+
+    const std::vector<HWND> tips = ShownTips();
+    ASSERT_EQ(tips.size(), 1u);
+    RECT shown;
+    ::GetWindowRect(tips[0], &shown);
+    char text[128] = {};
+    ::GetWindowText(tips[0], text, sizeof text);
+    EXPECT_EQ(std::string(text), "About Brevicam");
+    // On the screen: the tip's colour only inside its frame, and the frame where the tip is.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QRgb back = qRgb(GetRValue(::GetSysColor(COLOR_INFOBK)), GetGValue(::GetSysColor(COLOR_INFOBK)),
+                           GetBValue(::GetSysColor(COLOR_INFOBK)));
+    const QRect inside(shown.left + 1, shown.top + 1, shown.right - shown.left - 2,
+                       shown.bottom - shown.top - 2);
+    int outside = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) == (back & 0xFFFFFF) && !inside.contains(x, y))
+                ++outside;
+    EXPECT_EQ(outside, 0) << "a second tip shows beside the one at the pointer";
+    EXPECT_EQ(screen.pixel(inside.left() + 1, inside.top() + 1) & 0xFFFFFF, back & 0xFFFFFF);
+    const QRgb frame =
+        qRgb(GetRValue(::GetSysColor(COLOR_WINDOWFRAME)), GetGValue(::GetSysColor(COLOR_WINDOWFRAME)),
+             GetBValue(::GetSysColor(COLOR_WINDOWFRAME)));
+    EXPECT_EQ(screen.pixel(shown.left, shown.top + 4) & 0xFFFFFF, frame & 0xFFFFFF);
 }
 
 // Alt+Space opens the main window's system menu, whose last item, after a separator, is About.

@@ -24,11 +24,14 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/ui_panel/PixelCount.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -219,6 +222,22 @@ protected:
     }
 
     bool CaptureEnabled() { return ::IsWindowEnabled(Item(IDC_PANEL_CAPTURE)) != FALSE; }
+
+    /// What the panel shows, its controls drawn over its skin, where `control` lies (all of it for null).
+    QImage Shown(HWND control = nullptr)
+    {
+        const HWND panel = Panel().GetSafeHwnd();
+        ::RedrawWindow(panel, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        PumpMessages(20);
+        QWidget* host = platform::window::HostWidgetOf(panel);
+        if (!control)
+            return host->grab().toImage();
+        RECT r;
+        ::GetWindowRect(control, &r);
+        POINT at{r.left, r.top};
+        ::ScreenToClient(panel, &at);
+        return host->grab(QRect(at.x, at.y, r.right - r.left, r.bottom - r.top)).toImage();
+    }
 
     /// What the program's message loop does: the filters of the message's window and its parents see
     /// each message first.
@@ -813,6 +832,27 @@ TEST_F(CaptureDlgTest, ARecordingOfThreeSecondsShowsItsClockAndPlays)
     EXPECT_EQ(Output("ffmpeg -v error -i '" + (m_videos / videos[0]).string() + "' -f null - 2>&1"), "");
 }
 
+TEST_F(CaptureDlgTest, TheRecordDotShowsOnlyWhileRecordingAndLeavesTheSkinBareOtherwise)
+{
+    CCaptureDlg& panel = OpenPanel();
+    ChooseMode(IDC_PANEL_VIDEO_MODE);
+    const HWND dot = Item(IDC_PANEL_REC_DOT);
+    ASSERT_TRUE(::IsWindowVisible(dot));
+    panel.ShowRecordIndicator(false);
+    const QImage paused = Shown(dot);
+    ::ShowWindow(dot, SW_HIDE);
+    const QImage skin = Shown(dot);
+    ASSERT_FALSE(skin.isNull());
+    EXPECT_EQ(ui_panel_test::CountNear(skin, RGB(0xFF, 0xFF, 0xFF), 0x30), 0) << "the skin is dark there";
+    EXPECT_TRUE(paused == skin) << "before PAUSE the dot's place shows the skin";
+
+    ::ShowWindow(dot, SW_SHOW);
+    panel.ShowRecordIndicator(true);
+    EXPECT_FALSE(Shown(dot) == skin) << "the red dot shows while recording";
+    panel.ShowRecordIndicator(false);
+    EXPECT_TRUE(Shown(dot) == skin) << "the dot goes with the recording";
+}
+
 TEST_F(CaptureDlgTest, AFullDiskRefusesThePhotoWithItsMessage)
 {
     // Less room than a photo needs.
@@ -1354,6 +1394,73 @@ TEST_F(PanelFilesTest, DeleteAsksFirstAndTrashesOnlyTheConfirmedFiles)
     EXPECT_TRUE(FilesIn(m_photos).empty());
     expectNothingToActOn();
     EXPECT_FALSE(::IsWindowEnabled(Item(IDC_PANEL_SELECT_ALL))) << "nothing is left to select";
+}
+
+TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
+{
+    WritePicture(m_photos / "a.jpg", 32, 32);
+    OpenOnFiles(1);
+    Select({m_photos / "a.jpg"});
+    // What the screen shows of the panel; the thumbnail comes in its own time, so the picture is taken
+    // once two looks agree.
+    auto onScreen = [&]
+    {
+        RECT r;
+        ::GetWindowRect(Panel().GetSafeHwnd(), &r);
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(r.left, r.top, r.right - r.left,
+                                                                              r.bottom - r.top);
+    };
+    QImage before = onScreen();
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            PumpMessages(50);
+            const QImage now = onScreen();
+            const bool settled = now == before;
+            before = now;
+            return settled;
+        },
+        kEventLimitMs));
+    platform::zorneth::ClearScriptedAnswers();
+    // Under the question the whole panel paints again, then the screen is looked at.
+    QImage during;
+    QRect box;
+    int ticks = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout,
+                     [&]
+                     {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (!modal || !during.isNull())
+                             return;
+                         if (ticks++ == 0)
+                         {
+                             ::RedrawWindow(Panel().GetSafeHwnd(), nullptr, nullptr,
+                                            RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+                             return;
+                         }
+                         if (ticks < 15)
+                             return;
+                         user.stop();
+                         RECT r;
+                         ::GetWindowRect(Panel().GetSafeHwnd(), &r);
+                         box = modal->frameGeometry().translated(-r.left, -r.top);
+                         during = onScreen();
+                         PressOnBox("No");
+                     });
+    user.start(20);
+    Command(IDC_PANEL_DELETE);
+    ASSERT_TRUE(
+        PumpUntil([&] { return !during.isNull() && !QApplication::activeModalWidget(); }, kEventLimitMs));
+    EXPECT_TRUE(fs::exists(m_photos / "a.jpg"));
+    ASSERT_EQ(during.size(), before.size());
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y)
+        for (int x = 0; x < before.width(); ++x)
+            if (!box.contains(x, y) && during.pixel(x, y) != before.pixel(x, y))
+                ++changed;
+    EXPECT_EQ(changed, 0) << "the panel around the box no longer looks as before it";
+    EXPECT_LT(box.width() * box.height(), before.width() * before.height() / 2) << "the box hides little";
 }
 
 TEST_F(PanelFilesTest, FilesThatCannotBeDeletedAreReported)
