@@ -245,15 +245,22 @@ new_window() {
 }
 
 # A popup menu shows (a window that was not there before); if not yet, the right click at the given
-# place is made, again when one has brought no menu for a while (the busy program may have missed it).
+# place is made, and when one has brought no menu for a while, Alt+Space (without a window manager, which
+# would take that key for its own menu), then the click again.
 menu_clicked=0
+menu_tries=0
 menu_opened() {
     local x=$1 y=$2 before=$3 w
     for w in $(xdotool search --onlyvisible --name '.*'); do
         grep -qx "$w" <<< "$before" || return 0
     done
     [ "$menu_clicked" -gt 0 ] && [ "$SECONDS" -lt $((menu_clicked + 5)) ] && return 1
-    xdotool mousemove "$x" "$y" click 3
+    if [ -z "${manager:-}" ] && [ $((menu_tries % 2)) -eq 1 ]; then
+        xdotool key alt+space
+    else
+        xdotool mousemove "$x" "$y" click 3
+    fi
+    menu_tries=$((menu_tries + 1))
     menu_clicked=$SECONDS
     return 1
 }
