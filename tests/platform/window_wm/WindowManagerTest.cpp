@@ -254,10 +254,17 @@ protected:
         SetWindowPos(host, HWND_TOPMOST, 0, 0, 1280, 800, SWP_SHOWWINDOW);
         ShowPair(exitBackground, exitDialog);
         ShowPair(compactBackground, compact);
+        const auto allShown = [&]
+        {
+            for (HWND h : {host, exitBackground, exitDialog, compactBackground, compact})
+                if (!Shown(h))
+                    return false;
+            return true;
+        };
+        // The windows are up before the main window goes, as in the program.
+        ASSERT_TRUE(PumpUntil(allShown, kWaitMs)) << Described();
         ShowWindow(main, SW_HIDE);
         SetFocus(host);
-        ASSERT_TRUE(PumpUntil([&] { return Shown(host) && Shown(exitDialog) && Shown(compact); }, kWaitMs))
-            << Described();
     }
 
     /// Shows a skinned pair and puts it over the picture, background first, as the program does.
