@@ -46,11 +46,40 @@ void MoveToFront(HWND h)
 
 namespace
 {
+/// The window the window manager is told `w` belongs to: its owner, or, while the owner is off the screen,
+/// the window that stands in for the owner on the taskbar meanwhile (the full-screen picture stands in for
+/// the hidden main window). The manager then keeps `w` above that window whatever the user clicks (some
+/// managers lift a focused full-screen window over every other window but its own), and takes `w` along
+/// when that window is minimised. A stand-in never gets one of its own, so no two windows name each other.
+HWND WindowManagerOwnerOf(const Window& w)
+{
+    auto owner = Find(w.owner);
+    if (!owner || owner->visible || (w.exStyle & WS_EX_APPWINDOW))
+        return w.owner;
+    for (HWND h : g_topLevels)
+        if (auto s = Find(h); s && h != w.hwnd && s->owner == w.owner && s->visible && !s->parent &&
+                              (s->exStyle & WS_EX_APPWINDOW))
+            return h;
+    return w.owner;
+}
+
+QWindow* WindowManagerOwner(const Window& w)
+{
+    auto holder = Find(WindowManagerOwnerOf(w));
+    if (!holder || !holder->widget)
+        return nullptr;
+    holder->widget->winId();
+    return holder->widget->windowHandle();
+}
+
+/// Puts the windows `owner` owns back above it, and those it holds for a hidden owner (see
+/// WindowManagerOwnerOf): a window manager that lifted `owner` may have put its own layer above them.
 void RaiseOwned(HWND owner)
 {
     std::vector<HWND> owned;
     for (HWND h : g_topLevels)
-        if (auto w = Find(h); w && w->owner == owner)
+        if (auto w = Find(h);
+            w && h != owner && (w->owner == owner || (w->visible && WindowManagerOwnerOf(*w) == owner)))
             owned.push_back(h);
     for (auto it = owned.rbegin(); it != owned.rend(); ++it)
     {
@@ -101,7 +130,7 @@ void SetTransientOwner(Window& w)
     }
     else
         handle->setTransientParent(nullptr);
-    MarkTransientFor(handle, handle->transientParent());
+    MarkTransientFor(handle, WindowManagerOwner(w));
 }
 
 namespace
@@ -110,7 +139,27 @@ namespace
 void MarkOwnerAfterShow(Window& w)
 {
     if (QWindow* handle = w.widget ? w.widget->windowHandle() : nullptr)
-        MarkTransientFor(handle, handle->transientParent());
+        MarkTransientFor(handle, WindowManagerOwner(w));
+}
+
+/// A window shown or hidden changes whom its siblings and the windows it owns belong to for the window
+/// manager (see WindowManagerOwner). The windows these own are named again too: a manager that met one of
+/// them before its owner was managed may not have taken it for an owned window.
+void MarkOwnersAround(const Window& changed)
+{
+    std::vector<HWND> marked;
+    for (HWND h : g_topLevels)
+        if (auto w = Find(h);
+            w && h != changed.hwnd && w->owner && (w->owner == changed.hwnd || w->owner == changed.owner))
+            marked.push_back(h);
+    for (std::size_t i = 0; i < marked.size(); ++i)
+        for (HWND h : g_topLevels)
+            if (auto w = Find(h); w && w->owner == marked[i] && h != changed.hwnd &&
+                                  std::find(marked.begin(), marked.end(), h) == marked.end())
+                marked.push_back(h);
+    for (HWND h : marked)
+        if (auto w = Find(h); w && w->visible && !w->parent)
+            MarkOwnerAfterShow(*w);
 }
 } // namespace
 
@@ -200,6 +249,7 @@ void ShowWidget(Window& w, bool activate)
     if (!w.visible)
     {
         w.widget->hide();
+        MarkOwnersAround(w);
         return;
     }
     w.widget->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
@@ -211,6 +261,7 @@ void ShowWidget(Window& w, bool activate)
         w.widget->showNormal();
     w.widget->setAttribute(Qt::WA_ShowWithoutActivating, false);
     MarkOwnerAfterShow(w);
+    MarkOwnersAround(w);
 }
 
 void SetActiveInternal(HWND hwnd, bool fromQt)
@@ -244,6 +295,9 @@ void SetActiveInternal(HWND hwnd, bool fromQt)
         }
         // After the window itself, so that on the screen too the windows it owns stay above it.
         RaiseOwned(hwnd);
+        // A window manager lifts the window it activates within its own layers, taking along the windows
+        // it knows to belong to it; they are named to it again, in case it met one before its owner.
+        MarkOwnersAround(*w);
         SendLocal(hwnd, WM_NCACTIVATE, TRUE, 0);
         SendLocal(hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, w->minimized), reinterpret_cast<LPARAM>(prev));
     }

@@ -2,6 +2,7 @@
 #include "tests/platform/window/WindowTestSupport.h"
 
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +30,11 @@ std::string Output(const std::string& command)
 
 unsigned long XidOf(HWND hwnd)
 {
+    // The native window's own id: after a change of the top-level flags the widget may still name the
+    // window it had before.
     QWidget* widget = platform::window::HostWidgetOf(hwnd);
-    return widget ? static_cast<unsigned long>(widget->winId()) : 0;
+    QWindow* handle = widget ? widget->windowHandle() : nullptr;
+    return handle ? static_cast<unsigned long>(handle->winId()) : 0;
 }
 
 /// The window manager's stacking of the windows it manages, bottom first.
@@ -83,6 +87,28 @@ std::string Manager()
 }
 
 constexpr int kWaitMs = 20000;
+
+/// Where `hwnd` is in the X server's stacking of the root window's children (0 the bottom), -1 when it is
+/// not there. Without a window manager the program's windows are those children themselves.
+int ServerStackIndex(HWND hwnd)
+{
+    // xwininfo lists the children from the top of the stack down.
+    const std::string text = Output("xwininfo -root -children");
+    std::vector<unsigned long> ids;
+    for (std::size_t at = text.find("\n     0x"); at != std::string::npos;
+         at = text.find("\n     0x", at + 1))
+        ids.push_back(std::strtoul(text.c_str() + at + 6, nullptr, 16));
+    const auto found = std::find(ids.begin(), ids.end(), XidOf(hwnd));
+    return found == ids.end() ? -1 : static_cast<int>(ids.end() - found) - 1;
+}
+
+/// A click of the real pointer at a point of the screen, as a user makes it.
+void ClickAt(int x, int y)
+{
+    char command[96];
+    std::snprintf(command, sizeof command, "xdotool mousemove %d %d click 1", x, y);
+    ASSERT_EQ(std::system(command), 0) << command;
+}
 
 /// A skinned dialog as the program makes it: a layered, input-transparent background window that owns the
 /// dialog drawn over it, and a second such pair owned by the first dialog (the docked panel).
@@ -201,5 +227,120 @@ TEST_F(WindowManagerTest, MinimiseIconifiesTheWholeGroupInPlaceAndRestoreBringsI
     GetWindowRect(panel, &after);
     EXPECT_EQ(after.left, before.left);
     EXPECT_EQ(after.top, before.top);
+}
+
+/// Full screen as the program builds it: the main window hidden, the full-screen host it owns (top-most, with
+/// the taskbar button while the main window is hidden), and two skinned pairs it owns drawn over the
+/// picture, each a layered background that owns its dialog, all of them top-most.
+class FullScreenStackingTest : public WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        if (Manager().empty())
+            GTEST_SKIP() << "runs on the X server that with-x-server.sh starts";
+        if (std::system("command -v xdotool > /dev/null") != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        main = Top(300, 200, 400, 300, WS_POPUP | WS_VISIBLE);
+        exitBackground = Top(5, 5, 60, 40, WS_POPUP, kLayered, main);
+        exitDialog = Top(5, 5, 60, 40, WS_POPUP, 0, exitBackground);
+        compactBackground = Top(1072, 554, 208, 246, WS_POPUP, kLayered, main);
+        compact = Top(1072, 554, 208, 246, WS_POPUP, 0, compactBackground);
+        host = Top(0, 0, 100, 100, WS_POPUP, WS_EX_APPWINDOW, main);
+        // Put over the picture once before they first show.
+        for (HWND h : {exitBackground, exitDialog, compactBackground, compact})
+            SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(host, HWND_TOPMOST, 0, 0, 1280, 800, SWP_SHOWWINDOW);
+        ShowPair(exitBackground, exitDialog);
+        ShowPair(compactBackground, compact);
+        const auto allShown = [&]
+        {
+            for (HWND h : {host, exitBackground, exitDialog, compactBackground, compact})
+                if (!Shown(h))
+                    return false;
+            return true;
+        };
+        // The windows are up before the main window goes, as in the program.
+        ASSERT_TRUE(PumpUntil(allShown, kWaitMs)) << Described();
+        ShowWindow(main, SW_HIDE);
+        SetFocus(host);
+    }
+
+    /// Shows a skinned pair and puts it over the picture, background first, as the program does.
+    static void ShowPair(HWND background, HWND dialog)
+    {
+        ShowWindow(background, SW_SHOWNOACTIVATE);
+        ShowWindow(dialog, SW_SHOWNOACTIVATE);
+        const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+        SetWindowPos(background, HWND_TOPMOST, 0, 0, 0, 0, flags);
+        SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, flags);
+    }
+
+    static bool Shown(HWND hwnd) { return Manager() == "none" ? Mapped(hwnd) : WmState(hwnd) == "Normal"; }
+
+    static int Index(HWND hwnd) { return Manager() == "none" ? ServerStackIndex(hwnd) : StackIndex(hwnd); }
+
+    /// The host under each background, and each background under its dialog.
+    bool KeptAbove() const
+    {
+        const int hostAt = Index(host);
+        const int exitAt = Index(exitBackground);
+        const int compactAt = Index(compactBackground);
+        return hostAt >= 0 && hostAt < exitAt && exitAt < Index(exitDialog) && hostAt < compactAt &&
+               compactAt < Index(compact);
+    }
+
+    std::string Described() const
+    {
+        char names[200];
+        std::snprintf(
+            names, sizeof names,
+            "host 0x%lx, exit background 0x%lx, exit 0x%lx, compact background 0x%lx, compact 0x%lx\n",
+            XidOf(host), XidOf(exitBackground), XidOf(exitDialog), XidOf(compactBackground), XidOf(compact));
+        return names + Output(Manager() == "none" ? "xwininfo -root -children"
+                                                  : "xprop -root _NET_CLIENT_LIST_STACKING");
+    }
+
+    /// A click on the picture, once the window manager (if any) has handled it.
+    void ClickPicture()
+    {
+        ClickAt(640, 400);
+        if (Manager() == "none")
+            PumpUntil([] { return false; }, 300);
+        else
+            EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == host; }, kWaitMs));
+    }
+
+    static constexpr DWORD kLayered = WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOOLWINDOW;
+    HWND main = nullptr;
+    HWND host = nullptr;
+    HWND exitBackground = nullptr;
+    HWND exitDialog = nullptr;
+    HWND compactBackground = nullptr;
+    HWND compact = nullptr;
+};
+
+TEST_F(FullScreenStackingTest, AClickOnThePictureLeavesTheWindowsOverItOnTop)
+{
+    EXPECT_TRUE(PumpUntil([&] { return KeptAbove(); }, kWaitMs)) << Described();
+    ClickPicture();
+    EXPECT_TRUE(PumpUntil([&] { return KeptAbove(); }, kWaitMs)) << Described();
+}
+
+// The compact window hides itself when the user leaves it alone and comes back on the next input.
+TEST_F(FullScreenStackingTest, TheCompactWindowComesBackOverThePictureWithItsBackgroundUnderIt)
+{
+    ClickPicture();
+    for (int round = 0; round < 2; ++round)
+    {
+        for (HWND h : {compactBackground, compact})
+            ShowWindow(h, SW_HIDE);
+        ASSERT_TRUE(PumpUntil([&] { return !Shown(compact) && !Shown(compactBackground); }, kWaitMs));
+        ShowPair(compactBackground, compact);
+        EXPECT_TRUE(PumpUntil([&] { return Shown(compact) && KeptAbove(); }, kWaitMs)) << Described();
+        ClickPicture();
+        EXPECT_TRUE(PumpUntil([&] { return KeptAbove(); }, kWaitMs)) << Described();
+    }
 }
 } // namespace
