@@ -1195,7 +1195,9 @@ protected:
     {
         CCaptureDlg& panel = OpenPanel();
         EXPECT_TRUE(PumpUntil([&] { return panel.GetList()->GetItemCount() == static_cast<int>(count); },
-                              kEventLimitMs));
+                              kEventLimitMs))
+            << "the list shows " << panel.GetList()->GetItemCount() << " files of \""
+            << panel.GetList()->GetCurrentFolderPath().GetString() << "\"";
         return panel;
     }
 
