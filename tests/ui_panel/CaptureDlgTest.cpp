@@ -55,6 +55,14 @@
 #include <unistd.h>
 #include <vector>
 
+/// What the panel's file list keeps to itself, for the tests that must wait for its thumbnails.
+class ShellListCtrlTestAccess
+{
+public:
+    /// No thumbnail is queued or being made.
+    static bool ThumbnailsDone(CShellListCtrl& list) { return list.m_jobs.empty() && list.ThumbnailsIdle(); }
+};
+
 using capture_testing::PrepareCaptureSettings;
 using capture_testing::PumpMessages;
 using controls_test::ComboItems;
@@ -1404,7 +1412,7 @@ TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
     OpenOnFiles(1);
     Select({m_photos / "a.jpg"});
     // What the screen shows of the panel; the thumbnail comes in its own time, so the picture is taken
-    // once two looks agree.
+    // once it is made and two looks agree.
     auto onScreen = [&]
     {
         RECT r;
@@ -1412,6 +1420,8 @@ TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
         return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(r.left, r.top, r.right - r.left,
                                                                               r.bottom - r.top);
     };
+    ASSERT_TRUE(PumpUntil([&] { return ShellListCtrlTestAccess::ThumbnailsDone(*Panel().GetList()); },
+                          kEventLimitMs));
     QImage before = onScreen();
     ASSERT_TRUE(PumpUntil(
         [&]
