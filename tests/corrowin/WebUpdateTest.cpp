@@ -143,7 +143,9 @@ protected:
         if (!server.Started())
             GTEST_SKIP() << "no FTP server";
         saved = platform::wininet::GetTimeouts();
-        platform::wininet::SetTimeouts({3000, 2000, 2000});
+        // The FTP server is a Python process: on a loaded machine an answer can take seconds. Tests that
+        // make a server stall shorten the limits themselves.
+        platform::wininet::SetTimeouts(kPatient);
         package = RandomBytes(80000, 5);
         server.Put(std::string("updates/") + kPackage, package, 1700000000);
         Publish("2.1.0.0");
@@ -207,6 +209,7 @@ protected:
     }
 
     testing_support::PrivateDesktop desktop;
+    static constexpr platform::wininet::Timeouts kPatient{10000, 20000, 20000};
     FtpServer server{FtpServer::Kind::Real};
     platform::wininet::Timeouts saved;
     std::string package;
@@ -426,7 +429,7 @@ TEST_F(WebUpdateTest, ClosingDuringTheDownloadStopsItAndKeepsThePartialFile)
     stalling.Put(std::string("updates/") + kPackage, package, 1700000000);
     stalling.SetBehaviour(std::string(R"({"stall": {")") + kPackage + R"(": 40000}})");
     // Only closing can end this stall in time.
-    platform::wininet::SetTimeouts({3000, 2000, 600000});
+    platform::wininet::SetTimeouts({3000, 20000, 600000});
     platform::zorneth::SetScriptedAnswers({IDYES});
     UpdateRequest request = Request(0);
     request.strFtpServer = stalling.Address().c_str();
@@ -659,6 +662,7 @@ TEST_F(WebUpdateTest, TheInstallersDialogPlaysItsAnimationUntilAMessageComes)
     FtpServer stalled{FtpServer::Kind::Hostile};
     ASSERT_TRUE(stalled.Started());
     stalled.SetBehaviour(R"({"greeting": "stall"})");
+    platform::wininet::SetTimeouts({3000, 2000, 2000});
     std::string address = stalled.Address();
     UpdateRequest request = Request(1);
     request.strFtpServer = address.c_str();
@@ -686,6 +690,7 @@ TEST_F(WebUpdateTest, TheInstallersDialogPlaysItsAnimationUntilAMessageComes)
     Close(dialog);
 
     // The program's own check shows none.
+    platform::wininet::SetTimeouts(kPatient);
     Publish("2.0.0.0");
     const UpdateRequest own = Request(1);
     dialog = CheckForUpdates(owner, &own, owner, 0);

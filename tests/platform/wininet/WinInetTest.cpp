@@ -57,17 +57,17 @@ bool ReadAll(HINTERNET file, std::string& out, DWORD block = 32768)
     }
 }
 
-/// Timeouts shortened for one test, put back afterwards.
-struct ShortTimeouts
+/// Timeouts of one test (short unless told otherwise), put back afterwards.
+struct ScopedTimeouts
 {
-    explicit ShortTimeouts(DWORD connectMs = 2000, DWORD responseMs = 1000, DWORD stallMs = 1000)
+    explicit ScopedTimeouts(DWORD connectMs = 2000, DWORD responseMs = 1000, DWORD stallMs = 1000)
         : saved(platform::wininet::GetTimeouts())
     {
         platform::wininet::SetTimeouts({connectMs, responseMs, stallMs});
     }
-    ~ShortTimeouts() { platform::wininet::SetTimeouts(saved); }
-    ShortTimeouts(const ShortTimeouts&) = delete;
-    ShortTimeouts& operator=(const ShortTimeouts&) = delete;
+    ~ScopedTimeouts() { platform::wininet::SetTimeouts(saved); }
+    ScopedTimeouts(const ScopedTimeouts&) = delete;
+    ScopedTimeouts& operator=(const ScopedTimeouts&) = delete;
     platform::wininet::Timeouts saved;
 };
 
@@ -272,7 +272,7 @@ class ServerNameTest : public testing::TestWithParam<ServerNameCase>
 
 TEST_P(ServerNameTest, IsRefusedWithItsReason)
 {
-    ShortTimeouts limits;
+    ScopedTimeouts limits;
     const ServerNameCase& c = GetParam();
     Handle session(InternetOpenA("Tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     ASSERT_NE(session.handle, nullptr);
@@ -329,7 +329,9 @@ protected:
         return FtpOpenFileA(connection, "package.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
     }
 
-    ShortTimeouts limits;
+    // The server is a Python process, which a loaded machine can keep from answering for seconds; the tests
+    // that make it stall shorten the limit they run into.
+    ScopedTimeouts limits{2000, 20000, 20000};
     FtpServer server{FtpServer::Kind::Hostile};
     std::string content;
     Handle session;
@@ -339,6 +341,7 @@ protected:
 TEST_F(HostileServerTest, AServerThatNeverGreetsTimesOut)
 {
     server.SetBehaviour(R"({"greeting": "stall"})");
+    platform::wininet::SetTimeouts({2000, 1000, 1000});
     EXPECT_FALSE(Connect());
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
 }
@@ -351,6 +354,7 @@ struct SpoiledRead
     const char* behaviour;
     DWORD error;
     std::size_t kept;
+    DWORD stallMs = 20000;
 };
 
 class SpoiledReadTest : public HostileServerTest, public testing::WithParamInterface<SpoiledRead>
@@ -361,6 +365,7 @@ TEST_P(SpoiledReadTest, FailsWithItsReasonAfterTheBytesThatCame)
 {
     const SpoiledRead& c = GetParam();
     server.SetBehaviour(c.behaviour);
+    platform::wininet::SetTimeouts({2000, 20000, c.stallMs});
     ASSERT_TRUE(Connect());
     Handle file(Open());
     ASSERT_NE(file.handle, nullptr);
@@ -376,7 +381,7 @@ TEST_P(SpoiledReadTest, FailsWithItsReasonAfterTheBytesThatCame)
 INSTANTIATE_TEST_SUITE_P(
     Reads, SpoiledReadTest,
     testing::Values(SpoiledRead{"ATransferThatStallsTimesOut", R"({"stall": {"package.bin": 50000}})",
-                                ERROR_INTERNET_TIMEOUT, 50000},
+                                ERROR_INTERNET_TIMEOUT, 50000, 1000},
                     SpoiledRead{"ATransferCutShortIsReported", R"({"truncate_once": {"package.bin": 70000}})",
                                 ERROR_INTERNET_CONNECTION_ABORTED, 70000},
                     SpoiledRead{"ASizeTheServerUnderstatesFails", R"({"size": {"package.bin": 1000}})",
@@ -422,7 +427,7 @@ TEST_F(HostileServerTest, AnUnknownSizeIsReportedAsSuch)
 TEST_F(HostileServerTest, ACancelEventEndsAStalledReadAndEveryLaterCall)
 {
     // A stall limit far beyond the test's: only the cancel event can end the read in time.
-    platform::wininet::SetTimeouts({2000, 1000, 600000});
+    platform::wininet::SetTimeouts({2000, 20000, 600000});
     Handle patient(InternetOpenA("Tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(platform::wininet::SetCancelEvent(patient, cancel));
