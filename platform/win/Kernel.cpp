@@ -362,17 +362,24 @@ HANDLE CreateProcessHandle(pid_t pid)
     std::thread(
         [p]
         {
-            int status = 0;
-            pid_t r;
+            // The child is marked finished before it is reaped, both under the lock: TerminateProcess never
+            // sends its kill to a number that the system may already have given to another process.
+            siginfo_t ended{};
+            int r;
             do
-                r = waitpid(p->pid, &status, 0);
+                r = waitid(P_PID, static_cast<id_t>(p->pid), &ended, WEXITED | WNOWAIT);
             while (r < 0 && errno == EINTR);
-            DWORD code = 1;
-            if (r == p->pid)
-                code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                         : static_cast<DWORD>(128 + WTERMSIG(status));
             {
                 std::lock_guard lock(g_kernelLock);
+                int status = 0;
+                pid_t reaped;
+                do
+                    reaped = waitpid(p->pid, &status, 0);
+                while (reaped < 0 && errno == EINTR);
+                DWORD code = 1;
+                if (reaped == p->pid)
+                    code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                             : static_cast<DWORD>(128 + WTERMSIG(status));
                 p->exitCode = code;
                 p->finished = true;
             }
@@ -405,11 +412,9 @@ BOOL TerminateProcess(HANDLE process, UINT)
     auto* p = As<ProcessObject>(process, Kind::Process);
     if (!p)
         return FALSE;
-    {
-        std::lock_guard lock(g_kernelLock);
-        if (p->finished)
-            return TRUE;
-    }
+    std::lock_guard lock(g_kernelLock);
+    if (p->finished)
+        return TRUE;
     if (kill(p->pid, SIGKILL) != 0)
     {
         platform::SetLastErrorFromErrno();

@@ -73,10 +73,12 @@ pid_t Spawn(std::vector<std::string> args)
     return rc == 0 ? pid : -1;
 }
 
+// Looks without reaping: a reaped child's number may be given to another process, which the kill that ends
+// the server would then reach.
 bool Running(pid_t pid)
 {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 } // namespace
 
