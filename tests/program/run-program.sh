@@ -206,21 +206,18 @@ scenario_window_looks() {
         "${picture[@]}" || fail "the window did not look as before once the dialog was closed"
 
     # The system menu (a right click on the title strip) has the About item, last; the About box it opens
-    # shows, and Escape closes it. Under openbox on a loaded machine the program sometimes stops opening
-    # the menu for good (cause not found yet), so that run leaves the step out for now.
-    if [ -z "${manager:-}" ]; then
-        local shown_before about
-        shown_before=$(shown_windows '.*' | sort)
-        until_true menu_opened "$((X + 150))" "$((Y + 12))" "$shown_before" ||
-            fail "a right click on the title strip opened no system menu"
-        grab "$folder/system-menu.png"
-        xdotool key Up Return
-        about=$(until_true new_window "$shown_before" 300) ||
-            fail "the system menu's About item showed no About box"
-        park_pointer
-        grab "$folder/about.png"
-        until_true window_gone_after_escape "$about" || fail "Escape did not close the About box"
-    fi
+    # shows, and Escape closes it.
+    local shown_before about
+    shown_before=$(shown_windows '.*' | sort)
+    until_true menu_opened "$((X + 150))" "$((Y + 12))" "$shown_before" ||
+        fail "a right click on the title strip opened no system menu"
+    grab "$folder/system-menu.png"
+    xdotool key Up Return
+    about=$(until_true new_window "$shown_before" 300) ||
+        fail "the system menu's About item showed no About box"
+    park_pointer
+    grab "$folder/about.png"
+    until_true about_gone_after_escape "$shown_before" || fail "Escape did not close the About box"
 
     # The skin's minimise button (its centre in the skin's layout). Without a window manager nothing could
     # bring a minimised window back, so the window stays as it was.
@@ -290,9 +287,10 @@ menu_opened() {
     return 1
 }
 
-# The window is gone; if not yet, Escape goes to it (again).
-window_gone_after_escape() {
-    shown_windows '.*' | grep -qx "$1" || return 0
+# No new window as wide as the About box is shown (it is looked for again each time: a window whose top-level
+# flags change is given a new X window); if one still is, Escape goes to it (again).
+about_gone_after_escape() {
+    new_window "$1" 300 > /dev/null || return 0
     xdotool key Escape
     return 1
 }
@@ -384,7 +382,7 @@ scenario_capture_panel() {
     grab "$folder/fullscreen-alone.png"
     # Moving the pointer brings it back over the picture, its skin's background right under it.
     compact=$(until_true compact_window) || fail "the compact window did not come back on input"
-    until_true over_picture "$host" "$compact" ||
+    until_true awake_over_picture "$host" "$compact" ||
         fail "the compact window came back under the picture or above its own controls: $(stacking)"
     grab "$folder/fullscreen-compact-back.png"
     eval "$(xdotool getwindowgeometry --shell "$compact")"
@@ -559,6 +557,13 @@ over_picture() {
     return 1
 }
 
+# The compact window is stacked over the picture (see over_picture); each look moves the pointer a little,
+# as input keeps the window from hiding itself again while a busy window manager restacks it.
+awake_over_picture() {
+    xdotool mousemove_relative -- 1 1 mousemove_relative -- -1 -1
+    over_picture "$@"
+}
+
 # More files than before match the pattern in the folder.
 more_files() {
     [ "$(compgen -G "$1/$2" | wc -l)" -gt "$3" ]
@@ -632,17 +637,16 @@ set-default-sink speakers
 set-default-source microphone
 PA
     echo "autospawn = no" > "$dir/client.conf"
-    env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
+    # The server ends with this script, also when the script is killed (a test's time limit): the kernel
+    # signals it when its parent ends. A kill by number after the end could reach whichever process has
+    # been given that number since, on a machine that starts thousands of them.
+    setpriv --pdeathsig TERM \
+        env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
         XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/state" \
         DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" \
         pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
         --realtime=no --high-priority=no --disable-shm=yes --log-target=stderr > "$dir/daemon.log" 2>&1 &
     pulse_pid=$!
-    # The server ends with this script, also when the script is killed (a test's time limit).
-    (
-        while kill -0 "$$" 2>/dev/null; do sleep 1; done
-        kill "$pulse_pid" 2>/dev/null
-    ) > /dev/null 2>&1 &
     export PULSE_CLIENTCONFIG="$dir/client.conf"
     pulse_answers() {
         kill -0 "$pulse_pid" 2>/dev/null || return 2
@@ -672,7 +676,7 @@ else
 fi
 work=$(mktemp -d)
 pulse_pid=
-trap '[ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/registry"
 # A damaged settings file must not keep the program from starting: it is kept aside and defaults are used.
 printf '{"format": "brevicam-registry", "keys": {' > "$work/registry/HKCU.json"
