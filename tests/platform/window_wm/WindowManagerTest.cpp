@@ -157,6 +157,16 @@ protected:
                indexes[2] < indexes[3];
     }
 
+    /// Each window's state as the window manager set it, for a failure message.
+    std::string States() const
+    {
+        std::string states = "states:";
+        for (HWND h : All())
+            states += " " + (WmState(h).empty() ? std::string("(none)") : WmState(h)) +
+                      (Mapped(h) ? " mapped," : " unmapped,");
+        return states + "\n";
+    }
+
     /// The stacking and the windows by name, for a failure message.
     std::string Described() const
     {
@@ -216,11 +226,11 @@ TEST_F(WindowManagerTest, MinimiseIconifiesTheWholeGroupInPlaceAndRestoreBringsI
     }
     else
     {
-        ASSERT_TRUE(PumpUntil([&] { return AllManaged("Iconic"); }, kWaitMs));
+        ASSERT_TRUE(PumpUntil([&] { return AllManaged("Iconic"); }, kWaitMs)) << States() << Described();
         EXPECT_TRUE(IsIconic(dialog));
         ShowWindow(dialog, SW_RESTORE);
         EXPECT_TRUE(PumpUntil([&] { return AllManaged("Normal") && OwnedAboveOwners(); }, kWaitMs))
-            << Described();
+            << States() << Described();
         EXPECT_FALSE(IsIconic(dialog));
     }
     RECT after{};
