@@ -244,6 +244,19 @@ scenario_window_looks() {
     capture_panel "$main" > /dev/null || fail "the capture panel did not come back with the window"
 }
 
+# Moves the pointer by one pixel, there and back on alternate calls: input for the program. A move away and
+# back within one command can reach a busy X server as one motion to the old place, which Qt drops as no
+# move at all.
+nudge_pointer() {
+    local X Y SCREEN WINDOW
+    eval "$(xdotool getmouselocation --shell)"
+    if [ $((X % 2)) -eq 0 ]; then
+        xdotool mousemove_relative -- 1 1
+    else
+        xdotool mousemove_relative -- -1 -1
+    fi
+}
+
 # The shown windows that have a name: the program's own, not a window manager's frames around them.
 named_windows() {
     local w
@@ -492,7 +505,7 @@ more_files_after_space() {
 # seconds without input and shows again on input, so the pointer moves first.
 compact_window() {
     local w
-    xdotool mousemove_relative -- 1 1 mousemove_relative -- -1 -1
+    nudge_pointer
     for w in $(named_windows); do
         # Not the layered background of its skin, a utility window of the same size.
         xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q UTILITY && continue
@@ -560,7 +573,7 @@ over_picture() {
 # The compact window is stacked over the picture (see over_picture); each look moves the pointer a little,
 # as input keeps the window from hiding itself again while a busy window manager restacks it.
 awake_over_picture() {
-    xdotool mousemove_relative -- 1 1 mousemove_relative -- -1 -1
+    nudge_pointer
     over_picture "$@"
 }
 
