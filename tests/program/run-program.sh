@@ -257,6 +257,23 @@ nudge_pointer() {
     fi
 }
 
+# The root window's child that holds the given window (a window manager's frame, or the window itself), as a
+# decimal id.
+top_level() {
+    local w=$1 tree parent root
+    while :; do
+        tree=$(xwininfo -tree -id "$w" 2> /dev/null) || return 1
+        root=$(sed -n 's/^  Root window id: \(0x[0-9a-f]*\).*/\1/p' <<< "$tree")
+        parent=$(sed -n 's/^  Parent window id: \(0x[0-9a-f]*\).*/\1/p' <<< "$tree")
+        [ -n "$parent" ] || return 1
+        if [ "$parent" = "$root" ]; then
+            printf '%d\n' "$w"
+            return 0
+        fi
+        w=$parent
+    done
+}
+
 # The shown windows that have a name: the program's own, not a window manager's frames around them.
 named_windows() {
     local w
@@ -474,15 +491,19 @@ burst_started() {
 }
 
 # More photos than the count lie in the folder; if not yet, the compact window's capture button at the
-# given place is clicked once the window shows, which the pointer's move there brings about; again when a
-# click has brought no photo for a while (it may have come while the window was hidden).
+# given place is clicked once the window shows, which the pointer's move there brings about, and is the
+# window under the pointer (a window manager may put a window it maps on the screen only a moment after it
+# lists it); again when a click has brought no photo for a while (it may have come while the window was
+# hidden).
 compact_clicked=0
 compact_capture() {
-    local x=$1 y=$2 photos=$3 count=$4
+    local x=$1 y=$2 photos=$3 count=$4 window X Y SCREEN WINDOW
     more_files "$photos" 'Pic-*.jpg' "$count" && return 0
     [ "$compact_clicked" -gt 0 ] && [ "$SECONDS" -lt $((compact_clicked + 15)) ] && return 1
     xdotool mousemove "$((x + 173))" "$((y + 204))"
-    compact_window > /dev/null || return 1
+    window=$(compact_window) || return 1
+    eval "$(xdotool getmouselocation --shell)"
+    [ "$(top_level "$window")" = "$WINDOW" ] || return 1
     xdotool click 1
     compact_clicked=$SECONDS
     return 1
