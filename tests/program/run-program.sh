@@ -492,9 +492,8 @@ burst_started() {
 
 # More photos than the count lie in the folder; if not yet, the compact window's capture button at the
 # given place is clicked once the window shows, which the pointer's move there brings about, and is the
-# window under the pointer (a window manager may put a window it maps on the screen only a moment after it
-# lists it); again when a click has brought no photo for a while (it may have come while the window was
-# hidden).
+# window under the pointer; again when a try has brought no photo for a while (the click may have come while
+# the window was hidden).
 compact_clicked=0
 compact_capture() {
     local x=$1 y=$2 photos=$3 count=$4 window X Y SCREEN WINDOW
@@ -502,8 +501,14 @@ compact_capture() {
     [ "$compact_clicked" -gt 0 ] && [ "$SECONDS" -lt $((compact_clicked + 15)) ] && return 1
     xdotool mousemove "$((x + 173))" "$((y + 204))"
     window=$(compact_window) || return 1
+    # xdotool names the window under the pointer by its client when it finds one, else by the frame. A
+    # window shown again while openbox still lets it go is left on the root window, unmanaged, under the
+    # picture (a fault still open): it is then left alone, to hide and come back.
     eval "$(xdotool getmouselocation --shell)"
-    [ "$(top_level "$window")" = "$WINDOW" ] || return 1
+    if [ "$WINDOW" != "$window" ] && [ "$WINDOW" != "$(top_level "$window")" ]; then
+        compact_clicked=$SECONDS
+        return 1
+    fi
     xdotool click 1
     compact_clicked=$SECONDS
     return 1
