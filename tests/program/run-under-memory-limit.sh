@@ -49,8 +49,8 @@ export BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY MALLOC_ARENA_MAX
 # The sound server ends with this script: the kernel signals it when its parent ends (a kill by number after
 # it ended by itself could reach another process given that number since).
-setpriv --pdeathsig TERM pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
-    --high-priority=no -L "module-native-protocol-unix socket=$work/pulse/native" -L module-null-sink \
+setpriv --pdeathsig TERM pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+    --realtime=no --high-priority=no -L "module-native-protocol-unix socket=$work/pulse/native" -L module-null-sink \
     -L module-sine-source > "$work/pulse.log" 2>&1 &
 pulse=$!
 deadline=$((SECONDS + patience))
