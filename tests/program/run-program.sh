@@ -501,11 +501,12 @@ compact_capture() {
     [ "$compact_clicked" -gt 0 ] && [ "$SECONDS" -lt $((compact_clicked + 15)) ] && return 1
     xdotool mousemove "$((x + 173))" "$((y + 204))"
     window=$(compact_window) || return 1
-    # xdotool names the window under the pointer by its client when it finds one, else by the frame. A
-    # window shown again while openbox still lets it go is left on the root window, unmanaged, under the
-    # picture (a fault still open): it is then left alone, to hide and come back.
+    # The windows are compared by the root window's child that holds them: xdotool names the window under
+    # the pointer by a client or a frame as it finds them. A window shown again while openbox still lets it
+    # go is left on the root window, unmanaged, under the picture (a fault still open): it is then left
+    # alone, to hide and come back.
     eval "$(xdotool getmouselocation --shell)"
-    if [ "$WINDOW" != "$window" ] && [ "$WINDOW" != "$(top_level "$window")" ]; then
+    if [ "$(top_level "$WINDOW")" != "$(top_level "$window")" ]; then
         compact_clicked=$SECONDS
         return 1
     fi
