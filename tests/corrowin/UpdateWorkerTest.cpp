@@ -157,9 +157,7 @@ protected:
     {
         cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         saved = platform::wininet::GetTimeouts();
-        // The FTP server is a Python process: on a loaded machine an answer can take seconds. Tests that
-        // make a server stall shorten the limits themselves.
-        platform::wininet::SetTimeouts({10000, 20000, 20000});
+        platform::wininet::SetTimeouts({10000, FtpServer::kPatientMs, FtpServer::kPatientMs});
         package = RandomBytes(100000, 3);
     }
 
@@ -702,7 +700,7 @@ TEST_F(UpdateWorkerTest, ATransferThatStallsIsKeptForLater)
         GTEST_SKIP() << "no FTP server";
     Publish(server, VersionFile());
     server.SetBehaviour(std::string(R"({"stall": {")") + kPackage + R"(": 50000}})");
-    platform::wininet::SetTimeouts({3000, 20000, 1000});
+    platform::wininet::SetTimeouts({3000, FtpServer::kPatientMs, 1000});
     Run(server, host);
     EXPECT_EQ(host.Outcome(), kServerError);
     EXPECT_EQ(fs::file_size(PackagePath()), 50000u);
@@ -716,7 +714,7 @@ TEST_F(UpdateWorkerTest, ACancelledDownloadEndsQuietlyAndIsResumedNextTime)
         GTEST_SKIP() << "no FTP server";
     Publish(server, VersionFile());
     // Only the cancel can end this stall within the test's time.
-    platform::wininet::SetTimeouts({3000, 20000, 600000});
+    platform::wininet::SetTimeouts({3000, FtpServer::kPatientMs, 600000});
     server.SetBehaviour(std::string(R"({"stall": {")") + kPackage + R"(": 50000}})");
     std::thread canceller(
         [&]

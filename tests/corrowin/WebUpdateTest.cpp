@@ -143,8 +143,6 @@ protected:
         if (!server.Started())
             GTEST_SKIP() << "no FTP server";
         saved = platform::wininet::GetTimeouts();
-        // The FTP server is a Python process: on a loaded machine an answer can take seconds. Tests that
-        // make a server stall shorten the limits themselves.
         platform::wininet::SetTimeouts(kPatient);
         package = RandomBytes(80000, 5);
         server.Put(std::string("updates/") + kPackage, package, 1700000000);
@@ -209,7 +207,8 @@ protected:
     }
 
     testing_support::PrivateDesktop desktop;
-    static constexpr platform::wininet::Timeouts kPatient{10000, 20000, 20000};
+    static constexpr platform::wininet::Timeouts kPatient{10000, FtpServer::kPatientMs,
+                                                          FtpServer::kPatientMs};
     FtpServer server{FtpServer::Kind::Real};
     platform::wininet::Timeouts saved;
     std::string package;
@@ -429,7 +428,7 @@ TEST_F(WebUpdateTest, ClosingDuringTheDownloadStopsItAndKeepsThePartialFile)
     stalling.Put(std::string("updates/") + kPackage, package, 1700000000);
     stalling.SetBehaviour(std::string(R"({"stall": {")") + kPackage + R"(": 40000}})");
     // Only closing can end this stall in time.
-    platform::wininet::SetTimeouts({3000, 20000, 600000});
+    platform::wininet::SetTimeouts({3000, FtpServer::kPatientMs, 600000});
     platform::zorneth::SetScriptedAnswers({IDYES});
     UpdateRequest request = Request(0);
     request.strFtpServer = stalling.Address().c_str();

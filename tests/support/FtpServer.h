@@ -24,6 +24,11 @@ public:
 
     /// Starts the server and waits (bounded) until it accepts connections; Started() tells whether it did.
     explicit FtpServer(Kind kind);
+
+    /// How long a test waits for each answer or transfer block of the server: it is a Python process, which a
+    /// loaded machine can keep from answering for seconds. Tests that make it stall set a short limit for
+    /// what they run into.
+    static constexpr unsigned kPatientMs = 20000;
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

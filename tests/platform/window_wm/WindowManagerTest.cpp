@@ -162,8 +162,11 @@ protected:
     {
         std::string states = "states:";
         for (HWND h : All())
-            states += " " + (WmState(h).empty() ? std::string("(none)") : WmState(h)) +
+        {
+            const std::string state = WmState(h);
+            states += " " + (state.empty() ? std::string("(none)") : state) +
                       (Mapped(h) ? " mapped," : " unmapped,");
+        }
         return states + "\n";
     }
 

@@ -329,9 +329,7 @@ protected:
         return FtpOpenFileA(connection, "package.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
     }
 
-    // The server is a Python process, which a loaded machine can keep from answering for seconds; the tests
-    // that make it stall shorten the limit they run into.
-    ScopedTimeouts limits{2000, 20000, 20000};
+    ScopedTimeouts limits{2000, FtpServer::kPatientMs, FtpServer::kPatientMs};
     FtpServer server{FtpServer::Kind::Hostile};
     std::string content;
     Handle session;
@@ -354,7 +352,7 @@ struct SpoiledRead
     const char* behaviour;
     DWORD error;
     std::size_t kept;
-    DWORD stallMs = 20000;
+    DWORD stallMs = FtpServer::kPatientMs;
 };
 
 class SpoiledReadTest : public HostileServerTest, public testing::WithParamInterface<SpoiledRead>
@@ -365,7 +363,7 @@ TEST_P(SpoiledReadTest, FailsWithItsReasonAfterTheBytesThatCame)
 {
     const SpoiledRead& c = GetParam();
     server.SetBehaviour(c.behaviour);
-    platform::wininet::SetTimeouts({2000, 20000, c.stallMs});
+    platform::wininet::SetTimeouts({2000, FtpServer::kPatientMs, c.stallMs});
     ASSERT_TRUE(Connect());
     Handle file(Open());
     ASSERT_NE(file.handle, nullptr);
@@ -427,7 +425,7 @@ TEST_F(HostileServerTest, AnUnknownSizeIsReportedAsSuch)
 TEST_F(HostileServerTest, ACancelEventEndsAStalledReadAndEveryLaterCall)
 {
     // A stall limit far beyond the test's: only the cancel event can end the read in time.
-    platform::wininet::SetTimeouts({2000, 20000, 600000});
+    platform::wininet::SetTimeouts({2000, FtpServer::kPatientMs, 600000});
     Handle patient(InternetOpenA("Tests", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     HANDLE cancel = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(platform::wininet::SetCancelEvent(patient, cancel));
