@@ -193,7 +193,9 @@ HWND SetCapture(HWND hwnd)
     if (prev == hwnd)
         return prev;
     g_capture = hwnd;
-    if (auto p = Find(prev); p && p->widget && p->widget->isVisible())
+    // Qt keeps a widget's grab when the widget is hidden, and sends it every mouse event of every window
+    // until it lets go: the grab is given up whether or not the window is still shown.
+    if (auto p = Find(prev); p && p->widget)
         p->widget->releaseMouse();
     if (w->widget && w->widget->isVisible())
         w->widget->grabMouse();
@@ -210,8 +212,8 @@ BOOL ReleaseCapture()
         return TRUE;
     g_capture = nullptr;
     auto p = Find(prev);
-    if (p && p->widget && p->widget->isVisible())
-        p->widget->releaseMouse();
+    if (p && p->widget)
+        p->widget->releaseMouse(); // also when hidden (see SetCapture)
     if (p)
         SendLocal(prev, WM_CAPTURECHANGED, 0, 0);
     return TRUE;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the program under xvfb-run (a virtual X server without a window manager) with the virtual camera,
+# Starts the program on Xvfb (a virtual X server without a window manager) with the virtual camera,
 # plays one scenario on it, ends the program as the session would (SIGTERM) unless the scenario closed it
 # with its close button, and checks that it ended cleanly and saved its settings, even though it started
 # from a damaged settings file.
@@ -117,12 +117,29 @@ describe_screen() {
     done
 }
 
+# Where the program's threads wait: a user interface thread that no longer takes input shows here; with gdb
+# installed, where its code stands too.
+describe_program() {
+    local pid=$1 task
+    kill -0 "$pid" 2>/dev/null || return 0
+    echo "The program's threads (name, state, where it waits):"
+    for task in /proc/"$pid"/task/*; do
+        echo "  $(cat "$task/comm" 2>/dev/null) $(cut -d' ' -f3 "$task/stat" 2>/dev/null)" \
+            "$(cat "$task/wchan" 2>/dev/null)"
+    done
+    command -v gdb > /dev/null || return 0
+    echo "Its user interface thread:"
+    timeout 60 gdb -p "$pid" -batch -ex 'bt 25' 2>/dev/null | grep '^#' || true
+}
+
 fail() {
     echo "$1"
     if [ -n "${DISPLAY:-}" ]; then
         describe_screen || true
+        echo "Pointer: $(timeout 10 xdotool getmouselocation 2>/dev/null)"
         [ -n "${artifacts:-}" ] && grab "$artifacts/failed.png" && echo "The screen is kept in $artifacts/failed.png"
     fi
+    [ -n "${program_pid:-}" ] && describe_program "$program_pid"
     # A program that still runs is ended once the screen has been looked at.
     [ -n "${program_pid:-}" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "${work:-}" ] && [ -f "$work/program.log" ] && cat "$work/program.log"
@@ -420,7 +437,7 @@ scenario_capture_panel() {
     local before
     before=$(compgen -G "$photos/Pic-*.jpg" | wc -l)
     until_true compact_capture "$X" "$Y" "$photos" "$before" ||
-        fail "the compact window's capture button took no photo"
+        fail "the compact window's capture button took no photo; last look: ${compact_seen:-(it was under the pointer)}"
     grab "$folder/fullscreen-photo.png"
     # After another click on the picture the exit button is still on top, and ends the full screen.
     xdotool mousemove 512 300 click 1
@@ -495,6 +512,7 @@ burst_started() {
 # window under the pointer; again when a try has brought no photo for a while (the click may have come while
 # the window was hidden).
 compact_clicked=0
+compact_seen=
 compact_capture() {
     local x=$1 y=$2 photos=$3 count=$4 window X Y SCREEN WINDOW
     more_files "$photos" 'Pic-*.jpg' "$count" && return 0
@@ -506,7 +524,12 @@ compact_capture() {
     # go is left on the root window, unmanaged, under the picture (a fault still open): it is then left
     # alone, to hide and come back.
     eval "$(xdotool getmouselocation --shell)"
-    if [ "$(top_level "$WINDOW")" != "$(top_level "$window")" ]; then
+    local under held
+    under=$(top_level "$WINDOW") || true
+    held=$(top_level "$window") || true
+    if [ "$under" != "$held" ]; then
+        compact_seen="the pointer was over $WINDOW (in $under), not over the compact window $window (in $held);"
+        compact_seen+=" stacking, bottom up: $(stacking | tr '\n' ' ')"
         compact_clicked=$SECONDS
         return 1
     fi
@@ -722,14 +745,16 @@ mkdir -p "$work/home" "$work/registry"
 printf '{"format": "brevicam-registry", "keys": {' > "$work/registry/HKCU.json"
 start_pulse "$work"
 
-# The X server never resets: by default it resets whenever its last client leaves, and drops whoever is
-# still connecting at that moment, so the program, starting while a screenshot of the script ends, found no
-# display and ended at start. Qt logs to the standard error, which the run keeps, also without a terminal.
+# The X server ends with this script, as the sound server does.
+source "$here/../support/x-server.sh"
+start_x_server "$work" 1024x768x24
+
+# Qt logs to the standard error, which the run keeps, also without a terminal.
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
+    XAUTHORITY=/dev/null \
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
     BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 PULSE_SERVER="$pulse_server" \
-    QT_FORCE_STDERR_LOGGING=1 xvfb-run -a -e "$work/xvfb.log" -s "-screen 0 1024x768x24 -noreset" \
-    "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
+    QT_FORCE_STDERR_LOGGING=1 "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
 
 # The settings were saved on the way out, and the damaged file was kept aside.
 [ -s "$work/registry/HKCU.json" ] || { echo "no settings were saved"; exit 1; }

@@ -59,5 +59,6 @@ until [ -S "$work/pulse/native" ]; do
     sleep 0.1
 done
 export PULSE_SERVER="unix:$work/pulse/native"
-# Without -noreset the X server resets when its last client leaves and drops a client that connects then.
-xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" "$program" --in-display "$work"
+source "$(dirname "$(readlink -f "$0")")/../support/x-server.sh"
+start_x_server "$work" 1024x768x24
+XAUTHORITY=/dev/null "$0" "$program" --in-display "$work"

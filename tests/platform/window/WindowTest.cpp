@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <stdexcept>
@@ -511,6 +512,27 @@ TEST_F(WindowTest, CaptureSendsTheMouseToTheCapturingWindow)
     Mouse(b, QEvent::MouseMove, QPoint(5, 5));
     platform::window::PumpPendingMessages();
     EXPECT_EQ(recorder.Count(b, WM_MOUSEMOVE), 1);
+}
+
+// A window that had the capture was hidden before it let go (a dialog closed while its button was held):
+// the mouse must reach the other windows again, through Qt's own routing of the window's events.
+TEST_F(WindowTest, CaptureReleasedByAHiddenWindowLeavesTheMouseToTheOthers)
+{
+    HWND closed = Top(100, 100, 200, 150);
+    HWND button = Child(closed, 1, 0, 0, 50, 50);
+    HWND other = Top(400, 100, 200, 150);
+    SetCapture(button);
+    ShowWindow(closed, SW_HIDE);
+    ReleaseCapture();
+    QWidget* widget = platform::window::HostWidgetOf(other);
+    ASSERT_NE(widget, nullptr);
+    widget->winId();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(410, 110), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget->windowHandle(), &press);
+    platform::window::PumpPendingMessages();
+    EXPECT_EQ(recorder.Count(other, WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(recorder.Count(button, WM_LBUTTONDOWN), 0);
 }
 
 TEST_F(WindowTest, KeysBecomeVirtualKeysAndTranslateToCharacters)

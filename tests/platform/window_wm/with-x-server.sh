@@ -14,32 +14,14 @@ if [ "$manager" = openbox ]; then
 fi
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
-# Xvfb writes the number of the display it took once it accepts clients. It never resets: by default it
-# resets whenever its last client leaves, and drops a client (openbox) that connects while the readiness
-# check's xprop leaves.
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 300); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+source "$(dirname "$(readlink -f "$0")")/../../support/x-server.sh"
+start_x_server "$work" 1280x800x24 || exit 1
 
 if [ "$manager" = openbox ]; then
-    openbox --sm-disable > "$work/openbox.log" 2>&1 &
-    pids+=($!)
+    # It ends with this script, as the X server does.
+    setpriv --pdeathsig TERM openbox --sm-disable > "$work/openbox.log" 2>&1 &
     # The manager is ready once it names its check window on the root window.
     for _ in $(seq 300); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && break
