@@ -98,12 +98,16 @@ no_camera_dialog() {
 }
 
 # Escape goes to the camera-controls dialog until it is gone. The dialog is looked up again for each try:
-# a window found by its title may have been replaced by the time the key is sent.
+# a window found by its title may have been replaced by the time the key is sent. xdotool presses the key
+# for real while the dialog has the keyboard, but sends the release to the dialog alone once the press has
+# closed it: the key then stayed down, and its repeats closed every menu opened after it. The key is let go
+# for real as well (a release of a key that is up does nothing).
 escape_camera_dialog() {
     no_camera_dialog && return 0
     local w
     w=$(shown_windows '^Camera$' | head -n 1)
     [ -n "$w" ] && xdotool key --window "$w" Escape 2>/dev/null
+    xdotool keyup Escape
     return 1
 }
 
