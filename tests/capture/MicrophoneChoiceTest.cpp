@@ -21,6 +21,11 @@ using testing_support::PulseDaemon;
 
 namespace
 {
+/// How far behind the picture a recording's sound may start, in seconds: a loaded machine may hand the sound
+/// server's first block over a little late (up to 0.21 s seen at loads of 20 to 35 on 8 cores); a server that
+/// keeps its sound back for seconds is far beyond.
+constexpr double kLateSoundStart = 0.25;
+
 /// Microphones of a private sound server, known to both the device enumerator and the audio library;
 /// two cameras, the first of which carries the USB ids of the server's webcam microphone.
 class MicrophoneChoiceTest : public testing::Test
@@ -211,11 +216,9 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
     EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
     auto sound = testing_support::ProbeSound(recording.file);
     ASSERT_TRUE(sound.hasAudio);
-    // Sound and picture start and end together, and the decoded sound covers the file. A loaded machine may
-    // hand the sound server's first block over a little late (up to 0.21 s seen at loads of 20 to 35 on 8
-    // cores); a server that keeps its sound back for seconds, or a recording that drops most of it, is far
-    // beyond.
-    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.25);
+    // Sound and picture start and end together, and the decoded sound covers the file (a recording that
+    // drops most of its sound is far beyond the margins).
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, kLateSoundStart);
     EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
     EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
     // It is the microphone's tone all through, never silence.
@@ -280,8 +283,6 @@ TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
         EXPECT_LE(sound.audioEnd,
                   Seconds(recording.meanwhile.returned - recording.start.began).count() + 0.3);
     }
-    // As above: the first block of sound may come a little late on a loaded machine (0.21 s seen at a load of
-    // 35 on 8 cores).
-    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.25);
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, kLateSoundStart);
     EXPECT_EQ(sound.LongestQuiet(0.05), 0);
 }

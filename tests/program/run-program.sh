@@ -524,9 +524,10 @@ compact_capture() {
     xdotool mousemove "$((x + 173))" "$((y + 204))"
     window=$(compact_window) || return 1
     # The windows are compared by the root window's child that holds them: xdotool names the window under
-    # the pointer by a client or a frame as it finds them. A window shown again while openbox still lets it
-    # go is left on the root window, unmanaged, under the picture (a fault still open): it is then left
-    # alone, to hide and come back.
+    # the pointer by a client or a frame as it finds them. On a busy machine the compact window is at times
+    # shown but not the window under the pointer (unmanaged under openbox, beneath the picture; without a
+    # window manager, on top but passed through): a fault still open. It is then left alone, to hide and come
+    # back, and what was seen is kept for the failure message.
     eval "$(xdotool getmouselocation --shell)"
     local under held
     under=$(top_level "$WINDOW") || true
