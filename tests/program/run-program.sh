@@ -440,7 +440,7 @@ scenario_capture_panel() {
     # The compact window's capture button (its centre in the window's layout) takes the next photo.
     local before
     before=$(compgen -G "$photos/Pic-*.jpg" | wc -l)
-    until_true compact_capture "$X" "$Y" "$photos" "$before" ||
+    until_true compact_capture "$X" "$Y" "$photos" "$before" "$compact" ||
         fail "the compact window's capture button took no photo; last look: ${compact_seen:-(it was under the pointer)}"
     grab "$folder/fullscreen-photo.png"
     # After another click on the picture the exit button is still on top, and ends the full screen.
@@ -511,31 +511,30 @@ burst_started() {
     done
 }
 
-# More photos than the count lie in the folder; if not yet, the compact window's capture button at the
-# given place is clicked once the window shows, which the pointer's move there brings about, and is the
-# window under the pointer; again when a try has brought no photo for a while (the click may have come while
-# the window was hidden).
+# More photos than the count lie in the folder; if not yet, the pointer moves onto the compact window's
+# capture button at the given place, which brings the window back if it hid itself, and the button is
+# clicked once the window under the pointer is the compact one; again when a click has brought no photo for
+# a while. The window hides four seconds after the last input, and on a busy machine a few commands take
+# that long: each look begins with its own move, and compares the windows by the root window's child that
+# holds each (xdotool names the window under the pointer by a client or a frame as it finds them).
 compact_clicked=0
 compact_seen=
 compact_capture() {
-    local x=$1 y=$2 photos=$3 count=$4 window X Y SCREEN WINDOW
+    local x=$1 y=$2 photos=$3 count=$4 window=$5 X Y SCREEN WINDOW under held
     more_files "$photos" 'Pic-*.jpg' "$count" && return 0
     [ "$compact_clicked" -gt 0 ] && [ "$SECONDS" -lt $((compact_clicked + 15)) ] && return 1
-    xdotool mousemove "$((x + 173))" "$((y + 204))"
-    window=$(compact_window) || return 1
-    # The windows are compared by the root window's child that holds them: xdotool names the window under
-    # the pointer by a client or a frame as it finds them. On a busy machine the compact window is at times
-    # shown but not the window under the pointer (unmanaged under openbox, beneath the picture; without a
-    # window manager, on top but passed through): a fault still open. It is then left alone, to hide and come
-    # back, and what was seen is kept for the failure message.
+    # One pixel aside when the pointer is already there, as a move to where it is would be no input.
+    local at=$((x + 173))
     eval "$(xdotool getmouselocation --shell)"
-    local under held
+    [ "$X" -eq "$at" ] && at=$((at + 1))
+    xdotool mousemove "$at" "$((y + 204))"
+    eval "$(xdotool getmouselocation --shell)"
     under=$(top_level "$WINDOW") || true
     held=$(top_level "$window") || true
     if [ "$under" != "$held" ]; then
         compact_seen="the pointer was over $WINDOW (in $under), not over the compact window $window (in $held);"
+        compact_seen+=" its state: $(xwininfo -shape -id "$window" | grep -E 'Map State|shape' | tr -s ' \n' ' ')"
         compact_seen+=" stacking, bottom up: $(stacking | tr '\n' ' ')"
-        compact_clicked=$SECONDS
         return 1
     fi
     xdotool click 1
