@@ -134,8 +134,14 @@ CAudioDeviceEngine::CAudioDeviceEngine()
     m_quit = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     try
     {
+        static constexpr const char* kNames[] = {"miravoc-closer", "miravoc-watcher", "miravoc-requeue"};
         for (int t = 0; t < 3; ++t)
+        {
             m_threads[t] = std::thread([this, t] { RunThread(static_cast<Thread>(t)); });
+            // Named here rather than by the thread itself, which a busy machine may not run for a while:
+            // the name is there as soon as the thread is.
+            pthread_setname_np(m_threads[t].native_handle(), kNames[t]);
+        }
     }
     catch (const std::system_error& e)
     {
@@ -869,8 +875,6 @@ void CAudioDeviceEngine::Wake(Thread thread)
 
 void CAudioDeviceEngine::RunThread(Thread thread)
 {
-    static constexpr const char* kNames[] = {"miravoc-closer", "miravoc-watcher", "miravoc-requeue"};
-    pthread_setname_np(pthread_self(), kNames[thread]);
     const HANDLE handles[2] = {m_wake[thread], m_quit};
     for (;;)
     {
