@@ -144,6 +144,14 @@ fail() {
         [ -n "${artifacts:-}" ] && grab "$artifacts/failed.png" && echo "The screen is kept in $artifacts/failed.png"
     fi
     [ -n "${program_pid:-}" ] && describe_program "$program_pid"
+    # A window manager that hangs or complains leaves windows unmanaged.
+    if [ -n "${manager_pid:-}" ]; then
+        echo "The window manager: $(cut -d' ' -f3 "/proc/$manager_pid/stat" 2>/dev/null || echo gone)" \
+            "$(cat "/proc/$manager_pid/wchan" 2>/dev/null)"
+        cat "$work/window-manager.log" 2>/dev/null
+        echo "The X server's stacking, top down:"
+        timeout 30 xwininfo -root -children 2>/dev/null | sed -n 's/^     \(0x[0-9a-f]*\) /  \1 /p'
+    fi
     # A program that still runs is ended once the screen has been looked at.
     [ -n "${program_pid:-}" ] && kill -KILL "$program_pid" 2>/dev/null
     [ -n "${work:-}" ] && [ -f "$work/program.log" ] && cat "$work/program.log"
@@ -667,6 +675,7 @@ run_in_display() {
     [ "$scenario" = window-looks ] && grab "$target/desktop.png"
     if [ -n "$manager" ]; then
         "$manager" --sm-disable > "$work/window-manager.log" 2>&1 &
+        manager_pid=$!
         until_true window_manager_running || fail "the window manager $manager did not start"
     fi
     "$program" > "$work/program.log" 2>&1 &
