@@ -303,6 +303,12 @@ top_level() {
     done
 }
 
+# The two windows are held by the same child of the root window.
+same_top_level() {
+    local a b
+    a=$(top_level "$1") && b=$(top_level "$2") && [ "$a" = "$b" ]
+}
+
 # The shown windows that have a name: the program's own, not a window manager's frames around them.
 named_windows() {
     local w
@@ -520,33 +526,30 @@ burst_started() {
 }
 
 # More photos than the count lie in the folder; if not yet, the pointer moves onto the compact window's
-# capture button at the given place, which brings the window back if it hid itself, and the button is
-# clicked once the window under the pointer is the compact one; again when a click has brought no photo for
-# a while. The window hides four seconds after the last input, and on a busy machine a few commands take
-# that long: each look begins with its own move, and compares the windows by the root window's child that
-# holds each (xdotool names the window under the pointer by a client or a frame as it finds them).
+# capture button at the given place, which brings the window back if it hid itself (its timer looks once a
+# second), and the button is clicked once the window under the pointer is the compact one; again when a click
+# has brought no photo for a while. The window hides four seconds after the last input, and on a busy machine
+# a handful of commands take that long: the looks come in quick succession, each with its own move (one pixel
+# aside from the last, as a move to where the pointer is would be no input) and with as few commands as can
+# be. A window named differently is compared by the root window's child that holds each (xdotool names the
+# window under the pointer by a client or a frame as it finds them).
 compact_clicked=0
 compact_seen=
 compact_capture() {
-    local x=$1 y=$2 photos=$3 count=$4 window=$5 X Y SCREEN WINDOW under held
+    local x=$1 y=$2 photos=$3 count=$4 window=$5 X Y SCREEN WINDOW look at=$(($1 + 173))
     more_files "$photos" 'Pic-*.jpg' "$count" && return 0
     [ "$compact_clicked" -gt 0 ] && [ "$SECONDS" -lt $((compact_clicked + 15)) ] && return 1
-    # One pixel aside when the pointer is already there, as a move to where it is would be no input.
-    local at=$((x + 173))
-    eval "$(xdotool getmouselocation --shell)"
-    [ "$X" -eq "$at" ] && at=$((at + 1))
-    xdotool mousemove "$at" "$((y + 204))"
-    eval "$(xdotool getmouselocation --shell)"
-    under=$(top_level "$WINDOW") || true
-    held=$(top_level "$window") || true
-    if [ "$under" != "$held" ]; then
-        compact_seen="the pointer was over $WINDOW (in $under), not over the compact window $window (in $held);"
-        compact_seen+=" its state: $(xwininfo -shape -id "$window" | grep -E 'Map State|shape' | tr -s ' \n' ' ')"
-        compact_seen+=" stacking, bottom up: $(stacking | tr '\n' ' ')"
-        return 1
-    fi
-    xdotool click 1
-    compact_clicked=$SECONDS
+    for look in 1 2 3 4 5 6 7 8; do
+        eval "$(xdotool mousemove "$((at + look % 2))" "$((y + 204))" getmouselocation --shell)"
+        if [ "$WINDOW" = "$window" ] || same_top_level "$WINDOW" "$window"; then
+            xdotool click 1
+            compact_clicked=$SECONDS
+            return 1
+        fi
+    done
+    compact_seen="the pointer was over $WINDOW (in $(top_level "$WINDOW")), not over the compact window $window"
+    compact_seen+=" (in $(top_level "$window")); its state: $(xwininfo -shape -id "$window" |
+        grep -E 'Map State|shape' | tr -s ' \n' ' ') stacking, bottom up: $(stacking | tr '\n' ' ')"
     return 1
 }
 
