@@ -121,6 +121,13 @@ describe_screen() {
     done
 }
 
+# The state of a process or thread (its /proc folder) and where it waits in the kernel; "gone" once it ended.
+task_state() {
+    local state
+    state=$(cut -d' ' -f3 "$1/stat" 2>/dev/null) || { echo gone; return 0; }
+    echo "$state $(cat "$1/wchan" 2>/dev/null)"
+}
+
 # Where the program's threads wait: a user interface thread that no longer takes input shows here; with gdb
 # installed, where its code stands too.
 describe_program() {
@@ -128,8 +135,7 @@ describe_program() {
     kill -0 "$pid" 2>/dev/null || return 0
     echo "The program's threads (name, state, where it waits):"
     for task in /proc/"$pid"/task/*; do
-        echo "  $(cat "$task/comm" 2>/dev/null) $(cut -d' ' -f3 "$task/stat" 2>/dev/null)" \
-            "$(cat "$task/wchan" 2>/dev/null)"
+        echo "  $(cat "$task/comm" 2>/dev/null) $(task_state "$task")"
     done
     command -v gdb > /dev/null || return 0
     echo "Its user interface thread:"
@@ -146,8 +152,7 @@ fail() {
     [ -n "${program_pid:-}" ] && describe_program "$program_pid"
     # A window manager that hangs or complains leaves windows unmanaged.
     if [ -n "${manager_pid:-}" ]; then
-        echo "The window manager: $(cut -d' ' -f3 "/proc/$manager_pid/stat" 2>/dev/null || echo gone)" \
-            "$(cat "/proc/$manager_pid/wchan" 2>/dev/null)"
+        echo "The window manager: $(task_state "/proc/$manager_pid")"
         cat "$work/window-manager.log" 2>/dev/null
         echo "The X server's stacking, top down:"
         timeout 30 xwininfo -root -children 2>/dev/null | sed -n 's/^     \(0x[0-9a-f]*\) /  \1 /p'
