@@ -806,12 +806,22 @@ TEST_F(CaptureControllerTest, FatalErrorEndsTheProcessWithAFailureCode)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Plug();
+    // The child ends at once, without unwinding: the folders it makes are made inside this test's own.
+    const std::string childTemp = (m_dir / "child").string();
+    std::filesystem::create_directories(childTemp);
+    const char* temp = std::getenv("TMPDIR");
+    const std::string savedTemp = temp ? temp : "";
+    setenv("TMPDIR", childTemp.c_str(), 1);
     EXPECT_EXIT(
         {
             CCaptureController& controller = Previewing();
             controller.OnFatalError();
         },
         testing::ExitedWithCode(EXIT_FAILURE), "");
+    if (temp)
+        setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 namespace

@@ -1,15 +1,11 @@
 #include "FtpServer.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,37 +20,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 constexpr auto kStartLimit = std::chrono::seconds(20);
-
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
-}
 
 pid_t Spawn(std::vector<std::string> args)
 {
@@ -85,40 +50,19 @@ bool Running(pid_t pid)
 FtpServer::FtpServer(Kind kind)
 {
     const auto deadline = Clock::now() + kStartLimit;
-    if (kind == Kind::Real)
-    {
-        // The port is chosen here and may be taken by someone else before the server binds it; then the
-        // server ends at once and another port is tried.
-        while (m_port == 0 && Clock::now() < deadline)
-        {
-            const int port = FreePort();
-            m_pid = Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-                           std::to_string(port), "-d", m_root.Path().string()});
-            if (m_pid < 0)
-                return;
-            while (Clock::now() < deadline && Running(m_pid))
-            {
-                if (Accepts(port))
-                {
-                    m_port = port;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (m_port == 0)
-            {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
-                m_pid = -1;
-            }
-        }
-        return;
-    }
+    // Each server binds a port the system chooses and names it in the port file once it listens.
     const std::filesystem::path portFile = m_state / "port";
-    SetBehaviour("{}");
-    m_pid = Spawn({"/usr/bin/python3", (SourceDir() / "tests/fixtures/ftp/hostile_ftp.py").string(),
-                   m_root.Path().string(), (m_state / "behaviour.json").string(), portFile.string(),
-                   (m_state / "commands.log").string()});
+    const std::filesystem::path scripts = SourceDir() / "tests/fixtures/ftp";
+    if (kind == Kind::Real)
+        m_pid = Spawn({"/usr/bin/python3", (scripts / "real_ftp.py").string(), m_root.Path().string(),
+                       portFile.string()});
+    else
+    {
+        SetBehaviour("{}");
+        m_pid = Spawn({"/usr/bin/python3", (scripts / "hostile_ftp.py").string(), m_root.Path().string(),
+                       (m_state / "behaviour.json").string(), portFile.string(),
+                       (m_state / "commands.log").string()});
+    }
     if (m_pid < 0)
         return;
     while (Clock::now() < deadline && Running(m_pid))

@@ -10,9 +10,10 @@
 namespace testing_support
 {
 /// An FTP server on 127.0.0.1 for one test, serving the files of Root() to anonymous users. Real is the
-/// system's pyftpdlib (/usr/bin/python3 -m pyftpdlib); Hostile is our own tests/fixtures/ftp/hostile_ftp.py,
-/// which lies about sizes and times, refuses or ignores restarts, truncates or stalls transfers and never
-/// greets, as SetBehaviour tells it. The server is stopped on destruction.
+/// system's pyftpdlib, set up as its command line does (tests/fixtures/ftp/real_ftp.py); Hostile is our own
+/// tests/fixtures/ftp/hostile_ftp.py, which lies about sizes and times, refuses or ignores restarts,
+/// truncates or stalls transfers and never greets, as SetBehaviour tells it. The server is stopped on
+/// destruction.
 class FtpServer
 {
 public:

@@ -4,28 +4,77 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace testing_support
 {
+namespace
+{
+void RemoveAll(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable again so that they can go.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+/// The folders alive in this process, with the process that made each.
+struct LiveFolders
+{
+    std::mutex lock;
+    std::map<std::filesystem::path, pid_t> folders;
+};
+
+LiveFolders& Live()
+{
+    // Left to the end of the process: the handler below may run after other statics are gone.
+    static auto* live = []
+    {
+        auto* folders = new LiveFolders;
+        // A process that ends with exit() while a folder lives (a death test's child, a test of a fatal
+        // error) never runs its destructor; the folder goes here instead. A forked child shares its
+        // parent's folders and leaves them alone.
+        std::atexit(
+            []
+            {
+                // A child forked while another thread held the lock could never take it.
+                std::unique_lock guard(Live().lock, std::try_to_lock);
+                if (!guard)
+                    return;
+                for (const auto& [path, owner] : Live().folders)
+                    if (owner == getpid())
+                        RemoveAll(path);
+            });
+        return folders;
+    }();
+    return *live;
+}
+} // namespace
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "brevicam-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     m_path = pattern;
+    std::lock_guard guard(Live().lock);
+    Live().folders.emplace(m_path, getpid());
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    // Tests may leave read-only folders behind; make them writable again so that they can go.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_path, ec);
+    {
+        std::lock_guard guard(Live().lock);
+        Live().folders.erase(m_path);
+    }
+    RemoveAll(m_path);
 }
 
 std::filesystem::path TempDir::WriteFile(const std::string& name, const std::string& content) const

@@ -1436,6 +1436,8 @@ TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
     platform::zorneth::ClearScriptedAnswers();
     // Under the question the whole panel paints again, then the screen is looked at.
     QImage during;
+    QImage last;
+    int same = 0;
     QRect box;
     int ticks = 0;
     QTimer user;
@@ -1451,13 +1453,18 @@ TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
                                             RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
                              return;
                          }
-                         if (ticks < 15)
+                         // The repaint has ended once the screen stays the same for a few looks; a busy
+                         // machine may take many.
+                         const QImage now = onScreen();
+                         same = now == last ? same + 1 : 0;
+                         last = now;
+                         if (same < 3)
                              return;
                          user.stop();
                          RECT r;
                          ::GetWindowRect(Panel().GetSafeHwnd(), &r);
                          box = modal->frameGeometry().translated(-r.left, -r.top);
-                         during = onScreen();
+                         during = now;
                          PressOnBox("No");
                      });
     user.start(20);

@@ -210,7 +210,9 @@ TEST(KernelTest, LowerThreadPrioritiesAreNiceValuesOfTheThreadAndWhatItStarts)
         ASSERT_NE(thread, nullptr);
         EXPECT_TRUE(SetThreadPriority(thread, priority));
         ResumeThread(thread);
-        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        // At the idle priority the thread and the program it starts get a sliver of a busy machine; the
+        // bound only catches a thread that never ends.
+        ASSERT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
         CloseHandle(thread);
         EXPECT_EQ(seen.nice, std::min(19, base + offset));
         EXPECT_EQ(seen.childNice, std::min(19, base + offset));
