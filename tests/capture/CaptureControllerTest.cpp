@@ -15,6 +15,7 @@
 #include "shared/exceptions/Exceptions.h"
 #include "tests/platform/dshow/MediaProbe.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -809,19 +810,13 @@ TEST_F(CaptureControllerTest, FatalErrorEndsTheProcessWithAFailureCode)
     // The child ends at once, without unwinding: the folders it makes are made inside this test's own.
     const std::string childTemp = (m_dir / "child").string();
     std::filesystem::create_directories(childTemp);
-    const char* temp = std::getenv("TMPDIR");
-    const std::string savedTemp = temp ? temp : "";
-    setenv("TMPDIR", childTemp.c_str(), 1);
+    const testing_support::ScopedEnv temp("TMPDIR", childTemp);
     EXPECT_EXIT(
         {
             CCaptureController& controller = Previewing();
             controller.OnFatalError();
         },
         testing::ExitedWithCode(EXIT_FAILURE), "");
-    if (temp)
-        setenv("TMPDIR", savedTemp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
 }
 
 namespace
