@@ -19,6 +19,7 @@ BREVICAM_PACKAGES=(
     libx11-dev libxext-dev
     xvfb xauth xdg-utils libudev-dev xdotool x11-utils dbus openbox
     locales
+    bindfs trash-cli
 )
 
 # Locales the tests start the program under: Turkish folds 'I' to a dotless 'ı', which breaks any

@@ -6,13 +6,16 @@
 #include "brevicam/media/FileOperation.h"
 #include "brevicam/media/TextButtonStyle.h"
 #include "platform/ostrago/BrowsePath.h"
+#include "platform/win/LastError.h"
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -30,11 +33,24 @@ constexpr RECT kBrowseRect{295, 97, 295 + 119, 97 + 34};
 constexpr RECT kOkRect{214, 172, 214 + 80, 172 + 44};
 constexpr RECT kCancelRect{302, 172, 302 + 112, 172 + 44};
 
+// The failed files a report names; a box with more would not fit the screen.
+constexpr std::size_t kFailuresShown = 10;
+
 CString LoadText(HINSTANCE module, UINT id)
 {
     CString text;
     text.LoadString(module, id);
     return text;
+}
+
+/// The line of the failure report for `file`: its name and why its copy failed.
+CString FailureLine(const CString& file, const CFileOperation& operation)
+{
+    const std::string& path = file.Str();
+    const CString name(path.substr(path.rfind('/') + 1));
+    if (operation.GetErrorCode() == static_cast<int>(ERROR_DISK_FULL))
+        return LoadStringWithText(IDS_COPY_DISK_FULL, name.GetString());
+    return name + ": " + operation.GetErrorString() + ".";
 }
 
 } // namespace
@@ -224,6 +240,8 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
     bool allSucceeded = true;
     bool anyCopied = false;
     bool anyMissing = false;
+    // Each file that failed, and why.
+    std::vector<CString> failures;
     for (const CString& file : m_files)
     {
         if (m_bStopping)
@@ -244,11 +262,21 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         else if (CParams::IsSameFolder(file, folder))
             anyCopied = true;
         else
+        {
             allSucceeded = false;
+            failures.push_back(FailureLine(file, operation));
+        }
     }
 
     if (!allSucceeded)
-        ReportText(LoadText(m_hResource, IDS_COPY_FAILED), MB_ICONHAND);
+    {
+        CString text = LoadText(m_hResource, IDS_COPY_FAILED) + "\n";
+        for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
+            text += "\n" + failures[i];
+        if (failures.size() > kFailuresShown)
+            text += "\n...";
+        ReportText(text, MB_ICONHAND);
+    }
     else if (anyCopied)
     {
         {

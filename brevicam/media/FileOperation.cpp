@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +23,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +39,8 @@ constexpr std::size_t kMaxNameBytes = NAME_MAX;
 constexpr std::string_view kCopyOf = "Copy of ";
 constexpr std::string_view kCopyNumbered = "Copy (";
 constexpr std::string_view kNumberedOf = ") of ";
+// How the temporaries of unfinished copies begin; the process's id and a unique part follow.
+constexpr std::string_view kTemporaryPrefix = ".brevicam-";
 
 using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
 
@@ -187,11 +193,196 @@ private:
     int m_fd;
 };
 
-/// Copies the bytes of the regular file `source` to `target` in chunks, reporting after each one; the
-/// file gets the source's permissions and times. With `failIfExists` the target must not exist; without,
-/// the copy is written beside the target and replaces it only once complete, so that a failed copy never
-/// costs the file it was to replace. A failed or cancelled copy leaves nothing behind. 0 or the error
-/// (ECANCELED when `progress` said stop).
+/// Copies bytes from one open file to another at both files' offsets, in chunks, inside the kernel where
+/// it agrees and by read and write elsewhere. Tracks the offset reached, which the progress is told.
+class ByteCopier
+{
+public:
+    /// Copy until the source ends.
+    static constexpr std::uint64_t kToEnd = UINT64_MAX;
+
+    ByteCopier(int in, int out, std::uint64_t total, const Progress& progress)
+        : m_in(in), m_out(out), m_total(total), m_progress(progress), m_copyRange(g_copyRange.load())
+    {
+        if (!m_copyRange)
+            m_copyRange = &KernelCopyRange;
+    }
+
+    /// Copies `length` bytes or up to the end of the source, whichever comes first. 0 or the error
+    /// (ECANCELED when the progress said stop).
+    int Copy(std::uint64_t length)
+    {
+        std::uint64_t left = length;
+        while (left > 0)
+        {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
+            ssize_t moved;
+            if (m_inKernel)
+            {
+                moved = m_copyRange(m_in, m_out, want);
+                if (moved < 0 && errno == EINTR)
+                    continue;
+                if (moved < 0 && !KernelCopyDeclined(errno))
+                    return errno;
+                if (moved <= 0)
+                {
+                    // Declined, or nothing copied: the kernel goes by the size the file reports, which a
+                    // file of a FUSE or pseudo file system may give as 0 while it has content. Reading
+                    // tells where the file really ends.
+                    m_inKernel = false;
+                    continue;
+                }
+            }
+            else
+            {
+                if (m_buffer.empty())
+                    m_buffer.resize(kChunkBytes);
+                moved = ::read(m_in, m_buffer.data(), want);
+                if (moved < 0 && errno == EINTR)
+                    continue;
+                if (moved < 0)
+                    return errno;
+                if (moved == 0)
+                    break;
+                if (const int error = WriteAll(m_buffer.data(), static_cast<std::size_t>(moved)))
+                    return error;
+            }
+            m_position += static_cast<std::uint64_t>(moved);
+            if (left != kToEnd)
+                left -= static_cast<std::uint64_t>(moved);
+            if (m_progress && !m_progress(m_total, m_position))
+                return ECANCELED;
+        }
+        return 0;
+    }
+
+    /// Places both files at `offset`; the bytes between are a hole of the copy. 0 or the error.
+    int Seek(std::uint64_t offset)
+    {
+        const auto at = static_cast<off_t>(offset);
+        if (::lseek(m_in, at, SEEK_SET) < 0 || ::lseek(m_out, at, SEEK_SET) < 0)
+            return errno;
+        m_position = offset;
+        return 0;
+    }
+
+    std::uint64_t Position() const noexcept { return m_position; }
+
+private:
+    int WriteAll(const char* data, std::size_t size)
+    {
+        for (std::size_t at = 0; at < size;)
+        {
+            const ssize_t put = ::write(m_out, data + at, size - at);
+            if (put < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            at += static_cast<std::size_t>(put);
+        }
+        return 0;
+    }
+
+    int m_in;
+    int m_out;
+    std::uint64_t m_total;
+    const Progress& m_progress;
+    CopyRangeFunction m_copyRange;
+    bool m_inKernel = true;
+    std::uint64_t m_position = 0;
+    std::vector<char> m_buffer;
+};
+
+/// Copies the data of a file whose size its blocks do not cover, region by region, so that its holes
+/// stay holes in the copy; the copy ends at the source's size. 0 or the error; ENOTSUP when the file
+/// system cannot tell its data from its holes, before anything was copied.
+int CopySparse(int in, int out, std::uint64_t size, ByteCopier& copier)
+{
+    std::uint64_t at = 0;
+    while (at < size)
+    {
+        const off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0)
+        {
+            if (errno == ENXIO)
+                break;
+            return at == 0 ? ENOTSUP : errno;
+        }
+        if (static_cast<std::uint64_t>(data) >= size)
+            break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || static_cast<std::uint64_t>(hole) > size)
+            hole = static_cast<off_t>(size);
+        if (const int error = copier.Seek(static_cast<std::uint64_t>(data)))
+            return error;
+        const std::uint64_t length = static_cast<std::uint64_t>(hole - data);
+        if (const int error = copier.Copy(length))
+            return error;
+        // The file got shorter while it was copied.
+        if (copier.Position() != static_cast<std::uint64_t>(hole))
+            return EIO;
+        at = static_cast<std::uint64_t>(hole);
+    }
+    if (::ftruncate(out, static_cast<off_t>(size)) != 0)
+        return errno;
+    return copier.Seek(size);
+}
+
+/// The temporary name a copy is written under in `folder` (ending in "/" or empty), before it takes its
+/// own name: short, so that it fits where the final name takes all the room a name has, and naming the
+/// process that writes it, so that one left by a process that died can be told from one being written.
+std::string TemporaryPrefix(const std::string& folder)
+{
+    return folder + std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/// Gives the finished temporary `written` the name `target`. With `replace` an existing target goes;
+/// without, the name must be free: taken, the copy gets the next "Copy of" name. 0 or the error.
+int PlaceCopy(const std::string& written, std::string target, bool replace)
+{
+    if (replace)
+        return ::rename(written.c_str(), target.c_str()) == 0 ? 0 : errno;
+    for (int attempt = 0; attempt < 10000;
+         ++attempt, target = CFileOperation::MakeCopyName(CString(target)).Str())
+    {
+        if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        // A file system without the no-replace rename: a second hard link is made only on a free name.
+        if (::link(written.c_str(), target.c_str()) == 0)
+        {
+            ::unlink(written.c_str());
+            return 0;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return errno;
+        // Nor hard links: the name is checked just before the rename.
+        if (Taken(target))
+            continue;
+        return ::rename(written.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    return EEXIST;
+}
+
+/// Copies the regular file `source` to `target`, reporting after each chunk; the copy gets the source's
+/// permissions and times. The bytes go to a temporary beside the target, which takes the target's name
+/// only once complete and as long as the source: a failed, cancelled or killed copy never leaves a
+/// partial file under the name, nor costs the file it was to replace. With `failIfExists` an existing
+/// file is never replaced. Holes of a sparse source stay holes. 0 or the error (ECANCELED when
+/// `progress` said stop).
 int CopyBytes(const std::string& source, const std::string& target, bool failIfExists,
               const Progress& progress)
 {
@@ -206,23 +397,13 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
         return EOPNOTSUPP;
     ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
 
-    std::string written = target;
-    int fd;
-    if (failIfExists)
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    else
-    {
-        // A short temporary name beside the target, which fits even when the target's name takes all
-        // the room a name has.
-        const auto slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        std::string pattern = folder + ".brevicam-" + std::to_string(::getpid()) + "-XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        written = pattern;
-    }
+    std::string written = TemporaryPrefix(FolderOf(target)) + "XXXXXX";
+    const int fd = ::mkostemp(written.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     Fd out(fd);
+    // Held while the copy is written: a later copy into the folder then knows it for one in progress.
+    ::flock(out.Get(), LOCK_EX | LOCK_NB);
 
     auto fail = [&](int error)
     {
@@ -231,65 +412,80 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
         return error;
     };
 
-    const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t done = 0;
-    // In-kernel copying first, one chunk at a time so that the progress and the cancel flag are heard
-    // between chunks; read and write take over (at the offsets reached) where the kernel declines it.
-    const CopyRangeFunction copyRange = g_copyRange.load();
-    bool inKernel = true;
-    while (inKernel)
-    {
-        const ssize_t copied = (copyRange ? copyRange : &KernelCopyRange)(in.Get(), out.Get(), kChunkBytes);
-        if (copied < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            if (!KernelCopyDeclined(errno))
-                return fail(errno);
-            inKernel = false;
-            break;
-        }
-        if (copied == 0)
-            break;
-        done += static_cast<std::uint64_t>(copied);
-        if (progress && !progress(total, done))
-            return fail(ECANCELED);
-    }
-    std::vector<char> buffer(inKernel ? 0 : kChunkBytes);
-    while (!inKernel)
-    {
-        const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        if (got == 0)
-            break;
-        for (ssize_t at = 0; at < got;)
-        {
-            const ssize_t put = ::write(out.Get(), buffer.data() + at, static_cast<std::size_t>(got - at));
-            if (put < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return fail(errno);
-            }
-            at += put;
-        }
-        done += static_cast<std::uint64_t>(got);
-        if (progress && !progress(total, done))
-            return fail(ECANCELED);
-    }
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    ByteCopier copier(in.Get(), out.Get(), size, progress);
+    // Fewer blocks than the size needs: the file has holes.
+    const bool sparse = size > 0 && static_cast<std::uint64_t>(st.st_blocks) * 512 < size;
+    int error = sparse ? CopySparse(in.Get(), out.Get(), size, copier) : ENOTSUP;
+    if (error == ENOTSUP)
+        error = copier.Seek(0);
+    // The rest, or all of it: up to where reading ends, which may lie past the size the file reported.
+    if (!error)
+        error = copier.Copy(ByteCopier::kToEnd);
+    if (error)
+        return fail(error);
+
+    // A copy that came out shorter than the source said it was is no copy.
+    struct stat copied;
+    if (::fstat(out.Get(), &copied) != 0)
+        return fail(errno);
+    if (copier.Position() < size || static_cast<std::uint64_t>(copied.st_size) != copier.Position())
+        return fail(EIO);
     ::fchmod(out.Get(), st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.Get(), times);
-    if (const int error = out.Close())
-        return fail(error);
-    if (!failIfExists && ::rename(written.c_str(), target.c_str()) != 0)
-        return fail(errno);
+    if (const int closed = out.Close())
+        return fail(closed);
+    if (const int placed = PlaceCopy(written, target, !failIfExists))
+    {
+        ::unlink(written.c_str());
+        return placed;
+    }
     return 0;
+}
+
+/// Whether the process `pid` is gone; one of another user still runs.
+bool ProcessGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+/// Removes from `folder` (ending in "/") the temporaries that copies of processes that are gone left
+/// behind, killed before they could finish or remove them. A temporary that is still held by a running
+/// copy, or that belongs to another user, stays.
+void RemoveStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(kTemporaryPrefix))
+            continue;
+        const std::string_view rest = name.substr(kTemporaryPrefix.size());
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string_view::npos || digits > 9 || rest[digits] != '-')
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, digits))));
+        if (pid == self || !ProcessGone(pid))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
+            continue;
+        if (S_ISREG(st.st_mode))
+        {
+            // A copy of a process that only looks gone (another machine sharing the folder) holds its lock.
+            Fd held(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (held.Get() >= 0 && ::flock(held.Get(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+        }
+        else if (!S_ISLNK(st.st_mode))
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 /// Recreates the link `source` as `target` (its text unchanged). 0 or the error.
@@ -302,12 +498,9 @@ int CopyLink(const std::string& source, const std::string& target, bool failIfEx
     text[static_cast<std::size_t>(length)] = '\0';
     if (failIfExists)
         return ::symlink(text.data(), target.c_str()) == 0 ? 0 : errno;
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string temporary =
-            folder + ".brevicam-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const std::string temporary = TemporaryPrefix(FolderOf(target)) + std::to_string(attempt);
         if (::symlink(text.data(), temporary.c_str()) != 0)
         {
             if (errno == EEXIST)
@@ -438,6 +631,8 @@ CString CFileOperation::MakeCopyName(const CString& path)
 bool CFileOperation::Copy(CString source, CString destination, bool showProgress, CWnd* parent)
 {
     m_bShowProgress = showProgress;
+    m_strCurrent = source;
+    m_strErrorPath = CString();
     bool result = true;
     // A folder copied into the folder where it lies is already there.
     const std::string sourcePath = WithoutSlash(source.Str());
@@ -453,6 +648,7 @@ bool CFileOperation::Copy(CString source, CString destination, bool showProgress
     {
         m_strError = e.m_strError;
         m_nErrorCode = static_cast<int>(e.m_dwError);
+        m_strErrorPath = m_strCurrent;
         result = false;
     }
     m_nSubfolderBudget = -1;
@@ -578,8 +774,16 @@ bool CFileOperation::ResolveTarget(CString& target, bool& failIfExists, CWnd* pa
     return true;
 }
 
+void CFileOperation::PrepareFolder(const CString& target)
+{
+    const std::string folder = FolderOf(target.Str());
+    if (m_cleanedFolders.insert(folder).second)
+        RemoveStaleTemporaries(folder);
+}
+
 void CFileOperation::DoFileCopy(const CString& source, CString target, CWnd* parent)
 {
+    m_strCurrent = source;
     m_bCopied = true;
     bool failIfExists = false;
     if (!ResolveTarget(target, failIfExists, parent))
@@ -589,6 +793,7 @@ void CFileOperation::DoFileCopy(const CString& source, CString target, CWnd* par
 
 void CFileOperation::DoLinkCopy(const CString& source, CString target, CWnd* parent)
 {
+    m_strCurrent = source;
     m_bCopied = true;
     bool failIfExists = false;
     if (!ResolveTarget(target, failIfExists, parent))
@@ -597,6 +802,7 @@ void CFileOperation::DoLinkCopy(const CString& source, CString target, CWnd* par
     if (::lstat(source.Str().c_str(), &from) == 0 && ::lstat(target.Str().c_str(), &to) == 0 &&
         SameFile(from, to))
         return;
+    PrepareFolder(target);
     if (const int error = CopyLink(source.Str(), target.Str(), failIfExists))
         throw CFException::FromErrno(error);
 }
@@ -609,6 +815,7 @@ void CFileOperation::CopyContents(const CString& source, const CString& target, 
     if (::stat(source.Str().c_str(), &from) == 0 && ::stat(target.Str().c_str(), &to) == 0 &&
         SameFile(from, to))
         return;
+    PrepareFolder(target);
     const Progress keepGoing = [this](std::uint64_t, std::uint64_t) { return !Cancelled(); };
     int error;
     if (m_bShowProgress)

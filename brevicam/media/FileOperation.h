@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <sys/types.h>
 
 class CWnd;
@@ -41,6 +43,12 @@ void SetCopyRangeHook(CopyRangeFunction hook);
 /// copied as a link, and deletion removes a link, never what it leads to. One object serves one batch:
 /// the overwrite answers "Yes to all", "No to all" and "Cancel" hold for the rest of it. Runs on the
 /// caller's thread and blocks it; its prompts are shown on the user-interface thread.
+///
+/// A file is written under a hidden temporary name in the target folder (".brevicam-" and the process's
+/// id) and takes its own name only once complete and at least as long as the source said it was: a copy
+/// that fails, is cancelled or is killed never leaves a partial file under a file's name. Temporaries of
+/// processes that are gone are removed when a copy into their folder starts. Holes of sparse files stay
+/// holes; a file that reports a smaller size than it has (FUSE and pseudo file systems) is copied whole.
 class CFileOperation
 {
 public:
@@ -64,6 +72,8 @@ public:
     static CString MakeCopyName(const CString& path);
 
     const CString& GetErrorString() const noexcept { return m_strError; }
+    /// The file or folder whose copy failed last (as the source path), empty when none did.
+    const CString& GetErrorPath() const noexcept { return m_strErrorPath; }
     int GetErrorCode() const noexcept { return m_nErrorCode; }
 
     /// A copy stops, leaving no partial file, as soon as this flag (owned by the caller, who keeps it
@@ -103,11 +113,18 @@ private:
     /// The naming and prompt steps shared by files and links; false when the entry is to be skipped.
     bool ResolveTarget(CString& target, bool& failIfExists, CWnd* parent);
     void CopyContents(const CString& source, const CString& target, bool failIfExists);
+    /// Before the first copy into the folder of `target`: removes what copies of processes that are gone
+    /// left there.
+    void PrepareFolder(const CString& target);
     void DoDelete(const CString& path);
     bool AskDeleteReadOnly(const CString& path);
     bool Cancelled() const noexcept;
 
     CString m_strError = "No error";
+    CString m_strErrorPath;
+    /// The source being copied, named by a failure.
+    CString m_strCurrent;
+    std::set<std::string> m_cleanedFolders;
     int m_nErrorCode = 0;
     bool m_bAnswerForAll = false;
     int m_bSkipped = 0;

@@ -7,6 +7,7 @@
 #include "resources/brevicam/resource.h"
 #include "tests/media/WindowFinder.h"
 #include "tests/support/AppLoopSupport.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -341,9 +343,32 @@ TEST_F(CopyToFolderDlgTest, FailedCopyIsReportedAndTheOthersAreStillCopied)
     EXPECT_FALSE(fs::exists(into / "pipe.jpg"));
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "An error occurred while trying to copy the file(s) to the destination folder.");
+    EXPECT_EQ(boxes[0].Text,
+              "An error occurred while trying to copy the file(s) to the destination folder.\n\n"
+              "pipe.jpg: Operation not supported.");
     EXPECT_EQ(boxes[0].Style, kErrorBox);
     EXPECT_EQ(CopyFolderSetting(), "") << "the folder is kept only after a copy without failures";
+}
+
+TEST_F(CopyToFolderDlgTest, FullDiskIsReportedWithTheFileAndLeavesNothingBehind)
+{
+    const fs::path small = m_dir / "small";
+    // The dialog's worker starts after the mount and sees it.
+    if (!testing_support::MountSmallTmpfs(small, 256))
+        GTEST_SKIP() << "no mount namespace for a small disk here";
+    Script script;
+    script.typed = small.string();
+    Run({Photo("a.jpg", "a"), Photo("big.bin", std::string(1 << 20, 'b'))}, script, {IDOK});
+    const std::vector<std::string> left = FilesIn(small);
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(left, (std::vector<std::string>{"a.jpg"})) << "nothing of the failed copy is left";
+
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              "An error occurred while trying to copy the file(s) to the destination folder.\n\n"
+              "big.bin: the disk of the destination folder is full.");
+    EXPECT_EQ(boxes[0].Style, kErrorBox);
 }
 
 struct SizeCase

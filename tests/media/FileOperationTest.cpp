@@ -6,6 +6,7 @@
 #include "platform/win/LastError.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
+#include "tests/media/FuseMount.h"
 #include "tests/media/WindowFinder.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/SmallDisk.h"
@@ -15,12 +16,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +61,20 @@ void WriteSparse(const fs::path& path, std::uint64_t size)
     fs::create_directories(path.parent_path());
     std::ofstream(path).close();
     fs::resize_file(path, size);
+}
+
+/// A file of `size` bytes that all take room: a copy goes through every one of them.
+void WriteFilled(const fs::path& path, std::uint64_t size)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    for (std::uint64_t left = size; left > 0;)
+    {
+        const std::uint64_t part = std::min<std::uint64_t>(left, block.size());
+        file.write(block.data(), static_cast<std::streamsize>(part));
+        left -= part;
+    }
 }
 
 /// The copy wait window, while one is up.
@@ -658,6 +676,85 @@ INSTANTIATE_TEST_SUITE_P(Engines, CopyEngineTest,
                                                     static_cast<int>(ERROR_OPERATION_ABORTED)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Files that are not what their size says -------------------------------------------------------------
+
+class SparseCopyTest : public FileOperationTest, public testing::WithParamInterface<EngineCase>
+{
+protected:
+    void SetUp() override
+    {
+        g_rangeCalls = 0;
+        g_refusal = GetParam().refusal;
+        SetCopyRangeHook(GetParam().copyRange);
+    }
+    void TearDown() override
+    {
+        SetCopyRangeHook(nullptr);
+        FileOperationTest::TearDown();
+    }
+};
+
+TEST_P(SparseCopyTest, HolesStayHoles)
+{
+    // 64 MiB, of which a few bytes at the start and in the middle are written; the end is a hole.
+    constexpr std::uint64_t kSize = 64ull << 20;
+    const fs::path source = m_dir / "from/sparse.raw";
+    WriteSparse(source, kSize);
+    {
+        std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+        file << "head";
+        file.seekp(32 << 20);
+        file << "middle";
+    }
+    struct stat from;
+    ASSERT_EQ(::stat(source.c_str(), &from), 0);
+    if (static_cast<std::uint64_t>(from.st_blocks) * 512 >= kSize)
+        GTEST_SKIP() << "this file system keeps no holes";
+    const fs::path into = Folder("to");
+
+    CFileOperation operation;
+    ASSERT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+
+    const fs::path copy = into / "sparse.raw";
+    EXPECT_TRUE(ReadFile(copy) == ReadFile(source)) << "the copy is the source, byte for byte";
+    struct stat to;
+    ASSERT_EQ(::stat(copy.c_str(), &to), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(to.st_size), kSize);
+    EXPECT_LT(static_cast<std::uint64_t>(to.st_blocks) * 512, 4u << 20) << "the holes were written out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SparseCopyTest,
+                         testing::Values(EngineCase{"InTheKernel", &CopyInKernel, 0, true, 0},
+                                         EngineCase{"ReadAndWrite", &RefuseAlways, EXDEV, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileOperationTest, FuseFileThatReportsNoSizeIsCopiedWhole)
+{
+    // The kernel's settings read through FUSE: each reports a size of 0 and has content, which the kernel's
+    // own copy, going by the size, never gets to; read straight from the FUSE daemon (direct_io).
+    const fs::path settings = "/proc/sys/kernel";
+    media_test::FuseMount from(settings, m_dir / "from", {"-o", "direct_io"});
+    if (!from.Mounted())
+        GTEST_SKIP() << from.Why();
+    Folder("real");
+    media_test::FuseMount to(m_dir / "real", m_dir / "to");
+    if (!to.Mounted())
+        GTEST_SKIP() << to.Why();
+
+    for (const char* name : {"ostype", "osrelease", "version"})
+    {
+        struct stat st;
+        ASSERT_EQ(::stat((m_dir / "from" / name).c_str(), &st), 0) << name;
+        ASSERT_EQ(st.st_size, 0) << name << " reports no size";
+        CFileOperation operation;
+        EXPECT_TRUE(operation.Copy(Str(m_dir / "from" / name), Str(m_dir / "to"), false, nullptr))
+            << name << ": " << operation.GetErrorString().Str();
+        const std::string content = ReadFile(settings / name);
+        ASSERT_FALSE(content.empty()) << name;
+        EXPECT_EQ(ReadFile(m_dir / "real" / name), content) << name;
+    }
+}
+
 // Failing and cancelled copies -------------------------------------------------------------------------
 
 class SmallDiskTest : public FileOperationTest
@@ -691,6 +788,7 @@ TEST_F(SmallDiskTest, FullDiskFailsWithTheSystemTextAndLeavesNoPartialFile)
     EXPECT_FALSE(fresh.Copy(Str(big), Str(m_small), false, nullptr));
     EXPECT_EQ(fresh.GetErrorString().Str(), "No space left on device");
     EXPECT_EQ(fresh.GetErrorCode(), static_cast<int>(ERROR_DISK_FULL));
+    EXPECT_EQ(fresh.GetErrorPath().Str(), big.string()) << "the failure names its file";
 
     CFileOperation replacing;
     replacing.m_bOverwriteMode = true;
@@ -728,6 +826,95 @@ TEST_F(FileOperationTest, CancelledCopyLeavesTheSourceAndNoPartialFile)
     EXPECT_EQ(ReadFile(source), content);
 }
 
+// Copies of a process that was killed ---------------------------------------------------------------------
+
+/// Written to by the copying child once its first chunk is out; the child then waits to be killed.
+int g_firstChunkOut = -1;
+
+ssize_t CopyOneChunkThenHang(int in, int out, std::size_t size)
+{
+    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    [[maybe_unused]] const ssize_t told = ::write(g_firstChunkOut, "x", 1);
+    for (;;)
+        ::pause();
+    return copied;
+}
+
+struct KillCase
+{
+    const char* name;
+    /// As drag and drop copies (a new name, never replacing) or as Copy to folder does (replacing).
+    bool overwrite;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KilledCopyTest : public FileOperationTest, public testing::WithParamInterface<KillCase>
+{
+};
+
+TEST_P(KilledCopyTest, LeavesNoPartialFileAndTheNextCopyRemovesItsTemporary)
+{
+    const std::string content(3 << 20, 'k');
+    const fs::path source = Write("from/big.bin", content);
+    const fs::path into = Folder("to");
+    if (GetParam().overwrite)
+        Write("to/big.bin", "the file that was there");
+    const std::vector<std::string> before = FilesIn(into);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(pipe[0]);
+        g_firstChunkOut = pipe[1];
+        SetCopyRangeHook(&CopyOneChunkThenHang);
+        CFileOperation operation;
+        operation.m_bOverwriteMode = GetParam().overwrite;
+        operation.Copy(Str(source), Str(into), false, nullptr);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    pollfd ready{pipe[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 60'000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe[0]);
+    ASSERT_EQ(polled, 1) << "the child never copied its first chunk";
+
+    const std::vector<std::string> after = FilesIn(into);
+    ASSERT_EQ(after.size(), before.size() + 1) << "one temporary beside what was there";
+    const std::string prefix = ".brevicam-" + std::to_string(child) + "-";
+    const auto temporary =
+        std::find_if(after.begin(), after.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+    ASSERT_NE(temporary, after.end());
+    if (GetParam().overwrite)
+        EXPECT_EQ(ReadFile(into / "big.bin"), "the file that was there");
+    else
+        EXPECT_FALSE(fs::exists(into / "big.bin")) << "no partial file under the final name";
+
+    // Temporaries of a running process and names that only look alike stay.
+    Write("to/.brevicam-1-keep", "init is alive");
+    Write("to/.brevicam-x-keep", "no process");
+    const fs::path next = Write("from/next.jpg", "next");
+    CFileOperation operation;
+    ASSERT_TRUE(operation.Copy(Str(next), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), {".brevicam-1-keep", ".brevicam-x-keep", "next.jpg"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(into), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledCopyTest,
+                         testing::Values(KillCase{"NewName", false}, KillCase{"Replacing", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Progress ----------------------------------------------------------------------------------------------
 
 class ProgressTest : public FileOperationTest
@@ -750,7 +937,7 @@ protected:
 TEST_F(ProgressTest, CopyOnTheInterfaceThreadShowsItsProgress)
 {
     const fs::path source = m_dir / "video.wmv";
-    WriteSparse(source, 40'000'000);
+    WriteFilled(source, 40'000'000);
     const fs::path into = Folder("to");
 
     CFileOperation operation;
@@ -770,7 +957,7 @@ TEST_F(ProgressTest, CopyOnTheInterfaceThreadShowsItsProgress)
 TEST_F(ProgressTest, CopyOnAWorkerThreadShowsItsProgressOnTheInterfaceThread)
 {
     const fs::path source = m_dir / "video.wmv";
-    WriteSparse(source, 20'000'000);
+    WriteFilled(source, 20'000'000);
     const fs::path into = Folder("to");
     std::atomic<bool> done{false};
     bool copied = false;
