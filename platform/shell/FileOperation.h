@@ -37,7 +37,11 @@ using LPSHFILEOPSTRUCTA = SHFILEOPSTRUCTA*;
 using LPSHFILEOPSTRUCT = SHFILEOPSTRUCTA*;
 
 /// FO_DELETE: every path of the list (a file, a link, or a folder with what it holds) goes to the trash with
-/// FOF_ALLOWUNDO, else is removed; a failure does not stop the others. Returns 0 when every path was
+/// FOF_ALLOWUNDO, else is removed; a failure does not stop the others. The trash is that of the path's own
+/// file system, laid out as freedesktop.org's trash: the home trash ($XDG_DATA_HOME/Trash) for the home's,
+/// else "$top/.Trash/$uid" (a shared trash with the sticky bit) or "$top/.Trash-$uid" at the top of its
+/// mount, never reached through a link. Names are kept as bytes, UTF-8 or not; a path no trash takes stays
+/// where it is. Returns 0 when every path was
 /// deleted, ERROR_FILE_NOT_FOUND when one did not exist, ERROR_ACCESS_DENIED when one could not be moved or
 /// removed, ERROR_INVALID_PARAMETER for a missing record or list and for the other operations, which this
 /// system does not offer through the shell.

@@ -6,9 +6,9 @@
 #include "platform/win/LastError.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
-#include "tests/media/FuseMount.h"
 #include "tests/media/WindowFinder.h"
 #include "tests/support/AppLoopSupport.h"
+#include "tests/support/FuseMount.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -733,11 +733,11 @@ TEST_F(FileOperationTest, FuseFileThatReportsNoSizeIsCopiedWhole)
     // The kernel's settings read through FUSE: each reports a size of 0 and has content, which the kernel's
     // own copy, going by the size, never gets to; read straight from the FUSE daemon (direct_io).
     const fs::path settings = "/proc/sys/kernel";
-    media_test::FuseMount from(settings, m_dir / "from", {"-o", "direct_io"});
+    testing_support::FuseMount from(settings, m_dir / "from", {"-o", "direct_io"});
     if (!from.Mounted())
         GTEST_SKIP() << from.Why();
     Folder("real");
-    media_test::FuseMount to(m_dir / "real", m_dir / "to");
+    testing_support::FuseMount to(m_dir / "real", m_dir / "to");
     if (!to.Mounted())
         GTEST_SKIP() << to.Why();
 

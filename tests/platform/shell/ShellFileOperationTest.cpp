@@ -1,14 +1,22 @@
 #include "platform/shell/FileOperation.h"
 #include "platform/win/LastError.h"
+#include "tests/support/FuseMount.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
@@ -96,3 +104,247 @@ TEST_F(ShellFileOperationTest, AMissingPathFailsTheOperationButTheOthersAreStill
     EXPECT_EQ(Delete({a}, 0, FO_COPY), static_cast<int>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(SHFileOperation(nullptr), static_cast<int>(ERROR_INVALID_PARAMETER));
 }
+
+// The trash, as another trash client sees it -------------------------------------------------------------
+
+namespace
+{
+/// Runs a command line of the shell in `folder` with `input` on its standard input: its output, or
+/// nothing when it failed.
+std::optional<std::string> RunIn(const fs::path& folder, const std::string& command,
+                                 const std::string& input = {})
+{
+    TempDir scratch;
+    const fs::path in = scratch.WriteFile("in", input);
+    const fs::path out = scratch / "out";
+    std::vector<std::string> words{"sh",
+                                   "-c",
+                                   "cd \"$1\" && " + command + " < \"$2\" > \"$3\" 2>&1",
+                                   "sh",
+                                   folder.string(),
+                                   in.string(),
+                                   out.string()};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return std::nullopt;
+    std::ifstream file(out, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
+bool TrashCliInstalled()
+{
+    return RunIn("/", "command -v trash-restore && command -v trash-list").has_value();
+}
+
+constexpr FILEOP_FLAGS kToTrash = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_ALLOWUNDO;
+
+struct NameCase
+{
+    const char* label;
+    std::string name;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class TrashNameTest : public ShellFileOperationTest, public testing::WithParamInterface<NameCase>
+{
+};
+} // namespace
+
+TEST_P(TrashNameTest, TrashedFileComesBackAsItselfThroughAnotherTrashClient)
+{
+    if (!TrashCliInstalled())
+        GTEST_SKIP() << "trash-cli is not installed (package trash-cli)";
+    const std::string& name = GetParam().name;
+    const fs::path file = Folder() / name;
+    std::ofstream(file) << "content of " << name;
+    ASSERT_EQ(Delete({file}, kToTrash), 0);
+    ASSERT_FALSE(fs::exists(fs::symlink_status(file)));
+
+    const auto listed = RunIn(Folder(), "trash-list");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_NE(listed->find(file.string()), std::string::npos) << *listed;
+    ASSERT_TRUE(RunIn(Folder(), "trash-restore", "0\n").has_value());
+    ASSERT_TRUE(fs::exists(file)) << "restored under its own name; the folder holds "
+                                  << testing::PrintToString(testing_support::FilesIn(Folder()));
+    EXPECT_EQ(testing_support::ReadFile(file), "content of " + name);
+    EXPECT_TRUE(testing_support::FilesIn(Trash()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TrashNameTest,
+    testing::Values(NameCase{"PercentEscapes", "clip%41%20x.wmv"}, NameCase{"Percent", "100%.jpg"},
+                    NameCase{"Spaces", "my clip  01.wmv"}, NameCase{"Newline", "line\nbreak.jpg"},
+                    NameCase{"Quotes", "it's \"quoted\".jpg"}, NameCase{"Shell", "$(x)`y`|b&c;d.jpg"},
+                    NameCase{"QueryLike", "#1?a=b+c.jpg"}, NameCase{"Backslash", "a\\b.jpg"},
+                    NameCase{"Unicode", "F\xC3\xAAte \xE6\x97\xA5\xE6\x9C\xAC.jpg"},
+                    NameCase{"Dash", "-n.jpg"}, NameCase{"LongestName", std::string(251, 'x') + ".jpg"},
+                    NameCase{"LongestUnicodeName", Repeat("\xE6\x97\xA5", 82) + ".jpg"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ShellFileOperationTest, NameThatIsNotUtf8IsTrashedWithItsBytesRecorded)
+{
+    const std::string name = "clip \xFF\xFE%41.wmv";
+    const fs::path file = Folder() / name;
+    std::ofstream(file) << "bytes";
+    ASSERT_EQ(Delete({file}, kToTrash), 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(testing_support::ReadFile(Trash() / name), "bytes");
+
+    // The record's place, decoded by another program, is the file's path byte for byte.
+    const std::string record =
+        testing_support::ReadFile(Trash().parent_path() / "info" / (name + ".trashinfo"));
+    EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=")) << record;
+    EXPECT_NE(record.find("\nDeletionDate="), std::string::npos) << record;
+    const auto decoded = RunIn(Folder(),
+                               "python3 -c 'import sys, urllib.parse; [sys.stdout.buffer.write("
+                               "urllib.parse.unquote_to_bytes(l[5:].strip())) for l in sys.stdin.buffer "
+                               "if l.startswith(b\"Path=\")]'",
+                               record);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, file.string());
+}
+
+TEST_F(ShellFileOperationTest, TrashedFolderIsRestoredWholeAndItsSizeIsRecorded)
+{
+    if (!TrashCliInstalled())
+        GTEST_SKIP() << "trash-cli is not installed (package trash-cli)";
+    const fs::path album = Folder() / "album %41";
+    fs::create_directories(album / "inner");
+    std::ofstream(album / "a.jpg") << "12345";
+    std::ofstream(album / "inner" / "b.jpg") << "1234567";
+    fs::create_symlink("/nowhere", album / "link");
+    ASSERT_EQ(Delete({album}, kToTrash), 0);
+
+    const std::string sizes = testing_support::ReadFile(Trash().parent_path() / "directorysizes");
+    EXPECT_TRUE(sizes.starts_with("12 ")) << "the bytes of its files: " << sizes;
+    EXPECT_TRUE(sizes.ends_with(" album%20%2541\n")) << sizes;
+
+    ASSERT_TRUE(RunIn(Folder(), "trash-restore", "0\n").has_value());
+    EXPECT_EQ(testing_support::ReadFile(album / "inner" / "b.jpg"), "1234567");
+    EXPECT_TRUE(fs::is_symlink(album / "link"));
+}
+
+// Trashes of other mounts ----------------------------------------------------------------------------------
+
+namespace
+{
+struct MountCase
+{
+    const char* label;
+    /// Prepares the top of the mount; `outside` is a folder elsewhere that must stay untouched.
+    void (*prepare)(const fs::path& top, const fs::path& outside);
+    /// The trash folder the file goes to, below the top; empty when it cannot be trashed.
+    std::string trash;
+};
+
+void PrintTo(const MountCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+const std::string kUid = std::to_string(::getuid());
+
+class MountTrashTest : public ShellFileOperationTest, public testing::WithParamInterface<MountCase>
+{
+};
+} // namespace
+
+TEST_P(MountTrashTest, FileGoesToItsMountsTrashAndNeverThroughALink)
+{
+    const fs::path real = m_root / "volume-real";
+    const fs::path top = m_root / "volume";
+    const fs::path outside = m_root / "outside";
+    fs::create_directories(real / "sub");
+    fs::create_directories(outside);
+    testing_support::FuseMount mount(real, top);
+    if (!mount.Mounted())
+        GTEST_SKIP() << mount.Why();
+    GetParam().prepare(top, outside);
+    const fs::path file = top / "sub" / "a b%41.jpg";
+    std::ofstream(file) << "on the volume";
+
+    const int result = Delete({file}, kToTrash);
+    for (const std::string& prepared : testing_support::FilesIn(outside))
+        EXPECT_TRUE(testing_support::FilesIn(outside / prepared).empty())
+            << "nothing reached " << prepared << ", where a link leads";
+    if (GetParam().trash.empty())
+    {
+        EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(testing_support::ReadFile(file), "on the volume") << "a file that cannot be trashed stays";
+        return;
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_FALSE(fs::exists(file));
+    const fs::path trash = top / GetParam().trash;
+    EXPECT_EQ(testing_support::ReadFile(trash / "files" / "a b%41.jpg"), "on the volume");
+    const std::string record = testing_support::ReadFile(trash / "info" / "a b%41.jpg.trashinfo");
+    EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=sub/a%20b%2541.jpg\n"))
+        << "named from the top: " << record;
+    EXPECT_TRUE(testing_support::FilesIn(Trash()).empty()) << "the home trash is for the home's file system";
+
+    if (!TrashCliInstalled())
+        return;
+    ASSERT_TRUE(RunIn(top / "sub", "trash-restore", "0\n").has_value());
+    EXPECT_EQ(testing_support::ReadFile(file), "on the volume");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trashes, MountTrashTest,
+    testing::Values(MountCase{"NoSharedTrash", [](const fs::path&, const fs::path&) {}, ".Trash-" + kUid},
+                    MountCase{"SharedStickyTrash",
+                              [](const fs::path& top, const fs::path&)
+                              {
+                                  fs::create_directory(top / ".Trash");
+                                  ::chmod((top / ".Trash").c_str(), 01777);
+                              },
+                              ".Trash/" + kUid},
+                    MountCase{"SharedTrashWithoutStickyBit",
+                              [](const fs::path& top, const fs::path&)
+                              {
+                                  fs::create_directory(top / ".Trash");
+                                  ::chmod((top / ".Trash").c_str(), 0777);
+                              },
+                              ".Trash-" + kUid},
+                    MountCase{"SharedTrashIsALink",
+                              [](const fs::path& top, const fs::path& outside)
+                              {
+                                  fs::create_directory(outside / "sticky");
+                                  ::chmod((outside / "sticky").c_str(), 01777);
+                                  fs::create_directory_symlink(outside / "sticky", top / ".Trash");
+                              },
+                              ".Trash-" + kUid},
+                    MountCase{"OwnTrashIsALink",
+                              [](const fs::path& top, const fs::path& outside)
+                              {
+                                  fs::create_directory(outside / "trash");
+                                  fs::create_directory_symlink(outside / "trash", top / (".Trash-" + kUid));
+                              },
+                              ""},
+                    MountCase{"OwnTrashIsAFile",
+                              [](const fs::path& top, const fs::path&)
+                              { std::ofstream(top / (".Trash-" + kUid)) << "x"; },
+                              ""}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace media_test
+namespace testing_support
 {
 /// A FUSE mount of `source` at `where` made by bindfs (with its extra options), unmounted when it goes.
 /// Mounted() is false, with the reason in Why(), where bindfs or /dev/fuse cannot be used; the test then
@@ -75,4 +75,4 @@ private:
     bool m_mounted = false;
     std::string m_why;
 };
-} // namespace media_test
+} // namespace testing_support
