@@ -628,6 +628,12 @@ CString CFileOperation::MakeCopyName(const CString& path)
     return CString(folder + renamed + extension);
 }
 
+int CFileOperation::CopyFileContents(const CString& source, const CString& target)
+{
+    RemoveStaleTemporaries(FolderOf(target.Str()));
+    return CopyBytes(source.Str(), target.Str(), false, Progress());
+}
+
 bool CFileOperation::Copy(CString source, CString destination, bool showProgress, CWnd* parent)
 {
     m_bShowProgress = showProgress;

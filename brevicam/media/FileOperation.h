@@ -67,6 +67,10 @@ public:
     /// read-only file the user declined is kept without failure, and so is the folder holding it.
     bool Delete(CString path);
 
+    /// Copies the regular file `source` to the file name `target` as the engine copies every file (under
+    /// a temporary, named once whole), replacing a file of that name. 0 or the POSIX error.
+    static int CopyFileContents(const CString& source, const CString& target);
+
     /// The name a copy gets next to `path` when `path` is taken: "a.jpg" → "Copy of a.jpg" →
     /// "Copy (1) of a.jpg" → "Copy (2) of a.jpg"... Only a leading "Copy of " or "Copy (n) of " counts.
     static CString MakeCopyName(const CString& path);

@@ -28,6 +28,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -88,13 +91,18 @@ SIZE EmailPictureSize(long width, long height)
     return size;
 }
 
-/// A picture's e-mail copy still to be written.
+/// A picture's e-mail copy still to be written, or a file to be copied as it is.
 struct PictureCopy
 {
     CString source;
     DWORD type;
     CString target;
+    /// The file goes unchanged: one that cannot be converted, or no media file at all.
+    bool asIs = false;
 };
+
+// The most names a box about files left out lists; a longer box would not fit the screen.
+constexpr std::size_t kNamesShown = 10;
 
 /// Writes the pictures' copies on a worker thread behind the photo tasks' wait window: hundreds of
 /// pictures take long to read, shrink and write, and the panel keeps painting meanwhile. The copies are
@@ -121,6 +129,17 @@ protected:
         m_failure = THROW_SITE_MESSAGE("Cannot prepare the pictures");
         for (const PictureCopy& copy : m_copies)
         {
+            if (copy.asIs)
+            {
+                if (const int error = CFileOperation::CopyFileContents(copy.source, copy.target))
+                {
+                    m_failure = THROW_SITE_MESSAGE("Cannot copy " + copy.source.Str() + ": " +
+                                                   std::generic_category().message(error));
+                    return kTaskSaveFailed;
+                }
+                ++m_written;
+                continue;
+            }
             CxImage image(copy.source.GetString(), copy.type);
             if (!image.IsValid())
             {
@@ -305,6 +324,30 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
     };
 
     std::vector<CString> paths = m_pList->GetSelectedPaths();
+    // Pipes, devices and folders have no content to attach (reading a pipe would wait for a writer
+    // without end): they are left out, the user hears which, and the rest goes.
+    std::vector<std::string> notFiles;
+    std::erase_if(paths,
+                  [&notFiles](const CString& path)
+                  {
+                      struct stat st;
+                      if (::stat(path.Str().c_str(), &st) != 0 || S_ISREG(st.st_mode))
+                          return false;
+                      notFiles.push_back(FileNameOf(path.Str()));
+                      return true;
+                  });
+    if (!notFiles.empty())
+    {
+        std::string names;
+        for (std::size_t i = 0; i < notFiles.size() && i < kNamesShown; ++i)
+            names += (i ? "\n" : "") + notFiles[i];
+        if (notFiles.size() > kNamesShown)
+            names += "\n...";
+        SkinMessageBox(m_hWnd, LoadStringWithText(IDS_EMAIL_NOT_A_FILE, names.c_str()),
+                       CParams::GetAppTitle().GetString(), MB_ICONWARNING);
+        if (!WindowAlive())
+            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+    }
     if (paths.size() > static_cast<std::size_t>(kMaxEmailAttachments))
     {
         paths.resize(kMaxEmailAttachments);
@@ -316,6 +359,30 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
     }
     std::vector<CString> converted;
     std::vector<PictureCopy> pictures;
+    // A file that goes unchanged is copied into the Emails folder like every other attachment, so that
+    // the notice that the files lie there holds for it too.
+    auto attachAsIs = [&](const CString& path)
+    {
+        CString target = MakeEmailCopyPath(path, nullptr);
+        if (target.IsEmpty())
+            throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
+        if (IsSameFile(target, path))
+        {
+            // It lies in the Emails folder already.
+            attachments.push_back(path);
+            m_nEmailCopiesMade = 1;
+            return;
+        }
+        target = ownTarget(target);
+        if (IsFile(target) && !mayOverwrite(target))
+        {
+            attachments.push_back(path);
+            return;
+        }
+        attachments.push_back(target);
+        m_nEmailCopiesMade = 1;
+        pictures.push_back(PictureCopy{path, 0, target, true});
+    };
     for (const CString& path : paths)
     {
         const int imageType = g_params.GetImageType(path);
@@ -323,7 +390,7 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
         {
             if (g_params.GetMediaType(path) == 4)
             {
-                attachments.push_back(path);
+                attachAsIs(path);
                 continue;
             }
             if (!transcoder || !library)
@@ -343,7 +410,7 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
             {
                 if (!IsFile(path))
                     throw CMediaException(THROW_SITE_MESSAGE("Invalid picture type"));
-                attachments.push_back(path);
+                attachAsIs(path);
                 continue;
             }
             CString target = MakeEmailCopyPath(path, ".avi");
@@ -385,7 +452,7 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
         m_nEmailCopiesMade = 1;
         if (IsFile(target) && !mayOverwrite(target))
             continue;
-        pictures.push_back(PictureCopy{path, static_cast<DWORD>(imageType), target});
+        pictures.push_back(PictureCopy{path, static_cast<DWORD>(imageType), target, false});
     }
 
     if (!pictures.empty())

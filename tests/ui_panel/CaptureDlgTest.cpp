@@ -51,6 +51,7 @@
 #include <set>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1749,6 +1750,61 @@ TEST_F(PanelFilesTest, WithoutAMailClientTheCopiesStayAndTheNoticeSaysWhere)
                   ".\nYou can now attach it (them) manually to your email.");
     EXPECT_TRUE(fs::exists(Emails() / "a.jpg"));
     EXPECT_TRUE(Mails().empty());
+}
+
+/// Files that cannot be converted, and a pipe among them.
+class PanelUnconvertibleTest : public PanelFilesTest
+{
+protected:
+    void WriteFiles()
+    {
+        WritePicture(m_photos / "a.bmp", 100, 100);
+        std::string junk(5000, '\0');
+        std::uint32_t state = 7;
+        for (char& c : junk)
+        {
+            state = state * 1664525u + 1013904223u;
+            c = static_cast<char>(state >> 24);
+        }
+        std::ofstream(m_photos / "junk.wmv", std::ios::binary) << junk;
+        std::ofstream(m_photos / "empty.wmv").close();
+        ASSERT_EQ(::mkfifo((m_photos / "pipe.wmv").c_str(), 0600), 0);
+        OpenOnFiles(4);
+    }
+    static std::string PipeLeftOut()
+    {
+        return "These items are not files and cannot be attached to your email. They were left "
+               "out:\npipe.wmv";
+    }
+};
+
+TEST_F(PanelUnconvertibleTest, FilesThatCannotBeConvertedAreCopiedWhereTheNoticeSaysAndAPipeIsLeftOut)
+{
+    WriteScript(Bin() / "xdg-settings", "exit 1\n");
+    WriteFiles();
+    EmailAll({IDOK, IDOK});
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Text, PipeLeftOut());
+    EXPECT_EQ(boxes[1].Text.find("Your file(s) has (have) been converted"), 0u) << boxes[1].Text;
+    EXPECT_EQ(FilesIn(Emails()), (std::vector<std::string>{"a.jpg", "empty.wmv", "junk.wmv"}));
+    EXPECT_TRUE(ReadFile(Emails() / "junk.wmv") == ReadFile(m_photos / "junk.wmv")) << "copied byte for byte";
+    EXPECT_EQ(fs::file_size(Emails() / "empty.wmv"), 0u);
+}
+
+TEST_F(PanelUnconvertibleTest, FilesThatCannotBeConvertedAreMailedAsTheirCopies)
+{
+    WriteFiles();
+    EmailAll({IDOK, IDYES});
+    std::vector<std::string> mailed = MailedFiles();
+    std::sort(mailed.begin(), mailed.end());
+    EXPECT_EQ(mailed,
+              (std::vector<std::string>{(Emails() / "a.jpg").string(), (Emails() / "empty.wmv").string(),
+                                        (Emails() / "junk.wmv").string()}));
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].Text, PipeLeftOut());
+    EXPECT_TRUE(ReadFile(Emails() / "junk.wmv") == ReadFile(m_photos / "junk.wmv")) << "copied byte for byte";
 }
 
 TEST_F(PanelFilesTest, WithoutTheTranscoderLibraryPicturesAreStillSent)
