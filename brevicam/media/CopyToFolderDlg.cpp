@@ -10,6 +10,7 @@
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -43,11 +44,16 @@ CString LoadText(HINSTANCE module, UINT id)
     return text;
 }
 
+CString NameOf(const CString& file)
+{
+    const std::string& path = file.Str();
+    return CString(path.substr(path.rfind('/') + 1));
+}
+
 /// The line of the failure report for `file`: its name and why its copy failed.
 CString FailureLine(const CString& file, const CFileOperation& operation)
 {
-    const std::string& path = file.Str();
-    const CString name(path.substr(path.rfind('/') + 1));
+    const CString name = NameOf(file);
     if (operation.GetErrorCode() == static_cast<int>(ERROR_DISK_FULL))
         return LoadStringWithText(IDS_COPY_DISK_FULL, name.GetString());
     return name + ": " + operation.GetErrorString() + ".";
@@ -247,9 +253,11 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         if (m_bStopping)
             break;
         struct stat st;
-        if (::stat(file.Str().c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        const int missing = ::stat(file.Str().c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (missing)
         {
             anyMissing = true;
+            failures.push_back(NameOf(file) + ": " + CString(std::generic_category().message(missing)) + ".");
             continue;
         }
         const bool showProgress =
@@ -268,15 +276,18 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         }
     }
 
-    if (!allSucceeded)
+    // A failure box names each file that failed or was missing, and why.
+    auto withFailures = [&failures](CString text)
     {
-        CString text = LoadText(m_hResource, IDS_COPY_FAILED) + "\n";
+        text += "\n";
         for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
             text += "\n" + failures[i];
         if (failures.size() > kFailuresShown)
             text += "\n...";
-        ReportText(text, MB_ICONHAND);
-    }
+        return text;
+    };
+    if (!allSucceeded)
+        ReportText(withFailures(LoadText(m_hResource, IDS_COPY_FAILED)), MB_ICONHAND);
     else if (anyCopied)
     {
         {
@@ -286,7 +297,7 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         ReportText(LoadText(m_hResource, IDS_COPY_DONE), MB_ICONASTERISK);
     }
     else if (anyMissing)
-        ReportText(LoadText(m_hResource, IDS_ERROR_COPYING), MB_ICONHAND);
+        ReportText(withFailures(LoadText(m_hResource, IDS_ERROR_COPYING)), MB_ICONHAND);
     return true;
 }
 

@@ -288,7 +288,7 @@ TEST_F(CopyToFolderDlgTest, ListOfOnlyAFolderIsAnError)
     EXPECT_FALSE(script.stayedOpen);
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "An error occured while copying the file(s).");
+    EXPECT_EQ(boxes[0].Text, "An error occured while copying the file(s).\n\nalbum: Is a directory.");
     EXPECT_EQ(boxes[0].Style, kErrorBox);
     EXPECT_EQ(CopyFolderSetting(), "");
 }
@@ -337,7 +337,7 @@ TEST_F(CopyToFolderDlgTest, FailedCopyIsReportedAndTheOthersAreStillCopied)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     Script script;
     script.typed = into.string();
-    Run({pipe, Photo("b.jpg", "b")}, script, {IDOK});
+    Run({pipe, Photo("b.jpg", "b"), m_photos / "gone.jpg"}, script, {IDOK});
 
     EXPECT_EQ(ReadFile(into / "b.jpg"), "b");
     EXPECT_FALSE(fs::exists(into / "pipe.jpg"));
@@ -345,7 +345,7 @@ TEST_F(CopyToFolderDlgTest, FailedCopyIsReportedAndTheOthersAreStillCopied)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text,
               "An error occurred while trying to copy the file(s) to the destination folder.\n\n"
-              "pipe.jpg: Operation not supported.");
+              "pipe.jpg: Operation not supported.\ngone.jpg: No such file or directory.");
     EXPECT_EQ(boxes[0].Style, kErrorBox);
     EXPECT_EQ(CopyFolderSetting(), "") << "the folder is kept only after a copy without failures";
 }
