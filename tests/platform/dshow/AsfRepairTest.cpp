@@ -1,5 +1,6 @@
 #include "platform/dshow/AsfRepair.h"
 
+#include "AsfProbe.h"
 #include "ChildRecording.h"
 #include "MediaProbe.h"
 
@@ -22,120 +23,12 @@
 #include <unistd.h>
 
 using namespace platform::dshow;
+using namespace testing_support;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace
 {
-/// The fields of an ASF file's header that say how long it is, where they lie, read as a player reads them.
-struct AsfFields
-{
-    bool found = false;
-    std::uint64_t propertiesAt = 0; ///< of the File Properties Object
-    std::uint64_t dataAt = 0;       ///< of the Data Object
-    std::uint64_t fileSize = 0;
-    std::uint64_t packets = 0;
-    std::uint64_t playDuration = 0; ///< 100 ns, with the preroll
-    std::uint64_t prerollMs = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t packetSize = 0;
-    std::uint64_t dataSize = 0;
-    std::uint64_t dataPackets = 0;
-
-    double Seconds() const
-    {
-        return static_cast<double>(playDuration) / 1e7 - static_cast<double>(prerollMs) / 1e3;
-    }
-    std::uint64_t DataEnd() const { return dataAt + 50 + packets * packetSize; }
-};
-
-std::uint64_t Le(const std::string& bytes, std::size_t at, int size)
-{
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
-AsfFields ReadAsfFields(const fs::path& file)
-{
-    static const char kProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
-    static const char kData[] = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
-    const std::string bytes = testing_support::ReadFile(file);
-    AsfFields fields;
-    const auto properties = bytes.find(std::string(kProperties, 16));
-    if (bytes.size() < 30 || properties == std::string::npos || properties + 104 > bytes.size())
-        return fields;
-    fields.dataAt = Le(bytes, 16, 8);
-    if (fields.dataAt + 50 > bytes.size() || bytes.compare(fields.dataAt, 16, std::string(kData, 16)) != 0)
-        return fields;
-    fields.found = true;
-    fields.propertiesAt = properties;
-    fields.fileSize = Le(bytes, properties + 40, 8);
-    fields.packets = Le(bytes, properties + 56, 8);
-    fields.playDuration = Le(bytes, properties + 64, 8);
-    fields.prerollMs = Le(bytes, properties + 80, 8);
-    fields.flags = static_cast<std::uint32_t>(Le(bytes, properties + 88, 4));
-    fields.packetSize = static_cast<std::uint32_t>(Le(bytes, properties + 92, 4));
-    fields.dataSize = Le(bytes, fields.dataAt + 16, 8);
-    fields.dataPackets = Le(bytes, fields.dataAt + 40, 8);
-    return fields;
-}
-
-void WriteLe(const fs::path& file, std::uint64_t at, std::uint64_t value, int size)
-{
-    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-    stream.seekp(static_cast<std::streamoff>(at));
-    for (int i = 0; i < size; ++i)
-        stream.put(static_cast<char>(value >> (8 * i)));
-}
-
-std::string Run(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        std::array<char, 4096> buffer;
-        std::size_t n;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            output.append(buffer.data(), n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-/// Where a player that seeks to `seconds` starts showing video: the time of the first video packet ffprobe
-/// reads from there, or -1 when it reads none.
-double SeekLandsAt(const fs::path& file, double seconds)
-{
-    const std::string out =
-        Run("ffprobe -v error -select_streams v:0 -read_intervals " + std::to_string(seconds) +
-            "%+#1 -show_entries packet=pts_time -of csv=p=0 '" + file.string() + "'");
-    return out.empty() ? -1 : std::atof(out.c_str());
-}
-
-/// How a player reads a file: its length, whether it decodes cleanly, where a seek lands.
-void ExpectPlayable(const fs::path& file, double seconds)
-{
-    const auto info = testing_support::ProbeMedia(file);
-    ASSERT_TRUE(info.readable);
-    const auto sound = testing_support::ProbeSound(file);
-    // The header states the length its packets hold.
-    EXPECT_NEAR(info.duration, std::max(sound.videoEnd, sound.audioEnd), 0.15);
-    EXPECT_NEAR(info.duration, seconds, 0.2);
-    std::string errors;
-    int frames = 0;
-    EXPECT_TRUE(testing_support::DecodesCleanly(file, &frames, &errors)) << errors;
-    EXPECT_GT(frames, 0);
-    // Key frames come every second: a seek lands on one of the two before the time sought.
-    for (double at = 1.5; at < seconds - 0.5; at += 1.0)
-    {
-        const double landed = SeekLandsAt(file, at);
-        EXPECT_GE(landed, at - 2.1) << "seeking to " << at;
-        EXPECT_LE(landed, at + 0.05) << "seeking to " << at;
-    }
-}
-
 struct FileState
 {
     std::string bytes;
