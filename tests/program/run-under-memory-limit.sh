@@ -70,4 +70,4 @@ done
 export PULSE_SERVER="unix:$work/pulse/native"
 source "$(dirname "$(readlink -f "$0")")/../support/x-server.sh"
 start_x_server "$work" 1024x768x24
-XAUTHORITY=/dev/null "$0" $option "$program" --in-display "$work"
+XAUTHORITY=/dev/null "$0" ${option:+"$option"} "$program" --in-display "$work"
