@@ -29,7 +29,9 @@ std::vector<std::string> RepairIn(const std::string& folder)
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     {
         const std::string name = it->path().filename().string();
-        if (IsRecordingName(name) && it->is_regular_file(error) &&
+        // A link is not followed: the file it names is not necessarily the program's.
+        if (IsRecordingName(name) &&
+            it->symlink_status(error).type() == std::filesystem::file_type::regular &&
             platform::dshow::RepairAsfFile(it->path().string()) == platform::dshow::AsfRepairResult::Repaired)
             repaired.push_back(name);
     }

@@ -548,6 +548,13 @@ AsfRepairResult RepairAsfFile(int fd, std::string* error)
     if (!ReadContents(fd, layout, whole, contents))
         return Fail(error, "Cannot read the file");
     const std::uint64_t packets = stated ? *stated : contents.packets;
+    if (packets == 0)
+    {
+        // Nothing was recorded into it: there is no length to give it, and nothing to play.
+        if (error)
+            *error = "The file holds no data packet.";
+        return AsfRepairResult::Failed;
+    }
     const std::uint64_t dataEnd = layout.DataStart() + packets * layout.packetSize;
     const std::uint64_t play = PresentationEndMs(layout, contents) * 10000;
     const std::uint64_t prerollTime = layout.preroll * 10000;

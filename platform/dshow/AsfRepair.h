@@ -13,7 +13,7 @@ enum class AsfRepairResult
     Whole,    ///< its header already states what its data holds: left as it is
     InUse,    ///< a recording still writes it (it holds the file's lock): left as it is
     Repaired, ///< its header now states what its data holds, and an index of its key frames follows the data
-    Failed,   ///< it needs repair but could not be written; `error` says why
+    Failed,   ///< it needs repair but holds no data packet or could not be written; `error` says why
 };
 
 /// Finishes an ASF file that its writer never finished. A program killed while recording, a power cut or a

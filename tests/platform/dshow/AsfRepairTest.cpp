@@ -235,6 +235,17 @@ const Untouched kUntouched[] = {
          return dir / "d.wmv";
      },
      AsfRepairResult::NotAsf},
+    // Unfinished before its first packet: nothing to give a length to.
+    {"NoPacketYet",
+     [](const fs::path& dir, const fs::path& whole)
+     {
+         fs::copy_file(whole, dir / "e.wmv");
+         const AsfFields fields = ReadAsfFields(whole);
+         HeaderOfAnUnfinishedFile(dir / "e.wmv", fields);
+         fs::resize_file(dir / "e.wmv", fields.dataAt + 50);
+         return dir / "e.wmv";
+     },
+     AsfRepairResult::Failed},
 };
 
 class AsfUntouchedTest : public AsfRepairTest, public testing::WithParamInterface<Untouched>
