@@ -407,7 +407,9 @@ struct StreamTimes
 {
     bool any = false;
     std::uint32_t last = 0;
-    std::optional<std::uint32_t> previous;
+    /// The shortest time between two of its objects: how long one lasts, where a stall before the last
+    /// one would overstate it.
+    std::optional<std::uint32_t> shortestGap;
 };
 
 /// What the data packets hold.
@@ -450,7 +452,8 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
                         times.last = *payload.presentationMs;
                     else if (*payload.presentationMs > times.last)
                     {
-                        times.previous = times.last;
+                        const std::uint32_t gap = *payload.presentationMs - times.last;
+                        times.shortestGap = std::min(gap, times.shortestGap.value_or(gap));
                         times.last = *payload.presentationMs;
                     }
                     times.any = true;
@@ -470,20 +473,19 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
 }
 
 /// The end of the presentation in ms (with the preroll): the last object of each stream lasts as long as
-/// the gap before it.
+/// the shortest gap between two of its objects (a millisecond when it has none).
 std::uint64_t PresentationEndMs(const Layout& layout, const Contents& contents)
 {
     std::uint64_t end = 0;
     for (const auto& [stream, times] : contents.streams)
     {
-        std::uint64_t last = times.last;
-        if (times.previous && times.last > *times.previous && times.last - *times.previous <= kLongestFrameMs)
-            last += times.last - *times.previous;
-        end = std::max(end, last);
+        end = std::max<std::uint64_t>(end,
+                                      times.last + std::min(times.shortestGap.value_or(0), kLongestFrameMs));
     }
     if (end == 0)
         end = layout.preroll + contents.sendEndMs;
-    return end;
+    // A file of one frame still lasts a little: a length of zero reads as no length at all.
+    return std::max(end, layout.preroll + 1);
 }
 
 std::vector<std::uint8_t> SimpleIndex(const std::uint8_t* fileId, std::uint64_t playDuration,

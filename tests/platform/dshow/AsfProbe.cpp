@@ -99,10 +99,9 @@ void ExpectPlayable(const fs::path& file, double seconds)
     // The header states the length its packets hold.
     EXPECT_NEAR(info.duration, std::max(sound.videoEnd, sound.audioEnd), 0.15);
     EXPECT_NEAR(info.duration, seconds, 0.2);
+    EXPECT_FALSE(info.videoTimes.empty());
     std::string errors;
-    int frames = 0;
-    EXPECT_TRUE(testing_support::DecodesCleanly(file, &frames, &errors)) << errors;
-    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
     // Key frames come every second: a seek lands on one of the two before the time sought.
     for (double at = 1.5; at < seconds - 0.5; at += 1.0)
     {

@@ -264,6 +264,21 @@ TEST_P(AsfUntouchedTest, IsLeftByteForByte)
     ExpectUnchanged(file, before);
 }
 
+TEST_F(AsfRepairTest, FileKilledAfterItsFirstPacketIsRepairedOnlyOnce)
+{
+    const fs::path file = Copy("first.wmv");
+    HeaderOfAnUnfinishedFile(file, m_whole);
+    fs::resize_file(file, m_whole.dataAt + 50 + m_whole.packetSize);
+    EXPECT_EQ(RepairAsfFile(file.string()), AsfRepairResult::Repaired);
+    const AsfFields repaired = ReadAsfFields(file);
+    EXPECT_EQ(repaired.packets, 1u);
+    EXPECT_GT(repaired.Seconds(), 0.0);
+    // Whole now, however short: the next start neither writes it again nor tells the user about it again.
+    const FileState once = StateOf(file);
+    EXPECT_EQ(RepairAsfFile(file.string()), AsfRepairResult::Whole);
+    ExpectUnchanged(file, once);
+}
+
 TEST_F(AsfRepairTest, FileBeingRecordedIsLeftAlone)
 {
     const fs::path file = Copy("recording.wmv");
@@ -308,7 +323,7 @@ TEST_P(KilledRecordingTest, KeepsWhatItRecordedAndIsRepaired)
     const fs::path file = m_dir / "killed.wmv";
     testing_support::ChildRecording child(file, options);
     ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(child.WaitFor("recorded 4", 120s).has_value());
+    ASSERT_TRUE(child.WaitUntilRecorded(4000, 120s));
     const long long recordedMs = child.RecordedMs();
     const int status = child.Kill(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -97,6 +97,16 @@ std::optional<std::string> ChildRecording::WaitFor(const std::string& prefix,
     return std::nullopt;
 }
 
+bool ChildRecording::WaitUntilRecorded(long long ms, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    while (m_recordedMs < ms && ReadLine(line, deadline))
+    {
+    }
+    return m_recordedMs >= ms;
+}
+
 int ChildRecording::Kill(int signal)
 {
     if (m_pid <= 0)

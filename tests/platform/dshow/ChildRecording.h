@@ -31,6 +31,9 @@ public:
     /// Reads the child's reports until one starts with `prefix`, or it ends, or `timeout` passes; the line
     /// found (without the prefix), if any.
     std::optional<std::string> WaitFor(const std::string& prefix, std::chrono::milliseconds timeout);
+    /// Reads the child's reports until the recording has received `ms` of file (or `timeout` passes, or the
+    /// child ends); whether it got there.
+    bool WaitUntilRecorded(long long ms, std::chrono::milliseconds timeout);
     /// The latest "recorded" report: the end of the latest frame the recording received, in ms of file.
     long long RecordedMs() const { return m_recordedMs; }
     /// Sends `signal` and waits (bounded) for the child's end; its wait status, or -1.
