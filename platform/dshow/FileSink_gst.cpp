@@ -42,9 +42,19 @@ namespace
 class Flusher
 {
 public:
+    /// Throws std::system_error when no thread can be started.
     explicit Flusher(int fd) : m_fd(dup(fd))
     {
-        m_thread = std::thread([this] { Run(); });
+        try
+        {
+            m_thread = std::thread([this] { Run(); });
+        }
+        catch (...)
+        {
+            if (m_fd >= 0)
+                close(m_fd);
+            throw;
+        }
     }
     ~Flusher()
     {
@@ -242,7 +252,15 @@ gboolean Start(GstBaseSink* base)
     sink->position = 0;
     sink->keptSize = 0;
     sink->failed = FALSE;
-    sink->flusher = new Flusher(sink->fd);
+    try
+    {
+        sink->flusher = new Flusher(sink->fd);
+    }
+    catch (const std::exception&)
+    {
+        // Without a thread to spare, the system's own writeback still takes the data to the disk, later.
+        sink->flusher = nullptr;
+    }
     return TRUE;
 }
 
