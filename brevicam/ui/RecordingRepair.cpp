@@ -76,7 +76,10 @@ void RepairUnfinishedRecordingsAndTell()
                                        list += "\n(" + std::to_string(names.size() - kNamesShown) + " more)";
                                    const CString title = CParams::GetAppTitle();
                                    SkinMessageBox(main->GetSafeHwnd(),
-                                                  LoadStringWithText(IDS_RECORDINGS_REPAIRED, list.c_str()),
+                                                  LoadStringWithText(names.size() == 1
+                                                                         ? IDS_RECORDING_REPAIRED
+                                                                         : IDS_RECORDINGS_REPAIRED,
+                                                                     list.c_str()),
                                                   title, MB_OK | MB_ICONINFORMATION);
                                });
 }

@@ -41,7 +41,27 @@ protected:
         return file;
     }
 
+    /// Starts the repair of the video folder as the program's start does, with a main window to own the
+    /// box, and waits (bounded) for the box; the boxes shown.
+    std::vector<platform::zorneth::ShownBox> RepairAtStart()
+    {
+        EXPECT_TRUE(
+            m_main.CreateEx(0, "STATIC", "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
+        theApp.m_pMainWnd = &m_main;
+        g_params.m_VideoPath = (m_dir.Path().string() + "/").c_str();
+        platform::zorneth::SetScriptedAnswers({IDOK});
+        RepairUnfinishedRecordingsAndTell();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (platform::zorneth::ScriptedBoxes().empty() && std::chrono::steady_clock::now() < deadline)
+        {
+            platform::window::PumpPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return platform::zorneth::ScriptedBoxes();
+    }
+
     testing_support::TempDir m_dir;
+    CWnd m_main;
 };
 
 double HeaderDuration(const fs::path& file)
@@ -71,22 +91,9 @@ TEST_F(RecordingRepairTest, UnfinishedRecordingsAreRepairedInTheBackgroundAndThe
     const std::string othersBytes = testing_support::ReadFile(others);
     ASSERT_LT(HeaderDuration(first), 1.0);
 
-    CWnd main;
-    ASSERT_TRUE(main.CreateEx(0, "STATIC", "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
-    theApp.m_pMainWnd = &main;
-    g_params.m_VideoPath = (m_dir.Path().string() + "/").c_str();
-    platform::zorneth::SetScriptedAnswers({IDOK});
-    RepairUnfinishedRecordingsAndTell();
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (platform::zorneth::ScriptedBoxes().empty() && std::chrono::steady_clock::now() < deadline)
-    {
-        platform::window::PumpPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const auto boxes = platform::zorneth::ScriptedBoxes();
+    const auto boxes = RepairAtStart();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Owner, main.GetSafeHwnd());
+    EXPECT_EQ(boxes[0].Owner, m_main.GetSafeHwnd());
     EXPECT_EQ(boxes[0].Caption, CParams::GetAppTitle().Str());
     EXPECT_EQ(boxes[0].Text,
               "These videos were not finished when the program last closed. They have been repaired "
@@ -100,4 +107,14 @@ TEST_F(RecordingRepairTest, UnfinishedRecordingsAreRepairedInTheBackgroundAndThe
     }
     EXPECT_TRUE(testing_support::ReadFile(finished) == finishedBytes);
     EXPECT_TRUE(testing_support::ReadFile(others) == othersBytes);
+}
+
+TEST_F(RecordingRepairTest, OneRepairedVideoIsToldOfInTheSingular)
+{
+    MakeVideo("Vid-20261212-007.wmv", false);
+    const auto boxes = RepairAtStart();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              "This video was not finished when the program last closed. It has been repaired and can "
+              "be played:\nVid-20261212-007.wmv");
 }
