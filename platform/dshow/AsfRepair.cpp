@@ -62,6 +62,8 @@ constexpr std::size_t kObjectHeaderSize = 24; // GUID and 64-bit size
 constexpr std::size_t kDataObjectHeader = 50; // object header, file id, packet count, reserved
 constexpr std::size_t kFilePropertiesSize = 104;
 constexpr std::uint64_t kMaxHeaderSize = 64u << 20;
+// Packets smaller than a few payload headers hold no media worth the name; no writer makes them.
+constexpr std::uint32_t kMinPacketSize = 64;
 constexpr std::uint32_t kMaxPacketSize = 1u << 20;
 constexpr std::uint64_t kIndexInterval = 10000000; // one second, in 100 ns
 constexpr std::uint32_t kLongestFrameMs = 1000;
@@ -362,7 +364,7 @@ bool ReadLayout(int fd, Layout& layout)
             layout.videoStreams.push_back(Le16(object + 72) & 0x7F);
         at += size;
     }
-    if (!haveProperties || layout.packetSize == 0 || layout.packetSize > kMaxPacketSize)
+    if (!haveProperties || layout.packetSize < kMinPacketSize || layout.packetSize > kMaxPacketSize)
         return false;
     std::uint8_t data[kDataObjectHeader];
     if (!ReadAt(fd, layout.headerSize, data, sizeof data) || !IsGuid(data, kDataObject))
@@ -421,6 +423,12 @@ struct Contents
     std::uint32_t sendEndMs = 0;
 };
 
+/// The whole second from which on the index may name a key frame of this time.
+std::uint32_t SecondOf(std::uint32_t presentationMs)
+{
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(presentationMs) + 999) / 1000);
+}
+
 bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents& contents)
 {
     const unsigned indexed = layout.videoStreams.empty() ? 0u : layout.videoStreams.front();
@@ -464,8 +472,17 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
                     contents.keyFrames.back().objectNumber == payload.objectNumber)
                     contents.keyFrames.back().lastPacket = number;
                 else if (payload.keyFrame && payload.objectStart && payload.presentationMs)
-                    contents.keyFrames.push_back(
-                        {*payload.presentationMs, number, number, payload.objectNumber});
+                {
+                    const KeyFrame frame{*payload.presentationMs, number, number, payload.objectNumber};
+                    // The index names the latest key frame before each whole second: of several within the
+                    // same second only the last is kept (and the first of all, for the entries before it),
+                    // so a file of key frames only cannot fill the memory.
+                    if (contents.keyFrames.size() > 1 &&
+                        SecondOf(contents.keyFrames.back().presentationMs) == SecondOf(frame.presentationMs))
+                        contents.keyFrames.back() = frame;
+                    else
+                        contents.keyFrames.push_back(frame);
+                }
             }
         }
     }
