@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -102,12 +105,25 @@ void ExpectPlayable(const fs::path& file, double seconds)
     EXPECT_FALSE(info.videoTimes.empty());
     std::string errors;
     EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
-    // Key frames come every second: a seek lands on one of the two before the time sought.
+    // A seek lands on one of the two key frames before the time sought: the index names the latest key
+    // frame before each whole second.
+    std::vector<double> keyFrames;
+    std::istringstream packets(
+        Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of "
+            "csv=p=0 '" +
+            file.string() + "'"));
+    for (std::string line; std::getline(packets, line);)
+        if (line.find(",K") != std::string::npos)
+            keyFrames.push_back(std::atof(line.c_str()));
+    ASSERT_FALSE(keyFrames.empty());
     for (double at = 1.5; at < seconds - 0.5; at += 1.0)
     {
+        const auto after = std::upper_bound(keyFrames.begin(), keyFrames.end(), at + 0.001);
+        const double latest = after == keyFrames.begin() ? keyFrames.front() : *(after - 1);
+        const double before = after - keyFrames.begin() >= 2 ? *(after - 2) : latest;
         const double landed = SeekLandsAt(file, at);
-        EXPECT_GE(landed, at - 2.1) << "seeking to " << at;
-        EXPECT_LE(landed, at + 0.05) << "seeking to " << at;
+        EXPECT_TRUE(std::abs(landed - latest) < 0.002 || std::abs(landed - before) < 0.002)
+            << "seeking to " << at << " landed at " << landed << ", not on " << before << " or " << latest;
     }
 }
 

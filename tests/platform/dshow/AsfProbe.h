@@ -39,5 +39,6 @@ double SeekLandsAt(const std::filesystem::path& file, double seconds);
 
 /// How a player reads a file that should last `seconds`: the header states the length its packets hold,
 /// ffmpeg decodes it without an error, and a seek lands on one of the two key frames before the time sought.
+/// ASSERTs: call through ASSERT_NO_FATAL_FAILURE where the caller goes on.
 void ExpectPlayable(const std::filesystem::path& file, double seconds);
 } // namespace testing_support
