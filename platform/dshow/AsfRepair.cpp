@@ -19,24 +19,20 @@ namespace
 {
 using Guid = std::array<std::uint8_t, 16>;
 
+/// The bytes of a GUID as files store it: its first three fields little-endian.
 constexpr Guid MakeGuid(std::uint32_t a, std::uint16_t b, std::uint16_t c, std::array<std::uint8_t, 8> d)
 {
-    return {static_cast<std::uint8_t>(a),
-            static_cast<std::uint8_t>(a >> 8),
-            static_cast<std::uint8_t>(a >> 16),
-            static_cast<std::uint8_t>(a >> 24),
-            static_cast<std::uint8_t>(b),
-            static_cast<std::uint8_t>(b >> 8),
-            static_cast<std::uint8_t>(c),
-            static_cast<std::uint8_t>(c >> 8),
-            d[0],
-            d[1],
-            d[2],
-            d[3],
-            d[4],
-            d[5],
-            d[6],
-            d[7]};
+    Guid guid{};
+    for (int i = 0; i < 4; ++i)
+        guid[i] = static_cast<std::uint8_t>(a >> (8 * i));
+    for (int i = 0; i < 2; ++i)
+    {
+        guid[4 + i] = static_cast<std::uint8_t>(b >> (8 * i));
+        guid[6 + i] = static_cast<std::uint8_t>(c >> (8 * i));
+    }
+    for (int i = 0; i < 8; ++i)
+        guid[8 + i] = d[i];
+    return guid;
 }
 
 constexpr Guid kHeaderObject =
