@@ -5,6 +5,7 @@
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/window/WinApp.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+    // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
+    // it: the write fails with EFBIG instead, which the recording handles as a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every thread that allocates would otherwise reserve a malloc arena of 64 MB of address space (up to
     // eight per processor): an idle instance reserved 1.7 GB that way, and did not start under a 2 GB
     // address-space limit. The few threads that allocate often share four well enough. A user's own

@@ -2,6 +2,7 @@
 
 #include "BrevicamApp.h"
 #include "BrevicamDlg.h"
+#include "RecordingRepair.h"
 
 #include "brevicam/capture/CaptureController.h"
 #include "brevicam/core/Params.h"
@@ -26,5 +27,6 @@ void CBrevicamApp::RunMainDialog()
     if ((isWindowsVista() || isWindows7()) && !CParams::IsUserAdmin())
         SkinMessageBoxId(nullptr, IDS_NOT_ADMINISTRATOR, CParams::GetAppTitle(), MB_ICONEXCLAMATION);
     platform::window::WatchSessionAndPower();
+    RepairUnfinishedRecordingsAndTell();
     dialog.DoModal();
 }

@@ -1,15 +1,21 @@
 #include "FileSink_gst.h"
 
+#include "AsfRepair.h"
 #include "FileWriteHook.h"
 
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -26,6 +32,69 @@ ssize_t HookedWrite(int fd, const void* data, std::size_t size)
     }
     return hook ? hook(fd, data, size) : ::write(fd, data, size);
 }
+} // namespace
+
+namespace
+{
+/// Hands what the sink wrote to the disk about once a second, off the streaming thread. The page cache
+/// alone keeps a recording from a killed program but not from a power cut, which would otherwise take
+/// the last half minute with it.
+class Flusher
+{
+public:
+    /// Throws std::system_error when no thread can be started.
+    explicit Flusher(int fd) : m_fd(dup(fd))
+    {
+        try
+        {
+            m_thread = std::thread([this] { Run(); });
+        }
+        catch (...)
+        {
+            if (m_fd >= 0)
+                close(m_fd);
+            throw;
+        }
+    }
+    ~Flusher()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    void Wrote() { m_written.store(true, std::memory_order_relaxed); }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_lock);
+        for (bool last = false; !last;)
+        {
+            last = m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stop; });
+            if (m_fd >= 0 && m_written.exchange(false))
+            {
+                lock.unlock();
+                fdatasync(m_fd);
+                lock.lock();
+            }
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_written{false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 } // namespace
 
 namespace platform::dshow
@@ -48,6 +117,7 @@ extern "C"
         // Size of the file when the first write failed; later writes must stay below it.
         guint64 keptSize;
         gboolean failed;
+        Flusher* flusher;
     };
 
     struct BrevicamFileSinkClass
@@ -89,6 +159,8 @@ bool WriteAll(BrevicamFileSink* sink, const guint8* data, gsize size, int* err)
         data += written;
         size -= static_cast<gsize>(written);
         sink->position += static_cast<guint64>(written);
+        if (sink->flusher)
+            sink->flusher->Wrote();
     }
     return true;
 }
@@ -103,6 +175,7 @@ void OnWriteFailed(BrevicamFileSink* sink, guint64 bufferStart, int err)
     sink->position = bufferStart;
     lseek(sink->fd, static_cast<off_t>(bufferStart), SEEK_SET);
     sink->failed = TRUE;
+    // A file that reached the process's size limit (EFBIG, once SIGXFSZ is ignored) cannot grow either.
     if (err == ENOSPC || err == EDQUOT || err == EFBIG)
         GST_ELEMENT_ERROR(sink, RESOURCE, NO_SPACE_LEFT,
                           ("No space left on the disk of \"%s\".", sink->location), ("%s", g_strerror(err)));
@@ -165,7 +238,8 @@ gboolean Start(GstBaseSink* base)
         GST_ELEMENT_ERROR(sink, RESOURCE, NOT_FOUND, ("No file name given."), (nullptr));
         return FALSE;
     }
-    sink->fd = open(sink->location, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Readable too: after a failed write the file's header is rebuilt from what it holds.
+    sink->fd = open(sink->location, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (sink->fd < 0)
     {
         int err = errno;
@@ -173,25 +247,45 @@ gboolean Start(GstBaseSink* base)
                           ("%s", g_strerror(err)));
         return FALSE;
     }
+    // Held while the recording writes, so that the repair of unfinished recordings leaves this one alone.
+    flock(sink->fd, LOCK_EX | LOCK_NB);
     sink->position = 0;
     sink->keptSize = 0;
     sink->failed = FALSE;
+    try
+    {
+        sink->flusher = new Flusher(sink->fd);
+    }
+    catch (const std::exception&)
+    {
+        // Without a thread to spare, the system's own writeback still takes the data to the disk, later.
+        sink->flusher = nullptr;
+    }
     return TRUE;
 }
 
 gboolean Stop(GstBaseSink* base)
 {
     auto* sink = BREVICAM_FILE_SINK(base);
+    delete sink->flusher;
+    sink->flusher = nullptr;
     if (sink->fd >= 0)
     {
-        // A recording stopped before its first frame leaves the muxer nothing to write; an empty file
-        // under the recording's name would look like a finished but broken video, so none is left.
+        // Once the disk refused data, the muxer ended a file that holds less than its header says: the
+        // header is made to state what the disk took, so the file plays with its true length.
+        if (sink->failed)
+            platform::dshow::RepairAsfFile(sink->fd);
+        // A recording stopped before the muxer wrote anything leaves an empty file, which would look like a
+        // finished but broken video; it holds no frame and is removed, as long as the name is still its own.
         struct stat status = {};
-        const bool empty = fstat(sink->fd, &status) == 0 && status.st_size == 0;
-        close(sink->fd);
-        sink->fd = -1;
+        struct stat named = {};
+        const bool empty = fstat(sink->fd, &status) == 0 && status.st_size == 0 &&
+                           stat(sink->location, &named) == 0 && named.st_dev == status.st_dev &&
+                           named.st_ino == status.st_ino;
         if (empty)
             unlink(sink->location);
+        close(sink->fd);
+        sink->fd = -1;
     }
     return TRUE;
 }
@@ -252,6 +346,7 @@ void Finalize(GObject* object)
 {
     auto* sink = BREVICAM_FILE_SINK(object);
     g_free(sink->location);
+    delete sink->flusher;
     if (sink->fd >= 0)
         close(sink->fd);
     G_OBJECT_CLASS(g_parentClass)->finalize(object);
@@ -292,6 +387,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     sink->position = 0;
     sink->keptSize = 0;
     sink->failed = FALSE;
+    sink->flusher = nullptr;
     gst_base_sink_set_sync(GST_BASE_SINK(instance), FALSE);
 }
 

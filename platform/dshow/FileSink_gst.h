@@ -1,10 +1,14 @@
 #pragma once
 
 /// Our file sink element "brevicamfilesink": a plain file writer whose writes go through the hook of
-/// FileWriteHook.h. After the first failed write it posts one error (NO_SPACE_LEFT for a full disk),
-/// cuts the file back to the last whole buffer and from then on writes only inside what the file
-/// already holds, so a muxer can still finish its header and the file stays playable. A file still
-/// empty when the sink stops (nothing was ever written) is removed.
+/// FileWriteHook.h, without a buffer of its own, so that a killed program loses nothing it wrote; what it
+/// wrote is handed to the disk about once a second (and when it stops), so that a power cut loses no more.
+/// It holds an exclusive flock on the file while it writes. After the first failed write it posts one error
+/// (NO_SPACE_LEFT for a full disk or a file at the size limit, EFBIG), cuts the file back to the last whole
+/// buffer and from then on writes only inside what the file already holds, so a muxer can still finish its
+/// header; when it stops, an ASF file's header is then made to state what the disk took (RepairAsfFile), so
+/// the file plays with its true length. A file still empty when the sink stops (nothing was ever written)
+/// is removed; a file that holds anything never is.
 namespace platform::dshow::gst
 {
 constexpr const char* kFileSinkFactory = "brevicamfilesink";

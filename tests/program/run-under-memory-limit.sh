@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Starts the program under an address-space limit of 2 GB (ulimit -v 2000000, as some shared machines set),
-# with a private PulseAudio whose sine source is the microphone and the virtual camera, on a virtual X
-# server; checks that its main window comes up and that it then ends cleanly on SIGTERM.
+# or with --file-size under a file-size limit of 1 MB (ulimit -f 1024, which the sound client's shared
+# memory already exceeds), with a private PulseAudio whose sine source is the microphone and the virtual
+# camera, on a virtual X server; checks that its main window comes up and that it then ends cleanly on
+# SIGTERM.
 #
-#   run-under-memory-limit.sh PROGRAM
+#   run-under-memory-limit.sh [--file-size] PROGRAM
 set -euo pipefail
 
+limit="-v 2000000"
+option=
+if [ "$1" = --file-size ]; then
+    limit="-f 1024"
+    option=$1
+    shift
+fi
 program=$1
-limitKb=2000000
 # A loaded machine may take long to start the program; the bound only ends a run that really hangs.
 patience=120
 
 if [ "${2:-}" = --in-display ]; then
     work=$3
-    (ulimit -v "$limitKb" && exec "$program") > "$work/program.log" 2>&1 &
+    # shellcheck disable=SC2086 # the option and its value
+    (ulimit $limit && exec "$program") > "$work/program.log" 2>&1 &
     pid=$!
     deadline=$((SECONDS + patience))
     until xdotool search --onlyvisible --name '^Brevicam$' > /dev/null 2>&1; do
@@ -61,4 +70,4 @@ done
 export PULSE_SERVER="unix:$work/pulse/native"
 source "$(dirname "$(readlink -f "$0")")/../support/x-server.sh"
 start_x_server "$work" 1024x768x24
-XAUTHORITY=/dev/null "$0" "$program" --in-display "$work"
+XAUTHORITY=/dev/null "$0" ${option:+"$option"} "$program" --in-display "$work"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/win/Export.h"
+
+#include <string>
+
+namespace platform::dshow
+{
+/// What RepairAsfFile found and did.
+enum class AsfRepairResult
+{
+    NotAsf,   ///< not an ASF file of fixed-size packets: left as it is
+    Whole,    ///< its header already states what its data holds: left as it is
+    InUse,    ///< a recording still writes it (it holds the file's lock): left as it is
+    Repaired, ///< its header now states what its data holds, and an index of its key frames follows the data
+    Failed,   ///< it needs repair but holds no data packet or could not be written; `error` says why
+};
+
+/// Finishes an ASF file that its writer never finished. A program killed while recording, a power cut or a
+/// full disk leaves the header's file size, packet count and duration at zero, or at values its data does
+/// not hold, and no index: players then see a file without length (or of a few hundredths of a second) that
+/// they cannot seek in. The data packets themselves are read instead: a partial packet at the end, and
+/// unreadable packets after the last good one, are cut off; the file properties (size, packet count, play
+/// and send duration, seekable and not broadcast) and the data object's size and count are rewritten from
+/// the packets; a simple index of the first video stream's key frames, one entry a second, is appended
+/// (left out when the disk refuses it). Nothing else changes, and a packet that holds data is never
+/// removed; the file keeps its modification time, and its new state reaches the disk before the call
+/// returns. A file that is whole, or is not ASF, is not written at all.
+///
+/// Takes the file's lock (flock, exclusive, without waiting), which the recording file sink holds while it
+/// writes. Blocks on the file system: call it on a worker thread. Any thread.
+PLATFORM_API AsfRepairResult RepairAsfFile(const std::string& path, std::string* error = nullptr);
+
+/// The same on an open descriptor (readable, and writable for a repair) that the caller keeps and locks.
+PLATFORM_API AsfRepairResult RepairAsfFile(int fd, std::string* error = nullptr);
+} // namespace platform::dshow
