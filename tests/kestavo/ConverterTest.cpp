@@ -13,8 +13,8 @@ using namespace kestavo_test;
 
 namespace
 {
-// Stand-in converters for what the real one cannot be made to do. Each answers the size probe (three
-// arguments) with a failure and treats its last argument as the target.
+// Stand-in converters for what the real one cannot be made to do. Each fails a run without a target (three
+// arguments or fewer) and treats its last argument as the target.
 const std::string kStandInHeader = "PATH=/usr/bin:/bin\n"
                                    "if [ \"$#\" -le 3 ]; then exit 1; fi\n"
                                    "for a; do last=$a; done\n"
