@@ -7,6 +7,8 @@
 #include "platform/win/LastError.h"
 #include "platform/win/Process.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -40,6 +42,10 @@ constexpr DWORD kFailedRunExitCode = 1;
 // No video this program meets comes near this many pixels a side; a header that claims more (or a size
 // that reads as negative) is damaged or hostile.
 constexpr DWORD kMaxFrameSide = 16384;
+// The frame with square pixels, no side larger than it was: an unknown aspect ("sar" 0) counts as square.
+constexpr const char* kSquarePixels =
+    "scale=w='if(gt(sar,1),iw,max(1,round(iw*if(sar,sar,1))))':h='if(gt(sar,1),max(1,round(ih/sar)),ih)',"
+    "setsar=1";
 
 bool IsBlank(char c)
 {
@@ -326,6 +332,163 @@ std::string GetConverterPath()
     return beside;
 }
 
+std::string GetProbePath()
+{
+    const std::string converter = GetConverterPath();
+    const auto slash = converter.rfind('/');
+    const std::string beside =
+        (slash == std::string::npos ? std::string() : converter.substr(0, slash)) + "/ffprobe";
+    if (IsExecutableFile(beside))
+        return beside;
+    if (std::string found = platform::FindProgramOnPath("ffprobe"); !found.empty())
+        return found;
+    return beside;
+}
+
+SourceProbe ReadProbeReport(std::string_view report)
+{
+    SourceProbe probe;
+    const nlohmann::json json = nlohmann::json::parse(report, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return probe;
+    probe.read = true;
+
+    if (const auto format = json.find("format"); format != json.end() && format->is_object())
+    {
+        const auto duration = format->find("duration");
+        if (duration != format->end() && duration->is_string())
+        {
+            const std::string& text = duration->get_ref<const std::string&>();
+            double seconds = 0.0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (r.ec == std::errc() && std::isfinite(seconds) && seconds > 0.0 &&
+                seconds < static_cast<double>(std::numeric_limits<float>::max()))
+                probe.seconds = static_cast<float>(seconds);
+        }
+    }
+
+    const auto streams = json.find("streams");
+    if (streams == json.end() || !streams->is_array())
+        return probe;
+    const auto integer = [](const nlohmann::json& object, const char* name) -> std::optional<long long>
+    {
+        const auto value = object.find(name);
+        if (value == object.end() || !value->is_number_integer())
+            return std::nullopt;
+        return value->get<long long>();
+    };
+    // The converter leaves a cover picture aside when it picks the video to convert.
+    const auto isCover = [&integer](const nlohmann::json& stream)
+    {
+        const auto disposition = stream.find("disposition");
+        return disposition != stream.end() && disposition->is_object() &&
+               integer(*disposition, "attached_pic").value_or(0) != 0;
+    };
+    const nlohmann::json* video = nullptr;
+    for (const bool coversToo : {false, true})
+    {
+        for (const nlohmann::json& stream : *streams)
+        {
+            const auto type = stream.is_object() ? stream.find("codec_type") : stream.end();
+            if (type != stream.end() && type->is_string() && *type == "video" &&
+                (coversToo || !isCover(stream)))
+            {
+                video = &stream;
+                break;
+            }
+        }
+        if (video)
+            break;
+    }
+    if (!video)
+        return probe;
+    const auto width = integer(*video, "width");
+    const auto height = integer(*video, "height");
+    if (!width || !height || *width <= 0 || *height <= 0 || *width > kMaxFrameSide || *height > kMaxFrameSide)
+        return probe;
+    SIZE shown{static_cast<LONG>(*width), static_cast<LONG>(*height)};
+
+    // The converter scales what the source shows: a pixel aspect other than square ("64:45") widens or
+    // narrows the coded width; "0:1" stands for an unknown aspect, taken as square.
+    if (const auto sar = video->find("sample_aspect_ratio"); sar != video->end() && sar->is_string())
+    {
+        const std::string& text = sar->get_ref<const std::string&>();
+        const char* end = text.data() + text.size();
+        long long num = 0;
+        long long den = 0;
+        auto r = std::from_chars(text.data(), end, num);
+        if (r.ec == std::errc() && r.ptr != end && *r.ptr == ':')
+        {
+            r = std::from_chars(r.ptr + 1, end, den);
+            if (r.ec == std::errc() && r.ptr == end && num > 0 && den > 0 && num != den)
+            {
+                const double wide =
+                    static_cast<double>(shown.cx) * static_cast<double>(num) / static_cast<double>(den);
+                shown.cx = static_cast<LONG>(
+                    std::clamp(std::llround(std::min(wide, 1e12)), 1LL, static_cast<long long>(INT_MAX)));
+            }
+        }
+    }
+
+    // The converter turns a rotated picture upright before scaling it: a quarter turn of the stream's
+    // display matrix swaps the sides. Only the matrix counts, never a tag.
+    if (const auto sideData = video->find("side_data_list"); sideData != video->end() && sideData->is_array())
+    {
+        for (const nlohmann::json& item : *sideData)
+        {
+            const auto rotation = item.is_object() ? item.find("rotation") : item.end();
+            if (rotation == item.end() || !rotation->is_number())
+                continue;
+            const double turn = std::fmod(std::fabs(rotation->get<double>()), 180.0);
+            if (turn > 45.0 && turn < 135.0)
+                std::swap(shown.cx, shown.cy);
+            break;
+        }
+    }
+    probe.shown = shown;
+    return probe;
+}
+
+namespace
+{
+/// Keeps the probe program's whole report.
+class CReportCollector : public CBaseParser
+{
+public:
+    CReportCollector() : CBaseParser(ParserState{&Keep}) {}
+    ParserState GetNextState() override { return ParserState{&Keep}; }
+    const void* GetResult() override { return nullptr; }
+
+private:
+    static int Keep(CBaseParser&, std::string&) { return 0; }
+};
+} // namespace
+
+SourceProbe ProbeSource(const std::string& source, HANDLE haltEvent)
+{
+    // Only numbers and fixed names are asked for, so the report stays small whatever the file's tags hold,
+    // and nothing is logged into it.
+    CReportCollector report;
+    std::optional<CTranscoderLauncher> launcher;
+    try
+    {
+        launcher.emplace(CommandLine{GetProbePath(), "-v", "quiet", "-of", "json", "-show_entries",
+                                     "stream=codec_type,width,height,sample_aspect_ratio:stream_disposition="
+                                     "attached_pic:stream_side_data=rotation:format=duration",
+                                     ConverterFileArgument(source)},
+                         &report);
+    }
+    catch (const COSResourceException&)
+    {
+        return {};
+    }
+    while (launcher->GetExitCode() == STILL_ACTIVE)
+        launcher->DoIteration(haltEvent);
+    if (launcher->GetExitCode() != 0)
+        return {};
+    return ReadProbeReport(report.GetBufferedText());
+}
+
 std::uint64_t GetFileSize(const std::string& path)
 {
     struct stat st
@@ -416,6 +579,9 @@ int CBaseJob::CQueryParser::InputLengthEvaluatorState(CBaseParser& parser, std::
             text, [](std::string_view l) { return TrimLeft(l).starts_with("Duration:"); }, false, line))
         throw CParserException(THROW_SITE_MESSAGE("Input line not fully formed, yet"));
     parser.Advance();
+    // A length known beforehand is not taken from text that the input's name or tags may have shaped.
+    if (static_cast<CQueryParser&>(parser).m_lengthKnown)
+        return 1;
     const std::string_view value = TrimLeft(TrimLeft(line).substr(9));
     if (IsNotAvailable(value))
         return 1;
@@ -710,6 +876,17 @@ CommandLine CBaseJob::ConverterCommand()
     return {GetConverterPath(), "-nostdin", "-y", "-i", ConverterFileArgument(GetSource())};
 }
 
+const SourceProbe& CBaseJob::GetSourceProbe()
+{
+    if (!m_probed || m_probedSource != m_source)
+    {
+        m_probe = ProbeSource(m_source, GetHaltEvent());
+        m_probedSource = m_source;
+        m_probed = true;
+    }
+    return m_probe;
+}
+
 void CBaseJob::Run()
 {
     Prepare();
@@ -717,6 +894,10 @@ void CBaseJob::Run()
     CommandLine commandLine;
     try
     {
+        // The progress is measured against the probed length, never against the converter's description.
+        const float length = GetSourceProbe().seconds;
+        if (auto* query = dynamic_cast<CQueryParser*>(parser.get()))
+            query->SetInputLength(length);
         commandLine = BuildCommandLine();
     }
     catch (const CUserAbortException&)
@@ -845,24 +1026,13 @@ CommandLine CRescaler::GetResizeParams(const std::string& source)
 
 SIZE CRescaler::ProbeSourceSize(const std::string& source)
 {
-    // Without an output the converter only describes its input and ends.
-    CQuerySizeParser parser;
-    CTranscoderLauncher launcher({GetConverterPath(), "-nostdin", "-i", ConverterFileArgument(source)},
-                                 &parser);
-    const HANDLE haltEvent = m_owner ? m_owner->GetHaltEvent() : nullptr;
-    // The converter usually ends before its description is read, so the output is read to its end. The size
-    // is known once the video stream's description has been read whole, side data included.
-    const auto size = [&parser] { return *static_cast<const SIZE*>(parser.GetResult()); };
-    while (launcher.GetExitCode() == STILL_ACTIVE)
-    {
-        launcher.DoIteration(haltEvent);
-        if (parser.HasResult() && parser.GetState() == ParserState{&CQuerySizeParser::IdleState})
-            return size();
-    }
-    // The output ended within the stream's description: what was read of it.
-    if (parser.GetState() == ParserState{&CQuerySizeParser::DisplayMatrixEvaluatorState})
-        return size();
-    return SIZE{1, 1};
+    const SourceProbe probe = m_owner && source == m_owner->GetSource()
+                                  ? m_owner->GetSourceProbe()
+                                  : ProbeSource(source, m_owner ? m_owner->GetHaltEvent() : nullptr);
+    // A source without a readable video size counts as 1 x 1.
+    if (probe.shown.cx <= 0 || probe.shown.cy <= 0)
+        return SIZE{1, 1};
+    return probe.shown;
 }
 
 CommandLine CRescaler::ComputeResizeParams(SIZE source, SIZE target, BOOL pad, BOOL enlarge)
@@ -1299,10 +1469,13 @@ int get_frame(const char* video, const char* image)
         };
         if (stat(video, &st) != 0 || !S_ISREG(st.st_mode) || (stat(image, &st) == 0 && !S_ISREG(st.st_mode)))
             return -1;
-        // -update 1 writes exactly one image under the given name, never a numbered series.
+        // -update 1 writes exactly one image under the given name, never a numbered series. The image has
+        // square pixels, so a frame shows as the video does: the converter has turned it upright already,
+        // and the filter narrows a wide-pixel frame's height or a tall-pixel frame's width (never enlarging
+        // it, whatever aspect the file claims).
         CTranscoderLauncher launcher({GetConverterPath(), "-nostdin", "-y", "-i",
-                                      ConverterFileArgument(video), "-frames:v", "1", "-update", "1",
-                                      ConverterFileArgument(image)},
+                                      ConverterFileArgument(video), "-frames:v", "1", "-vf", kSquarePixels,
+                                      "-update", "1", ConverterFileArgument(image)},
                                      nullptr);
         while (launcher.GetExitCode() == STILL_ACTIVE)
             launcher.DoIteration(nullptr);

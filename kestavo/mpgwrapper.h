@@ -18,7 +18,9 @@
 ///
 /// The converter is the `ffmpeg` program in the library's own folder when there is one, otherwise the first
 /// `ffmpeg` on PATH. A converter that writes nothing for 30 seconds is ended; the environment variable
-/// KESTAVO_SILENCE_TIMEOUT_MS sets another limit (tests use it).
+/// KESTAVO_SILENCE_TIMEOUT_MS sets another limit (tests use it). A source's frame size and length come from
+/// the probe program's machine-readable report, never from the converter's description, which prints the
+/// file's name and tags as they are.
 
 namespace transcoder
 {
@@ -61,6 +63,29 @@ std::uint64_t GetFileSize(const std::string& path);
 /// Free bytes on the file system that holds the path, or would hold it (the nearest existing folder above
 /// it answers). When that cannot be told, the largest value: unknown never counts as full.
 std::uint64_t GetAvailableSpace(const std::string& path);
+
+/// What the probe program tells of a source in its machine-readable report. Nothing in it is read from
+/// text that the file or its name can shape (tags, the file name, the converter's description).
+struct SourceProbe
+{
+    /// The report was read.
+    bool read = false;
+    /// The first video stream's frame as the converter shows it: widened or narrowed by the pixel aspect and
+    /// turned upright by its display matrix. 0 x 0 when there is no video stream of a usable size.
+    SIZE shown{0, 0};
+    /// The length in seconds; 0 when the report does not tell it.
+    float seconds = 0.0f;
+};
+
+/// The probe program: `ffprobe` in the converter's folder, else the first on PATH. When there is none, the
+/// path beside the converter, so that starting it fails.
+std::string GetProbePath();
+/// Runs the probe program on `source` and reads its report. A set halt event ends it and throws
+/// CUserAbortException; a probe that cannot start, fails or reports nothing readable gives an unread probe.
+SourceProbe ProbeSource(const std::string& source, HANDLE haltEvent);
+/// Reads the probe program's JSON report (`-of json -show_streams -show_format`, or the entries of them
+/// that ProbeSource asks for).
+SourceProbe ReadProbeReport(std::string_view report);
 
 class CBaseParser;
 
@@ -164,6 +189,8 @@ public:
     virtual void TestOKRun();
     virtual CBaseParser* CreateProgressParser();
     virtual void UpdateProgress(CBaseParser* parser);
+    /// The probe of the job's source, run once per source (the halt event applies).
+    const SourceProbe& GetSourceProbe();
 
     void Attach(IListener* listener) override;
     void Detach(IListener* listener) override;
@@ -178,6 +205,11 @@ protected:
     std::string m_source;
     std::string m_target;
     std::set<IListener*> m_listeners;
+
+private:
+    bool m_probed = false;
+    std::string m_probedSource;
+    SourceProbe m_probe;
 };
 
 /// Finds the input's description and its length in the converter's output.
@@ -190,9 +222,16 @@ public:
     static int InputLengthEvaluatorState(CBaseParser& parser, std::string& text);
 
     float GetInputLength() const { return m_inputLength; }
+    /// The input's length as known beforehand; the converter's duration line then no longer sets it.
+    void SetInputLength(float seconds)
+    {
+        m_inputLength = seconds;
+        m_lengthKnown = true;
+    }
 
 protected:
     float m_inputLength = 0.0f;
+    bool m_lengthKnown = false;
 };
 
 /// Follows the converter's progress lines after the input's length.
@@ -225,8 +264,8 @@ public:
     void SetEnlarge(BOOL enlarge) override;
     BOOL GetEnlarge() override;
 
-    /// The size and pad options for the source, after asking the converter for its frame size (which obeys
-    /// the owner job's halt event: CUserAbortException goes on). Empty when the source keeps its size.
+    /// The size and pad options for the source, after probing its frame size (the probe obeys the owner
+    /// job's halt event: CUserAbortException goes on). Empty when the source keeps its size.
     /// Throws CInvalidArgumentException for an empty source.
     CommandLine GetResizeParams(const std::string& source);
     /// The options for a source of the given size, without asking the converter.

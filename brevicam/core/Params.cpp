@@ -147,11 +147,11 @@ void CParams::Load()
     m_NbSeconds = ReadInt("NbSeconds", 3);
     m_NbPictures = ReadInt("NbPictures", kDefaultNbPictures);
 
-    // Where there is no documents folder, the folders default to the root's, as they did to the system
-    // drive's.
-    m_PhotoPath = "/Tavisk webcam/Photos";
-    m_VideoPath = "/Tavisk webcam/Videos";
-    m_iPodVideoPath = "/Tavisk webcam/iPod";
+    // The folders start in the documents folder named for the user even when it cannot be made, so that a
+    // capture names the folder it cannot make; they never fall back to a folder elsewhere (the root).
+    m_PhotoPath = NamedDocumentsSubFolder("Tavisk webcam/Photos");
+    m_VideoPath = NamedDocumentsSubFolder("Tavisk webcam/Videos");
+    m_iPodVideoPath = NamedDocumentsSubFolder("Tavisk webcam/iPod");
     SelectPath(kPathPhotos);
     SelectPath(kPathVideos);
 

@@ -147,11 +147,15 @@ public:
     /// The folder where e-mail copies are prepared, "Tavisk webcam/Emails/" under the documents folder, with
     /// its trailing "/"; created (errors ignored) on every call. Empty when there is no documents folder.
     static CString GetEmailsFolder();
+    /// Where `sub` lies in the documents folder named for the user, whether or not that folder exists or can
+    /// be made; empty when no home names one. Creates nothing.
+    static CString NamedDocumentsSubFolder(const char* sub);
     /// The folder of the running program, without a trailing "/"; empty when it cannot be found. No lock.
     static CString GetProgramFolder();
 
     // Paths (no lock).
-    /// TRUE for an absolute path that names a folder the program can use: see Params_Paths.cpp.
+    /// TRUE for an absolute path that Linux accepts and that leaves room for the names the program writes
+    /// into it: see Params_Paths.cpp.
     static BOOL IsValidPath(CString path);
     /// Whether the path exists as a folder (`folder` TRUE) or as anything else (`folder` FALSE).
     static bool PathExists(CString path, BOOL folder);
@@ -238,6 +242,7 @@ private:
     void FillDefaultServerSettings();
     /// The documents folder (created when missing) joined with `sub`; false when there is none.
     static bool DocumentsSubFolder(const char* sub, CString& out);
+
     /// Creates the folder with any missing parents; the result is not looked at by the callers.
     static bool CreateFolderTree(const CString& folder);
 };

@@ -82,9 +82,9 @@ std::string DocumentsFromUserDirs(const fs::path& file, const std::string& home)
     return result;
 }
 
-// The user's documents folder, created when missing: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else
-// $HOME/Documents. Empty when there is no usable home or the folder cannot be made.
-std::string DocumentsFolder()
+// Where the user's documents folder is: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else
+// $HOME/Documents. Empty when there is no usable home. Nothing is made.
+std::string DocumentsPath()
 {
     const std::string home = Environment("HOME");
     if (home.empty() || home.front() != '/')
@@ -95,11 +95,30 @@ std::string DocumentsFolder()
     std::string documents = DocumentsFromUserDirs(fs::path(config) / "user-dirs.dirs", home);
     if (documents.empty())
         documents = home + "/Documents";
+    return documents;
+}
+
+// The user's documents folder, created when missing; empty when there is none or it cannot be made.
+std::string DocumentsFolder()
+{
+    const std::string documents = DocumentsPath();
+    if (documents.empty())
+        return std::string();
     std::error_code ec;
     fs::create_directories(documents, ec);
     if (!fs::is_directory(documents, ec))
         return std::string();
     return documents;
+}
+
+// `folder` joined with `sub` by one slash.
+std::string Join(std::string folder, const char* sub)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + sub;
 }
 
 // The path without its last component, as the shell leaves it on removing the file name; "/" stays.
@@ -114,15 +133,17 @@ std::string_view RemoveFileSpec(std::string_view path)
 
 bool CParams::DocumentsSubFolder(const char* sub, CString& out)
 {
-    std::string folder = DocumentsFolder();
+    const std::string folder = DocumentsFolder();
     if (folder.empty())
         return false;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    if (folder.back() != '/')
-        folder += '/';
-    out = CString(folder + sub);
+    out = CString(Join(folder, sub));
     return true;
+}
+
+CString CParams::NamedDocumentsSubFolder(const char* sub)
+{
+    const std::string folder = DocumentsPath();
+    return folder.empty() ? CString() : CString(Join(folder, sub));
 }
 
 CString CParams::GetEmailsFolder()
@@ -153,32 +174,28 @@ CString CParams::GetProgramFolder()
     return CString(RemoveFileSpec(std::string_view(buffer, length)));
 }
 
-// The path rules, for absolute POSIX paths. A path is rejected when:
-//  - it does not begin with "/" (relative paths), or is longer than kMaxFolderPath bytes;
-//  - it holds a character that other systems forbid in names, or a control character: * ? < > | " \ ;
-//    a ':' is fine, since it cannot name a drive in a path that begins with "/";
-//  - a name in it begins with "." (hidden folders, "." and ".."), a folder name ends with "." or a
-//    blank, or a name begins with a blank ("/." "./" " /" "/ "), or the path ends with ".";
-//  - it holds an empty name ("//").
-// Non-ASCII names and blanks inside names are fine.
+// The path rules. Every name Linux accepts is accepted, whatever other systems forbid in names (* ? < > | "
+// \, control characters, hidden folders, "." and "..", blanks and dots at the ends of names): the folders
+// come from the user's home, from user-dirs.dirs and from what the user typed, and each is used as a path
+// argument, never as text of a command. A path is rejected when:
+//  - it does not begin with "/": a relative name would depend on the folder the program was started in;
+//  - it is longer than kMaxFolderPath bytes, leaving no room for the names the program writes into it;
+//  - one of its names is longer than the system allows (NAME_MAX bytes).
 BOOL CParams::IsValidPath(CString path)
 {
     const std::string& p = path.Str();
     if (p.empty() || p.front() != '/' || p.size() > kMaxFolderPath)
         return FALSE;
-    for (unsigned char c : p)
+    std::size_t start = 0;
+    while (start < p.size())
     {
-        if (c < 0x20 || c == 0x7F ||
-            std::string_view("*?<>|\"\\").find(static_cast<char>(c)) != std::string_view::npos)
+        std::size_t end = p.find('/', start);
+        if (end == std::string::npos)
+            end = p.size();
+        if (end - start > NAME_MAX)
             return FALSE;
+        start = end + 1;
     }
-    for (std::string_view pair : {"./", "/.", " /", "/ ", "//"})
-    {
-        if (p.find(pair) != std::string::npos)
-            return FALSE;
-    }
-    if (p.back() == '.')
-        return FALSE;
     return TRUE;
 }
 

@@ -1,8 +1,10 @@
 #include "brevicam/media/GIFConversionTask.h"
 
 #include "brevicam/core/Params.h"
+#include "brevicam/core/SkinMessageBox.h"
 #include "platform/image/CxImageGIF.h"
 #include "platform/image/Quantizer.h"
+#include "resources/brevicam/resource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,14 +44,8 @@ void OpenWithDesktop(const CString& path)
 
 std::atomic<CGIFConversionTask::FileOpener> s_opener{&OpenWithDesktop};
 
-// "<documents>/Tavisk webcam/GIF/", beside the default photo folder; empty without a documents folder.
-CString GifFolder()
-{
-    const CString photos = g_params.GetDefaultFolder(CParams::kPathPhotos);
-    if (photos.IsEmpty())
-        return CString();
-    return CString(fs::path(photos.Str()).parent_path().string() + "/GIF/");
-}
+// "<documents>/Tavisk webcam/GIF", beside the default photo folder, named even when it cannot be made.
+constexpr const char* kGifSubFolder = "Tavisk webcam/GIF";
 } // namespace
 
 CGIFConversionTask::CGIFConversionTask(CWnd* parent) : CWaitableTask<CGIFWaitDialog>(parent) {}
@@ -71,15 +67,28 @@ void CGIFConversionTask::Convert(const std::vector<CxImage>& frames)
     Start();
 }
 
+int CGIFConversionTask::Refuse(const CString& file)
+{
+    m_failure = LoadStringWithText(IDS_UNABLE_TO_SAVE, CParams::CompactPath(file, -1).Str().c_str());
+    return kTaskFolderRefused;
+}
+
 int CGIFConversionTask::Run()
 {
     if (m_frames.empty())
         return kTaskNothingToDo;
 
-    const CString folder = GifFolder();
+    m_failure = CString();
+    const CString named = CParams::NamedDocumentsSubFolder(kGifSubFolder);
     std::error_code ec;
-    if (folder.IsEmpty() || (fs::create_directories(folder.Str(), ec), !fs::is_directory(folder.Str(), ec)))
+    if (named.IsEmpty() || (fs::create_directories(named.Str(), ec), !fs::is_directory(named.Str(), ec)))
+    {
+        m_failure = LoadStringWithText(IDS_FOLDER_CREATE_FAILED,
+                                       named.IsEmpty() ? kGifSubFolder
+                                                       : CParams::CompactPath(named, -1).Str().c_str());
         return kTaskFolderRefused;
+    }
+    const CString folder = named + "/";
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -98,7 +107,7 @@ int CGIFConversionTask::Run()
         palette.resize(256);
         CQuantizer quantizer(256, 8);
         if (!quantizer.ProcessImage(m_frames.front().GetDIB()))
-            return kTaskFolderRefused;
+            return Refuse(name);
         quantizer.SetColorTable(palette.data());
     }
     catch (const std::bad_alloc&)
@@ -118,11 +127,11 @@ int CGIFConversionTask::Run()
     for (CxImage& frame : m_frames)
     {
         if (!frame.DecreaseBpp(8, true, palette.data()))
-            return kTaskFolderRefused;
+            return Refuse(name);
         if (static_cast<long>(frame.GetWidth()) > kMaxGifWidth &&
             static_cast<long>(frame.GetHeight()) > kMaxGifHeight &&
             !frame.Resample(kMaxGifWidth, kMaxGifHeight, 2))
-            return kTaskFolderRefused;
+            return Refuse(name);
         frame.SetFrameDelay(delay);
         pages.push_back(&frame);
     }
@@ -131,7 +140,7 @@ int CGIFConversionTask::Run()
     encoder.SetLoops(0);
     encoder.SetFrameDelay(delay);
     if (!encoder.Save(name.Str().c_str(), pages.data(), static_cast<int>(pages.size()), false))
-        return kTaskFolderRefused;
+        return Refuse(name);
 
     s_opener.load()(name);
     return kTaskSucceeded;

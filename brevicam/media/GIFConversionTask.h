@@ -24,10 +24,17 @@ public:
     void Convert(const std::vector<CxImage>& frames);
     /// Replaces the way written GIFs are opened (for tests); null restores the default. Any thread.
     static void SetFileOpener(FileOpener opener);
+    /// Why the last conversion ended with -3, naming the folder that could not be made or the file that
+    /// could not be written; empty otherwise. Read once the work has ended.
+    CString GetFailureText() const { return m_failure; }
 
 protected:
     int Run() override;
 
 private:
+    /// Records that `file` could not be made; -3.
+    int Refuse(const CString& file);
+
     std::vector<CxImage> m_frames;
+    CString m_failure;
 };

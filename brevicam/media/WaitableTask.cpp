@@ -3,6 +3,7 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
+#include "brevicam/media/GIFConversionTask.h"
 #include "brevicam/media/PhotoResizeTask.h"
 
 WndSubclassRegistry<CWaitableTask<CGIFWaitDialog>> g_GIFTaskRegistry;
@@ -100,7 +101,12 @@ BOOL CGIFWaitDialog::OnInitDialog()
 LRESULT CGIFWaitDialog::OnTaskComplete(WPARAM wParam, LPARAM)
 {
     if (static_cast<int>(wParam) == kTaskFolderRefused)
-        SkinMessageBox(m_hWnd, "", CParams::GetAppTitle().Str().c_str(), MB_OK);
+    {
+        // The box says which folder or file it was.
+        const auto* gif = dynamic_cast<const CGIFConversionTask*>(m_pTask);
+        const CString text = gif ? gif->GetFailureText() : CString();
+        SkinMessageBox(m_hWnd, text.Str().c_str(), CParams::GetAppTitle().Str().c_str(), MB_OK);
+    }
     return 0;
 }
 

@@ -143,7 +143,8 @@ struct DeclaredSize
 };
 
 /// Reads the picture's size, its tile grid and its number of components; false when the stream does not
-/// start with a SIZ segment that can be read (OpenJPEG then reports what is wrong).
+/// start with a SIZ segment that can be read. The decoder steps over unknown markers between SOC and SIZ
+/// and would then allocate for a grid nobody weighed, so a SIZ anywhere but right after SOC is refused.
 bool ReadDeclaredSize(const BYTE* stream, std::size_t length, DeclaredSize& declared)
 {
     // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz Csiz.
@@ -205,15 +206,14 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
     std::size_t streamLength = 0;
     const BYTE* codeStream = CodeStreamOf(data, size, kind, streamLength);
     DeclaredSize declared;
-    if (ReadDeclaredSize(codeStream, streamLength, declared))
-    {
-        if (!CheckDimensions(declared.width, declared.height, error))
-            return false;
-        if (declared.tiles > kMaxTiles || declared.tiles * declared.components > kMaxTileComponents)
-            return fail("too many tiles");
-        if (declared.width * declared.height * declared.components > kMaxComponentPixels)
-            return fail("too many components");
-    }
+    if (!ReadDeclaredSize(codeStream, streamLength, declared))
+        return fail("the code stream does not begin with a valid image and tile size");
+    if (!CheckDimensions(declared.width, declared.height, error))
+        return false;
+    if (declared.tiles > kMaxTiles || declared.tiles * declared.components > kMaxTileComponents)
+        return fail("too many tiles");
+    if (declared.width * declared.height * declared.components > kMaxComponentPixels)
+        return fail("too many components");
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(65536, OPJ_TRUE));
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(
         opj_create_decompress(kind == CXIMAGE_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));

@@ -17,6 +17,15 @@ template <class Case> std::string CaseName(const testing::TestParamInfo<Case>& i
     return info.param.name;
 }
 
+/// An absolute path of `length` bytes whose names stay within the system's limit on one name.
+std::string PathOfLength(std::size_t length)
+{
+    std::string path;
+    while (path.size() < length)
+        path += path.size() % 201 == 0 ? '/' : 'a';
+    return path;
+}
+
 struct ValidPathCase
 {
     const char* name;
@@ -28,7 +37,7 @@ class ParamsValidPathTest : public testing::TestWithParam<ValidPathCase>
 {
 };
 
-TEST_P(ParamsValidPathTest, AcceptsOnlyUsableAbsoluteFolders)
+TEST_P(ParamsValidPathTest, AcceptsEveryAbsolutePathLinuxAccepts)
 {
     EXPECT_EQ(CParams::IsValidPath(GetParam().path.c_str()), GetParam().valid ? TRUE : FALSE)
         << GetParam().path;
@@ -41,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidPathCase{"Blanks", "/home/user/My Photos/Summer holidays", true},
                     ValidPathCase{"NonAscii", "/home/usér/Фотографии/写真", true},
                     ValidPathCase{"DotInsideName", "/home/user/v1.2 photos", true},
-                    ValidPathCase{"LongerThanOtherSystemsAllow", "/" + std::string(400, 'a'), true},
-                    ValidPathCase{"LongestAccepted", "/" + std::string(PATH_MAX - 13, 'a'), true},
-                    ValidPathCase{"OverLong", "/" + std::string(PATH_MAX - 12, 'a'), false},
+                    ValidPathCase{"LongerThanOtherSystemsAllow", PathOfLength(400), true},
+                    ValidPathCase{"LongestAccepted", PathOfLength(PATH_MAX - 12), true},
+                    ValidPathCase{"OverLong", PathOfLength(PATH_MAX - 11), false},
                     ValidPathCase{"OverLongInManyFolders",
                                   "/" +
                                       []
@@ -54,36 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
                                           return s;
                                       }(),
                                   false},
+                    ValidPathCase{"LongestName", "/home/" + std::string(NAME_MAX, 'n'), true},
+                    ValidPathCase{"NameTooLong", "/home/" + std::string(NAME_MAX + 1, 'n'), false},
                     ValidPathCase{"Empty", "", false}, ValidPathCase{"Relative", "Photos", false},
                     ValidPathCase{"DotRelative", "./Photos", false},
                     ValidPathCase{"Tilde", "~/Photos", false},
                     ValidPathCase{"DriveLetter", "C:\\Photos", false},
-                    ValidPathCase{"ParentStep", "/home/user/../other", false},
-                    ValidPathCase{"CurrentStep", "/home/./user", false},
-                    ValidPathCase{"HiddenFolder", "/home/user/.cache/photos", false},
-                    ValidPathCase{"HiddenLast", "/home/user/.photos", false},
-                    ValidPathCase{"TrailingDot", "/home/user/photos.", false},
-                    ValidPathCase{"FolderEndingInDot", "/home/user/a./b", false},
-                    ValidPathCase{"BlankBeforeSlash", "/home/user/a /b", false},
-                    ValidPathCase{"BlankAfterSlash", "/home/user/ a", false},
-                    ValidPathCase{"DoubledSlash", "/home//user", false},
-                    ValidPathCase{"LeadingDoubledSlash", "//server/share", false},
+                    ValidPathCase{"ParentStep", "/home/user/../other", true},
+                    ValidPathCase{"CurrentStep", "/home/./user", true},
+                    ValidPathCase{"HiddenFolder", "/home/user/.cache/photos", true},
+                    ValidPathCase{"HiddenLast", "/home/user/.photos", true},
+                    ValidPathCase{"TrailingDot", "/home/user/photos.", true},
+                    ValidPathCase{"FolderEndingInDot", "/home/user/a./b", true},
+                    ValidPathCase{"BlankBeforeSlash", "/home/user/a /b", true},
+                    ValidPathCase{"BlankAfterSlash", "/home/user/ a", true},
+                    ValidPathCase{"DoubledSlash", "/home//user", true},
+                    ValidPathCase{"LeadingDoubledSlash", "//server/share", true},
                     ValidPathCase{"Colon", "/home/user/a:b", true},
                     ValidPathCase{"ColonAfterALetter", "/C:/Photos", true},
-                    ValidPathCase{"Star", "/home/*", false}, ValidPathCase{"Question", "/home/a?", false},
-                    ValidPathCase{"Less", "/home/a<b", false}, ValidPathCase{"Greater", "/home/a>b", false},
-                    ValidPathCase{"Bar", "/home/a|b", false}, ValidPathCase{"Quote", "/home/\"a\"", false},
-                    ValidPathCase{"Backslash", "/home/a\\b", false},
-                    ValidPathCase{"Tab", "/home/a\tb", false}, ValidPathCase{"Newline", "/home/a\nb", false}),
+                    ValidPathCase{"Star", "/home/*", true}, ValidPathCase{"Question", "/home/a?", true},
+                    ValidPathCase{"Less", "/home/a<b", true}, ValidPathCase{"Greater", "/home/a>b", true},
+                    ValidPathCase{"Bar", "/home/a|b", true}, ValidPathCase{"Quote", "/home/\"a\"", true},
+                    ValidPathCase{"Backslash", "/home/a\\b", true}, ValidPathCase{"Tab", "/home/a\tb", true},
+                    ValidPathCase{"Newline", "/home/a\nb", true}),
     CaseName<ValidPathCase>);
-
-TEST(ParamsValidPathTest, ExistingHiddenFolderOnTheWayIsRejected)
-{
-    testing_support::TempDir dir;
-    std::filesystem::create_directories(dir / ".hidden/photos");
-    EXPECT_TRUE(CParams::IsValidPath(dir.Path().c_str()));
-    EXPECT_FALSE(CParams::IsValidPath((dir / ".hidden/photos").c_str()));
-}
 
 struct TextCase
 {

@@ -3,6 +3,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 #include "platform/window/WinApp.h"
+#include "platform/window/WinUser.h"
+#include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/support/PulseDaemon.h"
@@ -125,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"NbPictures", [](CParams& p) { return Text(p.m_NbPictures); }, "10"},
         DefaultCase{"VideoPath", [](CParams& p) { return p.m_VideoPath.Str(); }, "{docs}/Videos"},
         DefaultCase{"PhotoPath", [](CParams& p) { return p.m_PhotoPath.Str(); }, "{docs}/Photos"},
-        DefaultCase{"iPodVideoPath", [](CParams& p) { return p.m_iPodVideoPath.Str(); },
-                    "/Tavisk webcam/iPod"},
+        DefaultCase{"iPodVideoPath", [](CParams& p) { return p.m_iPodVideoPath.Str(); }, "{docs}/iPod"},
         DefaultCase{"CopyToFolderPath", [](CParams& p) { return p.m_CopyToFolderPath.Str(); },
                     "{docs}/Photos"},
         DefaultCase{"PhotoFormat", [](CParams& p) { return Text(p.m_PhotoFormat); }, "3"},
@@ -538,6 +539,109 @@ TEST_F(ParamsTest, WithoutADocumentsFolderTheFolderKeepsItsValueAndIsCreated)
 
     ScopedEnv noHome("HOME", std::nullopt);
     EXPECT_TRUE(m_params.GetDefaultFolder(CParams::kPathVideos).IsEmpty());
+}
+
+// A home or documents folder may hold any name Linux accepts; the capture folders are derived from it,
+// made, and pass the folder check without a box.
+struct HostileHomeCase
+{
+    const char* name;
+    /// The home, below the test's folder.
+    std::string home;
+    /// The documents folder named in user-dirs.dirs below the home; empty: the default "Documents".
+    std::string documents;
+};
+
+void PrintTo(const HostileHomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ParamsHostileHomeTest : public ParamsTest, public testing::WithParamInterface<HostileHomeCase>
+{
+};
+
+TEST_P(ParamsHostileHomeTest, CaptureFoldersAreDerivedMadeAndAccepted)
+{
+    const HostileHomeCase& c = GetParam();
+    fs::create_directories(m_dir / "step");
+    const fs::path home = m_dir / c.home;
+    fs::create_directories(home);
+    ScopedEnv homeEnv("HOME", home.string());
+    if (!c.documents.empty())
+    {
+        std::string escaped;
+        for (char ch : c.documents)
+        {
+            if (ch == '"' || ch == '\\')
+                escaped += '\\';
+            escaped += ch;
+        }
+        m_dir.WriteFile("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/" + escaped + "\"\n");
+    }
+    const std::string folder = home.string() + "/" +
+                               (c.documents.empty() ? std::string("Documents") : c.documents) +
+                               "/Tavisk webcam/";
+
+    m_params.Load();
+    EXPECT_EQ(m_params.GetPhotoPath(), folder + "Photos/");
+    EXPECT_EQ(m_params.GetVideoPath(), folder + "Videos/");
+    EXPECT_EQ(m_params.GetDefaultFolder(CParams::kPathPhotos), folder + "Photos");
+    EXPECT_EQ(CParams::GetEmailsFolder(), folder + "Emails/");
+    // Boxes are recorded, never shown: a refusal must not wait for an answer.
+    platform::zorneth::SetScriptedAnswers({});
+    for (const char* sub : {"Photos", "Videos", "GIF", "Emails"})
+    {
+        SCOPED_TRACE(sub);
+        EXPECT_TRUE(fs::is_directory(folder + sub));
+        EXPECT_TRUE(CParams::IsValidPath((folder + sub + "/").c_str()));
+        EXPECT_EQ(CParams::CheckFolder(::GetDesktopWindow(), (folder + sub + "/").c_str()), 0);
+    }
+    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+    platform::zorneth::ClearScriptedAnswers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ParamsHostileHomeTest,
+                         testing::Values(HostileHomeCase{"HomeWithAQuote", "say \"cheese\"", ""},
+                                         HostileHomeCase{"HomeWithABackslash", "back\\slash", ""},
+                                         HostileHomeCase{"HomeWithAStar", "star*", ""},
+                                         HostileHomeCase{"HomeWithAQuestionMark", "why?", ""},
+                                         HostileHomeCase{"HomeWithAngles", "<home>", ""},
+                                         HostileHomeCase{"HomeWithABar", "a|b", ""},
+                                         HostileHomeCase{"HomeWithANewline", "two\nlines", ""},
+                                         HostileHomeCase{"HiddenHome", ".home", ""},
+                                         HostileHomeCase{"HomeThroughAParentStep", "step/../home", ""},
+                                         HostileHomeCase{"HomeEndingInADot", "home.", ""},
+                                         HostileHomeCase{"HiddenDocuments", "home", ".documents"},
+                                         HostileHomeCase{"DocumentsWithQuotesAndBackslashes", "home",
+                                                         "my \"docs\" \\ *|?"}),
+                         [](const testing::TestParamInfo<HostileHomeCase>& info)
+                         { return std::string(info.param.name); });
+
+// A documents folder that cannot be made (a file stands where its parent should be): the capture folders
+// name it, the folder check says it cannot be made, and nothing is made anywhere else.
+TEST_F(ParamsTest, ADocumentsFolderThatCannotBeMadeIsNamedAndNothingGoesElsewhere)
+{
+    m_dir.WriteFile("plain", "a file");
+    const std::string documents = (m_dir / "plain" / "Documents").string();
+    m_dir.WriteFile("config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents + "\"\n");
+    const bool rootHadOne = fs::exists("/Tavisk webcam");
+
+    m_params.Load();
+    const std::string photos = documents + "/Tavisk webcam/Photos/";
+    EXPECT_EQ(m_params.GetPhotoPath(), photos);
+    EXPECT_EQ(m_params.GetVideoPath(), documents + "/Tavisk webcam/Videos/");
+    m_params.SelectPath(CParams::kPathPhotos);
+    EXPECT_EQ(m_params.GetPhotoPath(), photos);
+
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    EXPECT_EQ(CParams::CheckFolder(::GetDesktopWindow(), photos.c_str()), 2);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    platform::zorneth::ClearScriptedAnswers();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].Text.find(CParams::CompactPath(photos.c_str(), -1).Str()), std::string::npos)
+        << boxes[1].Text;
+    EXPECT_EQ(fs::exists("/Tavisk webcam"), rootHadOne);
 }
 
 TEST_F(ParamsTest, GetDefaultFolderCreatesNothing)

@@ -314,6 +314,8 @@ int ConverterOutput(const std::uint8_t* data, std::size_t size)
             start = end + 1;
         }
     }
+    // The probe program's report, read whole.
+    transcoder::ReadProbeReport(text);
     return 0;
 }
 

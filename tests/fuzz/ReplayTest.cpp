@@ -7,11 +7,31 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
 namespace fs = std::filesystem;
+
+std::vector<fs::path> SeedInputs(const std::string& target)
+{
+    const fs::path folder = fs::path(BREVICAM_FUZZ_CORPUS) / target;
+    std::vector<fs::path> inputs;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            inputs.push_back(entry.path());
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+std::vector<char> ReadInput(const fs::path& input)
+{
+    std::ifstream file(input, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 class FuzzCorpusTest : public testing::TestWithParam<fuzz::Target>
 {
@@ -21,19 +41,41 @@ class FuzzCorpusTest : public testing::TestWithParam<fuzz::Target>
 // a parser keep being tried by every build, sanitizer builds included.
 TEST_P(FuzzCorpusTest, EverySeedInputIsReadWithoutFault)
 {
-    const fs::path folder = fs::path(BREVICAM_FUZZ_CORPUS) / GetParam().name;
-    std::vector<fs::path> inputs;
-    if (fs::is_directory(folder))
-        for (const auto& entry : fs::directory_iterator(folder))
-            inputs.push_back(entry.path());
-    std::sort(inputs.begin(), inputs.end());
-    ASSERT_FALSE(inputs.empty()) << "no seed inputs in " << folder;
+    const std::vector<fs::path> inputs = SeedInputs(GetParam().name);
+    ASSERT_FALSE(inputs.empty()) << "no seed inputs in " << GetParam().name;
     for (const fs::path& input : inputs)
     {
         SCOPED_TRACE(input.filename().string());
-        std::ifstream file(input, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const std::vector<char> bytes = ReadInput(input);
         EXPECT_EQ(0, GetParam().entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+}
+
+// A picture's header must not make the decoders allocate for what it merely declares: each seed input
+// is read in a child whose peak memory is compared with this process's (the child starts with it). The
+// largest real picture among the seeds needs well under the bound; a declared tile grid took gigabytes.
+TEST(FuzzCorpusMemoryTest, PictureInputsAreReadWithinBoundedMemory)
+{
+    constexpr long kBoundKiB = 256 * 1024;
+    const fuzz::Entry entry = fuzz::Find("image_codecs");
+    ASSERT_NE(entry, nullptr);
+    const std::vector<fs::path> inputs = SeedInputs("image_codecs");
+    ASSERT_FALSE(inputs.empty());
+    for (const fs::path& input : inputs)
+    {
+        SCOPED_TRACE(input.filename().string());
+        const std::vector<char> bytes = ReadInput(input);
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) == 0 ? 0 : 1);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, kBoundKiB);
     }
 }
 

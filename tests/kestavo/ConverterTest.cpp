@@ -13,8 +13,8 @@ using namespace kestavo_test;
 
 namespace
 {
-// Stand-in converters for what the real one cannot be made to do. Each answers the size probe (three
-// arguments) with a failure and treats its last argument as the target.
+// Stand-in converters for what the real one cannot be made to do. Each fails a run without a target (three
+// arguments or fewer) and treats its last argument as the target.
 const std::string kStandInHeader = "PATH=/usr/bin:/bin\n"
                                    "if [ \"$#\" -le 3 ]; then exit 1; fi\n"
                                    "for a; do last=$a; done\n"
@@ -133,9 +133,11 @@ TEST(ConverterLocationTest, ConverterBesideTheLibraryIsPreferredToPath)
     KestavoLibrary copy(dir / "libkestavo.so");
     ASSERT_NE(copy.get_frame, nullptr);
     EXPECT_EQ(copy.get_frame(video.c_str(), (dir / "frame.bmp").c_str()), 0);
-    EXPECT_EQ(testing_support::ReadFile(dir / "arguments"),
-              "-nostdin\n-y\n-i\nfile:" + video.string() +
-                  "\n-frames:v\n1\n-update\n1\nfile:" + (dir / "frame.bmp").string() + "\n");
+    const std::string arguments = testing_support::ReadFile(dir / "arguments");
+    EXPECT_TRUE(arguments.starts_with("-nostdin\n-y\n-i\nfile:" + video.string() + "\n-frames:v\n1\n"))
+        << arguments;
+    EXPECT_TRUE(arguments.ends_with("\n-update\n1\nfile:" + (dir / "frame.bmp").string() + "\n"))
+        << arguments;
 }
 
 TEST(LauncherTest, MissingProgramThrowsWithTheSystemCode)

@@ -276,3 +276,113 @@ TEST(ParserTest, RealConverterOutputGivesLengthAndFinalProgress)
     ASSERT_TRUE(size.HasResult());
     EXPECT_EQ(static_cast<const SIZE*>(size.GetResult())->cx, 320);
 }
+
+namespace
+{
+struct ReportCase
+{
+    const char* name;
+    std::string report;
+    bool read;
+    SIZE shown;
+    float seconds;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProbeReportTest : public testing::TestWithParam<ReportCase>
+{
+};
+
+/// A report of one stream (its fields as JSON members) and a length.
+std::string Report(const std::string& stream, const std::string& duration = "\"2.000000\"")
+{
+    return "{\"streams\": [" + stream + "], \"format\": {\"duration\": " + duration + "}}";
+}
+} // namespace
+
+TEST_P(ProbeReportTest, GivesTheShownSizeAndTheLength)
+{
+    const ReportCase& c = GetParam();
+    const SourceProbe probe = ReadProbeReport(c.report);
+    EXPECT_EQ(probe.read, c.read);
+    EXPECT_EQ(probe.shown.cx, c.shown.cx);
+    EXPECT_EQ(probe.shown.cy, c.shown.cy);
+    EXPECT_FLOAT_EQ(probe.seconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ProbeReportTest,
+    testing::Values(
+        ReportCase{
+            "Plain", Report(R"({"codec_type": "video", "width": 640, "height": 480})"), true, {640, 480}, 2},
+        ReportCase{
+            "WidePixels",
+            Report(R"({"codec_type": "video", "width": 720, "height": 576, "sample_aspect_ratio": "64:45"})"),
+            true,
+            {1024, 576},
+            2},
+        ReportCase{
+            "UnknownAspectIsSquare",
+            Report(R"({"codec_type": "video", "width": 720, "height": 576, "sample_aspect_ratio": "0:1"})"),
+            true,
+            {720, 576},
+            2},
+        ReportCase{"QuarterTurn",
+                   Report(R"({"codec_type": "video", "width": 640, "height": 360,
+                              "side_data_list": [{"rotation": -90}]})"),
+                   true,
+                   {360, 640},
+                   2},
+        ReportCase{"HalfTurnKeepsTheSides",
+                   Report(R"({"codec_type": "video", "width": 640, "height": 360,
+                              "side_data_list": [{"rotation": 180}]})"),
+                   true,
+                   {640, 360},
+                   2},
+        // Tags are text the file controls: only the display matrix turns the picture.
+        ReportCase{"TagIsNoRotation",
+                   Report(R"({"codec_type": "video", "width": 640, "height": 480,
+                              "tags": {"rotate": "90", "comment": "displaymatrix: rotation of 90.00 degrees"}})"),
+                   true,
+                   {640, 480},
+                   2},
+        ReportCase{
+            "CoverPictureIsLeftAside",
+            Report(
+                R"({"codec_type": "video", "width": 600, "height": 600, "disposition": {"attached_pic": 1}},
+                             {"codec_type": "video", "width": 320, "height": 240})"),
+            true,
+            {320, 240},
+            2},
+        ReportCase{"AudioOnly", Report(R"({"codec_type": "audio"})"), true, {0, 0}, 2},
+        ReportCase{"SizeBeyondAnyVideo",
+                   Report(R"({"codec_type": "video", "width": 100000, "height": 10})"),
+                   true,
+                   {0, 0},
+                   2},
+        ReportCase{"SizeAsText",
+                   Report(R"({"codec_type": "video", "width": "640", "height": 480})"),
+                   true,
+                   {0, 0},
+                   2},
+        ReportCase{"NoLength",
+                   Report(R"({"codec_type": "video", "width": 64, "height": 48})", "\"N/A\""),
+                   true,
+                   {64, 48},
+                   0},
+        ReportCase{"NegativeLength",
+                   Report(R"({"codec_type": "video", "width": 64, "height": 48})", "\"-5\""),
+                   true,
+                   {64, 48},
+                   0},
+        ReportCase{"NotJson", "Input #0, avi, from 'x':\n  Duration: 00:00:02.00\n", false, {0, 0}, 0},
+        ReportCase{"CutShort",
+                   Report(R"({"codec_type": "video", "width": 64, "height": 48})").substr(0, 40),
+                   false,
+                   {0, 0},
+                   0}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });

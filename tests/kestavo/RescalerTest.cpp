@@ -144,6 +144,9 @@ struct EndToEndCase
     /// stream carries (degrees; 0: none).
     std::string sampleAspect{};
     int rotation = 0;
+    /// The source's file name (empty: a plain one) and more output options for it (stream tags).
+    std::string sourceName{};
+    std::vector<std::string> sourceOptions{};
 };
 
 void PrintTo(const EndToEndCase& c, std::ostream* os)
@@ -160,10 +163,11 @@ TEST_P(RescalerEndToEndTest, ConvertedFrameHasTheComputedGeometry)
 {
     const EndToEndCase& c = GetParam();
     testing_support::TempDir dir;
-    auto source = dir / (c.rotation ? "white.mp4" : "white.avi");
+    auto source = dir / (!c.sourceName.empty() ? c.sourceName : c.rotation ? "white.mp4" : "white.avi");
     std::vector<std::string> options{"-c:v", "mpeg4", "-q:v", "2"};
     if (!c.sampleAspect.empty())
         options.insert(options.end(), {"-vf", "setsar=" + c.sampleAspect});
+    options.insert(options.end(), c.sourceOptions.begin(), c.sourceOptions.end());
     MakeClip(source,
              {"-f", "lavfi", "-i",
               "color=white:duration=1:rate=15:size=" + std::to_string(c.source.cx) + "x" +
@@ -247,6 +251,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "136:240:92:0",
                      "",
                      90},
+        // Text that the file or its name controls never passes for the converter's own description: a
+        // tag that reads like a rotation, names that hold a line like a stream's description.
+        EndToEndCase{"EmailTagThatReadsLikeARotation",
+                     {640, 480},
+                     IID_IEmailMovieJob,
+                     {320, 240},
+                     FALSE,
+                     320,
+                     240,
+                     "320:240:0:0",
+                     "",
+                     0,
+                     "tagged.mkv",
+                     {"-metadata:s:v:0", "comment=displaymatrix: rotation of 90.00 degrees"}},
+        EndToEndCase{"EmailNameWithAWideStreamLine",
+                     {640, 480},
+                     IID_IEmailMovieJob,
+                     {320, 240},
+                     FALSE,
+                     320,
+                     240,
+                     "320:240:0:0",
+                     "",
+                     0,
+                     "clip\n  Stream #0:0: Video: mpeg4, yuv420p, 1600x300, 15 fps\n.avi"},
+        EndToEndCase{"EmailNameWithATallStreamLine",
+                     {640, 480},
+                     IID_IEmailMovieJob,
+                     {320, 240},
+                     FALSE,
+                     320,
+                     240,
+                     "320:240:0:0",
+                     "",
+                     0,
+                     "clip\n  Stream #0:0: Video: mpeg4, yuv420p, 10x1000, 15 fps\n.avi"},
         EndToEndCase{"ThumbnailSmallerEnlarged",
                      {128, 96},
                      IID_IPSPThumbJob,

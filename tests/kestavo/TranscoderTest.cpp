@@ -131,6 +131,48 @@ TEST_F(TranscoderTest, QueueOfJobsReportsEachStepInOrder)
         EXPECT_EQ(Probe(Path("out" + std::to_string(i) + ".avi")).videoCodec, "mpeg1video");
 }
 
+struct NameCase
+{
+    const char* name;
+    const char* file;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TranscoderNameTest : public TranscoderTest, public testing::WithParamInterface<NameCase>
+{
+};
+
+// The converter prints the input's name within its description; a name holding a line that reads like
+// the length must not set the length the progress is measured against.
+TEST_P(TranscoderNameTest, ProgressIsMeasuredAgainstTheRealLength)
+{
+    const std::string name = GetParam().file;
+    std::filesystem::rename(Path("clip.avi"), Path(name));
+    AddJob(IID_IEmailMovieJob, name, "out.avi");
+    EventRecorder recorder(instance);
+    RunToEnd(recorder);
+    EXPECT_EQ(recorder.Sequence(), "SPDQ");
+    float last = 0;
+    for (const auto& e : recorder.Events())
+        if (e.event == TE_JOB_PROGRESS)
+        {
+            EXPECT_NEAR(e.progress.inputLength, 2.0f, 0.2f);
+            last = e.progress.time / e.progress.inputLength;
+        }
+    EXPECT_GT(last, 0.9f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TranscoderNameTest,
+    testing::Values(NameCase{"LongLength", "clip\nDuration: 99:00:00.00, start: 0.000000\n.avi"},
+                    NameCase{"ShortLength", "clip\r  Duration: 00:00:00.01, start: 0.000000\r.avi"},
+                    NameCase{"ZeroLength", "clip\n  Duration: 00:00:00.00, start: 0.000000\n.avi"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TranscoderTest, EmptyQueueEndsAtOnceWithSuccess)
 {
     EventRecorder recorder(instance);

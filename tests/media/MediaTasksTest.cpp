@@ -422,6 +422,27 @@ TEST_F(MediaTaskTest, FailedGifIsReportedAndLeavesNoFile)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Caption, CParams::GetAppTitle().Str());
     EXPECT_EQ(boxes[0].Style, UINT(MB_OK));
+    EXPECT_TRUE(boxes[0].Text.starts_with("Unable to save the ")) << boxes[0].Text;
+    EXPECT_NE(boxes[0].Text.find("Gif-" + Today() + "-"), std::string::npos) << boxes[0].Text;
+}
+
+// A documents folder that cannot be made (a file stands where it should be): the box names the GIF folder,
+// and nothing is written anywhere else.
+TEST_F(MediaTaskTest, GifFolderThatCannotBeMadeIsNamed)
+{
+    m_dir.WriteFile("plain", "a file");
+    const fs::path documents = m_dir.Path() / "plain" / "Documents";
+    m_dir.WriteFile("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents.string() + "\"\n");
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    CGIFConversionTask task(&m_parent);
+    task.Convert({ColourImage(32, 32), ColourImage(32, 32)});
+
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string folder = CParams::CompactPath((documents / "Tavisk webcam" / "GIF").c_str(), -1).Str();
+    EXPECT_TRUE(boxes[0].Text.starts_with("Cannot create folder " + folder + ".")) << boxes[0].Text;
+    EXPECT_TRUE(s_opened.empty());
+    EXPECT_FALSE(fs::exists(GifFolder()));
 }
 } // namespace
 

@@ -433,6 +433,20 @@ std::vector<BYTE> WithTileGrid(std::vector<BYTE> bytes, std::uint32_t width, std
     return bytes;
 }
 
+/// `bytes` with `marker` put between the start of the code stream and its SIZ segment; the decoder
+/// steps over markers it does not know to find SIZ.
+std::vector<BYTE> WithMarkerBeforeSize(std::vector<BYTE> bytes, std::vector<BYTE> marker)
+{
+    for (std::size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0x4F && bytes[i + 2] == 0xFF && bytes[i + 3] == 0x51)
+        {
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(i) + 2, marker.begin(), marker.end());
+            return bytes;
+        }
+    ADD_FAILURE() << "no SIZ segment";
+    return bytes;
+}
+
 /// Decodes `bytes` in a child process; the most memory the child ever held, in kilobytes, and whether
 /// it was refused with an error that holds `error`.
 std::pair<long, bool> DecodeInChild(const std::vector<BYTE>& bytes, DWORD type, const char* error)
@@ -459,6 +473,8 @@ struct TileGridCase
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t tile;
+    /// Put between SOC and SIZ.
+    std::vector<BYTE> beforeSize;
     const char* error;
 };
 
@@ -568,8 +584,8 @@ TEST_P(CxImageTileGridTest, IsRefusedBeforeTheDecoderAllocatesForIt)
 {
     const TileGridCase& c = GetParam();
     const FormatCase& format = Format(c.format);
-    const std::vector<BYTE> bytes =
-        WithTileGrid(ReadBytes(m_fixtures.Get(format)), c.width, c.height, c.tile, c.tile);
+    const std::vector<BYTE> bytes = WithMarkerBeforeSize(
+        WithTileGrid(ReadBytes(m_fixtures.Get(format)), c.width, c.height, c.tile, c.tile), c.beforeSize);
     const auto [peak, refused] = DecodeInChild(bytes, format.type, c.error);
     EXPECT_TRUE(refused);
     // The header alone never costs the memory of a picture (the child starts with this process's own).
@@ -581,9 +597,17 @@ TEST_P(CxImageTileGridTest, IsRefusedBeforeTheDecoderAllocatesForIt)
 INSTANTIATE_TEST_SUITE_P(
     Grids, CxImageTileGridTest,
     ::testing::Values(
-        TileGridCase{"CodeStreamTallWithFineTiles", "Jpeg2000CodeStream", 17, 8000000, 256, "too large"},
-        TileGridCase{"FileTallWithFineTiles", "Jpeg2000File", 17, 8000000, 256, "too large"},
-        TileGridCase{"CodeStreamManySmallTiles", "Jpeg2000CodeStream", 8192, 8192, 64, "too many tiles"},
-        TileGridCase{"FileManySmallTiles", "Jpeg2000File", 8192, 8192, 64, "too many tiles"}),
+        TileGridCase{"CodeStreamTallWithFineTiles", "Jpeg2000CodeStream", 17, 8000000, 256, {}, "too large"},
+        TileGridCase{"FileTallWithFineTiles", "Jpeg2000File", 17, 8000000, 256, {}, "too large"},
+        TileGridCase{"CodeStreamManySmallTiles", "Jpeg2000CodeStream", 8192, 8192, 64, {}, "too many tiles"},
+        TileGridCase{"FileManySmallTiles", "Jpeg2000File", 8192, 8192, 64, {}, "too many tiles"},
+        // An unknown marker and a reserved one hide the declared grid from a check that looks for SIZ
+        // right after SOC only; the decoder steps over both.
+        TileGridCase{"TallBehindUnknownMarker", "Jpeg2000File", 17, 8000000, 256, {0xFF, 0xFF}, "corrupt"},
+        TileGridCase{"TallBehindReservedMarker", "Jpeg2000File", 17, 8000000, 256, {0xFF, 0x30}, "corrupt"},
+        TileGridCase{
+            "ManySmallTilesBehindUnknownMarker", "Jpeg2000File", 8192, 8192, 64, {0xFF, 0xFF}, "corrupt"},
+        TileGridCase{
+            "ManySmallTilesBehindReservedMarker", "Jpeg2000File", 8192, 8192, 64, {0xFF, 0x30}, "corrupt"}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
