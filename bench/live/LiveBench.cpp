@@ -318,12 +318,16 @@ bool RunFor(double seconds, std::vector<Child*> children)
 /// (with the JPEG round trip of a Motion JPEG camera), scaled to the size shown, then converted.
 std::vector<std::string> ReferencePipeline(const std::string& camera)
 {
+    // A Motion JPEG camera's pictures are 4:2:0, as the program's camera draws and encodes them; encoding
+    // YUY2 here would give 4:2:2 JPEG, costlier to decode than what the program gets.
+    const std::string format = camera == "mjpeg" ? "I420" : "YUY2";
     std::vector<std::string> pipeline = {"gst-launch-1.0",
                                          "-q",
                                          "videotestsrc",
                                          "is-live=true",
                                          "!",
-                                         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+                                         "video/x-raw,format=" + format +
+                                             ",width=640,height=480,framerate=30/1",
                                          "!",
                                          "clockoverlay",
                                          "time-format=%H:%M:%S",

@@ -247,24 +247,34 @@ int MinCodeSize(unsigned colours)
     return std::max(2, bits);
 }
 
-// Replaces `best` with the stream of `pixels` at whichever table limit codes them shortest, when that is
-// shorter (or `best` is empty); true when it did.
-bool CodeShortest(LzwCoder& coder, const std::vector<GifPixelType>& pixels, int minCodeSize,
-                  std::vector<GifByteType>& best, std::vector<GifByteType>& stream)
+// The table limits tried after the largest, and the smaller ones tried only when the smallest beat it:
+// on camera pictures the largest table wins, on noise a small one; the sizes between rarely win by much.
+constexpr int FirstLimit = 4095;
+constexpr int SmallLimit = 511;
+constexpr int BetweenLimits[] = {1023, 767};
+
+// Codes `pixels` at `limit` and keeps the stream in `best` when it is shorter (or `best` is empty); true
+// when it did.
+bool KeepShorter(LzwCoder& coder, const std::vector<GifPixelType>& pixels, int minCodeSize, int limit,
+                 std::vector<GifByteType>& best, std::vector<GifByteType>& stream)
 {
-    bool replaced = false;
-    for (const int limit : {4095, 3071, 2047, 1535, 1023, 767, 511})
-    {
-        if (limit <= (1 << minCodeSize) + 2)
-            break;
-        coder.Code(pixels, minCodeSize, limit, stream);
-        if (best.empty() || stream.size() < best.size())
-        {
-            best.swap(stream);
-            replaced = true;
-        }
-    }
-    return replaced;
+    if (limit <= (1 << minCodeSize) + 2)
+        return false;
+    coder.Code(pixels, minCodeSize, limit, stream);
+    if (!best.empty() && stream.size() >= best.size())
+        return false;
+    best.swap(stream);
+    return true;
+}
+
+// Replaces `best`, the stream of `pixels` at the largest table, with a shorter one at a smaller table.
+void CodeSmaller(LzwCoder& coder, const std::vector<GifPixelType>& pixels, int minCodeSize,
+                 std::vector<GifByteType>& best, std::vector<GifByteType>& stream)
+{
+    if (!KeepShorter(coder, pixels, minCodeSize, SmallLimit, best, stream))
+        return;
+    for (const int limit : BetweenLimits)
+        KeepShorter(coder, pixels, minCodeSize, limit, best, stream);
 }
 
 // Writes the code stream of the image just described, as sub-blocks of at most 255 bytes.
@@ -506,6 +516,7 @@ bool CxImageGIF::Build(CxImage** pImages, int pagecount, bool bLocalColorMap, st
     // showing exactly its own picture ("do not dispose").
     std::vector<GifPixelType> canvas;
     std::vector<GifPixelType> pixels;
+    std::vector<GifPixelType> holes;
     LzwCoder coder;
     std::vector<GifByteType> best;
     std::vector<GifByteType> stream;
@@ -536,11 +547,16 @@ bool CxImageGIF::Build(CxImage** pImages, int pagecount, bool bLocalColorMap, st
         // The rectangle is coded as it is and, with a free slot, with its unchanged pixels transparent;
         // the shorter is written (on noise, where few pixels stay, the transparent slot may cost more).
         const int minCodeSize = MinCodeSize(bLocalColorMap ? localColours : globalColours);
-        pixels.resize(static_cast<std::size_t>(patch.width) * patch.height);
+        // Both are compared at the largest table, and only the shorter is tried at smaller ones.
+        const std::size_t patchPixels = static_cast<std::size_t>(patch.width) * patch.height;
+        pixels.resize(patchPixels);
         best.clear();
+        bool transparentWins = false;
         for (int pass = 0; pass < (patch.transparent == NO_TRANSPARENT_COLOR ? 1 : 2); ++pass)
         {
-            GifPixelType* to = pixels.data();
+            std::vector<GifPixelType>& into = pass == 0 ? pixels : holes;
+            into.resize(patchPixels);
+            GifPixelType* to = into.data();
             for (DWORD y = patch.top; y < patch.top + patch.height; ++y, to += patch.width)
             {
                 const std::size_t row = static_cast<std::size_t>(y) * width + patch.left;
@@ -552,10 +568,12 @@ bool CxImageGIF::Build(CxImage** pImages, int pagecount, bool bLocalColorMap, st
                         to[x] = from[x] == canvas[row + x] ? static_cast<GifPixelType>(patch.transparent)
                                                            : from[x];
             }
-            const bool shorter = CodeShortest(coder, pixels, minCodeSize, best, stream);
-            if (pass == 1 && !shorter)
-                patch.transparent = NO_TRANSPARENT_COLOR;
+            const bool shorter = KeepShorter(coder, into, minCodeSize, FirstLimit, best, stream);
+            transparentWins = pass == 1 && shorter;
         }
+        if (!transparentWins)
+            patch.transparent = NO_TRANSPARENT_COLOR;
+        CodeSmaller(coder, transparentWins ? holes : pixels, minCodeSize, best, stream);
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.UserInputFlag = false;
