@@ -27,6 +27,8 @@ constexpr DWORD kEngineLockWaitMs = 10000;
 constexpr int kWatchPolls = 10;
 constexpr DWORD kWatchPollMs = 50;
 constexpr DWORD kUnreadable = 0xFFFFFFFF;
+// Posted to the hidden window by the device watcher: a device lost while open is back.
+constexpr UINT kReopenLostMessage = WM_APP + 0x51;
 
 // The engine the hidden window's procedure serves.
 std::atomic<CAudioDeviceEngine*> s_engine{nullptr};
@@ -344,6 +346,10 @@ unsigned CAudioDeviceEngine::GetDeviceCount() const
 
 bool CAudioDeviceEngine::Open(int index)
 {
+    {
+        std::lock_guard held(m_lock);
+        m_lostName.clear();
+    }
     if (isWindowsVista())
         return OpenVista(index);
     if (m_hWaveIn.load())
@@ -556,10 +562,32 @@ void CAudioDeviceEngine::Close()
     // Left open rather than closed under the feet of a thread that holds the lock this long.
     if (!held.try_lock_for(std::chrono::milliseconds(kEngineLockWaitMs)))
         return;
+    m_lostName.clear();
     const bool closed = CloseLocked();
     held.unlock();
     if (closed)
         Raise(0, AUDIO_EVENT_DEVICE_CLOSED);
+}
+
+void CAudioDeviceEngine::RememberLostLocked()
+{
+    if (!m_hWaveIn.load())
+        return;
+    m_lostIndex = m_openIndex.load();
+    m_lostName = std::string(ProductName(m_openCaps));
+}
+
+void CAudioDeviceEngine::ReopenLost()
+{
+    int index = -2;
+    {
+        std::lock_guard held(m_lock);
+        if (m_lostName.empty() || m_hWaveIn.load())
+            return;
+        index = m_lostIndex == -1 ? -1 : FindDeviceByName(m_lostName.c_str());
+    }
+    if (index >= -1)
+        Open(index);
 }
 
 bool CAudioDeviceEngine::CloseLocked()
@@ -923,6 +951,7 @@ void CAudioDeviceEngine::Requeue()
         }
         if (!failed)
             return;
+        RememberLostLocked();
         closed = CloseLocked();
     }
     if (closed)
@@ -944,15 +973,25 @@ void CAudioDeviceEngine::WatchDevices()
     }
     RefreshDeviceList();
 
-    // An open device that has gone is closed, whether or not its capture noticed.
+    // An open device that has gone is closed, whether or not its capture noticed; one that went away
+    // before is opened again once it is back (the sound server stalled or restarted meanwhile).
     bool lost = false;
+    bool back = false;
     {
         std::lock_guard held(m_lock);
         UINT id = 0;
         const HWAVEIN handle = m_hWaveIn.load();
         if (handle && waveInGetID(handle, &id) == MMSYSERR_NODRIVER)
+        {
+            RememberLostLocked();
             lost = CloseLocked();
+        }
+        else if (!handle && !m_lostName.empty())
+            back = m_lostIndex == -1 ? GetDeviceCount() > 0 : FindDeviceByName(m_lostName.c_str()) >= 0;
     }
+    // Opened on the user-interface thread, which owns the device and its mixer.
+    if (back && m_hWnd)
+        PostMessage(m_hWnd, kReopenLostMessage, 0, 0);
     if (lost)
     {
         Raise(0, AUDIO_EVENT_DEVICE_CLOSED);
@@ -1014,6 +1053,8 @@ LRESULT CAudioDeviceEngine::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     {
         if (msg == WM_DEVICECHANGE && wParam == DBT_DEVNODES_CHANGED)
             engine->Wake(WATCHER);
+        else if (msg == kReopenLostMessage)
+            engine->ReopenLost();
         else if (msg == MM_MIXM_CONTROL_CHANGE &&
                  reinterpret_cast<HMIXER>(wParam) == engine->m_hMixer.load() && engine->HasEventCallback())
         {

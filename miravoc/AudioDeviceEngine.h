@@ -139,6 +139,8 @@ private:
     bool OpenMixer(int index, const WAVEINCAPSA& caps);
     bool FindControl(DWORD lineId, DWORD type, MIXERCONTROLA& control) const;
     bool CloseLocked();
+    void RememberLostLocked();
+    void ReopenLost();
     void CloseMixer();
     void OnBufferDone(Session& session, WAVEHDR& header);
     void Raise(DWORD value, AudioEngineEvent type);
@@ -199,6 +201,10 @@ private:
     std::array<std::thread, 3> m_threads;
     HANDLE m_quit = nullptr;
     std::deque<std::unique_ptr<Session>> m_closeQueue; // under m_lock
+    // The device that went away while open (its open index and product name), opened again when it comes
+    // back, as after the sound server stalled or restarted; empty when none. Under m_lock.
+    int m_lostIndex = -2;
+    std::string m_lostName;
 
     mutable std::mutex m_micLock;
     CString m_micVendorId;

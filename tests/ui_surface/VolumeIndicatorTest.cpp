@@ -48,9 +48,12 @@ public:
     {
         if (message == WM_PAINT)
             ++paints;
+        if (message == WM_TIMER && wParam == kMeterTimerId)
+            ++ticks;
         return CVolumeIndicator::WindowProc(message, wParam, lParam);
     }
     int paints = 0;
+    int ticks = 0;
 };
 
 // The audio library serves this test's private sound server: its engine is built by the first call,
@@ -107,6 +110,24 @@ TEST_F(VolumeIndicatorTest, FollowsTheMicrophoneAndShowsAMutedOneAsSilent)
     SetVolumeMute(0);
     EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
     EXPECT_GE(m_bar->paints, 1);
+}
+
+// A sound server that stops answering (a hung daemon, a remote server behind a dead network) never holds
+// the window up: the bar ticks on, shows the microphone as gone once the audio layer has noticed, and the
+// level comes back by itself when the server answers again.
+TEST_F(VolumeIndicatorTest, TicksOnWhileTheServerIsStoppedAndTheLevelComesBackAfter)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    m_daemon.Suspend();
+    m_bar->ticks = 0;
+    // Each tick used to wait up to five seconds for the server.
+    EXPECT_TRUE(PumpUntil([&] { return m_bar->ticks >= 30; }, 15000)) << m_bar->ticks;
+    EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 20000)) << Position();
+
+    m_daemon.Resume();
+    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 20000)) << Position();
 }
 
 class MuteValueTest : public VolumeIndicatorTest, public testing::WithParamInterface<DWORD>
