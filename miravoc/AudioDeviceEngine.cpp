@@ -19,7 +19,8 @@
 
 namespace
 {
-constexpr DWORD kCaptureBufferBytes = 4096;
+// As many peaks a second as the level bar is drawn.
+constexpr unsigned kPeaksPerSecond = 30;
 constexpr const char* kWindowClass = "Tavisk Webcam audio wnd class";
 constexpr const char* kWindowTitle = "Tavisk Webcam audio callback wnd";
 constexpr DWORD kCloserIdleWaitMs = 500;
@@ -96,17 +97,12 @@ std::string WholeName(const std::optional<platform::wave::SourceInfo>& source, c
 
 struct CAudioDeviceEngine::Session
 {
-    CAudioDeviceEngine* engine = nullptr;
     HWAVEIN handle = nullptr;
     WAVEFORMATEX format{};
-    DWORD bufferLength = 0;
-    // Each open device keeps buffers of its own until it is closed, so that a device still closing never
-    // writes into the buffers of the next one.
-    std::array<std::array<char, kCaptureBufferBytes>, 2> buffers{};
-    std::array<WAVEHDR, 2> headers{};
-    std::array<std::atomic<bool>, 2> withDevice{}; // queued and not handed back yet
-    bool prepared = false;
-    int next = 0;
+    std::string source; // the sound server's name of the device
+    // The level's peaks while metering runs; the server reduces the microphone to them, so no samples
+    // reach the program and nothing is captured while metering is off.
+    std::unique_ptr<platform::wave::PeakMeter> meter;
 };
 
 CAudioDeviceEngine::CAudioDeviceEngine()
@@ -383,7 +379,6 @@ bool CAudioDeviceEngine::Open(int index)
         }
     }
     auto session = std::make_unique<Session>();
-    session->engine = this;
     WAVEFORMATEX& format = session->format;
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = row->channels;
@@ -392,13 +387,20 @@ bool CAudioDeviceEngine::Open(int index)
     format.nBlockAlign = static_cast<WORD>(row->bits * row->channels / 8);
     format.nAvgBytesPerSec = row->rate * format.nBlockAlign;
     format.cbSize = 0;
-    // One thirtieth of a second per buffer.
-    session->bufferLength = std::min<DWORD>(format.nAvgBytesPerSec / 30, kCaptureBufferBytes);
 
     HWAVEIN handle = nullptr;
-    if (waveInOpen(&handle, static_cast<UINT>(*id), &format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
-                   reinterpret_cast<DWORD_PTR>(session.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+    // The handle stays unstarted: it stands for the device and its mixer, and the level comes from a peak
+    // meter on the same source.
+    if (waveInOpen(&handle, static_cast<UINT>(*id), &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
         return false;
+    if (index == -1)
+    {
+        if (const auto source = platform::wave::DefaultCaptureSource())
+            session->source = source->name;
+    }
+    else if (const auto sources = platform::wave::ListCaptureSources();
+             static_cast<size_t>(index) < sources.size())
+        session->source = sources[static_cast<size_t>(index)].name;
     session->handle = handle;
     {
         std::lock_guard held(m_lock);
@@ -627,13 +629,9 @@ void CAudioDeviceEngine::CloseSession(std::unique_ptr<Session> session)
     if (!session)
         return;
     const HWAVEIN handle = session->handle;
+    session->meter.reset();
     waveInStop(handle);
     waveInReset(handle);
-    if (session->prepared)
-    {
-        waveInUnprepareHeader(handle, &session->headers[0], sizeof(WAVEHDR));
-        waveInUnprepareHeader(handle, &session->headers[1], sizeof(WAVEHDR));
-    }
     MMRESULT result = waveInClose(handle);
     if (result == WAVERR_STILLPLAYING)
     {
@@ -772,44 +770,15 @@ bool CAudioDeviceEngine::StartMetering()
     if (m_meteringRunning.load())
         return true;
     Session* session = m_session.get();
-    const HWAVEIN handle = m_hWaveIn.load();
-    if (!session || !handle)
+    if (!session || !m_hWaveIn.load() || session->source.empty())
         return false;
-    if (!session->prepared)
-    {
-        for (int i = 0; i < 2; ++i)
-        {
-            WAVEHDR& header = session->headers[i];
-            header = {};
-            header.lpData = session->buffers[i].data();
-            header.dwBufferLength = session->bufferLength;
-            header.dwUser = reinterpret_cast<DWORD_PTR>(session);
-        }
-        if (waveInPrepareHeader(handle, &session->headers[0], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-            return false;
-        if (waveInPrepareHeader(handle, &session->headers[1], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-        {
-            waveInUnprepareHeader(handle, &session->headers[0], sizeof(WAVEHDR));
-            return false;
-        }
-        session->prepared = true;
-    }
+    auto meter = std::make_unique<platform::wave::PeakMeter>(
+        session->source, kPeaksPerSecond, [this, session](float peak) { OnPeak(*session, peak); },
+        [this] { Wake(REQUEUE); });
+    if (meter->HasEnded())
+        return false;
+    session->meter = std::move(meter);
     m_meteringRunning.store(true);
-    // After a stop a buffer may still be with the device; it comes back and is re-queued then.
-    for (int i = 0; i < 2; ++i)
-    {
-        if (session->withDevice[i].exchange(true))
-            continue;
-        if (waveInAddBuffer(handle, &session->headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-            session->withDevice[i].store(false);
-    }
-    session->next = 0;
-    if (waveInStart(handle) != MMSYSERR_NOERROR)
-    {
-        // The buffers stay prepared; the closer unprepares them with the device.
-        m_meteringRunning.store(false);
-        return false;
-    }
     return true;
 }
 
@@ -817,6 +786,12 @@ bool CAudioDeviceEngine::StopMetering()
 {
     m_meteringRunning.store(false);
     m_meteringWanted.store(false);
+    std::unique_ptr<platform::wave::PeakMeter> meter;
+    {
+        std::lock_guard held(m_lock);
+        if (m_session)
+            meter = std::move(m_session->meter);
+    }
     return true;
 }
 
@@ -825,6 +800,15 @@ int CAudioDeviceEngine::GetMeterLevel() const
     if (!m_meteringRunning.load() || !m_hWaveIn.load())
         return 0;
     return static_cast<int>(std::ceil(m_level.load() - 0.5f));
+}
+
+int CAudioDeviceEngine::LevelOfPeak(float peak)
+{
+    // The scale of LevelOfBuffer: a peak of p is a peak-to-peak range of 2p.
+    if (!(peak > 0.0f))
+        return 0;
+    const double x = std::clamp(40.0 * std::log(static_cast<double>(peak)), -100.0, 0.0);
+    return static_cast<int>(x + 100.0);
 }
 
 int CAudioDeviceEngine::LevelOfBuffer(const BYTE* data, DWORD bytes, WORD bitsPerSample)
@@ -864,31 +848,12 @@ int CAudioDeviceEngine::LevelOfBuffer(const BYTE* data, DWORD bytes, WORD bitsPe
     return static_cast<int>(x + 100.0);
 }
 
-void CAudioDeviceEngine::WaveInProc(HWAVEIN handle, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
+void CAudioDeviceEngine::OnPeak(Session& session, float peak)
 {
-    if (msg != WIM_DATA || !handle || !instance || !param1)
+    if (session.handle != m_hWaveIn.load() || !m_meteringRunning.load())
         return;
-    auto* session = reinterpret_cast<Session*>(instance);
-    if (session->engine)
-        session->engine->OnBufferDone(*session, *reinterpret_cast<WAVEHDR*>(param1));
-}
-
-void CAudioDeviceEngine::OnBufferDone(Session& session, WAVEHDR& header)
-{
-    const int slot = &header == &session.headers[1] ? 1 : 0;
-    if (&header != &session.headers[slot])
-        return;
-    if ((header.dwFlags & WHDR_DONE) && header.dwBytesRecorded != 0)
-    {
-        const int sample = LevelOfBuffer(reinterpret_cast<const BYTE*>(header.lpData),
-                                         std::min(header.dwBytesRecorded, header.dwBufferLength),
-                                         session.format.wBitsPerSample);
-        const float level = m_level.load();
-        m_level.store((3.0f * level + static_cast<float>(sample)) * 0.25f);
-    }
-    session.withDevice[slot].store(false);
-    if (session.handle == m_hWaveIn.load() && m_meteringRunning.load())
-        Wake(REQUEUE);
+    const float level = m_level.load();
+    m_level.store((3.0f * level + static_cast<float>(LevelOfPeak(peak))) * 0.25f);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -933,24 +898,10 @@ void CAudioDeviceEngine::Requeue()
         std::lock_guard held(m_lock);
         Session* session = m_session.get();
         // Woken for a device that was closed or stopped meanwhile: nothing to do, nothing was lost.
-        if (!session || !m_hWaveIn.load() || !m_meteringRunning.load())
+        if (!session || !m_hWaveIn.load() || !m_meteringRunning.load() || !session->meter ||
+            !session->meter->HasEnded())
             return;
-        bool failed = false;
-        for (int k = 0; k < 2 && !failed; ++k)
-        {
-            const int i = (session->next + k) % 2;
-            if (session->withDevice[i].exchange(true))
-                continue;
-            if (waveInAddBuffer(session->handle, &session->headers[i], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
-                session->next = 1 - i;
-            else
-            {
-                session->withDevice[i].store(false);
-                failed = true;
-            }
-        }
-        if (!failed)
-            return;
+        // The meter's stream ended: its device, or the whole server, went away.
         RememberLostLocked();
         closed = CloseLocked();
     }

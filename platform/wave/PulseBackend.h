@@ -3,6 +3,7 @@
 #include "platform/win/Export.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,16 @@ PLATFORM_API bool SetSourceMute(const std::string& name, bool muted);
 PLATFORM_API std::uint32_t AverageVolume(const std::vector<std::uint32_t>& volume);
 
 /// A peak meter on one source: a small record stream in which the server sends `peaksPerSecond` peaks a
-/// second (1 to 100). The peak is 0 to 1 (linear, after the source's volume and mute); it falls to 0 when
-/// the source goes away. Starting does not wait for the server; stops on destruction.
+/// second (1 to 100), so that no samples reach the program. The peak is 0 to 1 (linear, after the source's
+/// volume and mute); it falls to 0 when the source goes away. Starting does not wait for the server; stops
+/// on destruction.
 class PLATFORM_API PeakMeter
 {
 public:
-    explicit PeakMeter(const std::string& sourceName, unsigned peaksPerSecond = 30);
+    /// `onPeak` gets each peak as it comes and `onEnd` the end of the stream (the source or the server went
+    /// away), on the audio layer's thread; they must not block and are never called after destruction.
+    explicit PeakMeter(const std::string& sourceName, unsigned peaksPerSecond = 30,
+                       std::function<void(float peak)> onPeak = {}, std::function<void()> onEnd = {});
     ~PeakMeter();
     PeakMeter(const PeakMeter&) = delete;
     PeakMeter& operator=(const PeakMeter&) = delete;
@@ -68,6 +73,8 @@ public:
     /// Waits until the stream runs or has failed, at most `timeoutMs`; whether it runs. Not for the
     /// user-interface thread.
     bool WaitUntilRunning(int timeoutMs) const;
+    /// Whether the stream has ended or could not start (then it never runs).
+    bool HasEnded() const;
     /// The highest peak since the last call (the latest one when none came in between).
     float TakePeak();
 

@@ -698,6 +698,8 @@ struct PeakMeter::Impl
     detail::StreamPtr stream; // under the connection's lock
     std::mutex lock;
     std::condition_variable changed;
+    std::function<void(float)> onPeak;
+    std::function<void()> onEnd;
     bool running = false;
     bool ended = false;
     bool fresh = false;
@@ -719,10 +721,15 @@ struct PeakMeter::Impl
                     peak = std::max(peak, std::fabs(samples[i]));
             }
             pa_stream_drop(s);
-            std::lock_guard guard(self->lock);
-            self->latest = std::min(peak, 1.0f);
-            self->highest = self->fresh ? std::max(self->highest, self->latest) : self->latest;
-            self->fresh = true;
+            peak = std::min(peak, 1.0f);
+            {
+                std::lock_guard guard(self->lock);
+                self->latest = peak;
+                self->highest = self->fresh ? std::max(self->highest, self->latest) : self->latest;
+                self->fresh = true;
+            }
+            if (self->onPeak)
+                self->onPeak(peak);
         }
     }
 
@@ -741,13 +748,18 @@ struct PeakMeter::Impl
             }
         }
         self->changed.notify_all();
+        if (!PA_STREAM_IS_GOOD(state) && self->onEnd)
+            self->onEnd();
     }
 };
 
-PeakMeter::PeakMeter(const std::string& sourceName, unsigned peaksPerSecond)
+PeakMeter::PeakMeter(const std::string& sourceName, unsigned peaksPerSecond,
+                     std::function<void(float)> onPeak, std::function<void()> onEnd)
     : m_impl(std::make_shared<Impl>())
 {
     m_impl->ended = true;
+    m_impl->onPeak = std::move(onPeak);
+    m_impl->onEnd = std::move(onEnd);
     if (!FindCaptureSource(sourceName))
         return;
     m_impl->connection = detail::Current();
@@ -795,6 +807,12 @@ bool PeakMeter::WaitUntilRunning(int timeoutMs) const
     m_impl->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                              [&] { return m_impl->running || m_impl->ended; });
     return m_impl->running;
+}
+
+bool PeakMeter::HasEnded() const
+{
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->ended;
 }
 
 float PeakMeter::TakePeak()
