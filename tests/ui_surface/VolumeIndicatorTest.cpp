@@ -130,6 +130,43 @@ TEST_F(VolumeIndicatorTest, TicksOnWhileTheServerIsStoppedAndTheLevelComesBackAf
     EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 20000)) << Position();
 }
 
+struct HideCase
+{
+    const char* name;
+    bool minimiseWindow; // else the bar itself is hidden
+};
+
+class HiddenBarTest : public VolumeIndicatorTest, public testing::WithParamInterface<HideCase>
+{
+};
+
+// A level nobody sees costs nothing: the audio library's metering pauses while the bar cannot be seen and
+// goes on when it can again.
+TEST_P(HiddenBarTest, MeteringPausesWhileTheBarCannotBeSeen)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    if (GetParam().minimiseWindow)
+        ::ShowWindow(m_host->Handle(), SW_MINIMIZE);
+    else
+        m_bar->ShowWindow(SW_HIDE);
+    EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() == 0; }, 8000))
+        << "the audio library still meters";
+
+    if (GetParam().minimiseWindow)
+        ::ShowWindow(m_host->Handle(), SW_RESTORE);
+    else
+        m_bar->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; }, 8000)) << GetVolumeMeterValue();
+    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HiddenBarTest,
+                         testing::Values(HideCase{"BarHidden", false}, HideCase{"WindowMinimised", true}),
+                         [](const testing::TestParamInfo<HideCase>& info)
+                         { return std::string(info.param.name); });
+
 class MuteValueTest : public VolumeIndicatorTest, public testing::WithParamInterface<DWORD>
 {
 };
