@@ -160,6 +160,8 @@ void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeva
             self->ScheduleReconnect();
         }
     }
+    else if (e == self->m_flushTimer)
+        ++self->m_flushes;
     else if (e == self->m_probeTimer)
     {
         self->OnProbeTick();
@@ -192,6 +194,21 @@ bool Connection::WaitUntil(const std::function<bool()>& done, int timeoutMs)
     if (tick)
         pa_threaded_mainloop_get_api(Loop())->time_free(tick);
     return ok;
+}
+
+void Connection::Flush()
+{
+    if (pa_threaded_mainloop_in_thread(Loop()))
+        return;
+    // A timer due now runs once the main loop has dispatched what was pending; a write that waited for the
+    // socket to be writable goes in the same pass, so a second round has it behind us.
+    for (int round = 0; round < 2; ++round)
+    {
+        const unsigned before = m_flushes;
+        ArmTimer(m_flushTimer, 0);
+        while (m_flushes == before)
+            pa_threaded_mainloop_wait(Loop());
+    }
 }
 
 void Connection::OnState(pa_context* c, void* userdata)
@@ -518,6 +535,8 @@ bool Connection::SendVolume(const std::string& name, const std::vector<std::uint
         return false;
     }
     pa_operation_unref(op);
+    // Whoever asks the server next (another program, say) finds the change there.
+    Flush();
     if (changed)
         NotifySourceControlsChanged(name, true, false);
     return true;
@@ -548,6 +567,7 @@ bool Connection::SendMute(const std::string& name, bool muted)
         return false;
     }
     pa_operation_unref(op);
+    Flush();
     if (changed)
         NotifySourceControlsChanged(name, false, true);
     return true;

@@ -126,6 +126,9 @@ public:
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kServerTimeoutMs);
     /// Wakes every waiter (from main loop callbacks).
     void Signal() noexcept { pa_threaded_mainloop_signal(m_loop.get(), 0); }
+    /// Under the lock, never on the main loop's thread: returns once the main loop has handed the requests
+    /// made so far to the socket. It waits for our own thread only, never for the server.
+    void Flush();
 
     /// Waits for the server's first answer (for a watching connection: its sources are known), at most
     /// `timeoutMs`, once in the connection's life: after the first answer, a failure or one wait that ran
@@ -190,6 +193,8 @@ private:
     pa_time_event* m_reconnectTimer = nullptr;
     pa_time_event* m_connectDeadline = nullptr;
     pa_time_event* m_probeTimer = nullptr;
+    pa_time_event* m_flushTimer = nullptr;
+    unsigned m_flushes = 0;
     int m_backoffMs = 0;
     bool m_ready = false;     // the context is connected
     bool m_answering = false; // and the server answered its last question in time
