@@ -19,7 +19,8 @@
 
 namespace
 {
-constexpr DWORD kCaptureBufferBytes = 4096;
+// As many peaks a second as the level bar is drawn.
+constexpr unsigned kPeaksPerSecond = 30;
 constexpr const char* kWindowClass = "Tavisk Webcam audio wnd class";
 constexpr const char* kWindowTitle = "Tavisk Webcam audio callback wnd";
 constexpr DWORD kCloserIdleWaitMs = 500;
@@ -27,6 +28,8 @@ constexpr DWORD kEngineLockWaitMs = 10000;
 constexpr int kWatchPolls = 10;
 constexpr DWORD kWatchPollMs = 50;
 constexpr DWORD kUnreadable = 0xFFFFFFFF;
+// Posted to the hidden window by the device watcher: a device lost while open is back.
+constexpr UINT kReopenLostMessage = WM_APP + 0x51;
 
 // The engine the hidden window's procedure serves.
 std::atomic<CAudioDeviceEngine*> s_engine{nullptr};
@@ -94,17 +97,12 @@ std::string WholeName(const std::optional<platform::wave::SourceInfo>& source, c
 
 struct CAudioDeviceEngine::Session
 {
-    CAudioDeviceEngine* engine = nullptr;
     HWAVEIN handle = nullptr;
     WAVEFORMATEX format{};
-    DWORD bufferLength = 0;
-    // Each open device keeps buffers of its own until it is closed, so that a device still closing never
-    // writes into the buffers of the next one.
-    std::array<std::array<char, kCaptureBufferBytes>, 2> buffers{};
-    std::array<WAVEHDR, 2> headers{};
-    std::array<std::atomic<bool>, 2> withDevice{}; // queued and not handed back yet
-    bool prepared = false;
-    int next = 0;
+    std::string source; // the sound server's name of the device
+    // The level's peaks while metering runs; the server reduces the microphone to them, so no samples
+    // reach the program and nothing is captured while metering is off.
+    std::unique_ptr<platform::wave::PeakMeter> meter;
 };
 
 CAudioDeviceEngine::CAudioDeviceEngine()
@@ -344,6 +342,10 @@ unsigned CAudioDeviceEngine::GetDeviceCount() const
 
 bool CAudioDeviceEngine::Open(int index)
 {
+    {
+        std::lock_guard held(m_lock);
+        m_lostName.clear();
+    }
     if (isWindowsVista())
         return OpenVista(index);
     if (m_hWaveIn.load())
@@ -377,7 +379,6 @@ bool CAudioDeviceEngine::Open(int index)
         }
     }
     auto session = std::make_unique<Session>();
-    session->engine = this;
     WAVEFORMATEX& format = session->format;
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = row->channels;
@@ -386,13 +387,20 @@ bool CAudioDeviceEngine::Open(int index)
     format.nBlockAlign = static_cast<WORD>(row->bits * row->channels / 8);
     format.nAvgBytesPerSec = row->rate * format.nBlockAlign;
     format.cbSize = 0;
-    // One thirtieth of a second per buffer.
-    session->bufferLength = std::min<DWORD>(format.nAvgBytesPerSec / 30, kCaptureBufferBytes);
 
     HWAVEIN handle = nullptr;
-    if (waveInOpen(&handle, static_cast<UINT>(*id), &format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
-                   reinterpret_cast<DWORD_PTR>(session.get()), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+    // The handle stays unstarted: it stands for the device and its mixer, and the level comes from a peak
+    // meter on the same source.
+    if (waveInOpen(&handle, static_cast<UINT>(*id), &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
         return false;
+    if (index == -1)
+    {
+        if (const auto source = platform::wave::DefaultCaptureSource())
+            session->source = source->name;
+    }
+    else if (const auto sources = platform::wave::ListCaptureSources();
+             static_cast<size_t>(index) < sources.size())
+        session->source = sources[static_cast<size_t>(index)].name;
     session->handle = handle;
     {
         std::lock_guard held(m_lock);
@@ -556,10 +564,32 @@ void CAudioDeviceEngine::Close()
     // Left open rather than closed under the feet of a thread that holds the lock this long.
     if (!held.try_lock_for(std::chrono::milliseconds(kEngineLockWaitMs)))
         return;
+    m_lostName.clear();
     const bool closed = CloseLocked();
     held.unlock();
     if (closed)
         Raise(0, AUDIO_EVENT_DEVICE_CLOSED);
+}
+
+void CAudioDeviceEngine::RememberLostLocked()
+{
+    if (!m_hWaveIn.load())
+        return;
+    m_lostIndex = m_openIndex.load();
+    m_lostName = std::string(ProductName(m_openCaps));
+}
+
+void CAudioDeviceEngine::ReopenLost()
+{
+    int index = -2;
+    {
+        std::lock_guard held(m_lock);
+        if (m_lostName.empty() || m_hWaveIn.load())
+            return;
+        index = m_lostIndex == -1 ? -1 : FindDeviceByName(m_lostName.c_str());
+    }
+    if (index >= -1)
+        Open(index);
 }
 
 bool CAudioDeviceEngine::CloseLocked()
@@ -599,13 +629,9 @@ void CAudioDeviceEngine::CloseSession(std::unique_ptr<Session> session)
     if (!session)
         return;
     const HWAVEIN handle = session->handle;
+    session->meter.reset();
     waveInStop(handle);
     waveInReset(handle);
-    if (session->prepared)
-    {
-        waveInUnprepareHeader(handle, &session->headers[0], sizeof(WAVEHDR));
-        waveInUnprepareHeader(handle, &session->headers[1], sizeof(WAVEHDR));
-    }
     MMRESULT result = waveInClose(handle);
     if (result == WAVERR_STILLPLAYING)
     {
@@ -744,44 +770,15 @@ bool CAudioDeviceEngine::StartMetering()
     if (m_meteringRunning.load())
         return true;
     Session* session = m_session.get();
-    const HWAVEIN handle = m_hWaveIn.load();
-    if (!session || !handle)
+    if (!session || !m_hWaveIn.load() || session->source.empty())
         return false;
-    if (!session->prepared)
-    {
-        for (int i = 0; i < 2; ++i)
-        {
-            WAVEHDR& header = session->headers[i];
-            header = {};
-            header.lpData = session->buffers[i].data();
-            header.dwBufferLength = session->bufferLength;
-            header.dwUser = reinterpret_cast<DWORD_PTR>(session);
-        }
-        if (waveInPrepareHeader(handle, &session->headers[0], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-            return false;
-        if (waveInPrepareHeader(handle, &session->headers[1], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-        {
-            waveInUnprepareHeader(handle, &session->headers[0], sizeof(WAVEHDR));
-            return false;
-        }
-        session->prepared = true;
-    }
+    auto meter = std::make_unique<platform::wave::PeakMeter>(
+        session->source, kPeaksPerSecond, [this, session](float peak) { OnPeak(*session, peak); },
+        [this] { Wake(REQUEUE); });
+    if (meter->HasEnded())
+        return false;
+    session->meter = std::move(meter);
     m_meteringRunning.store(true);
-    // After a stop a buffer may still be with the device; it comes back and is re-queued then.
-    for (int i = 0; i < 2; ++i)
-    {
-        if (session->withDevice[i].exchange(true))
-            continue;
-        if (waveInAddBuffer(handle, &session->headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-            session->withDevice[i].store(false);
-    }
-    session->next = 0;
-    if (waveInStart(handle) != MMSYSERR_NOERROR)
-    {
-        // The buffers stay prepared; the closer unprepares them with the device.
-        m_meteringRunning.store(false);
-        return false;
-    }
     return true;
 }
 
@@ -789,6 +786,12 @@ bool CAudioDeviceEngine::StopMetering()
 {
     m_meteringRunning.store(false);
     m_meteringWanted.store(false);
+    std::unique_ptr<platform::wave::PeakMeter> meter;
+    {
+        std::lock_guard held(m_lock);
+        if (m_session)
+            meter = std::move(m_session->meter);
+    }
     return true;
 }
 
@@ -797,6 +800,15 @@ int CAudioDeviceEngine::GetMeterLevel() const
     if (!m_meteringRunning.load() || !m_hWaveIn.load())
         return 0;
     return static_cast<int>(std::ceil(m_level.load() - 0.5f));
+}
+
+int CAudioDeviceEngine::LevelOfPeak(float peak)
+{
+    // The scale of LevelOfBuffer: a peak of p is a peak-to-peak range of 2p.
+    if (!(peak > 0.0f))
+        return 0;
+    const double x = std::clamp(40.0 * std::log(static_cast<double>(peak)), -100.0, 0.0);
+    return static_cast<int>(x + 100.0);
 }
 
 int CAudioDeviceEngine::LevelOfBuffer(const BYTE* data, DWORD bytes, WORD bitsPerSample)
@@ -836,31 +848,12 @@ int CAudioDeviceEngine::LevelOfBuffer(const BYTE* data, DWORD bytes, WORD bitsPe
     return static_cast<int>(x + 100.0);
 }
 
-void CAudioDeviceEngine::WaveInProc(HWAVEIN handle, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
+void CAudioDeviceEngine::OnPeak(Session& session, float peak)
 {
-    if (msg != WIM_DATA || !handle || !instance || !param1)
+    if (session.handle != m_hWaveIn.load() || !m_meteringRunning.load())
         return;
-    auto* session = reinterpret_cast<Session*>(instance);
-    if (session->engine)
-        session->engine->OnBufferDone(*session, *reinterpret_cast<WAVEHDR*>(param1));
-}
-
-void CAudioDeviceEngine::OnBufferDone(Session& session, WAVEHDR& header)
-{
-    const int slot = &header == &session.headers[1] ? 1 : 0;
-    if (&header != &session.headers[slot])
-        return;
-    if ((header.dwFlags & WHDR_DONE) && header.dwBytesRecorded != 0)
-    {
-        const int sample = LevelOfBuffer(reinterpret_cast<const BYTE*>(header.lpData),
-                                         std::min(header.dwBytesRecorded, header.dwBufferLength),
-                                         session.format.wBitsPerSample);
-        const float level = m_level.load();
-        m_level.store((3.0f * level + static_cast<float>(sample)) * 0.25f);
-    }
-    session.withDevice[slot].store(false);
-    if (session.handle == m_hWaveIn.load() && m_meteringRunning.load())
-        Wake(REQUEUE);
+    const float level = m_level.load();
+    m_level.store((3.0f * level + static_cast<float>(LevelOfPeak(peak))) * 0.25f);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -905,24 +898,11 @@ void CAudioDeviceEngine::Requeue()
         std::lock_guard held(m_lock);
         Session* session = m_session.get();
         // Woken for a device that was closed or stopped meanwhile: nothing to do, nothing was lost.
-        if (!session || !m_hWaveIn.load() || !m_meteringRunning.load())
+        if (!session || !m_hWaveIn.load() || !m_meteringRunning.load() || !session->meter ||
+            !session->meter->HasEnded())
             return;
-        bool failed = false;
-        for (int k = 0; k < 2 && !failed; ++k)
-        {
-            const int i = (session->next + k) % 2;
-            if (session->withDevice[i].exchange(true))
-                continue;
-            if (waveInAddBuffer(session->handle, &session->headers[i], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
-                session->next = 1 - i;
-            else
-            {
-                session->withDevice[i].store(false);
-                failed = true;
-            }
-        }
-        if (!failed)
-            return;
+        // The meter's stream ended: its device, or the whole server, went away.
+        RememberLostLocked();
         closed = CloseLocked();
     }
     if (closed)
@@ -944,15 +924,25 @@ void CAudioDeviceEngine::WatchDevices()
     }
     RefreshDeviceList();
 
-    // An open device that has gone is closed, whether or not its capture noticed.
+    // An open device that has gone is closed, whether or not its capture noticed; one that went away
+    // before is opened again once it is back (the sound server stalled or restarted meanwhile).
     bool lost = false;
+    bool back = false;
     {
         std::lock_guard held(m_lock);
         UINT id = 0;
         const HWAVEIN handle = m_hWaveIn.load();
         if (handle && waveInGetID(handle, &id) == MMSYSERR_NODRIVER)
+        {
+            RememberLostLocked();
             lost = CloseLocked();
+        }
+        else if (!handle && !m_lostName.empty())
+            back = m_lostIndex == -1 ? GetDeviceCount() > 0 : FindDeviceByName(m_lostName.c_str()) >= 0;
     }
+    // Opened on the user-interface thread, which owns the device and its mixer.
+    if (back && m_hWnd)
+        PostMessage(m_hWnd, kReopenLostMessage, 0, 0);
     if (lost)
     {
         Raise(0, AUDIO_EVENT_DEVICE_CLOSED);
@@ -1014,6 +1004,8 @@ LRESULT CAudioDeviceEngine::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     {
         if (msg == WM_DEVICECHANGE && wParam == DBT_DEVNODES_CHANGED)
             engine->Wake(WATCHER);
+        else if (msg == kReopenLostMessage)
+            engine->ReopenLost();
         else if (msg == MM_MIXM_CONTROL_CHANGE &&
                  reinterpret_cast<HMIXER>(wParam) == engine->m_hMixer.load() && engine->HasEventCallback())
         {

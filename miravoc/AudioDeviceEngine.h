@@ -29,10 +29,10 @@ using AudioEngineCallback = void (*)(DWORD value, DWORD type);
 
 /// The microphone through the wave-in and mixer functions: the list of capture devices, the open device in
 /// the first preferred PCM format it offers, the volume and mute of its mixer line, a smoothed input level
-/// from two small capture buffers, and device arrivals and removals. One exists per library; it is made
-/// and destroyed on the user-interface thread, which serves its hidden window. The public operations are
-/// called on that thread; the engine's own threads close devices, watch the device list and re-queue
-/// capture buffers.
+/// from the sound server's peaks of the device (30 a second while metering, none otherwise), and device
+/// arrivals and removals. One exists per library; it is made and destroyed on the user-interface thread,
+/// which serves its hidden window. The public operations are called on that thread; the engine's own
+/// threads close devices, watch the device list and close a device whose level stream ended.
 class CAudioDeviceEngine
 {
 public:
@@ -97,10 +97,10 @@ public:
     bool IsDestinationVolumeFound() const { return m_destinationVolumeFound.load(); }
     bool IsMuteAvailable() const { return m_muteAvailable.load(); }
 
-    /// Starts capturing into the level buffers (and keeps doing so on later opens); false without an open
-    /// device or when capture cannot start.
+    /// Starts the level's peaks (and keeps doing so on later opens); false without an open device or when
+    /// they cannot start.
     bool StartMetering();
-    /// Stops re-queueing the level buffers and withdraws the standing request; always true.
+    /// Stops the level's peaks and withdraws the standing request; always true.
     bool StopMetering();
     /// The smoothed input level 0 to 100; 0 unless metering runs on an open device.
     int GetMeterLevel() const;
@@ -122,6 +122,8 @@ public:
     /// The level one capture buffer shows, 0 to 100: its peak-to-peak range (8-bit: its largest swing
     /// within the first 100 bytes) on a 40 dB-per-e logarithmic scale, 100 at full scale.
     static int LevelOfBuffer(const BYTE* data, DWORD bytes, WORD bitsPerSample);
+    /// The level of a peak 0 to 1 on the same scale: 100 at full scale, 40 dB per e, 0 for silence.
+    static int LevelOfPeak(float peak);
 
 private:
     struct Session;
@@ -133,14 +135,15 @@ private:
     };
 
     static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    static void WaveInProc(HWAVEIN handle, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
 
     bool OpenVista(int index);
     bool OpenMixer(int index, const WAVEINCAPSA& caps);
     bool FindControl(DWORD lineId, DWORD type, MIXERCONTROLA& control) const;
     bool CloseLocked();
+    void RememberLostLocked();
+    void ReopenLost();
     void CloseMixer();
-    void OnBufferDone(Session& session, WAVEHDR& header);
+    void OnPeak(Session& session, float peak);
     void Raise(DWORD value, AudioEngineEvent type);
     bool HasEventCallback();
     void Wake(Thread thread);
@@ -192,13 +195,17 @@ private:
     AudioEngineCallback m_callback = nullptr; // under m_callbackLock
     int m_callbacksRunning = 0;               // under m_callbackLock
 
-    // Serialises Close with the re-queue thread and the closer's taking from the queue.
+    // Serialises Close with the level-stream thread and the closer's taking from the queue.
     std::recursive_timed_mutex m_lock;
     std::array<HANDLE, 3> m_wake{};
     std::array<HANDLE, 3> m_idle{};
     std::array<std::thread, 3> m_threads;
     HANDLE m_quit = nullptr;
     std::deque<std::unique_ptr<Session>> m_closeQueue; // under m_lock
+    // The device that went away while open (its open index and product name), opened again when it comes
+    // back, as after the sound server stalled or restarted; empty when none. Under m_lock.
+    int m_lostIndex = -2;
+    std::string m_lostName;
 
     mutable std::mutex m_micLock;
     CString m_micVendorId;

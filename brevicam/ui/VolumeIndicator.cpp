@@ -36,11 +36,28 @@ void CVolumeIndicator::SetMetering(BOOL on)
             EnableVolumeMetering(false);
         m_bMetering = false;
     }
+    m_bPaused = false;
+}
+
+bool CVolumeIndicator::IsSeen() const
+{
+    if (!IsWindowVisible())
+        return false;
+    const CWnd* top = GetTopLevelParent();
+    return !top || !top->IsIconic();
 }
 
 void CVolumeIndicator::OnTimer(UINT_PTR id)
 {
     if (id != kMeterTimerId)
+        return;
+    const bool seen = IsSeen();
+    if (m_bMetering && !isWindowsVista() && seen == m_bPaused)
+    {
+        EnableVolumeMetering(seen);
+        m_bPaused = !seen;
+    }
+    if (!seen)
         return;
     DWORD level = GetVolumeMeterValue();
     if (level == 1)
@@ -62,5 +79,6 @@ void CVolumeIndicator::OnDestroy()
     if (m_bMetering && !isWindowsVista())
         EnableVolumeMetering(false);
     m_bMetering = false;
+    m_bPaused = false;
     Default();
 }

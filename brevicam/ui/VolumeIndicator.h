@@ -3,7 +3,9 @@
 #include "Controls/ProgressCtrlST.h"
 
 /// The microphone level bar: while metering, reads the audio library's input level every 33 ms and
-/// shows it, redrawing only when it changed. User-interface thread only.
+/// shows it, redrawing only when it changed. While the bar cannot be seen (hidden, or its window
+/// minimised) the audio library's metering pauses, so that a level nobody sees costs nothing.
+/// User-interface thread only.
 class CVolumeIndicator : public CProgressCtrlST
 {
 public:
@@ -23,8 +25,13 @@ public:
     afx_msg void OnDestroy();
 
 protected:
+    /// Whether the bar can be seen: shown, and its window not minimised.
+    bool IsSeen() const;
+
     /// Whether this bar switched the audio library's metering on.
     bool m_bMetering = false;
+    /// Whether this bar paused that metering while it cannot be seen.
+    bool m_bPaused = false;
 
     DECLARE_MESSAGE_MAP()
 };

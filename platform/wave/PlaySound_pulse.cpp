@@ -55,7 +55,6 @@ struct Playback
     detail::StreamPtr stream;
     detail::OperationPtr drain;
     std::size_t written = 0;
-    bool ready = false;
     bool ended = false; // played out, failed or stopped
 
     static void OnWrite(pa_stream* s, std::size_t bytes, void* userdata)
@@ -81,8 +80,6 @@ struct Playback
     {
         auto* self = static_cast<Playback*>(userdata);
         const auto state = pa_stream_get_state(s);
-        if (state == PA_STREAM_READY)
-            self->ready = true;
         if (!PA_STREAM_IS_GOOD(state))
             self->ended = true;
         self->connection->Signal();
@@ -174,14 +171,13 @@ private:
     {
         const char* env = std::getenv("PULSE_SERVER");
         const std::string server = env ? env : "";
+        // The connection comes back by itself after the server went away or stalled.
         if (m_connection && m_connection->Server() == server)
-        {
-            Connection::Lock lock(*m_connection);
-            if (m_connection->IsReady())
-                return m_connection;
-        }
+            return m_connection;
         m_connection.reset();
-        m_connection = Connection::Open(server, false);
+        m_connection = Connection::Start(server, false);
+        if (m_connection)
+            m_connection->AwaitFirstAnswer();
         return m_connection;
     }
 
@@ -216,9 +212,9 @@ private:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
+        // The sound starts when the server has the stream ready; nobody waits for that here.
         if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
-                0 ||
-            !c.WaitUntil([&] { return playback.ready || playback.ended; }) || !playback.ready)
+            0)
         {
             playback.Release();
             return false;

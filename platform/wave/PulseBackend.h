@@ -3,15 +3,20 @@
 #include "platform/win/Export.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 /// The PulseAudio capture sources as the audio layer sees them, shared by the wave-in functions and the
-/// audio-mixer library. All functions may be called from any thread; they connect on first use to the
-/// server named by `PULSE_SERVER` (else the default one), reconnect when that changes or the connection
-/// dies, wait at most a few seconds for the server, and report failure by an empty result or false.
+/// audio-mixer library. All functions may be called from any thread, the user-interface thread included:
+/// they answer from the state the layer keeps of the server named by `PULSE_SERVER` (else the default
+/// one), followed through the server's events on a thread of its own, and never wait for the server. The
+/// one exception is the first call after the process started or `PULSE_SERVER` changed, which waits at most
+/// a few seconds, once, for the server's first answer. A server that is gone, or that leaves a question
+/// unanswered for a few seconds, has no sources until it answers again or a new connection to it succeeds
+/// (the layer reconnects by itself, with back-off). Failure is reported by an empty result or false.
 namespace platform::wave
 {
 /// The source volume that stands for 100 %.
@@ -37,7 +42,9 @@ PLATFORM_API std::vector<SourceInfo> ListCaptureSources();
 PLATFORM_API std::optional<SourceInfo> DefaultCaptureSource();
 /// A capture source by its server name.
 PLATFORM_API std::optional<SourceInfo> FindCaptureSource(const std::string& name);
-/// Sets every channel of the source to `volume`.
+/// Sets every channel of the source to `volume`. Changes are sent without waiting for the server: the
+/// source's state shows the new value at once, and the server's answer corrects it. False when the source
+/// is not known or the server is not answering.
 PLATFORM_API bool SetSourceVolume(const std::string& name, std::uint32_t volume);
 /// Sets the channels one by one; the count must be the source's channel count.
 PLATFORM_API bool SetSourceChannelVolumes(const std::string& name, const std::vector<std::uint32_t>& volume);
@@ -46,19 +53,28 @@ PLATFORM_API bool SetSourceMute(const std::string& name, bool muted);
 /// The average of the channel volumes (0 for none).
 PLATFORM_API std::uint32_t AverageVolume(const std::vector<std::uint32_t>& volume);
 
-/// A peak meter on one source: a small record stream in which the server sends one peak per 1/30 s.
-/// The peak is 0 to 1 (linear, after the source's volume and mute); it falls to 0 when the source goes
-/// away. Stops on destruction.
+/// A peak meter on one source: a small record stream in which the server sends `peaksPerSecond` peaks a
+/// second (1 to 100), so that no samples reach the program. The peak is 0 to 1 (linear, after the source's
+/// volume and mute); it falls to 0 when the source goes away. Starting does not wait for the server; stops
+/// on destruction.
 class PLATFORM_API PeakMeter
 {
 public:
-    explicit PeakMeter(const std::string& sourceName);
+    /// `onPeak` gets each peak as it comes and `onEnd` the end of the stream (the source or the server went
+    /// away), on the audio layer's thread; they must not block and are never called after destruction.
+    explicit PeakMeter(const std::string& sourceName, unsigned peaksPerSecond = 30,
+                       std::function<void(float peak)> onPeak = {}, std::function<void()> onEnd = {});
     ~PeakMeter();
     PeakMeter(const PeakMeter&) = delete;
     PeakMeter& operator=(const PeakMeter&) = delete;
 
     /// Whether the stream runs (false when the source was not found or has gone away).
     bool IsRunning() const;
+    /// Waits until the stream runs or has failed, at most `timeoutMs`; whether it runs. Not for the
+    /// user-interface thread.
+    bool WaitUntilRunning(int timeoutMs) const;
+    /// Whether the stream has ended or could not start (then it never runs).
+    bool HasEnded() const;
     /// The highest peak since the last call (the latest one when none came in between).
     float TakePeak();
 

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
+#include <set>
 
 namespace platform::wave
 {
@@ -18,15 +19,8 @@ namespace detail
 namespace
 {
 constexpr pa_usec_t kWaitTickUs = 50 * 1000;
-
-void TickWaiters(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata)
-{
-    auto* self = static_cast<Connection*>(userdata);
-    self->Signal();
-    // A steady tick rather than one event at the deadline: the waiter rechecks the clock each time.
-    pa_context_rttime_restart(self->Context(), e, pa_rtclock_now() + kWaitTickUs);
-    (void)api;
-}
+constexpr int kFirstBackoffMs = 250;
+constexpr int kLongestBackoffMs = 4000;
 
 // Four lower-case hex digits, or empty when `id` is not a 16-bit hex number.
 std::string NormaliseUsbId(const char* id)
@@ -52,72 +46,134 @@ std::string Property(const pa_proplist* props, const char* key)
     const char* v = props ? pa_proplist_gets(props, key) : nullptr;
     return v ? v : "";
 }
+
+template <class Map> std::set<std::string> CaptureNames(const Map& sources)
+{
+    std::set<std::string> names;
+    for (const auto& [index, entry] : sources)
+    {
+        if (entry.capture)
+            names.insert(entry.info.name);
+    }
+    return names;
+}
 } // namespace
 
-Connection::Connection(std::string server) : m_server(std::move(server)) {}
+Connection::Connection(std::string server, bool watchSources)
+    : m_server(std::move(server)), m_watch(watchSources)
+{
+}
 
 Connection::~Connection()
 {
-    if (m_context)
-    {
-        Lock lock(*this);
-        m_context.reset();
-    }
+    // No callback runs once the loop has stopped; the context and timers go without its lock.
+    if (m_loop)
+        pa_threaded_mainloop_stop(m_loop.get());
+    m_context.reset();
+    m_writes.clear();
 }
 
-std::shared_ptr<Connection> Connection::Open(const std::string& server, bool watchSources)
+std::shared_ptr<Connection> Connection::Start(const std::string& server, bool watchSources)
 {
-    std::shared_ptr<Connection> c(new Connection(server));
+    std::shared_ptr<Connection> c(new Connection(server, watchSources));
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
     if (!loop)
         return nullptr;
     pa_threaded_mainloop_set_name(loop, "pulse-wave");
-    if (pa_threaded_mainloop_start(loop) < 0)
-    {
-        pa_threaded_mainloop_free(loop);
-        return nullptr;
-    }
     c->m_loop.reset(loop);
+    if (pa_threaded_mainloop_start(loop) < 0)
+        return nullptr;
     Lock lock(*c);
-    c->m_context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop), "Brevicam audio"));
-    if (!c->m_context)
-        return nullptr;
-    pa_context* context = c->Context();
-    pa_context_set_state_callback(context, &Connection::OnState, c.get());
-    // Never start a server of our own: no server means no devices.
-    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0)
-        return nullptr;
-    const bool settled = c->WaitUntil(
-        [&]
-        {
-            const auto s = pa_context_get_state(context);
-            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        });
-    if (!settled || !c->IsReady())
-        return nullptr;
-    c->m_wasReady = true;
-    if (!watchSources)
-        return c;
-
-    pa_context_set_subscribe_callback(context, &Connection::OnSubscription, c.get());
-    c->Complete(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
-    // Learn the sources present now, so that removals and volume changes can be told apart later.
-    c->Complete(pa_context_get_source_info_list(
-        context,
-        [](pa_context*, const pa_source_info* info, int eol, void* self)
-        {
-            if (eol == 0 && info)
-                static_cast<Connection*>(self)->Track(*info);
-        },
-        c.get()));
-    c->m_announce = true;
+    c->Connect();
+    c->ArmTimer(c->m_probeTimer, static_cast<pa_usec_t>(kProbeMs) * 1000);
     return c;
+}
+
+void Connection::ArmTimer(pa_time_event*& timer, pa_usec_t afterUs)
+{
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(Loop());
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), afterUs);
+    if (timer)
+        api->time_restart(timer, &tv);
+    else
+        timer = api->time_new(api, &tv, &Connection::OnTimer, this);
+}
+
+void Connection::DisarmTimer(pa_time_event* timer)
+{
+    if (timer)
+        pa_threaded_mainloop_get_api(Loop())->time_restart(timer, nullptr);
+}
+
+void Connection::Connect()
+{
+    m_ready = false;
+    m_context.reset(pa_context_new(pa_threaded_mainloop_get_api(Loop()), "Brevicam audio"));
+    pa_context* context = Context();
+    if (!context)
+    {
+        ScheduleReconnect();
+        return;
+    }
+    pa_context_set_state_callback(context, &Connection::OnState, this);
+    // Never start a server of our own: no server means no devices.
+    if (pa_context_connect(context, m_server.empty() ? nullptr : m_server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr) < 0)
+    {
+        OnGone();
+        ScheduleReconnect();
+        return;
+    }
+    // A server whose process is stopped accepts the socket but never answers the handshake.
+    ArmTimer(m_connectDeadline, static_cast<pa_usec_t>(kStallMs) * 1000);
+}
+
+void Connection::DropContext()
+{
+    // Changes on their way went with the context: their answers never come.
+    m_context.reset();
+    m_writes.clear();
+    m_ready = false;
+}
+
+void Connection::ScheduleReconnect()
+{
+    m_backoffMs = m_backoffMs == 0 ? kFirstBackoffMs : std::min(m_backoffMs * 2, kLongestBackoffMs);
+    ArmTimer(m_reconnectTimer, static_cast<pa_usec_t>(m_backoffMs) * 1000);
+}
+
+void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata)
+{
+    auto* self = static_cast<Connection*>(userdata);
+    if (e == self->m_reconnectTimer)
+    {
+        self->DropContext();
+        self->Connect();
+    }
+    else if (e == self->m_connectDeadline)
+    {
+        if (self->m_context && !self->m_ready)
+        {
+            self->DropContext();
+            self->OnGone();
+            self->ScheduleReconnect();
+        }
+    }
+    else if (e == self->m_flushTimer)
+        ++self->m_flushes;
+    else if (e == self->m_probeTimer)
+    {
+        self->OnProbeTick();
+        self->ArmTimer(self->m_probeTimer, static_cast<pa_usec_t>(kProbeMs) * 1000);
+    }
+    // Any other timer is a waiter's tick.
+    self->Signal();
 }
 
 bool Connection::IsReady() const noexcept
 {
-    return m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY;
+    return m_context && m_ready && m_answering;
 }
 
 bool Connection::WaitUntil(const std::function<bool()>& done, int timeoutMs)
@@ -127,96 +183,417 @@ bool Connection::WaitUntil(const std::function<bool()>& done, int timeoutMs)
     if (pa_threaded_mainloop_in_thread(Loop()))
         return false;
     const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(timeoutMs) * 1000;
-    pa_time_event* tick =
-        pa_context_rttime_new(Context(), pa_rtclock_now() + kWaitTickUs, &TickWaiters, this);
+    // A steady tick rather than one event at the deadline: the waiter rechecks the clock each time.
+    pa_time_event* tick = nullptr;
     bool ok = false;
     while (!(ok = done()) && pa_rtclock_now() < deadline)
+    {
+        ArmTimer(tick, kWaitTickUs);
         pa_threaded_mainloop_wait(Loop());
+    }
     if (tick)
         pa_threaded_mainloop_get_api(Loop())->time_free(tick);
     return ok;
 }
 
-bool Connection::Complete(pa_operation* op, int timeoutMs)
+void Connection::Flush()
 {
-    if (!op)
-        return false;
-    OperationPtr holder(op);
-    pa_operation_set_state_callback(
-        op, [](pa_operation*, void* self) { static_cast<Connection*>(self)->Signal(); }, this);
-    const bool ended =
-        WaitUntil([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeoutMs);
-    if (!ended)
-        pa_operation_cancel(op);
-    pa_operation_set_state_callback(op, nullptr, nullptr);
-    return ended && pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (pa_threaded_mainloop_in_thread(Loop()))
+        return;
+    // A timer due now runs once the main loop has dispatched what was pending; a write that waited for the
+    // socket to be writable goes in the same pass, so a second round has it behind us.
+    for (int round = 0; round < 2; ++round)
+    {
+        const unsigned before = m_flushes;
+        ArmTimer(m_flushTimer, 0);
+        while (m_flushes == before)
+            pa_threaded_mainloop_wait(Loop());
+    }
 }
 
 void Connection::OnState(pa_context* c, void* userdata)
 {
     auto* self = static_cast<Connection*>(userdata);
+    if (c != self->Context())
+        return;
     const auto state = pa_context_get_state(c);
-    if (!PA_CONTEXT_IS_GOOD(state) && self->m_wasReady)
+    if (state == PA_CONTEXT_READY)
     {
-        self->m_wasReady = false;
-        // The server went away: every device we knew of is gone for us.
-        const bool hadCapture = std::any_of(self->m_sources.begin(), self->m_sources.end(),
-                                            [](const auto& s) { return s.second.capture; });
-        self->m_sources.clear();
-        if (hadCapture)
-            NotifyDeviceListChanged();
+        self->DisarmTimer(self->m_connectDeadline);
+        self->m_ready = true;
+        self->m_backoffMs = 0;
+        self->OnReady();
+    }
+    else if (!PA_CONTEXT_IS_GOOD(state))
+    {
+        self->m_ready = false;
+        self->DisarmTimer(self->m_connectDeadline);
+        self->OnGone();
+        self->ScheduleReconnect();
     }
     self->Signal();
+}
+
+void Connection::OnReady()
+{
+    m_answering = true;
+    m_probing = false;
+    if (!m_watch)
+    {
+        MarkFirstAnswer();
+        return;
+    }
+    pa_context_set_subscribe_callback(Context(), &Connection::OnSubscription, this);
+    if (pa_operation* op = pa_context_subscribe(
+            Context(),
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr))
+        pa_operation_unref(op);
+    Refresh();
+}
+
+void Connection::OnGone()
+{
+    m_answering = false;
+    m_probing = false;
+    m_refreshing = false;
+    bool hadCapture = false;
+    {
+        std::lock_guard held(m_stateLock);
+        hadCapture = !CaptureNames(m_sources).empty();
+        m_sources.clear();
+    }
+    MarkFirstAnswer();
+    // The server went away or stopped answering: every device we knew of is gone for us.
+    if (hadCapture)
+        NotifyDeviceListChanged();
+    Signal();
+}
+
+void Connection::OnProbeTick()
+{
+    if (!m_context || !m_ready)
+        return;
+    if (m_probing)
+    {
+        if (m_answering && pa_rtclock_now() - m_probeSentUs > static_cast<pa_usec_t>(kStallMs) * 1000)
+        {
+            // Still connected: the answer, when it comes, brings the state back.
+            OnGone();
+            m_probing = true;
+        }
+        return;
+    }
+    if (pa_operation* op = pa_context_get_server_info(Context(), &Connection::OnServerInfo, this))
+    {
+        pa_operation_unref(op);
+        m_probing = true;
+        m_probeSentUs = pa_rtclock_now();
+    }
+}
+
+void Connection::OnServerInfo(pa_context* c, const pa_server_info* info, void* userdata)
+{
+    auto* self = static_cast<Connection*>(userdata);
+    if (c != self->Context())
+        return;
+    self->m_probing = false;
+    if (info && self->m_watch)
+    {
+        std::lock_guard held(self->m_stateLock);
+        self->m_defaultSource = info->default_source_name ? info->default_source_name : "";
+    }
+    if (!self->m_answering && self->m_ready)
+    {
+        self->m_answering = true;
+        self->Refresh();
+    }
+    self->Signal();
+}
+
+void Connection::Refresh()
+{
+    if (!m_watch || m_refreshing)
+        return;
+    m_refreshing = true;
+    m_fetched.clear();
+    if (pa_operation* op = pa_context_get_server_info(Context(), &Connection::OnServerInfo, this))
+        pa_operation_unref(op);
+    pa_operation* op = pa_context_get_source_info_list(
+        Context(),
+        [](pa_context* c, const pa_source_info* info, int eol, void* userdata)
+        {
+            auto* self = static_cast<Connection*>(userdata);
+            if (c != self->Context() || !self->m_refreshing)
+                return;
+            if (eol == 0)
+            {
+                if (info)
+                    self->m_fetched[info->index] = {ToSourceInfo(*info), IsCaptureSource(*info)};
+                return;
+            }
+            self->m_refreshing = false;
+            if (eol < 0)
+            {
+                self->MarkFirstAnswer();
+                return;
+            }
+            bool announce = false;
+            {
+                std::lock_guard held(self->m_stateLock);
+                for (auto& [index, entry] : self->m_fetched)
+                {
+                    const auto old = self->m_sources.find(index);
+                    // A change of ours still on its way is newer than what the list says.
+                    if (old != self->m_sources.end() && old->second.info.name == entry.info.name &&
+                        self->HasPendingWrite(entry.info.name))
+                    {
+                        entry.info.volume = old->second.info.volume;
+                        entry.info.muted = old->second.info.muted;
+                    }
+                }
+                const bool changed = CaptureNames(self->m_sources) != CaptureNames(self->m_fetched);
+                // The first list is no news, unless someone has already been told there was none.
+                announce = changed && (self->m_firstAnswerDone || self->m_firstWaitRanOut);
+                self->m_sources.swap(self->m_fetched);
+            }
+            self->m_fetched.clear();
+            self->MarkFirstAnswer();
+            if (announce)
+                NotifyDeviceListChanged();
+            self->Signal();
+        },
+        this);
+    if (op)
+        pa_operation_unref(op);
+    else
+        m_refreshing = false;
+}
+
+void Connection::MarkFirstAnswer()
+{
+    {
+        std::lock_guard held(m_stateLock);
+        m_firstAnswerDone = true;
+    }
+    m_firstAnswered.notify_all();
+}
+
+void Connection::AwaitFirstAnswer(int timeoutMs)
+{
+    std::unique_lock held(m_stateLock);
+    if (!m_firstAnswered.wait_for(held, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_firstAnswerDone || m_firstWaitRanOut; }))
+        m_firstWaitRanOut = true;
 }
 
 void Connection::OnSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
                                 void* userdata)
 {
     auto* self = static_cast<Connection*>(userdata);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE)
+    if (c != self->Context() || !self->m_answering)
+        return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+    {
+        if (pa_operation* op = pa_context_get_server_info(c, &Connection::OnServerInfo, self))
+            pa_operation_unref(op);
+        return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE)
         return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE)
     {
-        const auto it = self->m_sources.find(index);
-        if (it == self->m_sources.end())
-            return;
-        const bool capture = it->second.capture;
-        self->m_sources.erase(it);
+        bool capture = false;
+        {
+            std::lock_guard held(self->m_stateLock);
+            const auto it = self->m_sources.find(index);
+            if (it == self->m_sources.end())
+                return;
+            capture = it->second.capture;
+            self->m_sources.erase(it);
+        }
         if (capture)
             NotifyDeviceListChanged();
         return;
     }
-    if (pa_operation* op = pa_context_get_source_info_by_index(c, index, &Connection::OnSourceInfo, self))
+    pa_operation* op = pa_context_get_source_info_by_index(
+        c, index,
+        [](pa_context* context, const pa_source_info* info, int eol, void* data)
+        {
+            auto* connection = static_cast<Connection*>(data);
+            if (eol == 0 && info && context == connection->Context())
+                connection->Track(*info);
+        },
+        self);
+    if (op)
         pa_operation_unref(op);
 }
 
-void Connection::OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
+bool Connection::HasPendingWrite(const std::string& source) const
 {
-    if (eol == 0 && info)
-        static_cast<Connection*>(userdata)->Track(*info);
+    return std::any_of(m_writes.begin(), m_writes.end(), [&](const Write& w) { return w.source == source; });
 }
 
 void Connection::Track(const pa_source_info& info)
 {
-    Tracked now;
-    now.name = info.name ? info.name : "";
-    now.capture = IsCaptureSource(info);
-    now.volume = pa_cvolume_avg(&info.volume);
-    now.muted = info.mute != 0;
-    const auto it = m_sources.find(info.index);
-    if (it == m_sources.end())
-    {
-        const bool capture = now.capture;
-        m_sources.emplace(info.index, std::move(now));
-        if (capture && m_announce)
-            NotifyDeviceListChanged();
+    if (!m_answering)
         return;
+    Entry now{ToSourceInfo(info), IsCaptureSource(info)};
+    bool listChanged = false;
+    bool volumeChanged = false;
+    bool muteChanged = false;
+    {
+        std::lock_guard held(m_stateLock);
+        const auto it = m_sources.find(info.index);
+        if (it == m_sources.end())
+        {
+            listChanged = now.capture;
+            m_sources.emplace(info.index, std::move(now));
+        }
+        else
+        {
+            if (HasPendingWrite(now.info.name))
+            {
+                now.info.volume = it->second.info.volume;
+                now.info.muted = it->second.info.muted;
+            }
+            listChanged = it->second.capture != now.capture || it->second.info.name != now.info.name;
+            volumeChanged = AverageVolume(it->second.info.volume) != AverageVolume(now.info.volume);
+            muteChanged = it->second.info.muted != now.info.muted;
+            it->second = std::move(now);
+            if (!it->second.capture)
+                volumeChanged = muteChanged = false;
+        }
     }
-    const bool volumeChanged = it->second.volume != now.volume;
-    const bool muteChanged = it->second.muted != now.muted;
-    it->second = std::move(now);
-    if (it->second.capture && (volumeChanged || muteChanged))
-        NotifySourceControlsChanged(it->second.name, volumeChanged, muteChanged);
+    if (listChanged)
+        NotifyDeviceListChanged();
+    if (volumeChanged || muteChanged)
+        NotifySourceControlsChanged(info.name ? info.name : "", volumeChanged, muteChanged);
+}
+
+std::vector<SourceInfo> Connection::Sources() const
+{
+    std::vector<SourceInfo> list;
+    std::lock_guard held(m_stateLock);
+    for (const auto& [index, entry] : m_sources)
+    {
+        if (entry.capture)
+            list.push_back(entry.info);
+    }
+    return list;
+}
+
+std::optional<SourceInfo> Connection::Source(const std::string& name) const
+{
+    std::lock_guard held(m_stateLock);
+    for (const auto& [index, entry] : m_sources)
+    {
+        if (entry.capture && entry.info.name == name)
+            return entry.info;
+    }
+    return std::nullopt;
+}
+
+std::string Connection::DefaultSourceName() const
+{
+    std::lock_guard held(m_stateLock);
+    return m_defaultSource;
+}
+
+bool Connection::SendVolume(const std::string& name, const std::vector<std::uint32_t>& volume)
+{
+    Lock lock(*this);
+    if (!IsReady() || volume.empty() || volume.size() > PA_CHANNELS_MAX)
+        return false;
+    pa_cvolume cv;
+    pa_cvolume_init(&cv);
+    cv.channels = static_cast<std::uint8_t>(volume.size());
+    for (unsigned i = 0; i < cv.channels; ++i)
+        cv.values[i] = std::min<std::uint32_t>(volume[i], PA_VOLUME_MAX);
+    if (!pa_cvolume_valid(&cv))
+        return false;
+    bool changed = false;
+    {
+        std::lock_guard held(m_stateLock);
+        const auto it =
+            std::find_if(m_sources.begin(), m_sources.end(),
+                         [&](const auto& s) { return s.second.capture && s.second.info.name == name; });
+        if (it == m_sources.end() || it->second.info.channels != cv.channels)
+            return false;
+        // The slider shows what was asked for at once; the server's answer corrects it.
+        std::vector<std::uint32_t> asked(cv.values, cv.values + cv.channels);
+        changed = AverageVolume(it->second.info.volume) != AverageVolume(asked);
+        it->second.info.volume = std::move(asked);
+    }
+    m_writes.push_back({this, name});
+    pa_operation* op = pa_context_set_source_volume_by_name(Context(), name.c_str(), &cv,
+                                                            &Connection::OnWriteDone, &m_writes.back());
+    if (!op)
+    {
+        m_writes.pop_back();
+        return false;
+    }
+    pa_operation_unref(op);
+    // Whoever asks the server next (another program, say) finds the change there.
+    Flush();
+    if (changed)
+        NotifySourceControlsChanged(name, true, false);
+    return true;
+}
+
+bool Connection::SendMute(const std::string& name, bool muted)
+{
+    Lock lock(*this);
+    if (!IsReady())
+        return false;
+    bool changed = false;
+    {
+        std::lock_guard held(m_stateLock);
+        const auto it =
+            std::find_if(m_sources.begin(), m_sources.end(),
+                         [&](const auto& s) { return s.second.capture && s.second.info.name == name; });
+        if (it == m_sources.end())
+            return false;
+        changed = it->second.info.muted != muted;
+        it->second.info.muted = muted;
+    }
+    m_writes.push_back({this, name});
+    pa_operation* op = pa_context_set_source_mute_by_name(Context(), name.c_str(), muted ? 1 : 0,
+                                                          &Connection::OnWriteDone, &m_writes.back());
+    if (!op)
+    {
+        m_writes.pop_back();
+        return false;
+    }
+    pa_operation_unref(op);
+    Flush();
+    if (changed)
+        NotifySourceControlsChanged(name, false, true);
+    return true;
+}
+
+void Connection::OnWriteDone(pa_context* c, int, void* userdata)
+{
+    auto* write = static_cast<Write*>(userdata);
+    Connection* self = write->connection;
+    const std::string source = write->source;
+    self->m_writes.remove_if([&](const Write& w) { return &w == write; });
+    if (c != self->Context() || self->HasPendingWrite(source))
+        return;
+    // The last change of ours has been answered: what the server has now is the truth, whether it took the
+    // change, changed it, or refused it.
+    pa_operation* op = pa_context_get_source_info_by_name(
+        c, source.c_str(),
+        [](pa_context* context, const pa_source_info* info, int eol, void* data)
+        {
+            auto* connection = static_cast<Connection*>(data);
+            if (eol == 0 && info && context == connection->Context())
+                connection->Track(*info);
+        },
+        self);
+    if (op)
+        pa_operation_unref(op);
 }
 
 std::shared_ptr<Connection> Current()
@@ -225,15 +602,19 @@ std::shared_ptr<Connection> Current()
     static std::shared_ptr<Connection> current;
     const char* env = std::getenv("PULSE_SERVER");
     const std::string server = env ? env : "";
-    std::lock_guard guard(lock);
-    if (current && current->Server() == server)
+    std::shared_ptr<Connection> c;
     {
-        Connection::Lock l(*current);
-        if (current->IsReady())
-            return current;
+        std::lock_guard guard(lock);
+        if (!current || current->Server() != server)
+        {
+            current.reset();
+            current = Connection::Start(server);
+        }
+        c = current;
     }
-    current = Connection::Open(server);
-    return current;
+    if (c)
+        c->AwaitFirstAnswer();
+    return c;
 }
 
 bool IsCaptureSource(const pa_source_info& info)
@@ -263,27 +644,6 @@ SourceInfo ToSourceInfo(const pa_source_info& info)
     s.muted = info.mute != 0;
     return s;
 }
-
-std::vector<SourceInfo> ListCaptureSourcesOn(Connection& c)
-{
-    std::vector<SourceInfo> list;
-    Connection::Lock lock(c);
-    if (!c.IsReady())
-        return {};
-    const bool ok = c.Complete(pa_context_get_source_info_list(
-        c.Context(),
-        [](pa_context*, const pa_source_info* info, int eol, void* out)
-        {
-            if (eol == 0 && info && IsCaptureSource(*info))
-                static_cast<std::vector<SourceInfo>*>(out)->push_back(ToSourceInfo(*info));
-        },
-        &list));
-    if (!ok)
-        return {};
-    std::sort(list.begin(), list.end(),
-              [](const SourceInfo& a, const SourceInfo& b) { return a.index < b.index; });
-    return list;
-}
 } // namespace detail
 
 using detail::Connection;
@@ -291,7 +651,7 @@ using detail::Connection;
 std::vector<SourceInfo> ListCaptureSources()
 {
     const auto c = detail::Current();
-    return c ? detail::ListCaptureSourcesOn(*c) : std::vector<SourceInfo>{};
+    return c ? c->Sources() : std::vector<SourceInfo>{};
 }
 
 std::optional<SourceInfo> DefaultCaptureSource()
@@ -299,21 +659,10 @@ std::optional<SourceInfo> DefaultCaptureSource()
     const auto c = detail::Current();
     if (!c)
         return std::nullopt;
-    std::string defaultName;
-    {
-        Connection::Lock lock(*c);
-        c->Complete(pa_context_get_server_info(
-            c->Context(),
-            [](pa_context*, const pa_server_info* info, void* out)
-            {
-                if (info && info->default_source_name)
-                    *static_cast<std::string*>(out) = info->default_source_name;
-            },
-            &defaultName));
-    }
-    const auto list = detail::ListCaptureSourcesOn(*c);
+    const auto list = c->Sources();
     if (list.empty())
         return std::nullopt;
+    const std::string defaultName = c->DefaultSourceName();
     const auto it =
         std::find_if(list.begin(), list.end(), [&](const SourceInfo& s) { return s.name == defaultName; });
     return it != list.end() ? *it : list.front();
@@ -324,74 +673,31 @@ std::optional<SourceInfo> FindCaptureSource(const std::string& name)
     const auto c = detail::Current();
     if (!c || name.empty())
         return std::nullopt;
-    std::optional<SourceInfo> found;
-    Connection::Lock lock(*c);
-    c->Complete(pa_context_get_source_info_by_name(
-        c->Context(), name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* out)
-        {
-            if (eol == 0 && info && detail::IsCaptureSource(*info))
-                *static_cast<std::optional<SourceInfo>*>(out) = detail::ToSourceInfo(*info);
-        },
-        &found));
-    return found;
+    return c->Source(name);
 }
-
-namespace
-{
-// Runs a server call that answers with success or failure; `start` gets the answer callback and its data.
-template <class Start> bool RunSuccessOperation(Connection& c, Start start)
-{
-    struct Result
-    {
-        bool success = false;
-    } result;
-    const bool done = c.Complete(start(
-        [](pa_context*, int success, void* r) { static_cast<Result*>(r)->success = success != 0; }, &result));
-    return done && result.success;
-}
-
-bool SetVolumes(const std::string& name, const std::vector<std::uint32_t>& volume, bool allChannels)
-{
-    const auto source = FindCaptureSource(name);
-    const auto c = detail::Current();
-    if (!source || !c || volume.empty())
-        return false;
-    if (!allChannels && volume.size() != source->channels)
-        return false;
-    pa_cvolume cv;
-    pa_cvolume_init(&cv);
-    cv.channels = source->channels;
-    for (unsigned i = 0; i < cv.channels; ++i)
-        cv.values[i] = std::min<std::uint32_t>(allChannels ? volume.front() : volume[i], PA_VOLUME_MAX);
-    if (!pa_cvolume_valid(&cv))
-        return false;
-    Connection::Lock lock(*c);
-    return RunSuccessOperation(
-        *c, [&](pa_context_success_cb_t cb, void* r)
-        { return pa_context_set_source_volume_by_name(c->Context(), name.c_str(), &cv, cb, r); });
-}
-} // namespace
 
 bool SetSourceVolume(const std::string& name, std::uint32_t volume)
 {
-    return SetVolumes(name, {volume}, true);
+    const auto c = detail::Current();
+    const auto source = c ? c->Source(name) : std::nullopt;
+    if (!source || source->channels == 0)
+        return false;
+    return c->SendVolume(name, std::vector<std::uint32_t>(source->channels, volume));
 }
 
 bool SetSourceChannelVolumes(const std::string& name, const std::vector<std::uint32_t>& volume)
 {
-    return SetVolumes(name, volume, false);
+    const auto c = detail::Current();
+    const auto source = c ? c->Source(name) : std::nullopt;
+    if (!source || volume.size() != source->channels)
+        return false;
+    return c->SendVolume(name, volume);
 }
 
 bool SetSourceMute(const std::string& name, bool muted)
 {
     const auto c = detail::Current();
-    if (!c || !FindCaptureSource(name))
-        return false;
-    Connection::Lock lock(*c);
-    return RunSuccessOperation(
-        *c, [&](pa_context_success_cb_t cb, void* r)
-        { return pa_context_set_source_mute_by_name(c->Context(), name.c_str(), muted, cb, r); });
+    return c && c->SendMute(name, muted);
 }
 
 std::uint32_t AverageVolume(const std::vector<std::uint32_t>& volume)
@@ -411,7 +717,11 @@ struct PeakMeter::Impl
     std::shared_ptr<Connection> connection;
     detail::StreamPtr stream; // under the connection's lock
     std::mutex lock;
+    std::condition_variable changed;
+    std::function<void(float)> onPeak;
+    std::function<void()> onEnd;
     bool running = false;
+    bool ended = false;
     bool fresh = false;
     float latest = 0;
     float highest = 0;
@@ -431,10 +741,15 @@ struct PeakMeter::Impl
                     peak = std::max(peak, std::fabs(samples[i]));
             }
             pa_stream_drop(s);
-            std::lock_guard guard(self->lock);
-            self->latest = std::min(peak, 1.0f);
-            self->highest = self->fresh ? std::max(self->highest, self->latest) : self->latest;
-            self->fresh = true;
+            peak = std::min(peak, 1.0f);
+            {
+                std::lock_guard guard(self->lock);
+                self->latest = peak;
+                self->highest = self->fresh ? std::max(self->highest, self->latest) : self->latest;
+                self->fresh = true;
+            }
+            if (self->onPeak)
+                self->onPeak(peak);
         }
     }
 
@@ -447,24 +762,34 @@ struct PeakMeter::Impl
             self->running = state == PA_STREAM_READY;
             if (!PA_STREAM_IS_GOOD(state))
             {
+                self->ended = true;
                 self->latest = self->highest = 0;
                 self->fresh = false;
             }
         }
-        self->connection->Signal();
+        self->changed.notify_all();
+        if (!PA_STREAM_IS_GOOD(state) && self->onEnd)
+            self->onEnd();
     }
 };
 
-PeakMeter::PeakMeter(const std::string& sourceName) : m_impl(std::make_shared<Impl>())
+PeakMeter::PeakMeter(const std::string& sourceName, unsigned peaksPerSecond,
+                     std::function<void(float)> onPeak, std::function<void()> onEnd)
+    : m_impl(std::make_shared<Impl>())
 {
+    m_impl->ended = true;
+    m_impl->onPeak = std::move(onPeak);
+    m_impl->onEnd = std::move(onEnd);
     if (!FindCaptureSource(sourceName))
         return;
     m_impl->connection = detail::Current();
     if (!m_impl->connection)
         return;
     Connection::Lock lock(*m_impl->connection);
-    // One float per 1/30 s: the server reduces the source to its peaks at this rate.
-    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, 30, 1};
+    if (!m_impl->connection->IsReady())
+        return;
+    // One float per peak: the server reduces the source to its peaks at this rate.
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, std::clamp(peaksPerSecond, 1u, 100u), 1};
     m_impl->stream.reset(pa_stream_new(m_impl->connection->Context(), "Peak meter", &sampleSpec, nullptr));
     pa_stream* stream = m_impl->stream.get();
     if (!stream)
@@ -478,12 +803,8 @@ PeakMeter::PeakMeter(const std::string& sourceName) : m_impl(std::make_shared<Im
                                                       PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, sourceName.c_str(), &attr, flags) < 0)
         return;
-    m_impl->connection->WaitUntil(
-        [&]
-        {
-            const auto s = pa_stream_get_state(stream);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        });
+    std::lock_guard guard(m_impl->lock);
+    m_impl->ended = false;
 }
 
 PeakMeter::~PeakMeter()
@@ -498,6 +819,20 @@ bool PeakMeter::IsRunning() const
 {
     std::lock_guard guard(m_impl->lock);
     return m_impl->running;
+}
+
+bool PeakMeter::WaitUntilRunning(int timeoutMs) const
+{
+    std::unique_lock guard(m_impl->lock);
+    m_impl->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                             [&] { return m_impl->running || m_impl->ended; });
+    return m_impl->running;
+}
+
+bool PeakMeter::HasEnded() const
+{
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->ended;
 }
 
 float PeakMeter::TakePeak()

@@ -4,15 +4,24 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Internal to the audio layer: one connection to a PulseAudio server on a threaded main loop.
 namespace platform::wave::detail
 {
 constexpr int kServerTimeoutMs = 5000;
+/// A server that leaves a request unanswered this long counts as not answering.
+constexpr int kStallMs = 3000;
+/// How often the main loop asks the server something cheap to learn that it still answers.
+constexpr int kProbeMs = 1000;
 
 struct OperationUnref
 {
@@ -20,16 +29,36 @@ struct OperationUnref
 };
 using OperationPtr = std::unique_ptr<pa_operation, OperationUnref>;
 
-/// Releases a stream with the connection's lock held: after it, none of the stream's callbacks runs.
+/// Releases a stream with the connection's lock held: after it, none of the owner's callbacks runs. A stream
+/// whose creation the server has not answered yet cannot be disconnected; it leaves the server as soon as
+/// the answer comes, and goes then.
 struct StreamRelease
 {
     void operator()(pa_stream* s) const noexcept
     {
         pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        if (pa_stream_get_state(s) == PA_STREAM_CREATING)
+        {
+            pa_stream_set_state_callback(s, &StreamRelease::OnLateState, nullptr);
+            return;
+        }
         pa_stream_set_state_callback(s, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
             pa_stream_disconnect(s);
         pa_stream_unref(s);
+    }
+
+    static void OnLateState(pa_stream* s, void*)
+    {
+        const auto state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY)
+            pa_stream_disconnect(s);
+        else if (!PA_STREAM_IS_GOOD(state))
+        {
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+        }
     }
 };
 using StreamPtr = std::unique_ptr<pa_stream, StreamRelease>;
@@ -43,7 +72,7 @@ struct LoopRelease
     }
 };
 
-/// Releases a context with the lock of its main loop held.
+/// Releases a context with the lock of its main loop held (or with the loop stopped).
 struct ContextRelease
 {
     void operator()(pa_context* c) const noexcept
@@ -55,17 +84,25 @@ struct ContextRelease
     }
 };
 
+/// A connection to one server that keeps itself up: it connects on its own main loop thread, asks the
+/// server something cheap every second, counts the server as gone when it leaves a question unanswered
+/// for kStallMs, and connects again with back-off when the server died, went away or stops answering.
+/// A connection that watches sources keeps the capture sources, their volume and mute and the default
+/// source as state, followed through the server's subscription events; readers get that state at once
+/// and never wait for the server. Only a connection that watches sources announces device and control
+/// changes; one of them is enough.
 class Connection
 {
 public:
-    /// Connects to `server` (empty: the default one); null when no server answers in time. Only a
-    /// connection that watches sources announces device and control changes; one of them is enough.
-    static std::shared_ptr<Connection> Open(const std::string& server, bool watchSources = true);
+    /// Starts connecting to `server` (empty: the default one) and returns at once; null only when no main
+    /// loop can be started.
+    static std::shared_ptr<Connection> Start(const std::string& server, bool watchSources = true);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    /// Holds the main loop's lock: every call on the context or its streams needs it.
+    /// Holds the main loop's lock: every call on the context or its streams needs it. Never on the main
+    /// loop's thread.
     class Lock
     {
     public:
@@ -78,54 +115,112 @@ public:
         pa_threaded_mainloop* m_loop;
     };
 
+    /// Under the lock; another context after each reconnection.
     pa_context* Context() const noexcept { return m_context.get(); }
     pa_threaded_mainloop* Loop() const noexcept { return m_loop.get(); }
     const std::string& Server() const noexcept { return m_server; }
-    /// Under the lock.
+    /// Under the lock: connected, and the server answers.
     bool IsReady() const noexcept;
 
     /// Under the lock, never on the main loop's thread: waits until `done` holds, at most `timeoutMs`.
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kServerTimeoutMs);
-    /// Under the lock: waits for the operation to end; false when it failed, was cancelled or timed out.
-    bool Complete(pa_operation* op, int timeoutMs = kServerTimeoutMs);
     /// Wakes every waiter (from main loop callbacks).
     void Signal() noexcept { pa_threaded_mainloop_signal(m_loop.get(), 0); }
+    /// Under the lock, never on the main loop's thread: returns once the main loop has handed the requests
+    /// made so far to the socket. It waits for our own thread only, never for the server.
+    void Flush();
+
+    /// Waits for the server's first answer (for a watching connection: its sources are known), at most
+    /// `timeoutMs`, once in the connection's life: after the first answer, a failure or one wait that ran
+    /// out, it returns at once. Not under the lock.
+    void AwaitFirstAnswer(int timeoutMs = kServerTimeoutMs);
+
+    /// The capture sources in the server's index order; empty while the server is gone or not answering.
+    /// Not under the lock.
+    std::vector<SourceInfo> Sources() const;
+    /// A capture source by its server name.
+    std::optional<SourceInfo> Source(const std::string& name) const;
+    /// The server's default source name, empty when unknown.
+    std::string DefaultSourceName() const;
+
+    /// Sends a volume (per channel, the source's channel count) or a mute change without waiting for the
+    /// server; the state takes the new value at once and the server's answer corrects it. False when the
+    /// source is not known or the server is not answering. Not under the lock.
+    bool SendVolume(const std::string& name, const std::vector<std::uint32_t>& volume);
+    bool SendMute(const std::string& name, bool muted);
 
 private:
-    explicit Connection(std::string server);
-    static void OnState(pa_context* c, void* self);
-    static void OnSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* self);
-    static void OnSourceInfo(pa_context* c, const pa_source_info* info, int eol, void* self);
-    void Track(const pa_source_info& info);
-
-    struct Tracked
+    struct Entry
     {
-        std::string name;
+        SourceInfo info;
         bool capture = false;
-        std::uint32_t volume = 0;
-        bool muted = false;
+    };
+    // One volume or mute change on its way; its answer callback gets it.
+    struct Write
+    {
+        Connection* connection;
+        std::string source;
     };
 
-    std::string m_server;
+    Connection(std::string server, bool watchSources);
+
+    // Main loop thread (or under the lock before the loop runs callbacks for this context).
+    void Connect();
+    void DropContext();
+    void ScheduleReconnect();
+    void OnReady();
+    void OnGone();
+    void OnProbeTick();
+    void Refresh();
+    void Track(const pa_source_info& info);
+    void MarkFirstAnswer();
+    void SetAnswering(bool answering);
+    static void OnState(pa_context* c, void* self);
+    static void OnSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* self);
+    static void OnServerInfo(pa_context* c, const pa_server_info* info, void* self);
+    static void OnWriteDone(pa_context* c, int success, void* write);
+    static void OnTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
+    void ArmTimer(pa_time_event*& timer, pa_usec_t afterUs);
+    void DisarmTimer(pa_time_event* timer);
+    bool HasPendingWrite(const std::string& source) const;
+
+    const std::string m_server;
+    const bool m_watch;
     std::unique_ptr<pa_threaded_mainloop, LoopRelease> m_loop;
-    std::unique_ptr<pa_context, ContextRelease> m_context; // released under the lock, before the loop
-    bool m_wasReady = false;
-    // Set once the sources present at connection are known: later arrivals are announced.
-    bool m_announce = false;
-    // Sources seen, by index; touched only on the main loop's thread.
-    std::map<std::uint32_t, Tracked> m_sources;
+    std::unique_ptr<pa_context, ContextRelease> m_context; // replaced under the lock
+
+    // Main loop thread only (or under the lock).
+    pa_time_event* m_reconnectTimer = nullptr;
+    pa_time_event* m_connectDeadline = nullptr;
+    pa_time_event* m_probeTimer = nullptr;
+    pa_time_event* m_flushTimer = nullptr;
+    unsigned m_flushes = 0;
+    int m_backoffMs = 0;
+    bool m_ready = false;     // the context is connected
+    bool m_answering = false; // and the server answered its last question in time
+    bool m_probing = false;
+    pa_usec_t m_probeSentUs = 0;
+    bool m_refreshing = false;
+    std::map<std::uint32_t, Entry> m_fetched; // the list a refresh is collecting
+    std::list<Write> m_writes;
+
+    // The state readers see.
+    mutable std::mutex m_stateLock;
+    std::condition_variable m_firstAnswered;
+    bool m_firstAnswerDone = false; // under m_stateLock
+    bool m_firstWaitRanOut = false; // under m_stateLock: someone saw the state before the first answer
+    std::map<std::uint32_t, Entry> m_sources; // under m_stateLock; written on the main loop thread
+    std::string m_defaultSource;              // under m_stateLock
 };
 
-/// The process's connection to the server named by PULSE_SERVER now, reconnecting when that changed or the
-/// connection died; null when no server answers.
+/// The process's watching connection to the server named by PULSE_SERVER now (a new one when that
+/// changed); null when no main loop can be made. Waits once for the first answer of a new connection.
 std::shared_ptr<Connection> Current();
 
-/// Raised on the main loop's thread with its lock held; they only post.
+/// Raised on the main loop's thread; they only post.
 void NotifyDeviceListChanged();
 void NotifySourceControlsChanged(const std::string& sourceName, bool volumeChanged, bool muteChanged);
 
 SourceInfo ToSourceInfo(const pa_source_info& info);
 bool IsCaptureSource(const pa_source_info& info);
-/// Lists the capture sources on `c` (lock not held).
-std::vector<SourceInfo> ListCaptureSourcesOn(Connection& c);
 } // namespace platform::wave::detail

@@ -154,14 +154,24 @@ public:
     static void OnState(pa_stream* s, void* userdata)
     {
         auto* self = static_cast<WaveIn*>(userdata);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+        const auto state = pa_stream_get_state(s);
+        // A start asked for before the server had the stream ready takes effect now.
+        if (state == PA_STREAM_READY && self->wantRunning)
+        {
+            if (pa_operation* op = pa_stream_cork(s, 0, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+        if (!PA_STREAM_IS_GOOD(state))
             self->OnLost();
         self->connection->Signal();
     }
 
-    // Lock of the connection held.
+    // Lock of the connection held. Sends the stream's request and returns: the server's answer comes on the
+    // main loop, and a stream it refuses ends as a lost device.
     bool Connect()
     {
+        if (!connection->IsReady())
+            return false;
         pa_sample_spec sampleSpec{format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
                                   format.nSamplesPerSec, static_cast<uint8_t>(format.nChannels)};
         pa_channel_map map;
@@ -181,15 +191,7 @@ public:
         // The handle belongs to its device: when the device goes, the stream must end, not move elsewhere.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0)
-            return false;
-        connection->WaitUntil(
-            [&]
-            {
-                const auto state = pa_stream_get_state(s);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            });
-        return pa_stream_get_state(s) == PA_STREAM_READY;
+        return pa_stream_connect_record(s, source.c_str(), &attr, flags) >= 0;
     }
 
     void Disconnect()
@@ -201,6 +203,7 @@ public:
     void Cork(bool pause, bool flush)
     {
         Connection::Lock held(*connection);
+        wantRunning = !pause;
         pa_stream* s = stream.get();
         if (!s || pa_stream_get_state(s) != PA_STREAM_READY)
             return;
@@ -218,6 +221,7 @@ public:
     const DWORD_PTR instance;
 
     platform::wave::detail::StreamPtr stream; // under the connection's lock
+    bool wantRunning = false;                 // under the connection's lock
 
     std::mutex lock;
     std::condition_variable changed;

@@ -69,3 +69,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 }(),
                                 8, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+struct PeakCase
+{
+    const char* name;
+    float peak;
+    int expected;
+};
+
+class PeakLevelTest : public ::testing::TestWithParam<PeakCase>
+{
+};
+} // namespace
+
+// A peak reads as the buffer whose peak-to-peak range is twice as large: a sine at half of full scale gives
+// the same level either way.
+TEST_P(PeakLevelTest, PeakLevelIsOnTheBufferLevelsScale)
+{
+    EXPECT_EQ(CAudioDeviceEngine::LevelOfPeak(GetParam().peak), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, PeakLevelTest,
+                         ::testing::Values(PeakCase{"Silence", 0.0f, 0}, PeakCase{"BelowTheScale", 1e-6f, 0},
+                                           PeakCase{"HalfScaleSine", 0.5f, 72},
+                                           PeakCase{"FullScale", 1.0f, 100}, PeakCase{"Clipped", 1.5f, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,10 +329,76 @@ TEST_F(MiravocTest, LevelRisesForTheSineAndFallsForSilence)
 
     EXPECT_TRUE(EnableVolumeMetering(false));
     EXPECT_EQ(GetVolumeMeterValue(), 0u);
-    // Switched on again, the buffers still with the device come back into use.
+    // Switched on again, the level comes back.
     EXPECT_TRUE(EnableVolumeMetering(true));
     EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; })) << GetVolumeMeterValue();
     EXPECT_EQ(EngineEvents::Count(AUDIO_EVENT_DEVICE_LOST), 0);
+}
+
+namespace
+{
+/// The streams of ours that take from the server's sources, as pactl lists them: media name and whether
+/// the stream runs (is not corked).
+std::vector<std::pair<std::string, bool>> OurRecordStreams(const PulseDaemon& daemon)
+{
+    std::string out;
+    if (daemon.Pactl({"list", "source-outputs"}, &out) != 0)
+        return {{"<pactl failed>", true}};
+    std::vector<std::pair<std::string, bool>> streams;
+    std::string name;
+    bool running = false;
+    bool ours = false;
+    auto flush = [&]
+    {
+        if (ours)
+            streams.emplace_back(name, running);
+        name.clear();
+        running = ours = false;
+    };
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const auto start = line.find_first_not_of(" \t");
+        const std::string text = start == std::string::npos ? "" : line.substr(start);
+        if (text.rfind("Source Output #", 0) == 0)
+            flush();
+        else if (text == "Corked: no")
+            running = true;
+        else if (text.rfind("media.name = \"", 0) == 0)
+            name = text.substr(14, text.size() - 15);
+        else if (text == "application.name = \"Brevicam audio\"")
+            ours = true;
+    }
+    flush();
+    return streams;
+}
+
+bool RunningStreams(const PulseDaemon& daemon, const std::vector<std::string>& expected)
+{
+    std::vector<std::string> running;
+    for (const auto& [name, on] : OurRecordStreams(daemon))
+    {
+        if (on)
+            running.push_back(name);
+    }
+    return running == expected;
+}
+} // namespace
+
+// The level costs what it shows: while metering runs the server sends the microphone's peaks and nothing
+// else, and while it is off nothing of the microphone is taken at all.
+TEST_F(MiravocTest, TheMicrophoneIsTakenOnlyForItsPeaksAndOnlyWhileMetering)
+{
+    ASSERT_EQ(Select(PulseDaemon::kSine440Description), 0);
+    ASSERT_TRUE(EnableVolumeMetering(true));
+    EXPECT_TRUE(PumpUntil([&] { return RunningStreams(daemon, {"Peak meter"}); }));
+    EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; })) << GetVolumeMeterValue();
+
+    ASSERT_TRUE(EnableVolumeMetering(false));
+    EXPECT_TRUE(PumpUntil([&] { return RunningStreams(daemon, {}); }));
+    ASSERT_TRUE(EnableVolumeMetering(true));
+    EXPECT_TRUE(PumpUntil([&] { return RunningStreams(daemon, {"Peak meter"}); }));
 }
 
 class UnplugTest : public MiravocTest, public ::testing::WithParamInterface<bool>

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,7 +108,7 @@ TEST_F(PlaySoundTest, PlayedFileIsHeardUntilStopped)
 {
     const auto tone = Tone("tone.wav", 10000);
     platform::wave::PeakMeter meter(kProbeSource);
-    ASSERT_TRUE(meter.IsRunning());
+    ASSERT_TRUE(meter.WaitUntilRunning(5000));
     ASSERT_TRUE(WaitFor([&] { return meter.TakePeak() < 0.01f; })) << "the probe sink must start silent";
 
     ASSERT_TRUE(PlaySoundA(tone.c_str(), nullptr, kAsync));
@@ -117,6 +118,36 @@ TEST_F(PlaySoundTest, PlayedFileIsHeardUntilStopped)
     EXPECT_TRUE(PlaySoundA(nullptr, nullptr, kAsync));
     EXPECT_TRUE(PlayingNow({}));
     EXPECT_TRUE(WaitFor([&] { return meter.TakePeak() < 0.01f; }));
+}
+
+// The shutter sound of a photo click: a server that stopped answering never holds the caller up, and
+// sounds play again once it goes on.
+TEST_F(PlaySoundTest, AStoppedServerNeverHoldsTheCallerUp)
+{
+    const auto click = Tone("click.wav", 150);
+    const auto tone = Tone("tone.wav", 10000);
+    daemon.Suspend();
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread(
+        [click, done]
+        {
+            // Before the layer notices the stop and after it.
+            for (int i = 0; i < 50; ++i)
+            {
+                PlaySoundA(click.c_str(), nullptr, kAsync);
+                PlaySoundA(nullptr, nullptr, kAsync);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            done->set_value();
+        })
+        .detach();
+    // Fifty rounds of two calls, each of which used to wait up to five seconds for the server.
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    daemon.Resume();
+    EXPECT_TRUE(WaitFor([&] { return PlaySoundA(tone.c_str(), nullptr, kAsync) == TRUE; }, 20000));
+    EXPECT_TRUE(PlayingNow({"tone.wav"})) << daemon.Log();
 }
 
 TEST_F(PlaySoundTest, NewSoundReplacesThePlayingOne)

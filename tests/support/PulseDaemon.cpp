@@ -207,7 +207,23 @@ PulseDaemon::PulseDaemon()
     env.push_back("PULSE_RUNTIME_PATH=" + (dir / "run").string());
     env.push_back("PULSE_STATE_PATH=" + (dir / "state").string());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
-    auto cenv = CStrings(env);
+    m_environment = std::move(env);
+
+    const char* names[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
+    const std::string values[] = {m_server, (dir / "cookie").string(), (dir / "client.conf").string()};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const char* old = std::getenv(names[i]);
+        m_saved.push_back({names[i], old != nullptr, old ? old : ""});
+        setenv(names[i], values[i].c_str(), 1);
+    }
+    Launch();
+}
+
+void PulseDaemon::Launch()
+{
+    const auto dir = m_dir.Path();
+    auto cenv = CStrings(m_environment);
     std::vector<std::string> args = {
         FindProgram("pulseaudio"), "-n", "-F", (dir / "default.pa").string(), "--daemonize=no", "--system=no",
         "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
@@ -216,7 +232,7 @@ PulseDaemon::PulseDaemon()
         "--disable-shm=yes", "--log-target=stderr"};
     auto cargs = CStrings(args);
     const std::string logPath = (dir / "daemon.log").string();
-    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0)
@@ -234,15 +250,9 @@ PulseDaemon::PulseDaemon()
     }
     close(log);
     if (m_pid < 0)
-        throw std::runtime_error("cannot start pulseaudio");
-
-    const char* names[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
-    const std::string values[] = {m_server, (dir / "cookie").string(), (dir / "client.conf").string()};
-    for (size_t i = 0; i < 3; ++i)
     {
-        const char* old = std::getenv(names[i]);
-        m_saved.push_back({names[i], old != nullptr, old ? old : ""});
-        setenv(names[i], values[i].c_str(), 1);
+        Stop();
+        throw std::runtime_error("cannot start pulseaudio");
     }
 
     const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -271,6 +281,25 @@ PulseDaemon::~PulseDaemon()
     Stop();
 }
 
+void PulseDaemon::Restart()
+{
+    Kill();
+    Launch();
+}
+
+void PulseDaemon::Suspend()
+{
+    if (m_pid > 0 && !m_suspended)
+        m_suspended = kill(m_pid, SIGSTOP) == 0;
+}
+
+void PulseDaemon::Resume()
+{
+    if (m_pid > 0 && m_suspended)
+        kill(m_pid, SIGCONT);
+    m_suspended = false;
+}
+
 void PulseDaemon::Kill()
 {
     if (m_pid <= 0)
@@ -292,6 +321,7 @@ void PulseDaemon::Stop()
     m_saved.clear();
     if (m_pid <= 0)
         return;
+    Resume();
     kill(m_pid, SIGTERM);
     if (WaitForChild(m_pid, 5000) == -2)
     {

@@ -60,16 +60,26 @@ public:
 
     /// Kills the server at once, as a crash would; the environment still points at its socket.
     void Kill();
+    /// Kills the server and starts it again on the same socket, as a restart would; waits until it answers
+    /// and throws std::runtime_error as the constructor does.
+    void Restart();
+    /// Stops the server's process (SIGSTOP), as a hung server would be, and lets it go on (SIGCONT). The
+    /// server is let go on before it is stopped for good.
+    void Suspend();
+    void Resume();
 
     /// What the server logged so far.
     std::string Log() const;
 
 private:
     void Stop();
+    void Launch();
 
     TempDir m_dir;
     std::string m_server;
     pid_t m_pid = -1;
+    bool m_suspended = false;
+    std::vector<std::string> m_environment; // the server's own
     struct SavedVariable
     {
         std::string name;

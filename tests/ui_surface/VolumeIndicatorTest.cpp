@@ -48,9 +48,12 @@ public:
     {
         if (message == WM_PAINT)
             ++paints;
+        if (message == WM_TIMER && wParam == kMeterTimerId)
+            ++ticks;
         return CVolumeIndicator::WindowProc(message, wParam, lParam);
     }
     int paints = 0;
+    int ticks = 0;
 };
 
 // The audio library serves this test's private sound server: its engine is built by the first call,
@@ -108,6 +111,61 @@ TEST_F(VolumeIndicatorTest, FollowsTheMicrophoneAndShowsAMutedOneAsSilent)
     EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
     EXPECT_GE(m_bar->paints, 1);
 }
+
+// A sound server that stops answering (a hung daemon, a remote server behind a dead network) never holds
+// the window up: the bar ticks on, shows the microphone as gone once the audio layer has noticed, and the
+// level comes back by itself when the server answers again.
+TEST_F(VolumeIndicatorTest, TicksOnWhileTheServerIsStoppedAndTheLevelComesBackAfter)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    m_daemon.Suspend();
+    m_bar->ticks = 0;
+    // Each tick used to wait up to five seconds for the server.
+    EXPECT_TRUE(PumpUntil([&] { return m_bar->ticks >= 30; }, 15000)) << m_bar->ticks;
+    EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 20000)) << Position();
+
+    m_daemon.Resume();
+    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 20000)) << Position();
+}
+
+struct HideCase
+{
+    const char* name;
+    bool minimiseWindow; // else the bar itself is hidden
+};
+
+class HiddenBarTest : public VolumeIndicatorTest, public testing::WithParamInterface<HideCase>
+{
+};
+
+// A level nobody sees costs nothing: the audio library's metering pauses while the bar cannot be seen and
+// goes on when it can again.
+TEST_P(HiddenBarTest, MeteringPausesWhileTheBarCannotBeSeen)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    if (GetParam().minimiseWindow)
+        ::ShowWindow(m_host->Handle(), SW_MINIMIZE);
+    else
+        m_bar->ShowWindow(SW_HIDE);
+    EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() == 0; }, 8000))
+        << "the audio library still meters";
+
+    if (GetParam().minimiseWindow)
+        ::ShowWindow(m_host->Handle(), SW_RESTORE);
+    else
+        m_bar->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; }, 8000)) << GetVolumeMeterValue();
+    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HiddenBarTest,
+                         testing::Values(HideCase{"BarHidden", false}, HideCase{"WindowMinimised", true}),
+                         [](const testing::TestParamInfo<HideCase>& info)
+                         { return std::string(info.param.name); });
 
 class MuteValueTest : public VolumeIndicatorTest, public testing::WithParamInterface<DWORD>
 {

@@ -144,7 +144,9 @@ TEST_F(PelmoraTest, EndpointThatGoesAwayReadsAsClosed)
     Open(PulseDaemon::kWebcamDescription);
     EXPECT_TRUE(PollUntil(GetVolume, [](int level) { return level > 0; }));
     ASSERT_TRUE(daemon.UnloadModule(daemon.ModuleOfSource(PulseDaemon::kWebcam)));
-    EXPECT_FALSE(IsVolumeSupported());
+    // The audio layer learns of the removal from the server's event.
+    EXPECT_TRUE(
+        PollUntil([] { return IsVolumeSupported() ? 1 : 0; }, [](int supported) { return !supported; }));
     EXPECT_FALSE(IsMute());
     EXPECT_EQ(GetVolumeLevel(), 0);
     EXPECT_TRUE(PollUntil(GetVolume, [](int level) { return level == 0; }));

@@ -6,13 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testing_support::PulseDaemon;
 
 namespace
 {
+/// Checks `done` again and again until it holds, at most `timeoutMs`: the server and the layer's state
+/// follow each other by events, not at once.
+template <class Pred> bool Eventually(Pred done, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 constexpr UINT kSine440 = 0;
 constexpr UINT kWebcam = 2;
 
@@ -143,23 +159,39 @@ TEST_F(MixerTest, VolumeWrittenIsTheSourceVolumeAndBack)
 {
     std::vector<DWORD> one{32768};
     ASSERT_EQ(Details(volume.dwControlID, one, true), MMSYSERR_NOERROR);
-    for (const unsigned v : daemon.SourceVolumes(PulseDaemon::kWebcam))
-        EXPECT_NEAR(v, 32768, 1);
+    // The change reads back at once, before the server has answered, and reaches the server.
+    std::vector<DWORD> asked(1, 0);
+    ASSERT_EQ(Details(volume.dwControlID, asked, false), MMSYSERR_NOERROR);
+    EXPECT_NEAR(asked[0], 32768, 1);
+    EXPECT_TRUE(Eventually(
+        [&]
+        {
+            const auto v = daemon.SourceVolumes(PulseDaemon::kWebcam);
+            return v.size() == 2 && v[0] >= 32767 && v[0] <= 32769 && v[1] == v[0];
+        }));
 
     ASSERT_EQ(daemon.Pactl({"set-source-volume", PulseDaemon::kWebcam, "25%"}), 0);
     std::vector<DWORD> read(2, 0);
-    ASSERT_EQ(Details(volume.dwControlID, read, false), MMSYSERR_NOERROR);
-    EXPECT_NEAR(read[0], 16384, 1);
+    EXPECT_TRUE(Eventually(
+        [&]
+        {
+            return Details(volume.dwControlID, read, false) == MMSYSERR_NOERROR && read[0] >= 16383 &&
+                   read[0] <= 16385;
+        }))
+        << read[0];
     EXPECT_EQ(read[0], read[1]);
 
     // One value per channel sets the channels one by one; a read gives their average.
     std::vector<DWORD> channels{65535, 0};
     ASSERT_EQ(Details(volume.dwControlID, channels, true), MMSYSERR_NOERROR);
-    const auto volumes = daemon.SourceVolumes(PulseDaemon::kWebcam);
-    ASSERT_EQ(volumes.size(), 2u);
-    EXPECT_EQ(volumes[0], 65536u);
-    EXPECT_EQ(volumes[1], 0u);
     std::vector<DWORD> average(1, 0);
+    ASSERT_EQ(Details(volume.dwControlID, average, false), MMSYSERR_NOERROR);
+    EXPECT_NEAR(average[0], 32768, 1);
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return daemon.SourceVolumes(PulseDaemon::kWebcam) == std::vector<unsigned>{65536, 0};
+        }));
+    // The server's answer leaves the average as it was.
     ASSERT_EQ(Details(volume.dwControlID, average, false), MMSYSERR_NOERROR);
     EXPECT_NEAR(average[0], 32768, 1);
 
@@ -173,13 +205,15 @@ TEST_F(MixerTest, MuteWrittenIsTheSourceMuteAndBack)
 {
     std::vector<DWORD> on{1};
     ASSERT_EQ(Details(mute.dwControlID, on, true), MMSYSERR_NOERROR);
-    EXPECT_TRUE(daemon.SourceMuted(PulseDaemon::kWebcam));
+    std::vector<DWORD> read{7};
+    ASSERT_EQ(Details(mute.dwControlID, read, false), MMSYSERR_NOERROR);
+    EXPECT_EQ(read[0], 1u);
+    EXPECT_TRUE(Eventually([&] { return daemon.SourceMuted(PulseDaemon::kWebcam); }));
     EXPECT_FALSE(daemon.SourceMuted(PulseDaemon::kSine440));
 
     ASSERT_EQ(daemon.Pactl({"set-source-mute", PulseDaemon::kWebcam, "0"}), 0);
-    std::vector<DWORD> read{7};
-    ASSERT_EQ(Details(mute.dwControlID, read, false), MMSYSERR_NOERROR);
-    EXPECT_EQ(read[0], 0u);
+    EXPECT_TRUE(Eventually(
+        [&] { return Details(mute.dwControlID, read, false) == MMSYSERR_NOERROR && read[0] == 0; }));
 }
 
 TEST_F(MixerTest, ChangesByAnyoneArePostedToTheMixerWindow)
@@ -216,7 +250,7 @@ TEST_F(MixerTest, ControlsOfAVanishedDeviceFailWithoutHarm)
     const int module = daemon.ModuleOfSource(PulseDaemon::kWebcam);
     ASSERT_TRUE(daemon.UnloadModule(module));
     std::vector<DWORD> value{1000};
-    EXPECT_EQ(Details(volume.dwControlID, value, false), MMSYSERR_NODRIVER);
+    EXPECT_TRUE(Eventually([&] { return Details(volume.dwControlID, value, false) == MMSYSERR_NODRIVER; }));
     EXPECT_EQ(Details(volume.dwControlID, value, true), MMSYSERR_NODRIVER);
     UINT id = 0;
     EXPECT_EQ(mixerGetID(Object(), &id, MIXER_OBJECTF_HMIXER), MMSYSERR_NODRIVER);

@@ -1,0 +1,108 @@
+#include "SurfaceTestSupport.h"
+
+#include "brevicam/capture/CaptureController.h"
+#include "brevicam/capture/WindowlessRenderer.h"
+#include "brevicam/core/Params.h"
+#include "tests/playsound/WaveBytes.h"
+#include "tests/support/PulseDaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace surface_test;
+
+namespace
+{
+// Far longer than a shot takes, shorter than one wait for the sound server.
+constexpr auto kShotBound = std::chrono::milliseconds(4000);
+
+size_t PhotosIn(const std::filesystem::path& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+// The capture controller over the virtual camera, with the shutter sound on and the tests' own sound server.
+class SoundServerStallTest : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        const auto sound = m_dir.WriteFile("shutter.wav", wave_bytes::Tone(44100, 1, 44100 / 5));
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_CameraSound = 1;
+        g_params.m_SoundFile = sound.c_str();
+    }
+    void TearDown() override
+    {
+        m_daemon.Resume();
+        ControllerFixture::TearDown();
+    }
+
+    CCaptureController& Previewing()
+    {
+        Plug();
+        CCaptureController& controller = MakeController();
+        controller.StartPreview();
+        controller.SetMainWindow(m_host->Handle());
+        for (int i = 0; i < 200; ++i)
+        {
+            CWindowlessRenderer* renderer = controller.m_graph.GetRenderer();
+            if (renderer && renderer->GetCurrentImage())
+            {
+                renderer->FreeCurrentImage();
+                break;
+            }
+            PumpFor(50);
+        }
+        return controller;
+    }
+
+    testing_support::PulseDaemon m_daemon;
+};
+} // namespace
+
+// A photo click with the sound server stopped (a hung daemon): the shutter sound never holds the click up.
+// Should the click wait anyway, a watchdog lets the server go on after the bound, so that the test ends.
+TEST_F(SoundServerStallTest, APhotoIsSavedAtOnceWhileTheSoundServerIsStopped)
+{
+    CCaptureController& controller = Previewing();
+    const auto photos = m_dir.Path() / "photos";
+    controller.Shoot();
+    ASSERT_EQ(PhotosIn(photos), 1u) << "a shot with the server running";
+
+    m_daemon.Suspend();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool shot = false;
+    bool freed = false;
+    std::thread watchdog(
+        [&]
+        {
+            std::unique_lock held(lock);
+            if (!changed.wait_for(held, kShotBound, [&] { return shot; }))
+            {
+                freed = true;
+                m_daemon.Resume();
+            }
+        });
+    // Shots in a row, each of which used to wait up to five seconds for the shutter sound's stream.
+    for (int i = 0; i < 3; ++i)
+        controller.Shoot();
+    {
+        std::lock_guard held(lock);
+        shot = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(freed) << "the click waited for the stopped sound server";
+    EXPECT_EQ(PhotosIn(photos), 4u);
+}
