@@ -6,6 +6,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/shell/DirectoryChanges.h"
 #include "platform/shell/ExtractImage.h"
+#include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
@@ -16,6 +17,18 @@
 #include <filesystem>
 #include <strings.h>
 #include <unistd.h>
+
+using platform::shell::FitThumbnail;
+using platform::shell::HasFailedThumbnail;
+using platform::shell::LoadCachedThumbnail;
+using platform::shell::ReadThumbnailSource;
+using platform::shell::StoreFailedThumbnail;
+using platform::shell::StoreThumbnail;
+using platform::shell::ThumbnailEdge;
+using platform::shell::ThumbnailFit;
+using platform::shell::ThumbnailSize;
+using platform::shell::ThumbnailSizeFor;
+using platform::shell::ThumbnailSource;
 
 namespace
 {
@@ -59,6 +72,63 @@ bool MirrorsThumbnails()
     char code[4] = {};
     CParams::GetLanguageCode(code);
     return strcasecmp(code, "ARA") == 0;
+}
+
+/// The size of the shared cache that the list's thumbnails are kept in.
+ThumbnailSize CacheSize()
+{
+    return ThumbnailSizeFor(ShellThumbWidth, ShellThumbHeight);
+}
+
+/// The list's picture from the shared cache, fitted as the extractor would; false when the cache has no
+/// thumbnail of the file as it is. Frames of videos take the list's width, as the converter's do.
+bool LoadFromCache(const ThumbnailSource& source, ThumbnailFit fit, HBITMAP* picture)
+{
+    std::string mimeType;
+    HBITMAP cached = LoadCachedThumbnail(source, CacheSize(), &mimeType);
+    if (!cached)
+        return false;
+    *picture = FitThumbnail(cached, ShellThumbWidth, ShellThumbHeight,
+                            mimeType.rfind("video/", 0) == 0 ? ThumbnailFit::Width : fit);
+    DeleteObject(cached);
+    return *picture != nullptr;
+}
+
+/// The job's picture made from the file: the extractor's at the cache's size, kept in the cache (when
+/// `source` is given) and fitted for the list, else a frame of the converter. Returns the result as the
+/// extractor and the converter report it.
+HRESULT MakeThumbnail(tagTThumbInfo* job, const ThumbnailSource* source, ThumbnailFit fit, HBITMAP* picture)
+{
+    *picture = nullptr;
+    char location[MAX_PATH] = {};
+    DWORD priority = 0;
+    const int edge = ThumbnailEdge(CacheSize());
+    const SIZE cacheBox{edge, edge};
+    // The cache never holds a picture larger than its file.
+    DWORD flags = IEIFLAG_ORIGSIZE;
+    HRESULT result = job->pExtractor->GetLocation(location, MAX_PATH, &priority, &cacheBox, 32, &flags);
+    HBITMAP extracted = nullptr;
+    if (SUCCEEDED(result))
+        result = job->pExtractor->Extract(&extracted);
+    if (extracted)
+    {
+        if (source)
+            StoreThumbnail(*source, CacheSize(), extracted);
+        *picture = FitThumbnail(extracted, ShellThumbWidth, ShellThumbHeight, fit);
+        DeleteObject(extracted);
+        return *picture ? result : E_OUTOFMEMORY;
+    }
+    // A damaged picture is marked so that it is not read again until it changes.
+    if (result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) && source && !IsCancelled(job))
+        StoreFailedThumbnail(*source);
+    // A picture that is damaged or still being written gives no better frame through the converter.
+    if (result == HRESULT_SHARING_VIOLATION || result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ||
+        IsCancelled(job))
+        return result;
+    result = ExtractVideoFrame(job->path, job->hCancel, result, picture);
+    if (*picture && result >= 0 && source && !IsCancelled(job))
+        StoreThumbnail(*source, CacheSize(), *picture);
+    return result;
 }
 
 /// `folder` and a name below it as one path.
@@ -214,11 +284,23 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
         return static_cast<DWORD>(result);
     }
     HBITMAP picture = nullptr;
-    result = job->pExtractor->Extract(&picture);
-    // A picture that is damaged or still being written gives no better frame through the converter.
-    if (!picture && result != HRESULT_SHARING_VIOLATION && result != HRESULT_FROM_WIN32(ERROR_INVALID_DATA) &&
-        !IsCancelled(job))
-        result = ExtractVideoFrame(job->path, job->hCancel, result, &picture);
+    const ThumbnailFit fit = (flags & IEIFLAG_ORIGSIZE) ? ThumbnailFit::BoxShrinkOnly : ThumbnailFit::Box;
+    ThumbnailSource source;
+    const bool cacheable = ReadThumbnailSource(job->path, source);
+    // A refresh the owner asked for, a modified file and a retry follow a write that may have left the
+    // file's time (in seconds) and size as they were: those are made afresh.
+    if (cacheable && job->nPriority != kPriorityRefresh && job->nRetryCount == 0)
+    {
+        if (LoadFromCache(source, fit, &picture))
+            result = S_OK;
+        else if (HasFailedThumbnail(source))
+        {
+            PostResult(job);
+            return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        }
+    }
+    if (!picture)
+        result = MakeThumbnail(job, cacheable ? &source : nullptr, fit, &picture);
     if (IsCancelled(job))
     {
         // The list is going: it frees the job once this thread has ended.

@@ -47,15 +47,17 @@ PLATFORM_API std::string ThumbnailPath(const std::string& uri, ThumbnailSize siz
 PLATFORM_API std::string FailedThumbnailPath(const std::string& uri);
 
 /// What a cached thumbnail must match: the original file's URI, modification time (seconds since 1970)
-/// and size in bytes.
+/// and size in bytes; and the file's MIME type, which the thumbnail records.
 struct ThumbnailSource
 {
     std::string uri;
     long long mtime = 0;
     long long size = 0;
+    std::string mimeType;
 };
 
-/// The source of the regular file at `path` (links followed); false when it is gone or no regular file.
+/// The source of the regular file at `path` (links followed; the MIME type from the file's name); false
+/// when it is gone or no regular file.
 PLATFORM_API bool ReadThumbnailSource(const std::string& path, ThumbnailSource& source);
 
 /// A new 32-bit bitmap (the caller's) of the thumbnail stored for `source` at `size`; null when there is
@@ -64,10 +66,9 @@ PLATFORM_API bool ReadThumbnailSource(const std::string& path, ThumbnailSource& 
 PLATFORM_API HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size,
                                          std::string* mimeType = nullptr);
 /// Stores `picture` as the thumbnail of `source` at `size`, shrunk to the size's edge when larger and
-/// never enlarged, with `mimeType` (may be empty) as its Thumb::Mimetype. Creates the folders (mode
-/// 0700) it needs. False when the cache cannot be written; nothing half-written is left behind.
-PLATFORM_API bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture,
-                                 const std::string& mimeType);
+/// never enlarged. Creates the folders (mode 0700) it needs. False when the cache cannot be written;
+/// nothing half-written is left behind.
+PLATFORM_API bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture);
 /// Whether `source` as it is now is marked as giving no thumbnail.
 PLATFORM_API bool HasFailedThumbnail(const ThumbnailSource& source);
 /// Marks `source` as giving no thumbnail; false when the mark cannot be written.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <png.h>
 
@@ -239,13 +240,13 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
     return true;
 }
 
-std::vector<TextEntry> TextsOf(const ThumbnailSource& source, const std::string& mimeType)
+std::vector<TextEntry> TextsOf(const ThumbnailSource& source)
 {
     std::vector<TextEntry> entries{{kUriKey, source.uri},
                                    {kMTimeKey, std::to_string(source.mtime)},
                                    {kSizeKey, std::to_string(source.size)}};
-    if (!mimeType.empty())
-        entries.push_back({kMimeKey, mimeType});
+    if (!source.mimeType.empty())
+        entries.push_back({kMimeKey, source.mimeType});
     entries.push_back({kSoftwareKey, kSoftware});
     return entries;
 }
@@ -339,6 +340,11 @@ bool ReadThumbnailSource(const std::string& path, ThumbnailSource& source)
     source.uri = ThumbnailUri(path);
     source.mtime = static_cast<long long>(st.st_mtim.tv_sec);
     source.size = static_cast<long long>(st.st_size);
+    // By name only: reading the content is the extractor's work.
+    static const QMimeDatabase mimeTypes;
+    source.mimeType = mimeTypes.mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchExtension)
+                          .name()
+                          .toStdString();
     return !source.uri.empty();
 }
 
@@ -359,8 +365,7 @@ HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, s
     return BitmapOf(opaque);
 }
 
-bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture,
-                    const std::string& mimeType)
+bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture)
 {
     QImage image = ImageOf(picture);
     if (image.isNull() || source.uri.empty())
@@ -368,7 +373,7 @@ bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP p
     const int edge = ThumbnailEdge(size);
     if (image.width() > edge || image.height() > edge)
         image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return WriteAtomically(ThumbnailPath(source.uri, size), image, false, TextsOf(source, mimeType));
+    return WriteAtomically(ThumbnailPath(source.uri, size), image, false, TextsOf(source));
 }
 
 bool HasFailedThumbnail(const ThumbnailSource& source)
@@ -382,7 +387,7 @@ bool StoreFailedThumbnail(const ThumbnailSource& source)
         return false;
     QImage mark(1, 1, QImage::Format_ARGB32);
     mark.fill(Qt::transparent);
-    return WriteAtomically(FailedThumbnailPath(source.uri), mark, true, TextsOf(source, {}));
+    return WriteAtomically(FailedThumbnailPath(source.uri), mark, true, TextsOf(source));
 }
 
 HBITMAP FitThumbnail(HBITMAP picture, int width, int height, ThumbnailFit fit)

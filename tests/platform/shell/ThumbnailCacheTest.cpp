@@ -133,7 +133,7 @@ TEST_F(ThumbnailCacheTest, AStoredThumbnailCarriesItsSourceInPlainTextChunksAndI
     EXPECT_EQ(source.uri, "file://" + (dir / "shots/a%20b.jpg").string());
     EXPECT_EQ(source.size, 10);
     HBITMAP picture = Solid(300, 150, 0xFF0000);
-    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture, "image/jpeg"));
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
     DeleteObject(picture);
 
     const std::string file = ThumbnailPath(source.uri, ThumbnailSize::Normal);
@@ -167,7 +167,7 @@ TEST_F(ThumbnailCacheTest, AThumbnailIsReadBackOnlyWhileItsFileIsUnchanged)
 {
     const ThumbnailSource source = Photo("a.jpg");
     HBITMAP picture = Solid(40, 30, 0x00FF00);
-    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture, "image/jpeg"));
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
     DeleteObject(picture);
 
     std::string mime;
@@ -246,7 +246,7 @@ TEST_P(UnwritableThumbnailCacheTest, StoringFailsAndLeavesNothingBehind)
     ThumbnailSource source;
     ASSERT_TRUE(ReadThumbnailSource(photo.string(), source));
     HBITMAP picture = Solid(20, 20, 0xFF0000);
-    EXPECT_FALSE(StoreThumbnail(source, ThumbnailSize::Normal, picture, {}));
+    EXPECT_FALSE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
     EXPECT_EQ(StoreFailedThumbnail(source), GetParam().marksWritable);
     DeleteObject(picture);
     EXPECT_EQ(LoadCachedThumbnail(source, ThumbnailSize::Normal), nullptr);
@@ -272,7 +272,7 @@ TEST_F(ThumbnailCacheTest, WritersAtTheSameTimeLeaveOneWholeThumbnail)
                 for (int round = 0; round < 20; ++round)
                 {
                     HBITMAP picture = Solid(64, 48, colour);
-                    EXPECT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture, {}));
+                    EXPECT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
                     DeleteObject(picture);
                 }
             });
