@@ -2,6 +2,7 @@
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/explorer/ThumbnailPicture.h"
+#include "platform/listview/ImageList.h"
 #include "platform/listview/ListView.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/shell/DirectoryChanges.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <strings.h>
 #include <unistd.h>
+#include <unordered_set>
 
 using platform::shell::FitThumbnail;
 using platform::shell::HasFailedThumbnail;
@@ -39,6 +41,8 @@ constexpr int kPriorityLast = INT_MAX;
 constexpr DWORD kChangeFilter = 0x17F;
 constexpr DWORD kChangeBufferSize = 16384;
 constexpr std::size_t kMaxNameLength = 259;
+/// The fewest item pictures the list keeps decoded, whatever the size of its window.
+constexpr int kMinResidentImages = 64;
 /// How often a generator that is being ended is looked at (and a converter it started meanwhile ended).
 constexpr DWORD kGeneratorEndPollMs = 20;
 
@@ -210,8 +214,49 @@ BOOL CShellListCtrl::QueueThumbJob(IShellFolder* folder, LPCITEMIDLIST child, in
     tagTThumbInfo* job = CreateThumbJob(folder, child, retryCount, priority);
     if (!job)
         return FALSE;
-    m_jobs.push(job);
+    PushThumbJob(job);
     return TRUE;
+}
+
+void CShellListCtrl::PushThumbJob(tagTThumbInfo* job)
+{
+    m_jobs.push(job);
+    ++m_queuedPaths[job->path];
+}
+
+tagTThumbInfo* CShellListCtrl::PopThumbJob()
+{
+    tagTThumbInfo* job = m_jobs.top();
+    m_jobs.pop();
+    const auto queued = m_queuedPaths.find(job->path);
+    if (queued != m_queuedPaths.end() && --queued->second <= 0)
+        m_queuedPaths.erase(queued);
+    return job;
+}
+
+void CShellListCtrl::OrderQueuedJobsByItems()
+{
+    auto& heap = HeapOf(m_jobs);
+    if (heap.empty())
+        return;
+    std::unordered_map<std::string, int> places;
+    const int count = GetItemCount();
+    for (int index = 0; index < count; ++index)
+    {
+        const auto known = m_pathOfItem.find(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
+        if (known != m_pathOfItem.end())
+            places.emplace(known->second, index);
+    }
+    for (tagTThumbInfo* job : heap)
+    {
+        // Refreshes stay ahead of everything and retries behind.
+        if (job->nPriority < 0 || job->nPriority == kPriorityLast)
+            continue;
+        const auto place = places.find(job->path);
+        if (place != places.end())
+            job->nPriority = place->second;
+    }
+    std::make_heap(heap.begin(), heap.end(), tagTThumbInfo::CComp());
 }
 
 bool CShellListCtrl::ThumbnailsIdle()
@@ -221,8 +266,7 @@ bool CShellListCtrl::ThumbnailsIdle()
 
 bool CShellListCtrl::IsThumbJobQueued(const std::string& path)
 {
-    const auto& heap = HeapOf(m_jobs);
-    return std::any_of(heap.begin(), heap.end(), [&](const tagTThumbInfo* job) { return job->path == path; });
+    return m_queuedPaths.count(path) != 0;
 }
 
 void CShellListCtrl::GetNextThumbnailAsync()
@@ -240,8 +284,7 @@ void CShellListCtrl::GetNextThumbnailAsync()
             SetEvent(m_hThumbnailComplete);
             return;
         }
-        job = m_jobs.top();
-        m_jobs.pop();
+        job = PopThumbJob();
         if (m_jobsInProgress.count(job->path))
         {
             delete job;
@@ -368,23 +411,30 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
             if (!GetItem(&item))
                 throw CUserInterfaceException(
                     ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed getting item information");
-            CBitmap bitmap;
-            bitmap.Attach(job->hBitmap);
-            job->hBitmap = nullptr;
-            if (item.iImage == I_IMAGECALLBACK)
-                item.iImage = m_thumbnails.Add(&bitmap, RGB(0, 0, 0));
-            else
-                m_thumbnails.Replace(item.iImage, &bitmap, nullptr);
-            if (item.iImage < 0 || !SetItem(&item))
-                throw CUserInterfaceException(
-                    ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed setting item information");
-            Update(index);
+            const auto* record = reinterpret_cast<const tagTShellItemData*>(GetItemData(index));
+            const auto [first, last] = ResidentItems();
+            // An item far from the page shown keeps no picture: it is on disk, and read again from there
+            // when the item comes into view.
+            if (item.iImage != I_IMAGECALLBACK || (index >= first && index < last))
+            {
+                CBitmap bitmap;
+                bitmap.Attach(job->hBitmap);
+                job->hBitmap = nullptr;
+                item.iImage = PlaceItemImage(record, &bitmap, item.iImage == I_IMAGECALLBACK);
+                if (item.iImage < 0 || !SetItem(&item))
+                    throw CUserInterfaceException(
+                        ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed setting item information");
+                Update(index);
+            }
+            m_noThumbnail.erase(record);
         }
         catch (const CUserInterfaceException&)
         {
             handled = 1;
         }
     }
+    else if (index >= 0)
+        m_noThumbnail.insert(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
     delete job;
     GetNextThumbnailAsync();
     return handled;
@@ -414,13 +464,127 @@ LRESULT CShellListCtrl::OnFileModified(WPARAM, LPARAM lParam)
     return 0;
 }
 
+int CShellListCtrl::ResidentImageLimit()
+{
+    return std::max(kMinResidentImages, 3 * std::max(GetCountPerPage(), 1));
+}
+
+std::pair<int, int> CShellListCtrl::ResidentItems()
+{
+    const int page = std::max(GetCountPerPage(), 1);
+    const int top = std::max(GetTopIndex(), 0);
+    return {std::max(0, top - page), std::min(GetItemCount(), top + 2 * page)};
+}
+
+int CShellListCtrl::PlaceItemImage(const tagTShellItemData* record, CBitmap* picture, bool masked)
+{
+    const HIMAGELIST images = m_thumbnails.GetSafeHandle();
+    if (!images || !picture)
+        return -1;
+    int image = -1;
+    const auto owned = m_imageOfItem.find(record);
+    if (owned != m_imageOfItem.end())
+        image = owned->second;
+    else if (static_cast<int>(m_imageOwner.size()) < ResidentImageLimit())
+    {
+        image = masked ? m_thumbnails.Add(picture, RGB(0, 0, 0)) : m_thumbnails.Add(picture, nullptr);
+        if (image < 0)
+            return -1;
+        m_imageOwner.resize(static_cast<std::size_t>(image) + 1, nullptr);
+        m_imageUse.resize(static_cast<std::size_t>(image) + 1, 0);
+        m_imageOwner[static_cast<std::size_t>(image)] = record;
+        m_imageUse[static_cast<std::size_t>(image)] = ++m_imageClock;
+        m_imageOfItem[record] = image;
+        return image;
+    }
+    else
+    {
+        // The image used longest ago, preferring those of items away from the page shown.
+        const auto [first, last] = ResidentItems();
+        std::unordered_set<const tagTShellItemData*> resident;
+        for (int index = first; index < last; ++index)
+            resident.insert(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
+        bool victimResident = true;
+        for (std::size_t slot = 0; slot < m_imageOwner.size(); ++slot)
+        {
+            const tagTShellItemData* owner = m_imageOwner[slot];
+            const bool isResident = owner && resident.count(owner);
+            if (!owner || image < 0 || (victimResident && !isResident) ||
+                (isResident == victimResident &&
+                 m_imageUse[slot] < m_imageUse[static_cast<std::size_t>(image)]))
+            {
+                image = static_cast<int>(slot);
+                victimResident = isResident;
+            }
+            if (!owner)
+                break;
+        }
+        if (image < 0)
+            return -1;
+        if (const tagTShellItemData* owner = m_imageOwner[static_cast<std::size_t>(image)])
+        {
+            m_imageOfItem.erase(owner);
+            m_imageOwner[static_cast<std::size_t>(image)] = nullptr;
+            LVFINDINFO find{};
+            find.flags = LVFI_PARAM;
+            find.lParam = reinterpret_cast<LPARAM>(owner);
+            const int index = CListCtrl::FindItem(&find);
+            if (index >= 0)
+                SetItem(index, 0, LVIF_IMAGE, nullptr, I_IMAGECALLBACK, 0, 0, 0);
+        }
+    }
+    const HBITMAP bitmap = static_cast<HBITMAP>(picture->GetSafeHandle());
+    const BOOL put = masked ? platform::listview::ReplaceImageMasked(images, image, bitmap, RGB(0, 0, 0))
+                            : ImageList_Replace(images, image, bitmap, nullptr);
+    if (!put)
+        return -1;
+    m_imageOwner[static_cast<std::size_t>(image)] = record;
+    m_imageUse[static_cast<std::size_t>(image)] = ++m_imageClock;
+    m_imageOfItem[record] = image;
+    return image;
+}
+
+void CShellListCtrl::TouchItemImage(const tagTShellItemData* record, int image)
+{
+    if (image >= 0 && static_cast<std::size_t>(image) < m_imageOwner.size() &&
+        m_imageOwner[static_cast<std::size_t>(image)] == record)
+        m_imageUse[static_cast<std::size_t>(image)] = ++m_imageClock;
+}
+
+void CShellListCtrl::ReleaseItemImage(const tagTShellItemData* record)
+{
+    m_noThumbnail.erase(record);
+    const auto owned = m_imageOfItem.find(record);
+    if (owned == m_imageOfItem.end())
+        return;
+    m_imageOwner[static_cast<std::size_t>(owned->second)] = nullptr;
+    m_imageOfItem.erase(owned);
+}
+
+void CShellListCtrl::ForgetItemImages()
+{
+    m_imageOwner.clear();
+    m_imageUse.clear();
+    m_imageOfItem.clear();
+    m_noThumbnail.clear();
+}
+
+void CShellListCtrl::RequeueThumbnailOf(int index, const tagTShellItemData* record)
+{
+    const auto known = m_pathOfItem.find(record);
+    // Items whose job is still to come, or whose file gave no thumbnail, need none.
+    if (!record || known == m_pathOfItem.end() || m_noThumbnail.count(record) ||
+        IsThumbJobQueued(known->second) || m_jobsInProgress.count(known->second))
+        return;
+    if (QueueThumbJob(record->pFolder, record->pidlRelative, 0, index) && ThumbnailsIdle())
+        GetNextThumbnailAsync();
+}
+
 void CShellListCtrl::FreeQueuedJobs()
 {
     while (!m_jobs.empty())
-    {
-        delete m_jobs.top();
-        m_jobs.pop();
-    }
+        delete PopThumbJob();
+    m_queuedPaths.clear();
 }
 
 void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
@@ -432,7 +596,12 @@ void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
     const auto gone = std::stable_partition(
         heap.begin(), heap.end(), [&](const tagTThumbInfo* job) { return !paths.count(job->path); });
     for (auto it = gone; it != heap.end(); ++it)
+    {
+        const auto queued = m_queuedPaths.find((*it)->path);
+        if (queued != m_queuedPaths.end() && --queued->second <= 0)
+            m_queuedPaths.erase(queued);
         delete *it;
+    }
     heap.erase(gone, heap.end());
     std::make_heap(heap.begin(), heap.end(), tagTThumbInfo::CComp());
 }
