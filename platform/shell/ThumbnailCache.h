@@ -57,7 +57,8 @@ struct ThumbnailSource
 };
 
 /// The source of the regular file at `path` (links followed; the MIME type from the file's name); false
-/// when it is gone or no regular file.
+/// when it is gone, no regular file, or lies in the cache itself (its thumbnails are never cached: a list
+/// showing the cache's folder would otherwise fill it without end).
 PLATFORM_API bool ReadThumbnailSource(const std::string& path, ThumbnailSource& source);
 
 /// A new 32-bit bitmap (the caller's) of the thumbnail stored for `source` at `size`; null when there is

@@ -338,6 +338,9 @@ bool ReadThumbnailSource(const std::string& path, ThumbnailSource& source)
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     source.uri = ThumbnailUri(path);
+    const std::string root = ThumbnailUri(ThumbnailCacheRoot());
+    if (!root.empty() && source.uri.rfind(root + "/", 0) == 0)
+        return false;
     source.mtime = static_cast<long long>(st.st_mtim.tv_sec);
     source.size = static_cast<long long>(st.st_size);
     // By name only: reading the content is the extractor's work.

@@ -163,6 +163,18 @@ TEST_F(ThumbnailCacheTest, AStoredThumbnailCarriesItsSourceInPlainTextChunksAndI
     EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal").size(), 1u);
 }
 
+TEST_F(ThumbnailCacheTest, FilesOfTheCacheItselfHaveNoSource)
+{
+    const ThumbnailSource source = Photo("a.jpg");
+    HBITMAP picture = Solid(40, 30, 0x00FF00);
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    DeleteObject(picture);
+    ThumbnailSource cached;
+    EXPECT_FALSE(ReadThumbnailSource(ThumbnailPath(source.uri, ThumbnailSize::Normal), cached));
+    EXPECT_FALSE(ReadThumbnailSource((dir / "a-missing.jpg").string(), cached));
+    EXPECT_FALSE(ReadThumbnailSource(dir.Path().string(), cached));
+}
+
 TEST_F(ThumbnailCacheTest, AThumbnailIsReadBackOnlyWhileItsFileIsUnchanged)
 {
     const ThumbnailSource source = Photo("a.jpg");
