@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -610,6 +611,34 @@ TEST_F(ShellListThumbsTest, ThumbnailsAreKeptInTheSharedCacheAndReusedUntilTheFi
     EXPECT_EQ(QColor(CachedThumbnail(file).pixel(64, 48)), QColor(Qt::blue));
     list.ShowFolder(nullptr);
     FreeShellItemData(other);
+}
+
+TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
+{
+    // The list puts capitals first ("B 1" before "a 1"), which the folder's own order does not.
+    constexpr int kFiles = 40;
+    const QImage red = Halves(40, 30, false, Qt::red, Qt::red);
+    for (int n = 1; n <= kFiles / 2; ++n)
+    {
+        Save(red, Shown("a " + std::to_string(n) + ".png"));
+        Save(red, Shown("B " + std::to_string(n) + ".png"));
+    }
+    ShowFolder();
+    ASSERT_TRUE(PumpAppUntil(
+        [&] { return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() == size_t{kFiles}; },
+        120000));
+    // The times the thumbnails were written, in the list's order; the job that started while the folder
+    // was still being read (before the list was sorted) is left out.
+    std::vector<fs::file_time_type> written;
+    for (int index = 0; index < kFiles; ++index)
+    {
+        const std::string path = platform::shell::ThumbnailPath(
+            platform::shell::ThumbnailUri(std::string(list.GetItemPath(index))),
+            platform::shell::ThumbnailSize::Normal);
+        written.push_back(fs::last_write_time(path));
+    }
+    written.erase(std::min_element(written.begin(), written.end()));
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
 }
 
 TEST_F(ShellListThumbsTest, ACacheThatCannotBeWrittenLeavesTheListWorking)
