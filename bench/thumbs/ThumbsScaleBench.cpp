@@ -95,12 +95,14 @@ struct Visit
     double first = 0; // the first thumbnail shown
     double page = 0;  // every item of the first page shown with its thumbnail
     double all = 0;   // every job reported
+    double cpu = 0;   // the whole program's processor time until then
 };
 
 /// Shows the folder and delivers messages until every photo's job has reported.
 Visit ShowAndWait(ListWindow& window, const fs::path& folder, int photos)
 {
     Visit visit;
+    const double cpu = bench::ProcessCpuSeconds();
     const double start = bench::Now();
     window.Show(folder);
     std::set<std::string> firstPage;
@@ -132,6 +134,7 @@ Visit ShowAndWait(ListWindow& window, const fs::path& folder, int photos)
             visit.page = now;
     }
     visit.all = bench::Now() - start;
+    visit.cpu = bench::ProcessCpuSeconds() - cpu;
     window.list.UpdateWindow();
     return visit;
 }
@@ -175,7 +178,7 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> firstShown, firstPage, firstAll, secondShown, secondPage, secondAll, perPhotoKiB,
-        afterLeavingMiB, emptyMiB;
+        afterLeavingMiB, emptyMiB, firstCpu, secondCpu;
     {
         ListWindow window;
         for (int round = 0; round < rounds; ++round)
@@ -198,11 +201,13 @@ int main(int argc, char** argv)
             PumpFor(0.2);
 
             std::printf(
-                "round %d (load %.2f): first visit: first %.3f s, first page %.3f s, all %.3f s; "
-                "second visit: first %.3f s, first page %.3f s, all %.3f s; resident: empty %.1f MiB, "
-                "shown %.1f MiB (%.2f KiB a photo), after leaving %.1f MiB\n",
-                round + 1, bench::LoadAverage(), first.first, first.page, first.all, second.first,
-                second.page, second.all, empty, shown, (shown - empty) * 1024.0 / photos, left);
+                "round %d (load %.2f): first visit: first %.3f s, first page %.3f s, all %.3f s (CPU "
+                "%.3f s); second visit: first %.3f s, first page %.3f s, all %.3f s (CPU %.3f s); "
+                "resident: empty %.1f MiB, shown %.1f MiB (%.2f KiB a photo), after leaving %.1f MiB\n",
+                round + 1, bench::LoadAverage(), first.first, first.page, first.all, first.cpu, second.first,
+                second.page, second.all, second.cpu, empty, shown, (shown - empty) * 1024.0 / photos, left);
+            firstCpu.push_back(first.cpu * 1000.0 / photos);
+            secondCpu.push_back(second.cpu * 1000.0 / photos);
             firstShown.push_back(first.first);
             firstPage.push_back(first.page);
             firstAll.push_back(first.all);
@@ -218,9 +223,11 @@ int main(int argc, char** argv)
     PrintLine("first visit: first thumbnail", firstShown, "s");
     PrintLine("first visit: first page of thumbnails", firstPage, "s");
     PrintLine("first visit: every thumbnail", firstAll, "s");
+    PrintLine("first visit: processor time a photo", firstCpu, "ms");
     PrintLine("second visit: first thumbnail", secondShown, "s");
     PrintLine("second visit: first page of thumbnails", secondPage, "s");
     PrintLine("second visit: every thumbnail", secondAll, "s");
+    PrintLine("second visit: processor time a photo", secondCpu, "ms");
     std::vector<double> secondOverFirst;
     for (std::size_t i = 0; i < firstAll.size(); ++i)
         secondOverFirst.push_back(secondAll[i] / firstAll[i]);

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QPainter>
 #include <png.h>
 
 #include <algorithm>
@@ -123,9 +122,10 @@ QImage ImageOf(HBITMAP bitmap)
     return image;
 }
 
+/// A 32-bit bitmap of the picture composed over opaque black (premultiplied colour is exactly that).
 HBITMAP BitmapOf(const QImage& picture)
 {
-    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage pixels = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     BITMAPINFO info = Dib32Info(pixels.width(), -pixels.height());
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -165,8 +165,11 @@ bool WritePng(FILE* file, int width, int height, bool alpha, png_bytepp rows, pn
         return false;
     }
     png_init_io(png, file);
-    // Thumbnails are small and written while the user waits for the next one: speed over size.
+    // A thumbnail is a few dozen kilobytes: a small window and hash table compress it nearly as well as
+    // zlib's defaults, which allocate (and give back) a quarter of a megabyte for every thumbnail.
     png_set_compression_level(png, 3);
+    png_set_compression_window_bits(png, 12);
+    png_set_compression_mem_level(png, 4);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -185,6 +188,22 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
 {
     if (target.empty() || !MakeFolders(FolderOf(target)))
         return false;
+    const QImage pixels = picture.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (pixels.isNull())
+        return false;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height()));
+    for (int y = 0; y < pixels.height(); ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.constScanLine(y));
+    std::vector<png_text> texts;
+    for (const auto& entry : entries)
+    {
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>(entry.key.c_str());
+        text.text = const_cast<char*>(entry.value.c_str());
+        text.text_length = entry.value.size();
+        texts.push_back(text);
+    }
     std::string temporary = target + ".XXXXXX";
     // mkstemp makes the file with mode 0600.
     const int fd = mkstemp(temporary.data());
@@ -197,40 +216,8 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
         unlink(temporary.c_str());
         return false;
     }
-    const int width = picture.width();
-    const int height = picture.height();
-    const int channels = alpha ? 4 : 3;
-    std::vector<png_byte> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                                 static_cast<std::size_t>(channels));
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-    {
-        const auto* src = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        png_bytep row = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) *
-                                            static_cast<std::size_t>(channels);
-        rows[static_cast<std::size_t>(y)] = row;
-        for (int x = 0; x < width; ++x)
-        {
-            png_bytep out = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels);
-            out[0] = static_cast<png_byte>(qRed(src[x]));
-            out[1] = static_cast<png_byte>(qGreen(src[x]));
-            out[2] = static_cast<png_byte>(qBlue(src[x]));
-            if (alpha)
-                out[3] = static_cast<png_byte>(qAlpha(src[x]));
-        }
-    }
-    std::vector<png_text> texts;
-    for (const auto& entry : entries)
-    {
-        png_text text{};
-        text.compression = PNG_TEXT_COMPRESSION_NONE;
-        text.key = const_cast<char*>(entry.key.c_str());
-        text.text = const_cast<char*>(entry.value.c_str());
-        text.text_length = entry.value.size();
-        texts.push_back(text);
-    }
-    const bool written =
-        WritePng(file, width, height, alpha, rows.data(), texts.data(), static_cast<int>(texts.size()));
+    const bool written = WritePng(file, pixels.width(), pixels.height(), alpha, rows.data(), texts.data(),
+                                  static_cast<int>(texts.size()));
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed || rename(temporary.c_str(), target.c_str()) != 0)
     {
@@ -356,16 +343,8 @@ HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, s
     if (mimeType)
         mimeType->clear();
     const QImage image = ReadEntry(ThumbnailPath(source.uri, size), source, mimeType);
-    if (image.isNull())
-        return nullptr;
     // Pictures with transparency are shown over black, as the extractor composes them.
-    QImage opaque(image.size(), QImage::Format_RGB32);
-    opaque.fill(Qt::black);
-    {
-        QPainter painter(&opaque);
-        painter.drawImage(0, 0, image);
-    }
-    return BitmapOf(opaque);
+    return image.isNull() ? nullptr : BitmapOf(image);
 }
 
 bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture)
