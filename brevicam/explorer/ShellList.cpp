@@ -8,6 +8,7 @@
 #include "platform/menu/Menu.h"
 #include "platform/shell/ChangeNotify.h"
 #include "platform/shell/FileInfo.h"
+#include "platform/win/Heap.h"
 #include "platform/win/Kernel.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -49,6 +50,8 @@ using platform::shell::IdListPtr;
 constexpr DWORD kWatchedChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
 /// Labels are drawn on one line of this height; a click below it belongs to the row underneath.
 constexpr int kLabelHeight = 15;
+/// A folder of this many items or more leaves enough freed memory behind to give it back to the system.
+constexpr int kLargeFolderItems = 1000;
 
 tagTShellItemData* RecordOf(LPARAM data)
 {
@@ -423,6 +426,7 @@ void CShellListCtrl::RememberItemPath(tagTShellItemData* record)
 {
     // A record freed without its deletion being reported may have left its address behind.
     ForgetItemPath(record);
+    ReleaseItemImage(record);
     try
     {
         std::string path = CShellClass::GetParsingName(record->pFolder, record->pidlRelative).GetString();
@@ -503,9 +507,14 @@ int CShellListCtrl::InsertListViewItem(IShellFolder* folder, LPCITEMIDLIST folde
 
 void CShellListCtrl::RemoveAllItemsAndImages()
 {
+    const int released = GetItemCount();
     DeleteAllItems();
     if (m_thumbnails.GetSafeHandle())
         m_thumbnails.Remove(-1);
+    ForgetItemImages();
+    // The heap keeps what a large folder freed for later use; the folder left gives it back at once.
+    if (released >= kLargeFolderItems)
+        HeapCompact(GetProcessHeap(), 0);
     for (const int type : {LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE})
         SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(type), 0);
     const HIMAGELIST system = CShellClass::GetSystemImageList(TRUE);
@@ -694,6 +703,7 @@ LRESULT CShellListCtrl::OnPopulate(WPARAM wParam, LPARAM lParam)
     {
         LVPopulateFiles(folder);
         SortItems(CompareItems, 0);
+        OrderQueuedJobsByItems();
     }
     catch (const CShellException& error)
     {
@@ -747,8 +757,10 @@ void CShellListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
     dc.FrameRect(&whole, &frame);
     dc.SelectObject(old);
 
-    info->item.iImage = m_thumbnails.Add(&picture, RGB(0, 0, 0));
+    info->item.iImage = PlaceItemImage(record, &picture, true);
     info->item.mask |= LVIF_DI_SETITEM;
+    // An item whose picture was given up while it was out of view has it read again from the disk.
+    RequeueThumbnailOf(info->item.iItem, record);
 
     SFGAOF attributes = SFGAO_GHOSTED | SFGAO_LINK | SFGAO_SHARE;
     LPCITEMIDLIST items[] = {record->pidlRelative};
@@ -795,6 +807,7 @@ void CShellListCtrl::OnNMCustomdraw(NMHDR* header, LRESULT* result)
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     if (!GetItem(&item))
         throw CUserInterfaceException(THROW_SITE_MESSAGE("Failed getting item information"));
+    TouchItemImage(RecordOf(static_cast<LPARAM>(draw->nmcd.lItemlParam)), item.iImage);
     const auto images = reinterpret_cast<HIMAGELIST>(SendMessage(LVM_GETIMAGELIST, LVSIL_NORMAL));
     if (!images)
         return;
@@ -859,6 +872,7 @@ BOOL CShellListCtrl::OnDeleteItem(NMHDR* header, LRESULT* result)
 {
     const auto* item = reinterpret_cast<NMLISTVIEW*>(header);
     ForgetItemPath(RecordOf(item->lParam));
+    ReleaseItemImage(RecordOf(item->lParam));
     FreeShellItemData(RecordOf(item->lParam));
     *result = 0;
     // The owner hears of it too: what it offers for the list's items follows their going.
@@ -932,6 +946,7 @@ void CShellListCtrl::OnDestroy()
     Default();
     m_itemsByPath.clear();
     m_pathOfItem.clear();
+    ForgetItemImages();
     for (const int type : {LVSIL_STATE, LVSIL_SMALL, LVSIL_NORMAL})
         SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(type), 0);
     m_thumbnails.DeleteImageList();

@@ -14,11 +14,14 @@
 #include <queue>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct IContextMenu2;
@@ -115,6 +118,9 @@ public:
     BOOL RefreshThumbnail(int index);
     /// Pauses (FALSE) or resumes thumbnail generation.
     void EnableThumbnails(BOOL enable);
+    /// How many item pictures (icons and thumbnails) the list keeps decoded at most: three pages of
+    /// items, the one shown and one on either side, and never fewer than 64, however large the folder.
+    int ResidentImageLimit();
 
     /// The numeric-aware name order of the list (LVM_SORTITEMS callback; the records of two items).
     static int CALLBACK CompareItems(LPARAM first, LPARAM second, LPARAM sortData);
@@ -246,6 +252,38 @@ private:
     // Thumbnail helpers and the change-watch thread's prompt end (ShellListThumbs.cpp).
     /// True when a job for `path` waits in the queue.
     bool IsThumbJobQueued(const std::string& path);
+    /// Puts a job into the queue, or takes the next one out of it, keeping the count of queued jobs per
+    /// path.
+    void PushThumbJob(tagTThumbInfo* job);
+    tagTThumbInfo* PopThumbJob();
+    /// Gives the queued population jobs the items' places in the list once it is sorted, so that the
+    /// thumbnails are made in the order the items are shown.
+    void OrderQueuedJobsByItems();
+    /// The jobs in the queue per path.
+    std::unordered_map<std::string, int> m_queuedPaths;
+
+    // The pictures kept decoded (ShellListThumbs.cpp): only the items on screen and a page around them
+    // own an image of the thumbnail image list, at most ResidentImageLimit; an item whose image was taken
+    // for another shows the callback image again and asks for its picture when it is next drawn.
+    /// The first and one past the last index of the items around the shown page.
+    std::pair<int, int> ResidentItems();
+    /// Puts `picture` into the image that the item of `record` owns, or into a free or reclaimed one,
+    /// with black transparent when `masked`; the image's index, or -1 when it cannot be placed.
+    int PlaceItemImage(const tagTShellItemData* record, CBitmap* picture, bool masked);
+    /// The item of `record` was drawn with image `image`.
+    void TouchItemImage(const tagTShellItemData* record, int image);
+    /// Frees the image the item of `record` owns (the item is going).
+    void ReleaseItemImage(const tagTShellItemData* record);
+    /// Forgets every image's owner (the images are all gone).
+    void ForgetItemImages();
+    /// Queues a job that brings back the picture of a drawn item whose image was reclaimed.
+    void RequeueThumbnailOf(int index, const tagTShellItemData* record);
+    std::vector<const tagTShellItemData*> m_imageOwner;
+    std::vector<std::uint64_t> m_imageUse;
+    std::unordered_map<const tagTShellItemData*, int> m_imageOfItem;
+    std::uint64_t m_imageClock = 0;
+    /// The items whose file gave no thumbnail, which are not asked again when drawn.
+    std::unordered_set<const tagTShellItemData*> m_noThumbnail;
     /// GetFolderPath of the shown folder, or empty while there is none; under the lock.
     CString ShownFolderPath();
     /// Manual-reset event that ends the change-watch thread's waits; made and closed with the thread.

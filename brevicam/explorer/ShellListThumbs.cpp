@@ -2,10 +2,12 @@
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/explorer/ThumbnailPicture.h"
+#include "platform/listview/ImageList.h"
 #include "platform/listview/ListView.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/shell/DirectoryChanges.h"
 #include "platform/shell/ExtractImage.h"
+#include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
@@ -16,6 +18,19 @@
 #include <filesystem>
 #include <strings.h>
 #include <unistd.h>
+#include <unordered_set>
+
+using platform::shell::FitThumbnail;
+using platform::shell::HasFailedThumbnail;
+using platform::shell::LoadCachedThumbnail;
+using platform::shell::ReadThumbnailSource;
+using platform::shell::StoreFailedThumbnail;
+using platform::shell::StoreThumbnail;
+using platform::shell::ThumbnailEdge;
+using platform::shell::ThumbnailFit;
+using platform::shell::ThumbnailSize;
+using platform::shell::ThumbnailSizeFor;
+using platform::shell::ThumbnailSource;
 
 namespace
 {
@@ -26,6 +41,8 @@ constexpr int kPriorityLast = INT_MAX;
 constexpr DWORD kChangeFilter = 0x17F;
 constexpr DWORD kChangeBufferSize = 16384;
 constexpr std::size_t kMaxNameLength = 259;
+/// The fewest item pictures the list keeps decoded, whatever the size of its window.
+constexpr int kMinResidentImages = 64;
 /// How often a generator that is being ended is looked at (and a converter it started meanwhile ended).
 constexpr DWORD kGeneratorEndPollMs = 20;
 
@@ -59,6 +76,63 @@ bool MirrorsThumbnails()
     char code[4] = {};
     CParams::GetLanguageCode(code);
     return strcasecmp(code, "ARA") == 0;
+}
+
+/// The size of the shared cache that the list's thumbnails are kept in.
+ThumbnailSize CacheSize()
+{
+    return ThumbnailSizeFor(ShellThumbWidth, ShellThumbHeight);
+}
+
+/// The list's picture from the shared cache, fitted as the extractor would; false when the cache has no
+/// thumbnail of the file as it is. Frames of videos take the list's width, as the converter's do.
+bool LoadFromCache(const ThumbnailSource& source, ThumbnailFit fit, HBITMAP* picture)
+{
+    std::string mimeType;
+    HBITMAP cached = LoadCachedThumbnail(source, CacheSize(), &mimeType);
+    if (!cached)
+        return false;
+    *picture = FitThumbnail(cached, ShellThumbWidth, ShellThumbHeight,
+                            mimeType.rfind("video/", 0) == 0 ? ThumbnailFit::Width : fit);
+    DeleteObject(cached);
+    return *picture != nullptr;
+}
+
+/// The job's picture made from the file: the extractor's at the cache's size, kept in the cache (when
+/// `source` is given) and fitted for the list, else a frame of the converter. Returns the result as the
+/// extractor and the converter report it.
+HRESULT MakeThumbnail(tagTThumbInfo* job, const ThumbnailSource* source, ThumbnailFit fit, HBITMAP* picture)
+{
+    *picture = nullptr;
+    char location[MAX_PATH] = {};
+    DWORD priority = 0;
+    const int edge = ThumbnailEdge(CacheSize());
+    const SIZE cacheBox{edge, edge};
+    // The cache never holds a picture larger than its file.
+    DWORD flags = IEIFLAG_ORIGSIZE;
+    HRESULT result = job->pExtractor->GetLocation(location, MAX_PATH, &priority, &cacheBox, 32, &flags);
+    HBITMAP extracted = nullptr;
+    if (SUCCEEDED(result))
+        result = job->pExtractor->Extract(&extracted);
+    if (extracted)
+    {
+        if (source)
+            StoreThumbnail(*source, CacheSize(), extracted);
+        *picture = FitThumbnail(extracted, ShellThumbWidth, ShellThumbHeight, fit);
+        DeleteObject(extracted);
+        return *picture ? result : E_OUTOFMEMORY;
+    }
+    // A damaged picture is marked so that it is not read again until it changes.
+    if (result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) && source && !IsCancelled(job))
+        StoreFailedThumbnail(*source);
+    // A picture that is damaged or still being written gives no better frame through the converter.
+    if (result == HRESULT_SHARING_VIOLATION || result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ||
+        IsCancelled(job))
+        return result;
+    result = ExtractVideoFrame(job->path, job->hCancel, result, picture);
+    if (*picture && result >= 0 && source && !IsCancelled(job))
+        StoreThumbnail(*source, CacheSize(), *picture);
+    return result;
 }
 
 /// `folder` and a name below it as one path.
@@ -140,8 +214,49 @@ BOOL CShellListCtrl::QueueThumbJob(IShellFolder* folder, LPCITEMIDLIST child, in
     tagTThumbInfo* job = CreateThumbJob(folder, child, retryCount, priority);
     if (!job)
         return FALSE;
-    m_jobs.push(job);
+    PushThumbJob(job);
     return TRUE;
+}
+
+void CShellListCtrl::PushThumbJob(tagTThumbInfo* job)
+{
+    m_jobs.push(job);
+    ++m_queuedPaths[job->path];
+}
+
+tagTThumbInfo* CShellListCtrl::PopThumbJob()
+{
+    tagTThumbInfo* job = m_jobs.top();
+    m_jobs.pop();
+    const auto queued = m_queuedPaths.find(job->path);
+    if (queued != m_queuedPaths.end() && --queued->second <= 0)
+        m_queuedPaths.erase(queued);
+    return job;
+}
+
+void CShellListCtrl::OrderQueuedJobsByItems()
+{
+    auto& heap = HeapOf(m_jobs);
+    if (heap.empty())
+        return;
+    std::unordered_map<std::string, int> places;
+    const int count = GetItemCount();
+    for (int index = 0; index < count; ++index)
+    {
+        const auto known = m_pathOfItem.find(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
+        if (known != m_pathOfItem.end())
+            places.emplace(known->second, index);
+    }
+    for (tagTThumbInfo* job : heap)
+    {
+        // Refreshes stay ahead of everything and retries behind.
+        if (job->nPriority < 0 || job->nPriority == kPriorityLast)
+            continue;
+        const auto place = places.find(job->path);
+        if (place != places.end())
+            job->nPriority = place->second;
+    }
+    std::make_heap(heap.begin(), heap.end(), tagTThumbInfo::CComp());
 }
 
 bool CShellListCtrl::ThumbnailsIdle()
@@ -151,8 +266,7 @@ bool CShellListCtrl::ThumbnailsIdle()
 
 bool CShellListCtrl::IsThumbJobQueued(const std::string& path)
 {
-    const auto& heap = HeapOf(m_jobs);
-    return std::any_of(heap.begin(), heap.end(), [&](const tagTThumbInfo* job) { return job->path == path; });
+    return m_queuedPaths.count(path) != 0;
 }
 
 void CShellListCtrl::GetNextThumbnailAsync()
@@ -170,8 +284,7 @@ void CShellListCtrl::GetNextThumbnailAsync()
             SetEvent(m_hThumbnailComplete);
             return;
         }
-        job = m_jobs.top();
-        m_jobs.pop();
+        job = PopThumbJob();
         if (m_jobsInProgress.count(job->path))
         {
             delete job;
@@ -214,11 +327,23 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
         return static_cast<DWORD>(result);
     }
     HBITMAP picture = nullptr;
-    result = job->pExtractor->Extract(&picture);
-    // A picture that is damaged or still being written gives no better frame through the converter.
-    if (!picture && result != HRESULT_SHARING_VIOLATION && result != HRESULT_FROM_WIN32(ERROR_INVALID_DATA) &&
-        !IsCancelled(job))
-        result = ExtractVideoFrame(job->path, job->hCancel, result, &picture);
+    const ThumbnailFit fit = (flags & IEIFLAG_ORIGSIZE) ? ThumbnailFit::BoxShrinkOnly : ThumbnailFit::Box;
+    ThumbnailSource source;
+    const bool cacheable = ReadThumbnailSource(job->path, source);
+    // A refresh the owner asked for, a modified file and a retry follow a write that may have left the
+    // file's time (in seconds) and size as they were: those are made afresh.
+    if (cacheable && job->nPriority != kPriorityRefresh && job->nRetryCount == 0)
+    {
+        if (LoadFromCache(source, fit, &picture))
+            result = S_OK;
+        else if (HasFailedThumbnail(source))
+        {
+            PostResult(job);
+            return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        }
+    }
+    if (!picture)
+        result = MakeThumbnail(job, cacheable ? &source : nullptr, fit, &picture);
     if (IsCancelled(job))
     {
         // The list is going: it frees the job once this thread has ended.
@@ -286,23 +411,30 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
             if (!GetItem(&item))
                 throw CUserInterfaceException(
                     ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed getting item information");
-            CBitmap bitmap;
-            bitmap.Attach(job->hBitmap);
-            job->hBitmap = nullptr;
-            if (item.iImage == I_IMAGECALLBACK)
-                item.iImage = m_thumbnails.Add(&bitmap, RGB(0, 0, 0));
-            else
-                m_thumbnails.Replace(item.iImage, &bitmap, nullptr);
-            if (item.iImage < 0 || !SetItem(&item))
-                throw CUserInterfaceException(
-                    ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed setting item information");
-            Update(index);
+            const auto* record = reinterpret_cast<const tagTShellItemData*>(GetItemData(index));
+            const auto [first, last] = ResidentItems();
+            // An item far from the page shown keeps no picture: it is on disk, and read again from there
+            // when the item comes into view.
+            if (item.iImage != I_IMAGECALLBACK || (index >= first && index < last))
+            {
+                CBitmap bitmap;
+                bitmap.Attach(job->hBitmap);
+                job->hBitmap = nullptr;
+                item.iImage = PlaceItemImage(record, &bitmap, item.iImage == I_IMAGECALLBACK);
+                if (item.iImage < 0 || !SetItem(&item))
+                    throw CUserInterfaceException(
+                        ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed setting item information");
+                Update(index);
+            }
+            m_noThumbnail.erase(record);
         }
         catch (const CUserInterfaceException&)
         {
             handled = 1;
         }
     }
+    else if (index >= 0)
+        m_noThumbnail.insert(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
     delete job;
     GetNextThumbnailAsync();
     return handled;
@@ -332,13 +464,127 @@ LRESULT CShellListCtrl::OnFileModified(WPARAM, LPARAM lParam)
     return 0;
 }
 
+int CShellListCtrl::ResidentImageLimit()
+{
+    return std::max(kMinResidentImages, 3 * std::max(GetCountPerPage(), 1));
+}
+
+std::pair<int, int> CShellListCtrl::ResidentItems()
+{
+    const int page = std::max(GetCountPerPage(), 1);
+    const int top = std::max(GetTopIndex(), 0);
+    return {std::max(0, top - page), std::min(GetItemCount(), top + 2 * page)};
+}
+
+int CShellListCtrl::PlaceItemImage(const tagTShellItemData* record, CBitmap* picture, bool masked)
+{
+    const HIMAGELIST images = m_thumbnails.GetSafeHandle();
+    if (!images || !picture)
+        return -1;
+    int image = -1;
+    const auto owned = m_imageOfItem.find(record);
+    if (owned != m_imageOfItem.end())
+        image = owned->second;
+    else if (static_cast<int>(m_imageOwner.size()) < ResidentImageLimit())
+    {
+        image = masked ? m_thumbnails.Add(picture, RGB(0, 0, 0)) : m_thumbnails.Add(picture, nullptr);
+        if (image < 0)
+            return -1;
+        m_imageOwner.resize(static_cast<std::size_t>(image) + 1, nullptr);
+        m_imageUse.resize(static_cast<std::size_t>(image) + 1, 0);
+        m_imageOwner[static_cast<std::size_t>(image)] = record;
+        m_imageUse[static_cast<std::size_t>(image)] = ++m_imageClock;
+        m_imageOfItem[record] = image;
+        return image;
+    }
+    else
+    {
+        // The image used longest ago, preferring those of items away from the page shown.
+        const auto [first, last] = ResidentItems();
+        std::unordered_set<const tagTShellItemData*> resident;
+        for (int index = first; index < last; ++index)
+            resident.insert(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
+        bool victimResident = true;
+        for (std::size_t slot = 0; slot < m_imageOwner.size(); ++slot)
+        {
+            const tagTShellItemData* owner = m_imageOwner[slot];
+            const bool isResident = owner && resident.count(owner);
+            if (!owner || image < 0 || (victimResident && !isResident) ||
+                (isResident == victimResident &&
+                 m_imageUse[slot] < m_imageUse[static_cast<std::size_t>(image)]))
+            {
+                image = static_cast<int>(slot);
+                victimResident = isResident;
+            }
+            if (!owner)
+                break;
+        }
+        if (image < 0)
+            return -1;
+        if (const tagTShellItemData* owner = m_imageOwner[static_cast<std::size_t>(image)])
+        {
+            m_imageOfItem.erase(owner);
+            m_imageOwner[static_cast<std::size_t>(image)] = nullptr;
+            LVFINDINFO find{};
+            find.flags = LVFI_PARAM;
+            find.lParam = reinterpret_cast<LPARAM>(owner);
+            const int index = CListCtrl::FindItem(&find);
+            if (index >= 0)
+                SetItem(index, 0, LVIF_IMAGE, nullptr, I_IMAGECALLBACK, 0, 0, 0);
+        }
+    }
+    const HBITMAP bitmap = static_cast<HBITMAP>(picture->GetSafeHandle());
+    const BOOL put = masked ? platform::listview::ReplaceImageMasked(images, image, bitmap, RGB(0, 0, 0))
+                            : ImageList_Replace(images, image, bitmap, nullptr);
+    if (!put)
+        return -1;
+    m_imageOwner[static_cast<std::size_t>(image)] = record;
+    m_imageUse[static_cast<std::size_t>(image)] = ++m_imageClock;
+    m_imageOfItem[record] = image;
+    return image;
+}
+
+void CShellListCtrl::TouchItemImage(const tagTShellItemData* record, int image)
+{
+    if (image >= 0 && static_cast<std::size_t>(image) < m_imageOwner.size() &&
+        m_imageOwner[static_cast<std::size_t>(image)] == record)
+        m_imageUse[static_cast<std::size_t>(image)] = ++m_imageClock;
+}
+
+void CShellListCtrl::ReleaseItemImage(const tagTShellItemData* record)
+{
+    m_noThumbnail.erase(record);
+    const auto owned = m_imageOfItem.find(record);
+    if (owned == m_imageOfItem.end())
+        return;
+    m_imageOwner[static_cast<std::size_t>(owned->second)] = nullptr;
+    m_imageOfItem.erase(owned);
+}
+
+void CShellListCtrl::ForgetItemImages()
+{
+    m_imageOwner.clear();
+    m_imageUse.clear();
+    m_imageOfItem.clear();
+    m_noThumbnail.clear();
+}
+
+void CShellListCtrl::RequeueThumbnailOf(int index, const tagTShellItemData* record)
+{
+    const auto known = m_pathOfItem.find(record);
+    // Items whose job is still to come, or whose file gave no thumbnail, need none.
+    if (!record || known == m_pathOfItem.end() || m_noThumbnail.count(record) ||
+        IsThumbJobQueued(known->second) || m_jobsInProgress.count(known->second))
+        return;
+    if (QueueThumbJob(record->pFolder, record->pidlRelative, 0, index) && ThumbnailsIdle())
+        GetNextThumbnailAsync();
+}
+
 void CShellListCtrl::FreeQueuedJobs()
 {
     while (!m_jobs.empty())
-    {
-        delete m_jobs.top();
-        m_jobs.pop();
-    }
+        delete PopThumbJob();
+    m_queuedPaths.clear();
 }
 
 void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
@@ -350,7 +596,12 @@ void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
     const auto gone = std::stable_partition(
         heap.begin(), heap.end(), [&](const tagTThumbInfo* job) { return !paths.count(job->path); });
     for (auto it = gone; it != heap.end(); ++it)
+    {
+        const auto queued = m_queuedPaths.find((*it)->path);
+        if (queued != m_queuedPaths.end() && --queued->second <= 0)
+            m_queuedPaths.erase(queued);
         delete *it;
+    }
     heap.erase(gone, heap.end());
     std::make_heap(heap.begin(), heap.end(), tagTThumbInfo::CComp());
 }

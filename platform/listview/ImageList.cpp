@@ -213,6 +213,17 @@ BOOL ImageList_Replace(HIMAGELIST list, int index, HBITMAP image, HBITMAP mask)
     return TRUE;
 }
 
+BOOL platform::listview::ReplaceImageMasked(HIMAGELIST list, int index, HBITMAP image, COLORREF mask)
+{
+    if (!Valid(list, index))
+        return FALSE;
+    std::vector<std::vector<uint32_t>> added;
+    if (!Slice(list, image, nullptr, &mask, added) || added.empty())
+        return FALSE;
+    list->images[static_cast<size_t>(index)] = std::move(added.front());
+    return TRUE;
+}
+
 int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon)
 {
     if (!list || (index != -1 && !Valid(list, index)))

@@ -74,6 +74,13 @@ PLATFORM_API BOOL ImageList_SetOverlayImage(HIMAGELIST list, int image, int over
 /// A new list with the same images; null on failure.
 PLATFORM_API HIMAGELIST ImageList_Duplicate(HIMAGELIST list);
 
+namespace platform::listview
+{
+/// As ImageList_Replace, the pixels of colour `mask` being transparent (as ImageList_AddMasked does for a
+/// new image); FALSE for a bad index or bitmap.
+PLATFORM_API BOOL ReplaceImageMasked(HIMAGELIST list, int index, HBITMAP image, COLORREF mask);
+} // namespace platform::listview
+
 /// The class library's image list object; it owns the list it created or attached.
 class PLATFORM_API CImageList : public CObject
 {

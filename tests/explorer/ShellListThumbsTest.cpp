@@ -4,6 +4,7 @@
 #include "brevicam/media/DllAccessor.h"
 #include "platform/listview/ListView.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/ThumbnailCache.h"
 #include "tests/explorer/ExplorerTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/DesktopTestSupport.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -131,6 +133,7 @@ protected:
         fs::create_directories(dir / "tmp");
         fs::create_directories(dir / "shown");
         env.Set("TMPDIR", (dir / "tmp").string());
+        env.Set("XDG_CACHE_HOME", (dir / "cache").string());
         ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), "panel", WS_POPUP | WS_VISIBLE,
                                     CRect(0, 0, 600, 800), nullptr, 0));
         ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE | LVS_ICON | LVS_AUTOARRANGE, CRect(0, 0, 600, 800),
@@ -549,6 +552,158 @@ TEST_F(ShellListThumbsTest, ArabicMirrorsEveryThumbnailLeftToRight)
     const auto pixels = ImageOf("photo.png");
     EXPECT_TRUE(Near(At(pixels, 80, 45), kRed, 10));
     ExpectFramedRows(pixels, 7, 82);
+}
+
+/// The thumbnail the shared cache holds for a file of the shown folder: its picture with its text chunks
+/// (null when there is none).
+QImage CachedThumbnail(const fs::path& file)
+{
+    const std::string path = platform::shell::ThumbnailPath(platform::shell::ThumbnailUri(file.string()),
+                                                            platform::shell::ThumbnailSize::Normal);
+    return QImage(QString::fromStdString(path), "png");
+}
+
+long long MTimeOf(const fs::path& file)
+{
+    struct stat st
+    {
+    };
+    EXPECT_EQ(stat(file.c_str(), &st), 0);
+    return static_cast<long long>(st.st_mtim.tv_sec);
+}
+
+TEST_F(ShellListThumbsTest, ThumbnailsAreKeptInTheSharedCacheAndReusedUntilTheFileChanges)
+{
+    fs::create_directories(dir / "other");
+    tagTShellItemData* other = FolderRecord(dir / "other");
+    Save(Halves(320, 240, false, Qt::red, Qt::red), Shown("photo a.png"));
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnail("photo a.png", kRed));
+
+    // Named by the MD5 of the file's URI, with the URI and the file's time and size in its text.
+    const fs::path file = Shown("photo a.png");
+    const QImage cached = CachedThumbnail(file);
+    ASSERT_FALSE(cached.isNull());
+    EXPECT_EQ(cached.size(), QSize(128, 96));
+    EXPECT_EQ(cached.text("Thumb::URI").toStdString(), "file://" + (dir / "shown/photo%20a.png").string());
+    EXPECT_EQ(cached.text("Thumb::MTime").toLongLong(), MTimeOf(file));
+    EXPECT_EQ(cached.text("Thumb::Size").toLongLong(), static_cast<long long>(fs::file_size(file)));
+
+    // What the cache holds is what the next visit shows: the file is not read again. (Another program
+    // could have written this thumbnail.)
+    platform::shell::ThumbnailSource source;
+    ASSERT_TRUE(platform::shell::ReadThumbnailSource(file.string(), source));
+    HBITMAP green = testing_support::SolidBitmap(128, 96, RGB(0, 255, 0));
+    ASSERT_TRUE(platform::shell::StoreThumbnail(source, platform::shell::ThumbnailSize::Normal, green));
+    DeleteObject(green);
+    list.ShowFolder(other);
+    list.ShowFolder(record);
+    EXPECT_TRUE(WaitForThumbnail("photo a.png", RGB(0, 255, 0)));
+
+    // A file changed while nobody watched it (a later time) is made again, and its thumbnail replaced.
+    list.ShowFolder(other);
+    Save(Halves(320, 240, false, Qt::blue, Qt::blue), file);
+    const auto later = fs::last_write_time(file) + std::chrono::seconds(10);
+    fs::last_write_time(file, later);
+    list.ShowFolder(record);
+    EXPECT_TRUE(WaitForThumbnail("photo a.png", kBlue));
+    EXPECT_EQ(CachedThumbnail(file).text("Thumb::MTime").toLongLong(), MTimeOf(file));
+    EXPECT_EQ(QColor(CachedThumbnail(file).pixel(64, 48)), QColor(Qt::blue));
+    list.ShowFolder(nullptr);
+    FreeShellItemData(other);
+}
+
+TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
+{
+    // The list puts capitals first ("B 1" before "a 1"), which the folder's own order does not.
+    constexpr int kFiles = 40;
+    const QImage red = Halves(40, 30, false, Qt::red, Qt::red);
+    for (int n = 1; n <= kFiles / 2; ++n)
+    {
+        Save(red, Shown("a " + std::to_string(n) + ".png"));
+        Save(red, Shown("B " + std::to_string(n) + ".png"));
+    }
+    ShowFolder();
+    ASSERT_TRUE(PumpAppUntil(
+        [&] { return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() == size_t{kFiles}; },
+        120000));
+    // The times the thumbnails were written, in the list's order; the job that started while the folder
+    // was still being read (before the list was sorted) is left out.
+    std::vector<fs::file_time_type> written;
+    for (int index = 0; index < kFiles; ++index)
+    {
+        const std::string path = platform::shell::ThumbnailPath(
+            platform::shell::ThumbnailUri(std::string(list.GetItemPath(index))),
+            platform::shell::ThumbnailSize::Normal);
+        written.push_back(fs::last_write_time(path));
+    }
+    written.erase(std::min_element(written.begin(), written.end()));
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+}
+
+TEST_F(ShellListThumbsTest, ACacheThatCannotBeWrittenLeavesTheListWorking)
+{
+    // A file where the cache's folder must be: even the superuser cannot write below it.
+    dir.WriteFile("cache", "in the way");
+    Save(Halves(320, 240, false, Qt::red, Qt::red), Shown("a.png"));
+    Save(Halves(320, 240, false, Qt::blue, Qt::blue), Shown("b.png"));
+    ShowFolder();
+    EXPECT_TRUE(WaitForThumbnail("a.png", kRed));
+    EXPECT_TRUE(WaitForThumbnail("b.png", kBlue));
+    EXPECT_TRUE(fs::is_regular_file(dir / "cache"));
+}
+
+TEST_F(ShellListThumbsTest, ScrollingThroughALargeFolderKeepsFewPicturesAndBringsThemBackFromTheDisk)
+{
+    const int limit = list.ResidentImageLimit();
+    const int files = 3 * limit + 20;
+    const QImage red = Halves(40, 30, false, Qt::red, Qt::red);
+    for (int n = 0; n < files; ++n)
+        Save(red, Shown("p" + std::to_string(1000 + n) + ".png"));
+    const auto images = [&]
+    { return ImageList_GetImageCount(list.GetImageList(LVSIL_NORMAL)->GetSafeHandle()); };
+    int most = 0;
+    ShowFolder();
+    // Every file's thumbnail is made and kept on disk, while few stay decoded.
+    ASSERT_TRUE(PumpAppUntil(
+        [&]
+        {
+            most = std::max(most, images());
+            return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() ==
+                   static_cast<size_t>(files);
+        },
+        240000));
+    EXPECT_LE(most, limit);
+
+    // Page by page to the end and back to the top: the items shown get their thumbnails (read again
+    // from the disk for those whose picture was given up), and the count of pictures never grows.
+    const auto shownHaveThumbnails = [&]
+    {
+        list.UpdateWindow();
+        most = std::max(most, images());
+        const int top = list.GetTopIndex();
+        const int last = std::min(files, top + list.GetCountPerPage());
+        for (int index = top; index < last; ++index)
+        {
+            const auto pixels = ImageOf(fs::path(std::string(list.GetItemPath(index))).filename().string());
+            if (pixels.empty() || !Near(At(pixels, 50, 45), kRed, 60))
+                return false;
+        }
+        return true;
+    };
+    int pages = 0;
+    for (int previous = -1; list.GetTopIndex() != previous && pages <= files; ++pages)
+    {
+        ASSERT_TRUE(PumpAppUntil(shownHaveThumbnails, 60000)) << "page at " << list.GetTopIndex();
+        previous = list.GetTopIndex();
+        list.SendMessage(WM_VSCROLL, SB_PAGEDOWN, 0);
+    }
+    EXPECT_GE(list.GetTopIndex() + list.GetCountPerPage(), files - list.GetCountPerPage());
+    EXPECT_GT(pages, 3);
+    list.EnsureVisible(0, FALSE);
+    ASSERT_TRUE(PumpAppUntil(shownHaveThumbnails, 60000));
+    EXPECT_LE(most, limit);
+    EXPECT_LT(limit, files);
 }
 
 TEST(MirrorBitmapTest, MirrorsACopyAcrossEitherAxis)

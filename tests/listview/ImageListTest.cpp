@@ -57,6 +57,31 @@ TEST(ImageListTest, AStripIsCutIntoImagesAndTheMaskColourBecomesTransparent)
     EXPECT_TRUE(ImageList_Destroy(list));
 }
 
+TEST(ImageListTest, AnImageReplacedWithAMaskColourKeepsItsPlaceAndTheColourBecomesTransparent)
+{
+    // A list without ILC_MASK, as the file list's: the colour still masks, as it does when adding.
+    HIMAGELIST list = ImageList_Create(4, 4, ILC_COLOR24, 0, 2);
+    HBITMAP red = view_test::SolidBitmap(4, 4, kRed);
+    HBITMAP strip = Strip();
+    ASSERT_EQ(ImageList_Add(list, red, nullptr), 0);
+    ASSERT_EQ(ImageList_Add(list, red, nullptr), 1);
+    EXPECT_TRUE(platform::listview::ReplaceImageMasked(list, 0, strip, kBlue));
+    EXPECT_EQ(ImageList_GetImageCount(list), 2);
+    Canvas canvas(10, 10, kWhite);
+    ASSERT_TRUE(ImageList_Draw(list, 0, canvas.dc(), 0, 0, ILD_NORMAL));
+    EXPECT_EQ(canvas.at(0, 0), kWhite); // the blue corner, masked
+    EXPECT_EQ(canvas.at(2, 2), kRed);
+    ASSERT_TRUE(ImageList_Draw(list, 1, canvas.dc(), 5, 0, ILD_NORMAL));
+    EXPECT_EQ(canvas.at(5, 0), kRed); // the other image untouched
+
+    EXPECT_FALSE(platform::listview::ReplaceImageMasked(list, 2, strip, kBlue));
+    EXPECT_FALSE(platform::listview::ReplaceImageMasked(nullptr, 0, strip, kBlue));
+    EXPECT_FALSE(platform::listview::ReplaceImageMasked(list, 0, nullptr, kBlue));
+    DeleteObject(red);
+    DeleteObject(strip);
+    ImageList_Destroy(list);
+}
+
 TEST(ImageListTest, BadInputIsRefusedWithoutHarm)
 {
     EXPECT_EQ(ImageList_Create(0, 4, ILC_COLOR32, 0, 0), nullptr);

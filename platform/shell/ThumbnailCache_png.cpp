@@ -1,0 +1,404 @@
+// The shared thumbnail cache: PNG files written with libpng (plain tEXt chunks, as the desktop's readers
+// expect them) and read with Qt's image reader, which hands out the text chunks before any pixel is
+// decoded.
+
+#include "platform/shell/ThumbnailCache.h"
+#include "platform/win/Dib.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef BREVICAM_VERSION
+#define BREVICAM_VERSION "0"
+#endif
+
+namespace platform::shell
+{
+namespace
+{
+constexpr const char* kUriKey = "Thumb::URI";
+constexpr const char* kMTimeKey = "Thumb::MTime";
+constexpr const char* kSizeKey = "Thumb::Size";
+constexpr const char* kMimeKey = "Thumb::Mimetype";
+constexpr const char* kSoftwareKey = "Software";
+constexpr const char* kSoftware = "Brevicam " BREVICAM_VERSION;
+
+bool KeptInUri(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return c != 0 && std::strchr("-._~!$&'()*+,=:@/", c) != nullptr;
+}
+
+std::string Md5Hex(const std::string& text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+/// Makes `folder` and the folders above it that are missing, each private to the user; true when it is
+/// a folder in the end.
+bool MakeFolders(const std::string& folder)
+{
+    struct stat st
+    {
+    };
+    if (stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
+        return false;
+    // Another program may make it at the same moment.
+    return mkdir(folder.c_str(), 0700) == 0 ||
+           (errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+std::string FolderOf(const std::string& file)
+{
+    return file.substr(0, file.find_last_of('/'));
+}
+
+/// The picture of the cache file at `path` when its text chunks name `source` as it is now; null
+/// otherwise. Qt hands out keys that hold a colon only with the decoded picture, so the picture is read
+/// first.
+QImage ReadEntry(const std::string& path, const ThumbnailSource& source, std::string* mimeType)
+{
+    if (path.empty())
+        return {};
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&file, "png");
+    const QImage image = reader.read();
+    if (image.isNull() || image.text(kUriKey).toStdString() != source.uri)
+        return {};
+    bool ok = false;
+    const long long mtime = image.text(kMTimeKey).trimmed().toLongLong(&ok);
+    if (!ok || mtime != source.mtime)
+        return {};
+    // The size is optional; where it is stored it must match as well.
+    const QString size = image.text(kSizeKey).trimmed();
+    if (!size.isEmpty() && (size.toLongLong(&ok) != source.size || !ok))
+        return {};
+    if (mimeType)
+        *mimeType = image.text(kMimeKey).toStdString();
+    return image;
+}
+
+QImage ImageOf(HBITMAP bitmap)
+{
+    BITMAP info{};
+    if (!bitmap || !GetObject(bitmap, sizeof info, &info) || info.bmWidth <= 0 || info.bmHeight == 0)
+        return {};
+    const int width = info.bmWidth;
+    const int height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    BITMAPINFO bi = Dib32Info(width, -height);
+    HDC dc = CreateCompatibleDC(nullptr);
+    const int lines = GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), image.bits(), &bi, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    if (lines <= 0)
+        return {};
+    return image;
+}
+
+/// A 32-bit bitmap of the picture composed over opaque black (premultiplied colour is exactly that).
+HBITMAP BitmapOf(const QImage& picture)
+{
+    const QImage pixels = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    BITMAPINFO info = Dib32Info(pixels.width(), -pixels.height());
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap || !bits)
+    {
+        if (bitmap)
+            DeleteObject(bitmap);
+        return nullptr;
+    }
+    for (int y = 0; y < pixels.height(); ++y)
+    {
+        const auto* src = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
+        auto* dst = static_cast<quint32*>(bits) + static_cast<std::size_t>(y) * pixels.width();
+        for (int x = 0; x < pixels.width(); ++x)
+            dst[x] = 0xFF000000u | (src[x] & 0x00FFFFFFu);
+    }
+    return bitmap;
+}
+
+struct TextEntry
+{
+    std::string key;
+    std::string value;
+};
+
+/// Writes an 8-bit RGB PNG (RGBA when `alpha`) of `rows` with the text entries to `file`. Only plain data
+/// lives in this frame: libpng leaves it by longjmp on an error.
+bool WritePng(FILE* file, int width, int height, bool alpha, png_bytepp rows, png_textp texts, int textCount)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    // A thumbnail is a few dozen kilobytes: a small window and hash table compress it nearly as well as
+    // zlib's defaults, which allocate (and give back) a quarter of a megabyte for every thumbnail.
+    png_set_compression_level(png, 3);
+    png_set_compression_window_bits(png, 12);
+    png_set_compression_mem_level(png, 4);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_text(png, info, texts, textCount);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+/// Writes the picture with its text into `target` through a private temporary file in the same folder
+/// that is renamed into place.
+bool WriteAtomically(const std::string& target, const QImage& picture, bool alpha,
+                     const std::vector<TextEntry>& entries)
+{
+    if (target.empty() || !MakeFolders(FolderOf(target)))
+        return false;
+    const QImage pixels = picture.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (pixels.isNull())
+        return false;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(pixels.height()));
+    for (int y = 0; y < pixels.height(); ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(pixels.constScanLine(y));
+    std::vector<png_text> texts;
+    for (const auto& entry : entries)
+    {
+        png_text text{};
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>(entry.key.c_str());
+        text.text = const_cast<char*>(entry.value.c_str());
+        text.text_length = entry.value.size();
+        texts.push_back(text);
+    }
+    std::string temporary = target + ".XXXXXX";
+    // mkstemp makes the file with mode 0600.
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    FILE* file = fdopen(fd, "wb");
+    if (!file)
+    {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    const bool written = WritePng(file, pixels.width(), pixels.height(), alpha, rows.data(), texts.data(),
+                                  static_cast<int>(texts.size()));
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || rename(temporary.c_str(), target.c_str()) != 0)
+    {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<TextEntry> TextsOf(const ThumbnailSource& source)
+{
+    std::vector<TextEntry> entries{{kUriKey, source.uri},
+                                   {kMTimeKey, std::to_string(source.mtime)},
+                                   {kSizeKey, std::to_string(source.size)}};
+    if (!source.mimeType.empty())
+        entries.push_back({kMimeKey, source.mimeType});
+    entries.push_back({kSoftwareKey, kSoftware});
+    return entries;
+}
+} // namespace
+
+int ThumbnailEdge(ThumbnailSize size)
+{
+    return size == ThumbnailSize::Large ? 256 : 128;
+}
+
+ThumbnailSize ThumbnailSizeFor(int width, int height)
+{
+    return std::max(width, height) <= ThumbnailEdge(ThumbnailSize::Normal) ? ThumbnailSize::Normal
+                                                                           : ThumbnailSize::Large;
+}
+
+std::string ThumbnailCacheRoot()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return std::string(cache) + "/thumbnails";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/thumbnails";
+    return {};
+}
+
+std::string ThumbnailUri(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return {};
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= path.size();)
+    {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (part == "..")
+        {
+            if (!parts.empty())
+                parts.pop_back();
+        }
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    std::string canonical;
+    for (const auto& part : parts)
+        canonical += "/" + part;
+    if (canonical.empty())
+        canonical = "/";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char ch : canonical)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (KeptInUri(c))
+            uri += ch;
+        else
+        {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xF];
+        }
+    }
+    return uri;
+}
+
+std::string ThumbnailPath(const std::string& uri, ThumbnailSize size)
+{
+    const std::string root = ThumbnailCacheRoot();
+    if (root.empty())
+        return {};
+    return root + (size == ThumbnailSize::Large ? "/large/" : "/normal/") + Md5Hex(uri) + ".png";
+}
+
+std::string FailedThumbnailPath(const std::string& uri)
+{
+    const std::string root = ThumbnailCacheRoot();
+    if (root.empty())
+        return {};
+    return root + "/fail/brevicam-" BREVICAM_VERSION "/" + Md5Hex(uri) + ".png";
+}
+
+bool ReadThumbnailSource(const std::string& path, ThumbnailSource& source)
+{
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    source.uri = ThumbnailUri(path);
+    const std::string root = ThumbnailUri(ThumbnailCacheRoot());
+    if (!root.empty() && source.uri.rfind(root + "/", 0) == 0)
+        return false;
+    source.mtime = static_cast<long long>(st.st_mtim.tv_sec);
+    source.size = static_cast<long long>(st.st_size);
+    // By name only: reading the content is the extractor's work.
+    static const QMimeDatabase mimeTypes;
+    source.mimeType = mimeTypes.mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchExtension)
+                          .name()
+                          .toStdString();
+    return !source.uri.empty();
+}
+
+HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, std::string* mimeType)
+{
+    if (mimeType)
+        mimeType->clear();
+    const QImage image = ReadEntry(ThumbnailPath(source.uri, size), source, mimeType);
+    // Pictures with transparency are shown over black, as the extractor composes them.
+    return image.isNull() ? nullptr : BitmapOf(image);
+}
+
+bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture)
+{
+    QImage image = ImageOf(picture);
+    if (image.isNull() || source.uri.empty())
+        return false;
+    const int edge = ThumbnailEdge(size);
+    if (image.width() > edge || image.height() > edge)
+        image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return WriteAtomically(ThumbnailPath(source.uri, size), image, false, TextsOf(source));
+}
+
+bool HasFailedThumbnail(const ThumbnailSource& source)
+{
+    return !ReadEntry(FailedThumbnailPath(source.uri), source, nullptr).isNull();
+}
+
+bool StoreFailedThumbnail(const ThumbnailSource& source)
+{
+    if (source.uri.empty())
+        return false;
+    QImage mark(1, 1, QImage::Format_ARGB32);
+    mark.fill(Qt::transparent);
+    return WriteAtomically(FailedThumbnailPath(source.uri), mark, true, TextsOf(source));
+}
+
+HBITMAP FitThumbnail(HBITMAP picture, int width, int height, ThumbnailFit fit)
+{
+    const QImage image = ImageOf(picture);
+    if (image.isNull())
+        return nullptr;
+    QSize target;
+    const QSize box(std::max(width, 1), std::max(height, 1));
+    switch (fit)
+    {
+    case ThumbnailFit::BoxShrinkOnly:
+        if (image.width() <= box.width() && image.height() <= box.height())
+        {
+            target = image.size();
+            break;
+        }
+        [[fallthrough]];
+    case ThumbnailFit::Box:
+        target = image.size().scaled(box, Qt::KeepAspectRatio);
+        break;
+    case ThumbnailFit::Width:
+        target = QSize(box.width(),
+                       static_cast<int>(static_cast<double>(box.width()) * image.height() / image.width()));
+        break;
+    }
+    target = target.expandedTo(QSize(1, 1));
+    if (target == image.size())
+        return BitmapOf(image);
+    return BitmapOf(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+} // namespace platform::shell

@@ -1,0 +1,333 @@
+#include "platform/shell/ThumbnailCache.h"
+
+#include "platform/win/Dib.h"
+#include "platform/window/WinGdi.h"
+#include "tests/support/DesktopTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace platform::shell;
+using testing_support::ReadFile;
+using testing_support::ScopedEnvironment;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace
+{
+/// A 32-bit bitmap of one colour (0xRRGGBB).
+HBITMAP Solid(int width, int height, uint32_t bgr)
+{
+    BITMAPINFO info = Dib32Info(width, -height);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* pixels = static_cast<uint32_t*>(bits);
+    for (int i = 0; i < width * height; ++i)
+        pixels[i] = 0xFF000000u | bgr;
+    return bitmap;
+}
+
+/// Width, height and the centre pixel (0xRRGGBB) of a bitmap.
+struct Looks
+{
+    int width = 0;
+    int height = 0;
+    uint32_t centre = 0;
+};
+
+Looks LooksOf(HBITMAP bitmap)
+{
+    BITMAP info{};
+    if (!bitmap || !GetObject(bitmap, sizeof info, &info))
+        return {};
+    const int height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    std::vector<uint32_t> pixels(static_cast<size_t>(info.bmWidth) * static_cast<size_t>(height));
+    BITMAPINFO bi = Dib32Info(info.bmWidth, -height);
+    HDC dc = CreateCompatibleDC(nullptr);
+    GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    return {info.bmWidth, height,
+            pixels[static_cast<size_t>(height / 2) * static_cast<size_t>(info.bmWidth) +
+                   static_cast<size_t>(info.bmWidth / 2)] &
+                0xFFFFFF};
+}
+
+struct UriCase
+{
+    const char* name;
+    const char* path;
+    const char* uri;
+};
+
+class ThumbnailUriTest : public testing::TestWithParam<UriCase>
+{
+};
+
+TEST_P(ThumbnailUriTest, NamesTheFileAsTheDesktopDoes)
+{
+    EXPECT_EQ(ThumbnailUri(GetParam().path), GetParam().uri);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ThumbnailUriTest,
+    testing::Values(UriCase{"Plain", "/home/jens/photos/me.png", "file:///home/jens/photos/me.png"},
+                    UriCase{"SpacesAndUnicode", "/home/u/Fotos 2024/\xC3\xA9t\xC3\xA9.jpg",
+                            "file:///home/u/Fotos%202024/%C3%A9t%C3%A9.jpg"},
+                    UriCase{"ReservedCharacters", "/x/a#b?c;d%e[f]g\"h<i>j\\k^l`m{n|o}.jpg",
+                            "file:///x/a%23b%3Fc%3Bd%25e%5Bf%5Dg%22h%3Ci%3Ej%5Ck%5El%60m%7Bn%7Co%7D.jpg"},
+                    UriCase{"KeptCharacters", "/x/!$&'()*+,=:@~_-.jpg", "file:///x/!$&'()*+,=:@~_-.jpg"},
+                    UriCase{"ControlCharacter", "/x/a\tb", "file:///x/a%09b"},
+                    UriCase{"DotsAndRepeatedSlashes", "/a/./b/../c//d.png", "file:///a/c/d.png"},
+                    UriCase{"Relative", "photos/me.png", ""}),
+    [](const testing::TestParamInfo<UriCase>& info) { return info.param.name; });
+
+class ThumbnailCacheTest : public testing::Test
+{
+protected:
+    void SetUp() override { env.Set("XDG_CACHE_HOME", (dir / "cache").string()); }
+
+    /// A photo file of the test and its source as the cache sees it.
+    ThumbnailSource Photo(const std::string& name, const std::string& content = "photo")
+    {
+        const fs::path file = dir.WriteFile(name, content);
+        ThumbnailSource source;
+        EXPECT_TRUE(ReadThumbnailSource(file.string(), source));
+        return source;
+    }
+
+    TempDir dir;
+    ScopedEnvironment env;
+};
+
+TEST_F(ThumbnailCacheTest, FilesAreNamedByTheMd5OfTheirUriUnderTheCacheHome)
+{
+    EXPECT_EQ(ThumbnailCacheRoot(), (dir / "cache/thumbnails").string());
+    EXPECT_EQ(ThumbnailPath("file:///home/jens/photos/me.png", ThumbnailSize::Normal),
+              (dir / "cache/thumbnails/normal/c6ee772d9e49320e97ec29a7eb5b1697.png").string());
+    EXPECT_EQ(ThumbnailPath("file:///home/jens/photos/me.png", ThumbnailSize::Large),
+              (dir / "cache/thumbnails/large/c6ee772d9e49320e97ec29a7eb5b1697.png").string());
+    EXPECT_EQ(FailedThumbnailPath("file:///home/jens/photos/me.png")
+                  .rfind((dir / "cache/thumbnails/fail/brevicam-").string(), 0),
+              0u);
+
+    // Without XDG_CACHE_HOME (or with a relative one) the cache lies in the home's .cache.
+    env.Set("XDG_CACHE_HOME", "relative");
+    env.Set("HOME", (dir / "home").string());
+    EXPECT_EQ(ThumbnailCacheRoot(), (dir / "home/.cache/thumbnails").string());
+}
+
+TEST_F(ThumbnailCacheTest, AStoredThumbnailCarriesItsSourceInPlainTextChunksAndIsPrivate)
+{
+    const ThumbnailSource source = Photo("shots/a b.jpg", "0123456789");
+    EXPECT_EQ(source.uri, "file://" + (dir / "shots/a%20b.jpg").string());
+    EXPECT_EQ(source.size, 10);
+    HBITMAP picture = Solid(300, 150, 0xFF0000);
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    DeleteObject(picture);
+
+    const std::string file = ThumbnailPath(source.uri, ThumbnailSize::Normal);
+    const QImage stored(QString::fromStdString(file), "png");
+    EXPECT_EQ(stored.text("Thumb::URI").toStdString(), source.uri);
+    EXPECT_EQ(stored.text("Thumb::MTime").toStdString(), std::to_string(source.mtime));
+    EXPECT_EQ(stored.text("Thumb::Size").toStdString(), "10");
+    EXPECT_EQ(stored.text("Thumb::Mimetype").toStdString(), "image/jpeg");
+    // Shrunk to the size's edge, proportions kept.
+    EXPECT_EQ(stored.size(), QSize(128, 64));
+    EXPECT_EQ(stored.pixel(64, 32) & 0xFFFFFF, 0xFF0000u);
+    // Plain tEXt chunks, which every reader of the cache understands.
+    const std::string bytes = ReadFile(file);
+    EXPECT_NE(bytes.find(std::string("tEXtThumb::URI\0", 15) + source.uri), std::string::npos);
+
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* folder : {"cache/thumbnails", "cache/thumbnails/normal"})
+    {
+        ASSERT_EQ(stat((dir / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    // Nothing but the thumbnail is left in the folder (no temporary file).
+    EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal").size(), 1u);
+}
+
+TEST_F(ThumbnailCacheTest, FilesOfTheCacheItselfHaveNoSource)
+{
+    const ThumbnailSource source = Photo("a.jpg");
+    HBITMAP picture = Solid(40, 30, 0x00FF00);
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    DeleteObject(picture);
+    ThumbnailSource cached;
+    EXPECT_FALSE(ReadThumbnailSource(ThumbnailPath(source.uri, ThumbnailSize::Normal), cached));
+    EXPECT_FALSE(ReadThumbnailSource((dir / "a-missing.jpg").string(), cached));
+    EXPECT_FALSE(ReadThumbnailSource(dir.Path().string(), cached));
+}
+
+TEST_F(ThumbnailCacheTest, AThumbnailIsReadBackOnlyWhileItsFileIsUnchanged)
+{
+    const ThumbnailSource source = Photo("a.jpg");
+    HBITMAP picture = Solid(40, 30, 0x00FF00);
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    DeleteObject(picture);
+
+    std::string mime;
+    HBITMAP back = LoadCachedThumbnail(source, ThumbnailSize::Normal, &mime);
+    const Looks looks = LooksOf(back);
+    DeleteObject(back);
+    EXPECT_EQ(looks.width, 40); // never enlarged
+    EXPECT_EQ(looks.height, 30);
+    EXPECT_EQ(looks.centre, 0x00FF00u);
+    EXPECT_EQ(mime, "image/jpeg");
+
+    ThumbnailSource newer = source;
+    newer.mtime += 1;
+    ThumbnailSource longer = source;
+    longer.size += 1;
+    ThumbnailSource other = source;
+    other.uri += "x";
+    for (const auto* changed : {&newer, &longer, &other})
+        EXPECT_EQ(LoadCachedThumbnail(*changed, ThumbnailSize::Normal), nullptr);
+    EXPECT_EQ(LoadCachedThumbnail(source, ThumbnailSize::Large), nullptr);
+}
+
+TEST_F(ThumbnailCacheTest, ThumbnailsOfOtherProgramsAreReadAndDamagedOnesIgnored)
+{
+    const ThumbnailSource source = Photo("b.jpg");
+    const std::string file = ThumbnailPath(source.uri, ThumbnailSize::Normal);
+    fs::create_directories(fs::path(file).parent_path());
+    // Written as another program would: with Qt, its own keys and no size.
+    QImage image(128, 96, QImage::Format_ARGB32);
+    image.fill(QColor(0, 0, 255));
+    image.setText("Thumb::URI", QString::fromStdString(source.uri));
+    image.setText("Thumb::MTime", QString::number(source.mtime));
+    image.setText("Software", "another program");
+    ASSERT_TRUE(image.save(QString::fromStdString(file), "png"));
+    HBITMAP back = LoadCachedThumbnail(source, ThumbnailSize::Normal);
+    EXPECT_EQ(LooksOf(back).centre, 0x0000FFu);
+    DeleteObject(back);
+
+    std::ofstream(file, std::ios::trunc) << "\x89PNG\r\n\x1A\n damaged";
+    EXPECT_EQ(LoadCachedThumbnail(source, ThumbnailSize::Normal), nullptr);
+}
+
+TEST_F(ThumbnailCacheTest, FailureMarksHoldForTheVersionOfTheFileTheyWereMadeFor)
+{
+    ThumbnailSource source = Photo("c.txt");
+    EXPECT_FALSE(HasFailedThumbnail(source));
+    ASSERT_TRUE(StoreFailedThumbnail(source));
+    EXPECT_TRUE(HasFailedThumbnail(source));
+    const QImage mark(QString::fromStdString(FailedThumbnailPath(source.uri)), "png");
+    EXPECT_EQ(mark.text("Thumb::URI").toStdString(), source.uri);
+    source.mtime += 5;
+    EXPECT_FALSE(HasFailedThumbnail(source));
+}
+
+struct BrokenCache
+{
+    const char* name;
+    /// What stands in the way, below the test's folder.
+    const char* file;
+    /// Whether the failure marks, which live in another folder, can still be written.
+    bool marksWritable;
+};
+
+class UnwritableThumbnailCacheTest : public testing::TestWithParam<BrokenCache>
+{
+};
+
+TEST_P(UnwritableThumbnailCacheTest, StoringFailsAndLeavesNothingBehind)
+{
+    TempDir dir;
+    ScopedEnvironment env;
+    env.Set("XDG_CACHE_HOME", (dir / "cache").string());
+    // A file where a folder must be: even the superuser cannot write below it.
+    dir.WriteFile(GetParam().file, "in the way");
+    const fs::path photo = dir.WriteFile("photo.jpg", "photo");
+    ThumbnailSource source;
+    ASSERT_TRUE(ReadThumbnailSource(photo.string(), source));
+    HBITMAP picture = Solid(20, 20, 0xFF0000);
+    EXPECT_FALSE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    EXPECT_EQ(StoreFailedThumbnail(source), GetParam().marksWritable);
+    DeleteObject(picture);
+    EXPECT_EQ(LoadCachedThumbnail(source, ThumbnailSize::Normal), nullptr);
+    EXPECT_EQ(HasFailedThumbnail(source), GetParam().marksWritable);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().string().find(".png."), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnwritableThumbnailCacheTest,
+                         testing::Values(BrokenCache{"CacheHomeIsAFile", "cache", false},
+                                         BrokenCache{"ThumbnailFolderIsAFile", "cache/thumbnails", false},
+                                         BrokenCache{"SizeFolderIsAFile", "cache/thumbnails/normal", true}),
+                         [](const testing::TestParamInfo<BrokenCache>& info) { return info.param.name; });
+
+TEST_F(ThumbnailCacheTest, WritersAtTheSameTimeLeaveOneWholeThumbnail)
+{
+    const ThumbnailSource source = Photo("d.jpg");
+    std::vector<std::thread> writers;
+    for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFFFF00u})
+        writers.emplace_back(
+            [&source, colour]
+            {
+                for (int round = 0; round < 20; ++round)
+                {
+                    HBITMAP picture = Solid(64, 48, colour);
+                    EXPECT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+                    DeleteObject(picture);
+                }
+            });
+    for (auto& writer : writers)
+        writer.join();
+    HBITMAP back = LoadCachedThumbnail(source, ThumbnailSize::Normal);
+    EXPECT_EQ(LooksOf(back).width, 64);
+    DeleteObject(back);
+    EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal").size(), 1u);
+}
+
+struct FitCase
+{
+    const char* name;
+    int width, height;
+    ThumbnailFit fit;
+    int expectedWidth, expectedHeight;
+};
+
+class FitThumbnailTest : public testing::TestWithParam<FitCase>
+{
+};
+
+TEST_P(FitThumbnailTest, ScalesIntoTheListsBox)
+{
+    const FitCase& c = GetParam();
+    HBITMAP picture = Solid(c.width, c.height, 0x123456);
+    HBITMAP fitted = FitThumbnail(picture, 100, 90, c.fit);
+    const Looks looks = LooksOf(fitted);
+    DeleteObject(picture);
+    DeleteObject(fitted);
+    EXPECT_EQ(looks.width, c.expectedWidth);
+    EXPECT_EQ(looks.height, c.expectedHeight);
+    EXPECT_EQ(looks.centre, 0x123456u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, FitThumbnailTest,
+    testing::Values(FitCase{"LandscapeShrinks", 128, 96, ThumbnailFit::Box, 100, 75},
+                    FitCase{"PortraitFitsTheHeight", 96, 128, ThumbnailFit::Box, 67, 90},
+                    FitCase{"SmallIsEnlarged", 50, 40, ThumbnailFit::Box, 100, 80},
+                    FitCase{"SmallKeepsItsSizeWhenShrinkOnly", 50, 40, ThumbnailFit::BoxShrinkOnly, 50, 40},
+                    FitCase{"LargeShrinksWhenShrinkOnly", 128, 72, ThumbnailFit::BoxShrinkOnly, 100, 56},
+                    FitCase{"FramesTakeTheWidth", 96, 128, ThumbnailFit::Width, 100, 133}),
+    [](const testing::TestParamInfo<FitCase>& info) { return info.param.name; });
+} // namespace
