@@ -74,10 +74,7 @@ void CGdipButton::LoadImages(UINT normal, UINT hover, UINT pressed, UINT disable
 
 void CGdipButton::SetTextColors(COLORREF normal, COLORREF disabled)
 {
-    if (m_crNormal == m_crHover)
-        m_crHover = m_crPressed = normal;
-    m_crDisabled = disabled;
-    m_crNormal = normal;
+    KitTextColors{m_crNormal, m_crHover, m_crPressed, m_crDisabled}.Set(normal, disabled);
 }
 
 void CGdipButton::SetPressedTextColor(COLORREF color)
@@ -414,13 +411,7 @@ void CGdipButton::OnKeyDown(UINT key, UINT, UINT)
 
 BOOL CGdipButton::OnClicked()
 {
-    if (CWnd::GetCapture() == this)
-        ReleaseCapture();
-    m_bLButtonDown = FALSE;
-    Invalidate();
-    if (CWnd* parent = CWnd::GetParent())
-        parent->UpdateWindow();
-    return FALSE; // the parent receives the notification as well
+    return EndKitButtonPress(this, m_bLButtonDown);
 }
 
 void CGdipButton::OnMouseLeave()
@@ -431,20 +422,13 @@ void CGdipButton::OnMouseLeave()
 
 LRESULT CGdipButton::OnRadioUncheck(WPARAM, LPARAM)
 {
-    if (m_bChecked)
-    {
-        m_bChecked = FALSE;
-        Invalidate();
-    }
+    UncheckKitButton(this, m_bChecked);
     return 0;
 }
 
 LRESULT CGdipButton::OnSetCheck(WPARAM wParam, LPARAM)
 {
-    m_bChecked = m_nKind != 0 && wParam != 0;
-    if (m_nKind == 4 && m_bChecked)
-        UncheckRadioGroup(this);
-    Invalidate();
+    SetKitButtonCheck(this, m_nKind, wParam != 0, m_bChecked);
     return 0;
 }
 

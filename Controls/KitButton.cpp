@@ -1,5 +1,28 @@
 #include "Controls/KitButton.h"
 
+#include "Controls/RadioGroup.h"
+
+namespace
+{
+template <class Flag> void SetCheck(CWnd* button, int kind, bool check, Flag& checked)
+{
+    checked = (kind != 0 && check) ? 1 : 0;
+    if (kind == 4 && checked)
+        UncheckRadioGroup(button);
+    button->Invalidate();
+}
+} // namespace
+
+void SetKitButtonCheck(CWnd* button, int kind, bool check, BOOL& checked)
+{
+    SetCheck(button, kind, check, checked);
+}
+
+void SetKitButtonCheck(CWnd* button, int kind, bool check, BYTE& checked)
+{
+    SetCheck(button, kind, check, checked);
+}
+
 void ReadKitButtonStyle(DWORD style, UINT* align, int* kind)
 {
     if (style & BS_LEFT)

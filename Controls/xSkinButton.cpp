@@ -125,10 +125,7 @@ void CxSkinButton::SetTextOffset(int dx, int dy)
 
 void CxSkinButton::SetTextColors(COLORREF normal, COLORREF disabled)
 {
-    if (m_crNormal == m_crHover)
-        m_crHover = m_crPressed = normal;
-    m_crDisabled = disabled;
-    m_crNormal = normal;
+    KitTextColors{m_crNormal, m_crHover, m_crPressed, m_crDisabled}.Set(normal, disabled);
 }
 
 void CxSkinButton::SetPressedTextColor(COLORREF color)
@@ -526,13 +523,7 @@ void CxSkinButton::OnKillFocus(CWnd*)
 
 BOOL CxSkinButton::OnClicked()
 {
-    if (GetCapture() == this)
-        ReleaseCapture();
-    m_bLButtonDown = FALSE;
-    Invalidate();
-    if (CWnd* parent = GetParent())
-        parent->UpdateWindow();
-    return FALSE; // the parent receives the notification as well
+    return EndKitButtonPress(this, m_bLButtonDown);
 }
 
 void CxSkinButton::OnKeyDown(UINT key, UINT, UINT)
@@ -544,20 +535,13 @@ void CxSkinButton::OnKeyDown(UINT key, UINT, UINT)
 
 LRESULT CxSkinButton::OnRadioUncheck(WPARAM, LPARAM)
 {
-    if (m_bChecked)
-    {
-        m_bChecked = FALSE;
-        Invalidate();
-    }
+    UncheckKitButton(this, m_bChecked);
     return 0;
 }
 
 LRESULT CxSkinButton::OnSetCheck(WPARAM wParam, LPARAM)
 {
-    m_bChecked = (m_nKind != 0 && wParam != 0) ? TRUE : FALSE;
-    if (m_nKind == 4 && m_bChecked)
-        UncheckRadioGroup(this);
-    Invalidate();
+    SetKitButtonCheck(this, m_nKind, wParam != 0, m_bChecked);
     return 0;
 }
 

@@ -103,6 +103,7 @@ void CAviConversionProgressDlg::DoDataExchange(CDataExchange* dx)
 BOOL CAviConversionProgressDlg::OnInitDialog()
 {
     CTransparentDialogBase::OnInitDialog();
+    CenterWindow(GetParent());
 
     m_progress.ModifyStyleEx(WS_EX_CLIENTEDGE, 0, SWP_FRAMECHANGED);
     m_progress.SetBitmap(static_cast<UINT>(IDB_CONVERSION_BAR), static_cast<UINT>(IDB_CONVERSION_TROUGH));

@@ -50,6 +50,7 @@ BOOL CDefWaitDialog::OnInitDialog()
 {
     SetWindowPos(nullptr, 0, 0, kWaitWidth, kWaitHeight, SWP_NOMOVE | SWP_NOZORDER);
     CTransparentDialogBase::OnInitDialog();
+    CenterWindow(GetParent());
     m_pTask->Attach(m_hWnd);
     m_label.SetTransparent(TRUE);
     m_label.SetTextColor(RGB(0x33, 0x33, 0x03), 255);

@@ -89,6 +89,8 @@ void CAboutDlg::DoDataExchange(CDataExchange* dx)
 BOOL CAboutDlg::OnInitDialog()
 {
     CTransparentDialogBase::OnInitDialog();
+    // Over the window it was opened from, not in the screen's corner where its template would put it.
+    CenterWindow(GetParent());
     m_hResourceInstance = AppResourceInstance();
     auto text = [this](UINT id)
     {

@@ -286,6 +286,9 @@ bool WindowManagerIconifies();
 /// Tells the window manager that `window` belongs to `owner` (null: to nobody), so that it is stacked above
 /// it, iconified with it and kept with it; nothing off X11.
 void MarkTransientFor(QWindow* window, QWindow* owner);
+/// Clears the "hidden" (iconic) state left on an unmapped `window`, so that mapping it shows it normally;
+/// nothing off X11 or on a mapped window.
+void ForgetIconicState(QWindow* window);
 
 // --- built-in classes (Controls.cpp, Dialog.cpp, ToolTip.cpp) --------------------------------------------
 void RegisterSystemClasses();

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace platform::window::detail
 {
@@ -76,6 +77,85 @@ void MarkTransientFor(QWindow* window, QWindow* owner)
     xcb_flush(c);
 #else
     (void)owner;
+#endif
+}
+void ForgetIconicState(QWindow* window)
+{
+    if (!window || !window->handle() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+#if BREVICAM_HAVE_XCB
+    // Qt asks for the iconic state in the window's hints when it minimises a window, and resets them only
+    // when it is told to restore it itself: a window the window manager restored keeps asking to start as
+    // an icon, and the next time it is mapped (after it was hidden) the window manager maps it iconic.
+    // What stays on an unmapped window of an earlier state is cleared before it is mapped again.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return;
+    xcb_connection_t* c = x11->connection();
+    const auto self = static_cast<xcb_window_t>(window->winId());
+    auto attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, self), nullptr);
+    const bool unmapped = attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+    std::free(attributes);
+    if (!unmapped)
+        return;
+    auto atomOf = [c](const std::string& name)
+    {
+        xcb_atom_t atom = XCB_NONE;
+        auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str());
+        if (auto* reply = xcb_intern_atom_reply(c, cookie, nullptr))
+        {
+            atom = reply->atom;
+            std::free(reply);
+        }
+        return atom;
+    };
+    // WM_HINTS: flags, input, initial state, ...; StateHint is bit 1, NormalState 1, IconicState 3.
+    constexpr uint32_t kStateHint = 1u << 1;
+    constexpr uint32_t kNormalState = 1;
+    constexpr uint32_t kIconicState = 3;
+    if (auto* hints = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, self, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr))
+    {
+        if (hints->format == 32 && xcb_get_property_value_length(hints) >= 12)
+        {
+            const auto* words = static_cast<const uint32_t*>(xcb_get_property_value(hints));
+            std::vector<uint32_t> values(words, words + xcb_get_property_value_length(hints) / 4);
+            if ((values[0] & kStateHint) && values[2] == kIconicState)
+            {
+                values[2] = kNormalState;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, self, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                                    static_cast<uint32_t>(values.size()), values.data());
+            }
+        }
+        std::free(hints);
+    }
+    const xcb_atom_t state = atomOf("_NET_WM_STATE");
+    const xcb_atom_t hidden = atomOf("_NET_WM_STATE_HIDDEN");
+    if (state == XCB_NONE || hidden == XCB_NONE)
+        return;
+    auto cookie = xcb_get_property(c, 0, self, state, XCB_ATOM_ATOM, 0, 64);
+    auto* reply = xcb_get_property_reply(c, cookie, nullptr);
+    if (!reply)
+        return;
+    std::vector<xcb_atom_t> kept;
+    bool found = false;
+    if (reply->format == 32)
+    {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count; ++i)
+        {
+            if (atoms[i] == hidden)
+                found = true;
+            else
+                kept.push_back(atoms[i]);
+        }
+    }
+    std::free(reply);
+    if (found)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, self, state, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(kept.size()), kept.data());
+    xcb_flush(c);
 #endif
 }
 } // namespace platform::window::detail

@@ -253,6 +253,8 @@ void ShowWidget(Window& w, bool activate)
         return;
     }
     w.widget->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    if (!w.minimized && !w.widget->isVisible())
+        ForgetIconicState(w.widget->windowHandle());
     if (w.minimized)
         w.widget->showMinimized();
     else if (w.maximized)

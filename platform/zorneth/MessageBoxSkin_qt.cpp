@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -196,6 +197,21 @@ int ShowBox(LPCSTR ok, LPCSTR cancel, LPCSTR yes, LPCSTR no, HWND owner, LPCSTR 
     for (std::size_t i = 0; i < buttons.size(); ++i)
         box.AddButton(buttons[i].text, buttons[i].id, i == (defIndex < buttons.size() ? defIndex : 0));
     box.SetEscapeResult(escape);
+    // Qt centres a dialog allowing for a frame that this frameless box does not have, which leaves it above
+    // and beside the middle of its owner: it is centred over the owner (the work area without one) here,
+    // and kept within the work area.
+    box.adjustSize();
+    RECT work{};
+    SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+    RECT area = work;
+    if (owner && IsWindowVisible(owner))
+        GetWindowRect(owner, &area);
+    const int width = box.width(), height = box.height();
+    const int x = std::clamp<int>((area.left + area.right - width) / 2, work.left,
+                                  std::max<int>(work.left, work.right - width));
+    const int y = std::clamp<int>((area.top + area.bottom - height) / 2, work.top,
+                                  std::max<int>(work.top, work.bottom - height));
+    box.move(x, y);
     const bool disableOwner = owner && IsWindowEnabled(owner);
     if (disableOwner)
         EnableWindow(owner, FALSE);

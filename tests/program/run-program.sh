@@ -20,6 +20,11 @@
 #                                                   plays and takes a burst with its animation; the close
 #                                                   button ends the program, which saved the burst mode;
 #                                                   screenshots are kept in FOLDER
+#   run-program.sh --window-manager openbox PROGRAM fullscreen-after-minimise FOLDER
+#                                                   minimised with its button and restored by the window
+#                                                   manager, the window goes to full screen and its exit
+#                                                   button brings the window and its panel back as normal
+#                                                   windows; screenshots are kept in FOLDER
 #
 # With --window-manager openbox before PROGRAM the X server runs the openbox window manager as a desktop
 # does. The program has a microphone: a private PulseAudio server of the run with a 440 Hz sine source.
@@ -516,6 +521,74 @@ scenario_capture_panel() {
     closed_by_button=1
 }
 
+# The window's state as the window manager set it (ICCCM WM_STATE): Normal or Iconic.
+wm_state_is() {
+    xprop -id "$1" WM_STATE 2>/dev/null | grep -q "window state: $2"
+}
+
+# What the window manager and the program say of the windows' states, one line.
+window_states() {
+    local w
+    for w in "$@"; do
+        printf '%s: %s; ' "$w" "$(xprop -id "$w" WM_STATE WM_HINTS _NET_WM_STATE 2>&1 | tr -s ' \n' ' ')"
+    done
+    for w in $(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/, / /g'); do
+        printf '\n%s: %s %s' "$w" "$(xprop -id "$w" WM_STATE WM_TRANSIENT_FOR _NET_WM_WINDOW_TYPE 2>&1 | tr -s ' \n' ' ')" "$(xwininfo -id "$w" | grep -E 'Map State|geometry')"
+    done
+}
+
+# The main window and its capture panel are both iconic.
+both_iconic() {
+    wm_state_is "$1" Iconic && wm_state_is "$2" Iconic
+}
+
+# The main window and its capture panel are both mapped normally and shown.
+both_normal() {
+    wm_state_is "$1" Normal && wm_state_is "$2" Normal &&
+        shown_windows '^Brevicam$' | grep -qx "$1" && shown_windows '^Brevicam$' | grep -qx "$2"
+}
+
+# Minimised with the skin's button, restored by the window manager (as a task list does), then full screen
+# and back with the exit button: the main window and its capture panel come back as normal windows with
+# the live picture, not iconic again.
+scenario_fullscreen_after_minimise() {
+    local pid=$1 folder=$2
+    [ -n "${manager:-}" ] || fail "this scenario needs a window manager"
+    wait_for_window "$pid" "$folder/started.png" || fail "the program ended or showed nothing"
+    until_true bars_shown "$folder/started.png" || fail "the live picture never showed"
+    local main panel
+    main=$(main_window) || fail "no main window"
+    panel=$(until_true capture_panel "$main") || fail "the capture panel did not open docked beside the window"
+    local X Y WIDTH HEIGHT WINDOW SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    local mx=$X my=$Y
+
+    # The skin's minimise button (its centre in the skin's layout).
+    xdotool mousemove "$((mx + 370))" "$((my + 19))" click 1
+    park_pointer
+    until_true both_iconic "$main" "$panel" || fail "the minimise button did not iconify the window and its panel"
+    grab "$folder/minimised.png"
+    xdotool windowactivate "$main" 2>/dev/null || fail "the window manager could not restore the window"
+    until_true both_normal "$main" "$panel" || fail "the window manager's restore did not bring both back"
+    until_true bars_shown "$folder/restored.png" || fail "the live picture did not come back after the restore"
+
+    # The full-screen button (its centre in the skin's layout), then the exit button over the picture.
+    xdotool mousemove "$((mx + 208))" "$((my + 381))" click 1
+    until_true fullscreen_host > /dev/null || fail "the full-screen button showed no full-screen window"
+    until_true bars_shown "$folder/fullscreen.png" 40000 || fail "the picture did not fill the screen"
+    local exit_button
+    exit_button=$(until_true exit_window) || fail "no exit button over the full-screen picture"
+    eval "$(xdotool getwindowgeometry --shell "$exit_button")"
+    xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click 1
+    park_pointer
+    until_true both_normal "$main" "$panel" ||
+        fail "after full screen the window or its panel did not come back: $(window_states "$main" "$panel")"
+    panel=$(until_true capture_panel "$main") || fail "the capture panel did not come back beside the window"
+    until_true both_normal "$main" "$panel" ||
+        fail "after full screen the window or its panel stayed iconic: $(xprop -id "$main" WM_STATE | tr '\n' ' ')"
+    until_true bars_shown "$folder/after-fullscreen.png" || fail "the live picture did not come back in the window"
+}
+
 # Burst mode chosen, then one press of the capture button; true once the series' first photo is there
 # (after its countdown). A press the busy program did not take yet is made again the next time round.
 burst_started() {
@@ -693,6 +766,7 @@ run_in_display() {
         live-picture) scenario_live_picture "$pid" "$target" ;;
         window-looks) scenario_window_looks "$pid" "$target" ;;
         capture-panel) scenario_capture_panel "$pid" "$target" ;;
+        fullscreen-after-minimise) scenario_fullscreen_after_minimise "$pid" "$target" ;;
         *) fail "unknown scenario $scenario" ;;
     esac
     if [ -z "${closed_by_button:-}" ]; then

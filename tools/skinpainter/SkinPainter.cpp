@@ -36,6 +36,11 @@ const QColor kInkDim(0x6A, 0x70, 0x80);
 const QColor kRecord(0xE5, 0x48, 0x4D);
 // The body of dialogs whose texts are dark (0x333333 and black captions).
 const QColor kPaper(0xE9, 0xEB, 0xEF);
+// The face of a disabled text button: its caption turns dark (0x333333), so the face turns light enough to
+// carry it, and muted against the paper and the surface it stands on.
+const QColor kMuted(0xA9, 0xAE, 0xBA);
+// The product title's red (the title label's own background) and the logo plate drawn around it.
+const QColor kBrand(0xE1, 0x00, 0x1A);
 
 enum class State
 {
@@ -286,7 +291,8 @@ void Button(QPainter& p, const QRectF& r, State s, Glyph g, bool round, const QC
                         : s == State::Disabled                        ? kEdge
                                                                       : kEdgeLight;
     p.setPen(QPen(edge, 1));
-    p.setBrush(FaceOf(s));
+    // A caption drawn by the button: see kMuted.
+    p.setBrush(s == State::Disabled && g == Glyph::None ? kMuted : FaceOf(s));
     if (round)
         p.drawEllipse(face.adjusted(0.5, 0.5, -0.5, -0.5));
     else
@@ -675,8 +681,9 @@ void CapturePanelSkin(std::vector<Entry>& e)
 /// The countdown beside the capture button, the resolution-change notice and the placeholder strip.
 void CaptureClockSkin(std::vector<Entry>& e)
 {
-    // Countdown (20 x 20, the size of the seconds label drawn over it in dark ink): a light disc whose
-    // accent ring gains a quarter in each frame.
+    // Countdown (20 x 20, the size of the seconds label drawn over it in dark ink): a light dial as large
+    // as the control, so that the seconds stand on light ground, and a thin track at its rim along which a
+    // comet in the accent colour turns a quarter in each frame (the frames turn once a second).
     for (int i = 0; i < 4; ++i)
         e.push_back(Bmp(
             562 + i, 20, 20,
@@ -684,14 +691,24 @@ void CaptureClockSkin(std::vector<Entry>& e)
             {
                 p.fillRect(r, kSurface);
                 p.setRenderHint(QPainter::Antialiasing, true);
+                const QRectF dial = r.adjusted(0.5, 0.5, -0.5, -0.5);
                 p.setPen(Qt::NoPen);
                 p.setBrush(kInk);
-                p.drawEllipse(Inner(r, 1));
-                p.setPen(QPen(kEdgeLight, 2));
+                p.drawEllipse(dial);
+                const QRectF track = Inner(r, 1.5);
                 p.setBrush(Qt::NoBrush);
-                p.drawEllipse(Inner(r, 2));
-                p.setPen(QPen(kAccent, 2, Qt::SolidLine, Qt::FlatCap));
-                p.drawArc(Inner(r, 2), 90 * 16, -(i + 1) * 90 * 16);
+                p.setPen(QPen(kInkDim.lighter(150), 1.5));
+                p.drawEllipse(track);
+                // The comet: a head at the frame's quarter (clockwise from 12 o'clock) and a tail that fades
+                // behind it.
+                const int head = 90 - i * 90;
+                for (int step = 0; step < 6; ++step)
+                {
+                    QColor tail = kAccent;
+                    tail.setAlpha(255 - step * 40);
+                    p.setPen(QPen(tail, 2.5, Qt::SolidLine, Qt::FlatCap));
+                    p.drawArc(track, (head + step * 12) * 16, 13 * 16);
+                }
             },
             "countdown"));
 
@@ -757,6 +774,8 @@ std::vector<Entry> CorrowinSkin()
     return e;
 }
 
+void ProgramIcon(QPainter& p, const QRectF& r);
+
 std::vector<Entry> Skin()
 {
     std::vector<Entry> e;
@@ -767,8 +786,38 @@ std::vector<Entry> Skin()
     };
 
     // Dialog backgrounds.
-    bg(872, 433, 475, true, "main window");
-    bg(841, 460, 383, true, "About box", true);
+    // The main window: the product's logo plate on its title strip, the red of the title label (which
+    // fills (13, 8)-(233, 34) with the name) around the name and the edition mark beside it.
+    e.push_back(Png(
+        872, 433, 475,
+        [](QPainter& p, const QRectF& r)
+        {
+            Background(p, r, true);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            QPainterPath plate;
+            plate.addRoundedRect(QRectF(8, 6, 262, 30), 6, 6);
+            p.fillPath(plate, kBrand);
+            p.save();
+            p.setClipPath(plate);
+            p.fillRect(QRectF(8, 6, 262, 1.5), kBrand.lighter(135));
+            p.fillRect(QRectF(8, 34.5, 262, 1.5), kBrand.darker(140));
+            p.restore();
+            p.setPen(QPen(kBrand.darker(160), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(plate.translated(0.5, 0.5) - QPainterPath());
+        },
+        "main window"));
+    // The About box: the product's emblem on the paper beside its texts, over the buttons.
+    e.push_back(Png(
+        841, 460, 383,
+        [](QPainter& p, const QRectF& r)
+        {
+            Background(p, r, true, true);
+            p.save();
+            ProgramIcon(p, QRectF(330, 70, 96, 96));
+            p.restore();
+        },
+        "About box"));
     bg(871, 208, 246, true, "compact capture window");
     bg(881, 70, 71, false, "full-screen exit window");
 

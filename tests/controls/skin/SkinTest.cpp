@@ -2,8 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
+/// The relative luminance of a colour (sRGB), for contrast ratios as the accessibility guidelines count them.
+double Luminance(int r, int g, int b)
+{
+    auto linear = [](int c)
+    {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+double Contrast(double a, double b)
+{
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+double LuminanceOf(COLORREF c)
+{
+    return Luminance(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+
 struct SkinImage
 {
     UINT id;
@@ -60,5 +83,62 @@ TEST(SkinTest, BitmapsLoad)
     {
         CBitmap bitmap;
         EXPECT_TRUE(bitmap.LoadBitmap(id)) << id;
+    }
+}
+
+// The seconds of the countdown are written over its bitmaps in 0x0A0A28 with the capture panel's 8-point
+// font: the middle of each frame, where the digit stands, must carry them legibly, and the frames must turn.
+TEST(SkinTest, CountdownFramesCarryTheSecondsAndTurnOnceAround)
+{
+    const double digit = LuminanceOf(0x280A0A);
+    double previousAngle = 0;
+    for (UINT id = 562; id <= 565; ++id)
+    {
+        CBitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadBitmap(id)) << id;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, static_cast<HBITMAP>(bitmap));
+        double darkest = 1;
+        for (int y = 5; y < 15; ++y)
+            for (int x = 5; x < 15; ++x)
+                darkest = std::min(darkest, LuminanceOf(GetPixel(dc, x, y)));
+        EXPECT_GE(Contrast(darkest, digit), 7.0) << "frame " << id;
+        // Where the accent mark stands: the mean direction of the clearly blue pixels, from the middle.
+        double sx = 0, sy = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+            {
+                const COLORREF c = GetPixel(dc, x, y);
+                if (GetBValue(c) > 180 && GetRValue(c) < 140)
+                {
+                    sx += x - 9.5;
+                    sy += 9.5 - y;
+                }
+            }
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        ASSERT_TRUE(sx != 0 || sy != 0) << "frame " << id << " has no mark";
+        const double angle = std::atan2(sy, sx) * 180 / M_PI;
+        if (id > 562)
+        {
+            // A quarter turn clockwise from one frame to the next.
+            const double turned = std::fmod(previousAngle - angle + 360.0, 360.0);
+            EXPECT_NEAR(turned, 90.0, 25.0) << "frame " << id;
+        }
+        previousAngle = angle;
+    }
+}
+
+// A disabled text button's caption is dark (0x333333): its face must still let it be read.
+TEST(SkinTest, DisabledTextButtonsCarryTheirDarkCaption)
+{
+    const double caption = LuminanceOf(0x333333);
+    for (UINT id : {426u, 430u, 434u, 516u, 520u, 845u})
+    {
+        CPNGResource png(id);
+        ASSERT_TRUE(png.IsLoaded()) << id;
+        Gdiplus::Color face;
+        ASSERT_EQ(png.GetBitmap()->GetPixel(png.GetWidth() / 2, png.GetHeight() / 2, &face), Gdiplus::Ok);
+        EXPECT_GE(Contrast(Luminance(face.GetR(), face.GetG(), face.GetB()), caption), 4.5) << id;
     }
 }

@@ -242,6 +242,41 @@ TEST_F(WindowManagerTest, MinimiseIconifiesTheWholeGroupInPlaceAndRestoreBringsI
     EXPECT_EQ(after.top, before.top);
 }
 
+// Minimised by the program, restored by the window manager (as a task list does), then hidden and shown
+// again, as the window is around full screen: the windows come back as normal windows, not as icons.
+TEST_F(WindowManagerTest, AWindowTheManagerRestoredIsShownNormallyAfterItWasHidden)
+{
+    if (Manager() == "none")
+        GTEST_SKIP() << "without a window manager nothing iconifies or restores the windows";
+    ShowWindow(dialog, SW_MINIMIZE);
+    ASSERT_TRUE(PumpUntil([&] { return AllManaged("Iconic"); }, kWaitMs)) << States() << Described();
+    char command[96];
+    std::snprintf(command, sizeof command, "xdotool windowactivate 0x%lx", XidOf(dialog));
+    ASSERT_EQ(std::system(command), 0) << command;
+    ASSERT_TRUE(
+        PumpUntil([&] { return AllManaged("Normal") && !IsIconic(dialog) && !IsIconic(panel); }, kWaitMs))
+        << States() << Described();
+    for (HWND h : {panel, panelBackground, dialog, background})
+        ShowWindow(h, SW_HIDE);
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            for (HWND h : All())
+                if (Mapped(h))
+                    return false;
+            return true;
+        },
+        kWaitMs));
+    ShowWindow(background, SW_SHOWNOACTIVATE);
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    ShowWindow(panelBackground, SW_SHOWNOACTIVATE);
+    ShowWindow(panel, SW_SHOW);
+    EXPECT_TRUE(PumpUntil([&] { return AllManaged("Normal") && AllMapped(); }, kWaitMs))
+        << States() << Described();
+    EXPECT_FALSE(IsIconic(dialog));
+    EXPECT_FALSE(IsIconic(panel));
+}
+
 /// Full screen as the program builds it: the main window hidden, the full-screen host it owns (top-most, with
 /// the taskbar button while the main window is hidden), and two skinned pairs it owns drawn over the
 /// picture, each a layered background that owns its dialog, all of them top-most.
