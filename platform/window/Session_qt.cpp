@@ -1,12 +1,15 @@
 // The end of the session and system sleep, told to the top-level windows as the system's messages: a
 // termination signal becomes WM_QUERYENDSESSION and WM_ENDSESSION, logind's PrepareForSleep becomes
 // WM_POWERBROADCAST. A logind delay lock lets the windows finish (a recording's file) before the
-// machine sleeps.
+// machine sleeps. After WM_ENDSESSION the program ends whatever modal loop runs, as the system ends the
+// process after that message. The loss of the X server, on which Qt ends the process with exit(), ends
+// the session the same way first.
 
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/WindowInternal.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -14,9 +17,19 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QtGui/qguiapplication_platform.h>
 
+#if BREVICAM_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +57,74 @@ void SendToTopLevelWindows(UINT message, WPARAM wParam, LPARAM lParam)
     for (HWND hwnd : windows)
         if (IsWindow(hwnd))
             SendMessage(hwnd, message, wParam, lParam);
+}
+
+std::atomic<bool> g_sessionEnded{false};
+
+/// Tells every top-level window that the session ends, once: they finish their work (a recording's file)
+/// in their handlers. User-interface thread.
+bool EndSession()
+{
+    if (g_sessionEnded.exchange(true))
+        return false;
+    // The session ends without questions: every window answers yes and then ends.
+    SendToTopLevelWindows(WM_QUERYENDSESSION, 0, 0);
+    SendToTopLevelWindows(WM_ENDSESSION, TRUE, 0);
+    return true;
+}
+
+/// The connection to the X server broke: the server died or went away.
+bool DisplayLost()
+{
+#if BREVICAM_HAVE_XCB
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
+#else
+    return false;
+#endif
+}
+
+/// What runs when the process ends through exit() while its windows still run: Qt's X11 connection broke
+/// (the X server died or went away), and Qt ends the process at once. The windows end their session
+/// first, as on SIGTERM, without a display. A watchdog ends the process should that never come back.
+void OnExitDuringTheRun()
+{
+    if (!platform::window::detail::IsUiThread() || platform::window::IsShuttingDown() ||
+        g_sessionEnded.load() || !DisplayLost())
+        return;
+    static constexpr auto kLongestEnd = std::chrono::seconds(15);
+    try
+    {
+        std::thread(
+            []
+            {
+                std::this_thread::sleep_for(kLongestEnd);
+                std::_Exit(EXIT_FAILURE);
+            })
+            .detach();
+    }
+    catch (...)
+    {
+        // Without a watchdog the end still runs; only its bound is lost.
+    }
+    std::fprintf(stderr, "brevicam: the display went away; finishing what runs before ending.\n");
+    EndSession();
+}
+
+/// Ends every modal loop and popup of the user-interface thread: WM_QUIT ends each message loop, which
+/// passes it on to the loop outside it; Qt's own popups (menus) are closed.
+void EndModalLoops()
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            break;
+        popup->close();
+    }
+    PostQuitMessage(0);
 }
 
 class SessionWatcher : public QObject
@@ -79,12 +160,10 @@ private slots:
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
         {
         }
-        if (m_ending)
+        if (!EndSession())
             return;
-        m_ending = true;
-        // The session ends without questions: every window answers yes and then ends.
-        SendToTopLevelWindows(WM_QUERYENDSESSION, 0, 0);
-        SendToTopLevelWindows(WM_ENDSESSION, TRUE, 0);
+        // A message box or dialog left open would keep the program waiting for an answer nobody gives.
+        EndModalLoops();
     }
 
     void OnPrepareForSleep(bool sleeping)
@@ -114,7 +193,6 @@ private:
 
     QSocketNotifier* m_notifier = nullptr;
     QDBusUnixFileDescriptor m_sleepDelay;
-    bool m_ending = false;
 };
 } // namespace
 
@@ -127,6 +205,7 @@ void WatchSessionAndPower()
         return;
     watcher = new SessionWatcher;
     watcher->setParent(QCoreApplication::instance());
+    std::atexit(&OnExitDuringTheRun);
 }
 } // namespace platform::window
 
