@@ -3,7 +3,7 @@
 // WM_POWERBROADCAST. A logind delay lock lets the windows finish (a recording's file) before the
 // machine sleeps. After WM_ENDSESSION the program ends whatever modal loop runs, as the system ends the
 // process after that message. The loss of the X server, on which Qt ends the process with exit(), ends
-// the session the same way first.
+// the session the same way first, when Qt says that its connection broke.
 
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
@@ -22,7 +22,6 @@
 #if BREVICAM_HAVE_XCB
 #include <xcb/xcb.h>
 #endif
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -86,12 +85,20 @@ bool DisplayLost()
 #endif
 }
 
-/// What runs when the process ends through exit() while its windows still run: Qt's X11 connection broke
-/// (the X server died or went away), and Qt ends the process at once. The windows end their session
-/// first, as on SIGTERM, without a display. A watchdog ends the process should that never come back.
-void OnExitDuringTheRun()
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+/// Qt's X11 plugin says that its connection broke just before it ends the process with exit(1), from the
+/// user-interface thread's event handling: the windows end their session there first, as on SIGTERM,
+/// while everything still stands (no static object has gone yet). A watchdog ends the process should that
+/// end never come back.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (!platform::window::detail::IsUiThread() || platform::window::IsShuttingDown() ||
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (!text.startsWith(QLatin1String("The X11 connection broke")) ||
+        !platform::window::detail::IsUiThread() || platform::window::IsShuttingDown() ||
         g_sessionEnded.load() || !DisplayLost())
         return;
     static constexpr auto kLongestEnd = std::chrono::seconds(15);
@@ -205,7 +212,10 @@ void WatchSessionAndPower()
         return;
     watcher = new SessionWatcher;
     watcher->setParent(QCoreApplication::instance());
-    std::atexit(&OnExitDuringTheRun);
+    g_previousMessageHandler = qInstallMessageHandler(&OnQtMessage);
+    // Xlib ends the process at once on a lost connection, whatever thread finds it; Qt's own check (its
+    // exit() on the X11 connection's error) is the one end, which runs the session's end first.
+    detail::KeepXlibFromEndingTheProcess();
 }
 } // namespace platform::window
 
