@@ -5,9 +5,10 @@
 # from a damaged settings file.
 #
 #   run-program.sh PROGRAM live-picture SCREENSHOT  the window shows the camera's colour bars
-#   run-program.sh PROGRAM window-looks FOLDER      the windows carry their titles, a button looks as before
-#                                                   once the dialog it opened is closed, the system menu's
-#                                                   About item shows the About box, minimising leaves
+#   run-program.sh PROGRAM window-looks FOLDER      once the window has started (its panel shown, its camera
+#                                                   named), the windows carry their titles, a button looks
+#                                                   as before once the dialog it opened is closed, the system
+#                                                   menu's About item shows the About box, minimising leaves
 #                                                   nothing of the window and its capture panel on the
 #                                                   screen and restoring brings them back whole;
 #                                                   screenshots are kept in FOLDER
@@ -195,6 +196,12 @@ park_pointer() {
     xdotool mousemove 1020 760
 }
 
+# The label under the picture of the main window at the given place names the camera.
+camera_named() {
+    grab "$1"
+    /usr/bin/python3 "$here/window-looks.py" text-shown "$1" "$(($2 + 63))" "$(($3 + 340))" 320 16 > /dev/null 2>&1
+}
+
 # The screen shows the camera's colour bars (at least the given pixels of each colour).
 bars_shown() {
     grab "$1"
@@ -227,6 +234,9 @@ scenario_window_looks() {
     local corner=()
     [ -n "${manager:-}" ] && corner=("$X" "$Y" 16 16)
     eval "$(xdotool getwindowgeometry --shell "$main")"
+    # The window's start has gone through once the camera is named under the picture: the reference is
+    # taken of the whole window, not of one still being built on a busy machine.
+    until_true camera_named "$folder/named.png" "$X" "$Y" || fail "the camera was never named under the picture"
     # The live picture and the microphone's level meter move; everything else of the window must come back
     # pixel for pixel.
     local picture=("$((X + 63))" "$((Y + 77))" 320 240 "$((X + 275))" "$((Y + 377))" 68 10 "${corner[@]}")
