@@ -18,6 +18,7 @@ BREVICAM_PACKAGES=(
     python3 python3-pyftpdlib
     libx11-dev libxext-dev
     xvfb xauth xdg-utils libudev-dev xdotool x11-utils dbus openbox
+    bindfs
     locales
     bindfs trash-cli
 )
@@ -46,17 +47,44 @@ brevicam_install_packages() {
     brevicam_generate_locales
 }
 
+# How long an install waits for another user of the package manager (another install, unattended
+# upgrades, scripts/run and scripts/test started together) before it gives up.
+BREVICAM_APT_LOCK_WAIT_S=${BREVICAM_APT_LOCK_WAIT_S:-900}
+
+# apt-get with the given arguments, waiting for the package manager's locks instead of failing at once.
+# dpkg's own lock is waited for by apt itself; the locks of the package lists and of the downloaded
+# archives are not, so a run that failed on one of those is tried again until the wait is over.
+brevicam_apt_get() {
+    local deadline=$((SECONDS + BREVICAM_APT_LOCK_WAIT_S)) log status announced=0
+    log=$(mktemp)
+    while :; do
+        status=0
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$BREVICAM_APT_LOCK_WAIT_S" \
+            "$@" 2> >(tee "$log" >&2) || status=$?
+        # The copy of the error output is complete once tee has ended.
+        wait $! 2>/dev/null || true
+        if [ "$status" -eq 0 ] || ! grep -qE 'Could not get lock|Unable to lock|is another process using it' "$log" ||
+            [ "$SECONDS" -ge "$deadline" ]; then
+            rm -f "$log"
+            return "$status"
+        fi
+        [ "$announced" -eq 1 ] || echo "Another program is using the package manager; waiting for it." >&2
+        announced=1
+        sleep 5
+    done
+}
+
 brevicam_apt_install() {
     echo "Installing: $*" >&2
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e '^lock$' -e '^partial$' -e '^auxfiles$')" ]; then
-        "${sudo[@]}" apt-get update
+        brevicam_apt_get update
     fi
-    if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "$@"; then
+    if ! brevicam_apt_get install -y --no-install-recommends "$@"; then
         # Stale lists are the usual cause; refresh once and try again.
-        "${sudo[@]}" apt-get update
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "$@"
+        brevicam_apt_get update
+        brevicam_apt_get install -y --no-install-recommends "$@"
     fi
 }
 

@@ -25,6 +25,7 @@ class CResChangeDlg;
 class CShellListCtrl;
 class CShellTreeCtrl;
 class CSubject;
+struct CaptureFolderState;
 namespace transcoder
 {
 class IVideoTranscoder;
@@ -207,7 +208,10 @@ private:
     /// Disables the buttons a capture of `mode` must not be disturbed by.
     void EnableModeButtons(bool photo, bool burst, bool selfTimer, bool video);
     void EnableFileButtons(bool on);
-    bool HasEnoughPhotoSpace();
+    /// The capture of `mode` once its folders have been looked at.
+    void ContinueCapture(int mode, const CaptureFolderState& folders);
+    /// True with room for a photo; else unchecks the capture button and says the disk is full.
+    bool HasEnoughPhotoSpace(ULONGLONG freeBytes);
     void OnSessionChange(WPARAM change);
     void RebuildPreview();
     bool IsRecording() const;
@@ -245,6 +249,9 @@ private:
     std::vector<CString> m_emailCopies;
     std::thread m_deleteThread;
     bool m_bAttached = false;
+    /// When the capture press that waits for its folder's answer came (0: none waits). The answer comes
+    /// within a bound; a press whose answer went to a window destroyed meanwhile stops counting after it.
+    DWORD m_folderCheckTick = 0;
     /// Boxes that notifications asked for and that wait until the notification has returned.
     int m_nPendingRecordErrorBoxes = 0;
     int m_nPreviewRebuildTries = 0;

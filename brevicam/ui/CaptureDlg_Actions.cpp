@@ -9,6 +9,7 @@
 #include "brevicam/core/StartupObjects.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/ui/BrevicamDlg.h"
+#include "brevicam/ui/CaptureFolderCheck.h"
 #include "brevicam/ui/CaptureSteps.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/session/WtsApi.h"
@@ -56,9 +57,13 @@ bool CCaptureDlg::IsRecording() const
     return m_pController && m_pController->m_graph.GetGraphMode() == 1 && m_pController->m_graph.IsRunning();
 }
 
-bool CCaptureDlg::HasEnoughPhotoSpace()
+bool CCaptureDlg::HasEnoughPhotoSpace(ULONGLONG freeBytes)
 {
-    return EnsurePhotoSpace(m_hWnd, m_captureButton.GetSafeHwnd());
+    if (freeBytes >= CCaptureController::kMinPhotoSpace)
+        return true;
+    SetCaptureCheck(0);
+    SkinMessageBoxId(m_hWnd, IDS_NOT_ENOUGH_SPACE, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+    return false;
 }
 
 void CCaptureDlg::OnCaptureButton()
@@ -68,18 +73,52 @@ void CCaptureDlg::OnCaptureButton()
 
 void CCaptureDlg::OnCapture()
 {
-    if (!m_pController || !WindowAlive())
+    if (!m_pController || !WindowAlive() ||
+        (m_folderCheckTick != 0 && GetTickCount() - m_folderCheckTick < 2 * kCaptureFolderAnswerMs))
         return;
     const int mode = g_params.GetCamMode();
-    const bool photoOk = CParams::PathExists(g_params.GetPhotoPath(), TRUE);
-    const bool videoOk = CParams::PathExists(g_params.GetVideoPath(), TRUE);
-    if (mode >= 0 && mode <= 2 && !photoOk)
+    // Ending a running recording or burst series never waits for its folder, which may be the very one
+    // that stopped answering: the series or the file already has its place, and the user must be able to
+    // stop it.
+    if ((mode == 3 && IsRecording()) || (mode == 1 && m_pController->IsBurstRunning()))
+    {
+        CaptureFolderState running;
+        running.answered = running.folderOk = true;
+        ContinueCapture(mode, running);
+        return;
+    }
+    // The mode's folder is looked at on a worker (a missing folder of the other kind does not matter): one
+    // on a share or disk that stops answering would otherwise freeze the window. Presses that come
+    // meanwhile are dropped, as those during a capture are.
+    m_folderCheckTick = GetTickCount() | 1;
+    const HWND panel = m_hWnd;
+    CheckCaptureFolder(mode == 3 ? g_params.GetVideoPath() : g_params.GetPhotoPath(), mode == 0 || mode == 2,
+                       [this, panel, mode](const CaptureFolderState& state)
+                       {
+                           if (!::IsWindow(panel) || CWnd::FromHandlePermanent(panel) != this)
+                               return;
+                           m_folderCheckTick = 0;
+                           ContinueCapture(mode, state);
+                       });
+}
+
+void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
+{
+    if (!m_pController || !WindowAlive())
+        return;
+    // A mode changed while the folders were looked at: the press was for the other one.
+    if (g_params.GetCamMode() != mode)
+    {
+        SetCaptureCheck(0);
+        return;
+    }
+    if (mode >= 0 && mode <= 2 && !folders.folderOk)
     {
         SetCaptureCheck(0);
         SkinMessageBoxId(m_hWnd, IDS_PHOTO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
         return;
     }
-    if (mode == 3 && !videoOk)
+    if (mode == 3 && !folders.folderOk)
     {
         SetCaptureCheck(0);
         SkinMessageBoxId(m_hWnd, IDS_VIDEO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
@@ -89,7 +128,7 @@ void CCaptureDlg::OnCapture()
     switch (mode)
     {
     case 0:
-        if (!HasEnoughPhotoSpace())
+        if (!HasEnoughPhotoSpace(folders.freeBytes))
             return;
         EnableModeButtons(true, false, false, false);
         EnableFileButtons(false);
@@ -109,7 +148,7 @@ void CCaptureDlg::OnCapture()
         Guard([this] { m_pController->Shoot(PhotoFormat()); });
         break;
     case 2:
-        if (!HasEnoughPhotoSpace())
+        if (!HasEnoughPhotoSpace(folders.freeBytes))
             return;
         EnableModeButtons(false, false, true, false);
         EnableFileButtons(false);

@@ -305,7 +305,8 @@ public:
             if (entry.path.empty())
             {
                 for (const auto& root : detail::DesktopRoots())
-                    any = AddFolder(root.path) || any;
+                    if (root.available)
+                        any = AddFolder(root.path) || any;
             }
             else
                 any = AddFolder(entry.path) || any;

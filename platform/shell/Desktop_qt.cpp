@@ -1,11 +1,11 @@
 #include "platform/com/Com.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/shell/Volumes.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <array>
@@ -89,25 +89,40 @@ std::vector<DesktopRoot> DesktopRoots()
     }
     AddRoot(roots, "/", "File System", "drive-harddisk");
 
+    // The mount table names the volumes without touching them; only those a file manager shows are
+    // asked whether they answer, all at once and off this thread.
     std::vector<DesktopRoot> volumes;
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
+    for (const platform::shell::MountEntry& mount : platform::shell::ReadMountTable())
     {
-        if (!volume.isValid() || !volume.isReady())
-            continue;
-        const std::string path = CleanAbsolutePath(volume.rootPath().toStdString());
+        const std::string path = CleanAbsolutePath(mount.mountPoint);
         if (path.empty() || path == "/" || !IsUserVolumePlace(path, home) ||
-            IsPseudoFileSystem(volume.fileSystemType().toStdString()))
+            IsPseudoFileSystem(mount.fileSystemType) ||
+            platform::shell::IsSystemFileSystem(mount.fileSystemType))
             continue;
-        std::string name = volume.name().toStdString();
-        if (name.empty())
-            name = LastComponent(path);
         const bool removable = path.starts_with("/media/") || path.starts_with("/run/media/");
-        volumes.push_back({path, name, removable ? "drive-removable-media" : "drive-harddisk"});
+        // A place mounted over again is one volume.
+        std::erase_if(volumes, [&path](const DesktopRoot& volume) { return volume.path == path; });
+        volumes.push_back(
+            {path, LastComponent(path), removable ? "drive-removable-media" : "drive-harddisk"});
+    }
+    std::vector<std::string> places;
+    for (const auto& volume : volumes)
+        places.push_back(volume.path);
+    const std::vector<bool> answers = AskVolumes(places);
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+    {
+        if (answers[i])
+            continue;
+        // Still listed, so that the user sees the share is there but not answering; it cannot be opened.
+        volumes[i].available = false;
+        volumes[i].displayName += " (unavailable)";
     }
     std::sort(volumes.begin(), volumes.end(),
               [](const DesktopRoot& a, const DesktopRoot& b) { return a.path < b.path; });
     for (auto& volume : volumes)
-        AddRoot(roots, volume.path, std::move(volume.displayName), std::move(volume.iconName));
+        if (std::none_of(roots.begin(), roots.end(),
+                         [&volume](const DesktopRoot& r) { return r.path == volume.path; }))
+            roots.push_back(std::move(volume));
     return roots;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/shell/FileInfo.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/shell/Volumes.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinGdi.h"
 
@@ -310,8 +311,16 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT 
             bool lastIsRoot = false;
             if (!detail::AppendIDListToPath({}, list, fullPath, &lastIsRoot))
                 return 0;
+            // A volume that does not answer is not asked again here: its root is shown as a folder, and
+            // nothing on it has information.
             struct stat st;
-            if (stat(fullPath.c_str(), &st) != 0 && lstat(fullPath.c_str(), &st) != 0)
+            if (platform::shell::VolumeKnownNotToAnswer(fullPath))
+            {
+                if (!lastIsRoot)
+                    return 0;
+                st.st_mode = S_IFDIR;
+            }
+            else if (stat(fullPath.c_str(), &st) != 0 && lstat(fullPath.c_str(), &st) != 0)
                 return 0;
             folder = S_ISDIR(st.st_mode);
             displayName = detail::LastComponent(fullPath);
@@ -337,7 +346,8 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT 
     {
         fullPath = path;
         struct stat st;
-        if (stat(fullPath.c_str(), &st) != 0 && lstat(fullPath.c_str(), &st) != 0)
+        if (platform::shell::VolumeKnownNotToAnswer(fullPath) ||
+            (stat(fullPath.c_str(), &st) != 0 && lstat(fullPath.c_str(), &st) != 0))
             return 0;
         folder = S_ISDIR(st.st_mode);
         const auto slash = fullPath.rfind('/');

@@ -2,6 +2,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/shell/Volumes.h"
 
 #include <cstring>
 #include <limits>
@@ -152,8 +153,9 @@ LPITEMIDLIST ILCreateFromPathA(LPCSTR path)
     if (!path)
         return nullptr;
     const std::string clean = platform::shell::detail::CleanAbsolutePath(path);
+    // A path on a volume that does not answer is taken as missing rather than looked up.
     struct stat entry;
-    if (clean.empty() || lstat(clean.c_str(), &entry) != 0)
+    if (clean.empty() || !platform::shell::VolumeAnswers(clean) || lstat(clean.c_str(), &entry) != 0)
         return nullptr;
     return platform::shell::detail::IDListFromPath(clean);
 }

@@ -5,6 +5,7 @@
 #include "platform/shell/ShellFolder.h"
 #include "platform/shell/ShellInternal.h"
 #include "platform/shell/StrCmpLogical.h"
+#include "platform/shell/Volumes.h"
 #include "platform/win/LastError.h"
 
 #include <algorithm>
@@ -38,8 +39,15 @@ HRESULT FromErrno(int err)
     return HRESULT_FROM_WIN32(platform::ErrorFromErrno(err));
 }
 
+HRESULT NotReady()
+{
+    return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+}
+
 bool IsFolder(const std::string& path)
 {
+    if (VolumeKnownNotToAnswer(path))
+        return false;
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -144,6 +152,8 @@ public:
             const std::string prefix = m_path == "/" ? m_path : m_path + "/";
             if (!path.starts_with(prefix) || path.size() == prefix.size())
                 return E_INVALIDARG;
+            if (VolumeKnownNotToAnswer(path))
+                return NotReady();
             struct stat entry;
             if (lstat(path.c_str(), &entry) != 0)
                 return FromErrno(errno);
@@ -187,6 +197,9 @@ public:
         }
         else
         {
+            // A folder on a volume that does not answer is not read: reading it would hang the caller.
+            if (!VolumeAnswers(m_path))
+                return NotReady();
             if (detail::IsLoopingFolder(m_path))
                 return S_FALSE;
             if (const HRESULT hr = ReadFolder(flags, *children); FAILED(hr))
@@ -211,6 +224,8 @@ public:
         std::string path;
         if (!detail::AppendIDListToPath(m_path, list, path))
             return E_INVALIDARG;
+        if (!VolumeAnswers(path))
+            return NotReady();
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
             return FromErrno(errno);
@@ -391,6 +406,14 @@ private:
         bool lastIsRoot = false;
         if (!detail::AppendIDListToPath(m_path, item, path, &lastIsRoot))
             return E_INVALIDARG;
+        if (VolumeKnownNotToAnswer(path))
+        {
+            // The root of a volume that does not answer is shown, without anything to open below it.
+            if (!lastIsRoot)
+                return NotReady();
+            found = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR | SFGAO_FILESYSTEM;
+            return S_OK;
+        }
         struct stat entry;
         if (lstat(path.c_str(), &entry) != 0)
             return FromErrno(errno);

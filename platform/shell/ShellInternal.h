@@ -17,12 +17,17 @@ struct DesktopRoot
     std::string path;        // absolute, cleaned
     std::string displayName; // as a file manager names it
     std::string iconName;    // freedesktop icon name
+    bool available = true;   // false for a mounted volume that does not answer
 };
 
 /// The desktop's folders, in the order a file manager's side bar lists them: the home folder, the XDG
 /// user folders that exist, the file system root, then the mounted volumes a file manager shows. Read
-/// afresh on each call (volumes come and go).
+/// afresh on each call (volumes come and go). A volume that does not answer is listed as unavailable;
+/// the call waits for the volumes' answers at most kVolumeAnswerMs (Volumes.h).
 std::vector<DesktopRoot> DesktopRoots();
+/// Asks the volumes mounted at `mountPoints` together (Volumes.h) and returns, in their order, whether
+/// each answered.
+std::vector<bool> AskVolumes(const std::vector<std::string>& mountPoints);
 /// What the desktop root stands for on disk: the XDG desktop folder when it exists, else the home folder.
 std::string DesktopFolderPath();
 /// The desktop root whose path is `path`, or null.

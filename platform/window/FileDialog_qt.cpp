@@ -4,6 +4,7 @@
 #include "platform/win/Kernel.h"
 #include "platform/window/QtHost.h"
 #include "platform/window/WinUser.h"
+#include "platform/window/WindowInternal.h"
 
 #include <QFileDialog>
 
@@ -23,6 +24,7 @@ int RunDialogInMessageLoop(QDialog& dialog)
                                                                   ::PostThreadMessage(thread, WM_NULL, 0, 0);
                                                               });
     dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setProperty(detail::kInOwnModalLoop, true);
     dialog.show();
     while (!done)
     {
@@ -40,6 +42,7 @@ int RunDialogInMessageLoop(QDialog& dialog)
         ::DispatchMessage(&msg);
     }
     QObject::disconnect(finished);
+    dialog.setProperty(detail::kInOwnModalLoop, false);
     return result;
 }
 

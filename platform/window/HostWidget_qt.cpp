@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -158,6 +159,21 @@ void PointerOver(HWND hwnd)
         QueueLeave(left);
 }
 } // namespace
+
+HostWidget::~HostWidget()
+{
+    // An owner destroyed while its box waits for an answer (the session ends, the camera goes): the box
+    // ends as on Escape and outlives the owner until its code returns.
+    const QObjectList children = this->children();
+    for (QObject* child : children)
+        if (auto* dialog = qobject_cast<QDialog*>(child);
+            dialog && dialog->property(kInOwnModalLoop).toBool())
+        {
+            dialog->hide();
+            dialog->setParent(nullptr);
+            dialog->reject();
+        }
+}
 
 HostWidget::HostWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_hwnd(hwnd)

@@ -1,12 +1,15 @@
 // The end of the session and system sleep, told to the top-level windows as the system's messages: a
 // termination signal becomes WM_QUERYENDSESSION and WM_ENDSESSION, logind's PrepareForSleep becomes
 // WM_POWERBROADCAST. A logind delay lock lets the windows finish (a recording's file) before the
-// machine sleeps.
+// machine sleeps. After WM_ENDSESSION the program ends whatever modal loop runs, as the system ends the
+// process after that message. The loss of the X server, on which Qt ends the process with exit(), ends
+// the session the same way first, when Qt says that its connection broke.
 
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/WindowInternal.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -14,9 +17,18 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QtGui/qguiapplication_platform.h>
 
+#if BREVICAM_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +56,82 @@ void SendToTopLevelWindows(UINT message, WPARAM wParam, LPARAM lParam)
     for (HWND hwnd : windows)
         if (IsWindow(hwnd))
             SendMessage(hwnd, message, wParam, lParam);
+}
+
+std::atomic<bool> g_sessionEnded{false};
+
+/// Tells every top-level window that the session ends, once: they finish their work (a recording's file)
+/// in their handlers. User-interface thread.
+bool EndSession()
+{
+    if (g_sessionEnded.exchange(true))
+        return false;
+    // The session ends without questions: every window answers yes and then ends.
+    SendToTopLevelWindows(WM_QUERYENDSESSION, 0, 0);
+    SendToTopLevelWindows(WM_ENDSESSION, TRUE, 0);
+    return true;
+}
+
+/// The connection to the X server broke: the server died or went away.
+bool DisplayLost()
+{
+#if BREVICAM_HAVE_XCB
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() && xcb_connection_has_error(x11->connection()) != 0;
+#else
+    return false;
+#endif
+}
+
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+/// Qt's X11 plugin says that its connection broke just before it ends the process with exit(1), from the
+/// user-interface thread's event handling: the windows end their session there first, as on SIGTERM,
+/// while everything still stands (no static object has gone yet). A watchdog ends the process should that
+/// end never come back.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (!text.startsWith(QLatin1String("The X11 connection broke")) ||
+        !platform::window::detail::IsUiThread() || platform::window::IsShuttingDown() ||
+        g_sessionEnded.load() || !DisplayLost())
+        return;
+    static constexpr auto kLongestEnd = std::chrono::seconds(15);
+    try
+    {
+        std::thread(
+            []
+            {
+                std::this_thread::sleep_for(kLongestEnd);
+                std::_Exit(EXIT_FAILURE);
+            })
+            .detach();
+    }
+    catch (...)
+    {
+        // Without a watchdog the end still runs; only its bound is lost.
+    }
+    std::fprintf(stderr, "brevicam: the display went away; finishing what runs before ending.\n");
+    EndSession();
+}
+
+/// Ends every modal loop and popup of the user-interface thread: WM_QUIT ends each message loop, which
+/// passes it on to the loop outside it; Qt's own popups (menus) are closed.
+void EndModalLoops()
+{
+    for (int i = 0; i < 16; ++i)
+    {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            break;
+        popup->close();
+    }
+    PostQuitMessage(0);
 }
 
 class SessionWatcher : public QObject
@@ -79,12 +167,10 @@ private slots:
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
         {
         }
-        if (m_ending)
+        if (!EndSession())
             return;
-        m_ending = true;
-        // The session ends without questions: every window answers yes and then ends.
-        SendToTopLevelWindows(WM_QUERYENDSESSION, 0, 0);
-        SendToTopLevelWindows(WM_ENDSESSION, TRUE, 0);
+        // A message box or dialog left open would keep the program waiting for an answer nobody gives.
+        EndModalLoops();
     }
 
     void OnPrepareForSleep(bool sleeping)
@@ -114,7 +200,6 @@ private:
 
     QSocketNotifier* m_notifier = nullptr;
     QDBusUnixFileDescriptor m_sleepDelay;
-    bool m_ending = false;
 };
 } // namespace
 
@@ -127,6 +212,10 @@ void WatchSessionAndPower()
         return;
     watcher = new SessionWatcher;
     watcher->setParent(QCoreApplication::instance());
+    g_previousMessageHandler = qInstallMessageHandler(&OnQtMessage);
+    // Xlib ends the process at once on a lost connection, whatever thread finds it; Qt's own check (its
+    // exit() on the X11 connection's error) is the one end, which runs the session's end first.
+    detail::KeepXlibFromEndingTheProcess();
 }
 } // namespace platform::window
 

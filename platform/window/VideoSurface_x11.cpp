@@ -99,6 +99,10 @@ public:
         m_display = XOpenDisplay(XDisplayString(x11->display()));
         if (!m_display)
             return false;
+        // The loss of the X server must not end the process from the display branch's thread: the
+        // session's end finishes the recording first. The surface just draws nothing from then on.
+        XSetIOErrorExitHandler(
+            m_display, [](Display*, void*) {}, nullptr);
         {
             std::lock_guard lock(g_displaysLock);
             g_displays[m_display] = 0;
@@ -483,3 +487,14 @@ bool PutVideoFrame(HWND hwnd, const BYTE* pixels, int width, int height, int str
     return surface && surface->Put(pixels, width, height, stride, source, destination);
 }
 } // namespace platform::window
+
+namespace platform::window::detail
+{
+void KeepXlibFromEndingTheProcess()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->display())
+        XSetIOErrorExitHandler(
+            x11->display(), [](Display*, void*) {}, nullptr);
+}
+} // namespace platform::window::detail

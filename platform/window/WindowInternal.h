@@ -115,12 +115,22 @@ struct Window
     std::shared_ptr<void> scrollState;  // the window's scroll bars (ScrollBars.cpp)
 };
 
+/// From now on a broken connection found by Xlib on Qt's display no longer ends the process from whatever
+/// thread found it (Xlib's default); Qt's own check of its connection does. User-interface thread.
+void KeepXlibFromEndingTheProcess();
+
+/// The property that marks a Qt dialog while RunDialogInMessageLoop runs it.
+inline constexpr char kInOwnModalLoop[] = "brevicamInOwnModalLoop";
+
 /// The Qt widget that shows one window: it copies the back buffer (or the layered picture) out and turns
 /// input into queued window messages. It calls no window procedure itself.
 class HostWidget : public QWidget
 {
 public:
     HostWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags);
+    /// Detaches and ends the Qt dialogs over it that run their own modal loop (RunDialogInMessageLoop):
+    /// they live on the stack of the code that shows them and must not be deleted with their owner.
+    ~HostWidget() override;
     HWND Handle() const { return m_hwnd; }
     void Detach() { m_hwnd = nullptr; }
     bool InEvent() const { return m_inEvent > 0; }

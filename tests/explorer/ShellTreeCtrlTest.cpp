@@ -1,15 +1,20 @@
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellTree.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/shell/Volumes.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ExceptionTestSupport.h"
 #include "tests/support/ShellTestSupport.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,5 +240,47 @@ TEST_F(ShellTreeCtrlTest, FoldersChangedOutsideArriveAsOneMergedNotificationEach
     EXPECT_EQ(texts.front(), "b1");
     EXPECT_EQ(texts[1], "b2");
     EXPECT_EQ(texts.back(), "old");
+}
+
+TEST_F(ShellTreeCtrlTest, AVolumeThatStopsAnsweringNeitherHoldsTheTreeNorOpens)
+{
+    home.Folders({"Documents/Photos"});
+    testing_support::TempDir source;
+    std::filesystem::create_directories(source.Path() / "Inside");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    share.Stop();
+    platform::shell::ForgetVolumeAnswers();
+
+    // The tree comes up and goes to the capture folder as when every volume answers.
+    HTREEITEM photos = nullptr;
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     tree.InitializeCtrl();
+                                     photos = tree.Explore(Path("Documents/Photos").c_str());
+                                 }))
+        << "the tree waited on the stopped volume";
+    ASSERT_NE(photos, nullptr);
+    EXPECT_EQ(std::string(tree.GetItemText(photos)), "Photos");
+    const HTREEITEM root = tree.GetRootItem();
+    const HTREEITEM stalled = ChildNamed(root, "Share (unavailable)");
+    ASSERT_NE(stalled, nullptr) << "the volume is still shown";
+    EXPECT_FALSE(tree.ItemHasChildren(stalled));
+
+    // Opening it, by the mouse or by a path, fails without waiting.
+    bool expanded = true;
+    HTREEITEM reached = nullptr;
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     expanded =
+                                         tree.Expand(stalled, TVE_EXPAND) && tree.GetChildItem(stalled);
+                                     reached = tree.Explore(Path("Share/Inside").c_str());
+                                 }))
+        << "opening the stopped volume waited on it";
+    EXPECT_FALSE(expanded);
+    EXPECT_EQ(reached, root);
 }
 } // namespace

@@ -5,9 +5,10 @@
 # from a damaged settings file.
 #
 #   run-program.sh PROGRAM live-picture SCREENSHOT  the window shows the camera's colour bars
-#   run-program.sh PROGRAM window-looks FOLDER      the windows carry their titles, a button looks as before
-#                                                   once the dialog it opened is closed, the system menu's
-#                                                   About item shows the About box, minimising leaves
+#   run-program.sh PROGRAM window-looks FOLDER      once the window has started (its panel shown, its camera
+#                                                   named), the windows carry their titles, a button looks
+#                                                   as before once the dialog it opened is closed, the system
+#                                                   menu's About item shows the About box, minimising leaves
 #                                                   nothing of the window and its capture panel on the
 #                                                   screen and restoring brings them back whole;
 #                                                   screenshots are kept in FOLDER
@@ -25,6 +26,15 @@
 #                                                   manager, the window goes to full screen and its exit
 #                                                   button brings the window and its panel back as normal
 #                                                   windows; screenshots are kept in FOLDER
+#   run-program.sh PROGRAM session-end FOLDER       during a recording the close button's question is up
+#                                                   when the session ends (SIGHUP): the program ends
+#                                                   without an answer, with the recording finished
+#   run-program.sh PROGRAM display-lost FOLDER      the X server goes away during a recording: the program
+#                                                   ends with the recording finished
+#   run-program.sh PROGRAM stalled-volume FOLDER    a volume in the home (a FUSE mount) stops answering
+#                                                   before the start: the window comes up whole, with its
+#                                                   capture panel and its camera, and SIGTERM ends it
+#                                                   (exits 77, skipped, where no FUSE mount can be made)
 #
 # With --window-manager openbox before PROGRAM the X server runs the openbox window manager as a desktop
 # does. The program has a microphone: a private PulseAudio server of the run with a 440 Hz sine source.
@@ -191,6 +201,12 @@ park_pointer() {
     xdotool mousemove 1020 760
 }
 
+# The label under the picture of the main window at the given place names the camera.
+camera_named() {
+    grab "$1"
+    /usr/bin/python3 "$here/window-looks.py" text-shown "$1" "$(($2 + 63))" "$(($3 + 340))" 320 16 > /dev/null 2>&1
+}
+
 # The screen shows the camera's colour bars (at least the given pixels of each colour).
 bars_shown() {
     grab "$1"
@@ -223,6 +239,9 @@ scenario_window_looks() {
     local corner=()
     [ -n "${manager:-}" ] && corner=("$X" "$Y" 16 16)
     eval "$(xdotool getwindowgeometry --shell "$main")"
+    # The window's start has gone through once the camera is named under the picture: the reference is
+    # taken of the whole window, not of one still being built on a busy machine.
+    until_true camera_named "$folder/named.png" "$X" "$Y" || fail "the camera was never named under the picture"
     # The live picture and the microphone's level meter move; everything else of the window must come back
     # pixel for pixel.
     local picture=("$((X + 63))" "$((Y + 77))" 320 240 "$((X + 275))" "$((Y + 377))" 68 10 "${corner[@]}")
@@ -589,6 +608,104 @@ scenario_fullscreen_after_minimise() {
     until_true bars_shown "$folder/after-fullscreen.png" || fail "the live picture did not come back in the window"
 }
 
+# Video mode chosen in the panel and a recording started with the capture button; its file, once it
+# exists, is in $video. The panel's place is in $px and $py.
+start_recording() {
+    local videos=$1 shot=$2
+    xdotool mousemove "$((px + 175))" "$((py + 80))" click 1
+    park_pointer
+    until_true bars_shown "$shot" || fail "the live picture did not come back in video mode"
+    xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
+    until_true file_in "$videos" '*' || fail "the capture button started no recording"
+    video=$(compgen -G "$videos/*" | head -n 1)
+}
+
+# The main window and its docked panel are up with the live picture; their places are put in mx, my, px
+# and py.
+window_and_panel_up() {
+    local pid=$1 folder=$2 main panel X Y WIDTH HEIGHT WINDOW SCREEN
+    wait_for_window "$pid" "$folder/started.png" || fail "the program ended or showed nothing"
+    until_true bars_shown "$folder/started.png" || fail "the live picture never showed"
+    main=$(main_window) || fail "no main window"
+    panel=$(until_true capture_panel "$main") || fail "the capture panel did not open docked beside the window"
+    eval "$(xdotool getwindowgeometry --shell "$panel")"
+    px=$X py=$Y
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    mx=$X my=$Y
+}
+
+scenario_session_end() {
+    local pid=$1 folder=$2 videos="$work/home/Documents/Tavisk webcam/Videos" shown_before signalled
+    window_and_panel_up "$pid" "$folder"
+    start_recording "$videos" "$folder/video-mode.png"
+    # The recording runs for a while of its own.
+    sleep 3
+    shown_before=$(shown_windows '.*' | sort)
+    # While a capture runs, the close button asks first; the question stays up, unanswered.
+    xdotool mousemove "$((mx + 405))" "$((my + 19))" click 1
+    until_true new_window "$shown_before" 200 > /dev/null || fail "the close button asked nothing during a recording"
+    park_pointer
+    grab "$folder/question.png"
+    signalled=$SECONDS
+    kill -HUP "$pid"
+    until_true program_ended "$pid" || fail "the program did not end on SIGHUP with the question open:"
+    echo "The program ended $((SECONDS - signalled)) s after SIGHUP."
+    [ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status:"
+    until_true recording_whole "$video" 2 120 ||
+        fail "the recording $video was not finished: $(recording_whole "$video" 0 9999 print)"
+    ended_by_scenario=1
+}
+
+scenario_display_lost() {
+    local pid=$1 folder=$2 videos="$work/home/Documents/Tavisk webcam/Videos"
+    window_and_panel_up "$pid" "$folder"
+    start_recording "$videos" "$folder/video-mode.png"
+    sleep 3
+    grab "$folder/recording.png"
+    kill -TERM "$BREVICAM_TEST_X_SERVER_PID"
+    # Nothing is on a screen any more: no look at one from here on.
+    unset DISPLAY artifacts
+    until_true program_ended "$pid" || fail "the program did not end when the X server went away:"
+    until_true recording_whole "$video" 2 120 ||
+        fail "the recording $video was not finished: $(recording_whole "$video" 0 9999 print)"
+    grep -q "display went away" "$work/program.log" || fail "the program did not say why it ended:"
+    ended_by_scenario=1
+}
+
+scenario_stalled_volume() {
+    local pid=$1 folder=$2
+    window_and_panel_up "$pid" "$folder"
+    # The window's start went through: the panel lists the capture folder and the camera is named.
+    grab "$folder/started-whole.png"
+}
+
+# A FUSE mount (bindfs) in the program's home whose daemon is stopped before the program starts, as a
+# network share that stopped answering; it ends with the script (the daemon is killed with it). Exits 77
+# where no such mount can be made.
+stall_a_volume() {
+    local share=$work/home/Share source=$work/share-source
+    command -v bindfs > /dev/null || { echo "skipped: bindfs is not installed"; exit 77; }
+    [ -c /dev/fuse ] && [ -r /dev/fuse ] && [ -w /dev/fuse ] || { echo "skipped: /dev/fuse cannot be used"; exit 77; }
+    mkdir -p "$share" "$source/Inside"
+    setpriv --pdeathsig KILL bindfs -f "$source" "$share" > "$work/bindfs.log" 2>&1 &
+    stalled_daemon=$!
+    trap 'unstall_volume' EXIT
+    mounted() {
+        kill -0 "$stalled_daemon" 2>/dev/null || return 2
+        awk -v m="$share" '$5 == m && / - fuse/ { found = 1 } END { exit !found }' /proc/self/mountinfo
+    }
+    until_true mounted || { echo "skipped: bindfs could not mount: $(cat "$work/bindfs.log")"; exit 77; }
+    kill -STOP "$stalled_daemon"
+}
+
+unstall_volume() {
+    [ -n "${stalled_daemon:-}" ] || return 0
+    kill -CONT "$stalled_daemon" 2>/dev/null || true
+    fusermount3 -u -z "$work/home/Share" 2>/dev/null || fusermount -u -z "$work/home/Share" 2>/dev/null || true
+    kill -TERM "$stalled_daemon" 2>/dev/null || true
+    wait "$stalled_daemon" 2>/dev/null || true
+}
+
 # Burst mode chosen, then one press of the capture button; true once the series' first photo is there
 # (after its countdown). A press the busy program did not take yet is made again the next time round.
 burst_started() {
@@ -759,6 +876,7 @@ run_in_display() {
         manager_pid=$!
         until_true window_manager_running || fail "the window manager $manager did not start"
     fi
+    [ "$scenario" = stalled-volume ] && stall_a_volume
     "$program" > "$work/program.log" 2>&1 &
     local pid=$!
     program_pid=$pid
@@ -767,8 +885,13 @@ run_in_display() {
         window-looks) scenario_window_looks "$pid" "$target" ;;
         capture-panel) scenario_capture_panel "$pid" "$target" ;;
         fullscreen-after-minimise) scenario_fullscreen_after_minimise "$pid" "$target" ;;
+        session-end) scenario_session_end "$pid" "$target" ;;
+        display-lost) scenario_display_lost "$pid" "$target" ;;
+        stalled-volume) scenario_stalled_volume "$pid" "$target" ;;
         *) fail "unknown scenario $scenario" ;;
     esac
+    # The scenario ended the program itself and checked how.
+    [ -n "${ended_by_scenario:-}" ] && return 0
     if [ -z "${closed_by_button:-}" ]; then
         kill -TERM "$pid" 2>/dev/null || fail "the program was gone before the end:"
     fi
@@ -849,6 +972,7 @@ env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
     XAUTHORITY=/dev/null \
     HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work" \
     BREVICAM_REGISTRY_DIR="$work/registry" BREVICAM_VIRTUAL_CAMERA=1 PULSE_SERVER="$pulse_server" \
+    BREVICAM_TEST_X_SERVER_PID="$x_server_pid" \
     QT_FORCE_STDERR_LOGGING=1 "$0" --in-display "$program" "$scenario" "$target" "$work" "$manager"
 
 # The settings were saved on the way out, and the damaged file was kept aside.

@@ -3,6 +3,7 @@
   same-outside A.png B.png [X Y W H]...  the two screenshots are equal everywhere (outside the rectangles)
   wm-state WINDOW iconic|normal       sets the window's WM_STATE as a window manager does when it iconifies
                                       or restores the window
+  text-shown A.png X Y W H            the rectangle holds dark text on a light ground (a label with its text)
 
 WM_STATE is written through Xlib."""
 import ctypes
@@ -55,9 +56,24 @@ def wm_state(window, state):
     xlib.XCloseDisplay(display)
 
 
+def text_shown(shot, x, y, w, h):
+    width, height, pixels = decode(shot)
+    light = dark = 0
+    for row in range(max(0, y), min(height, y + h)):
+        for col in range(max(0, x), min(width, x + w)):
+            i = (row * width + col) * 3
+            level = sum(pixels[i:i + 3]) / 3
+            light += level > 200
+            dark += level < 90
+    if light < w * h // 2 or dark < 40:
+        sys.exit(f"no text in {shot} at {x},{y} {w}x{h}: {light} light and {dark} dark pixels")
+
+
 if sys.argv[1] == "same-outside":
     numbers = [int(v) for v in sys.argv[4:]]
     same_outside(sys.argv[2], sys.argv[3], [tuple(numbers[i:i + 4]) for i in range(0, len(numbers) - 3, 4)])
+elif sys.argv[1] == "text-shown":
+    text_shown(sys.argv[2], *[int(v) for v in sys.argv[3:7]])
 elif sys.argv[1] == "wm-state":
     wm_state(int(sys.argv[2], 0), sys.argv[3])
 else:

@@ -1,7 +1,7 @@
 # Sourced by the test scripts that start an X server of their own.
 
 # start_x_server WORK SCREEN: starts Xvfb with the given screen (WIDTHxHEIGHTxDEPTH) on the first free
-# display and exports DISPLAY; its log is WORK/xvfb.log. The server takes the free display itself and writes
+# display and exports DISPLAY; its process is $x_server_pid and its log WORK/xvfb.log. The server takes the free display itself and writes
 # its number once it accepts clients: two runs that looked for a free number at the same moment took the same
 # one. It never resets: by default it resets whenever its last client leaves, and drops whoever is still
 # connecting at that moment. It ends with the calling script, also when that is killed: the kernel signals
@@ -13,6 +13,7 @@ start_x_server() {
     setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
         > "$work/xvfb.log" 2>&1 &
     local pid=$!
+    x_server_pid=$pid
     exec 3>&-
     for attempt in $(seq 1200); do
         [ -s "$work/display" ] && break

@@ -783,6 +783,8 @@ TEST_P(HandOverTest, BurstCarriedAcrossF11TakesEachPictureOnce)
     {
         Panel().UpdateModeButtons();
         PressPanelCapture();
+        // The series starts once the photo folder has answered.
+        ASSERT_TRUE(Pump([&] { return m_controller->IsBurstRunning(); })) << "the press started no series";
         ASSERT_TRUE(NextFrame()) << "the series ended before it could be carried";
         Enter();
         if (m_controller->IsBurstRunning())

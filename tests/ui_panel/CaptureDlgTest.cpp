@@ -23,6 +23,7 @@
 #include "tests/support/MailStandIn.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui_panel/PixelCount.h"
 
@@ -757,7 +758,8 @@ TEST_F(CaptureDlgTest, SelfTimerTakesItsPhotoOnlyWhenTheCountdownEnds)
     SetSetting(&CParams::m_NbSeconds, 2);
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     Command(IDC_PANEL_CAPTURE);
-    EXPECT_TRUE(panel.m_bSeriesTimerRunning);
+    // The countdown starts once the photo folder has answered.
+    ASSERT_TRUE(PumpUntil([&] { return panel.m_bSeriesTimerRunning; }, kEventLimitMs));
     EXPECT_FALSE(CaptureEnabled()) << "the button waits for the countdown";
     // Until the timer has counted the delay, no photo exists.
     ASSERT_TRUE(PumpUntil([&] { return panel.GetElapsed() >= 1000 || !Photos().empty(); }, kEventLimitMs));
@@ -790,7 +792,7 @@ TEST_P(BurstTest, ABurstSavesItsFramesAndAnAnimationOfThem)
     SetSetting(&CParams::m_ImagesPerSecond, 4);
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     Command(IDC_PANEL_CAPTURE);
-    EXPECT_TRUE(panel.m_bSeriesTimerRunning);
+    ASSERT_TRUE(PumpUntil([&] { return panel.m_bSeriesTimerRunning; }, kEventLimitMs));
     if (c.stopAfter)
     {
         ASSERT_TRUE(
@@ -1144,6 +1146,72 @@ TEST_F(CaptureDlgTest, APhotoNeedsItsRoomOnTheDisk)
         EXPECT_EQ(Photos().size(), before + (c.taken ? 1 : 0));
     }
 }
+
+// A press whose folder lies on a share or disk that stops answering (a FUSE mount whose daemon is stopped).
+struct StalledFolderCase
+{
+    const char* name;
+    int modeButton; // 0: photo mode as the panel opens
+    bool photosStalled;
+    const char* message; // null: the capture goes on, the other kind's folder does not matter
+};
+
+class StalledFolderTest : public CaptureDlgTest, public testing::WithParamInterface<StalledFolderCase>
+{
+};
+
+TEST_P(StalledFolderTest, TheCapturePressReturnsAtOnceAndTheFolderCountsAsMissingAfterTheBound)
+{
+    const StalledFolderCase& c = GetParam();
+    CCaptureDlg& panel = OpenPanel();
+    if (c.modeButton)
+        ChooseMode(c.modeButton);
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), c.photosStalled ? m_photos : m_videos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    mount.Stop();
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    ::SendMessage(Item(IDC_PANEL_CAPTURE), BM_SETCHECK, BST_CHECKED, 0);
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { Command(IDC_PANEL_CAPTURE); }))
+        << "the press waited on the folder";
+    if (c.message)
+    {
+        ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+        const auto boxes = platform::zorneth::ScriptedBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Text, c.message);
+        EXPECT_EQ(boxes[0].Owner, Panel().GetSafeHwnd());
+        EXPECT_EQ(::SendMessage(Item(IDC_PANEL_CAPTURE), BM_GETCHECK, 0, 0), 0);
+        EXPECT_TRUE(CaptureEnabled());
+        EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 0) << "no recording started";
+        EXPECT_NE(m_controller->m_pProgState->GetState(), PS_SHOT_STARTED) << "no shot started";
+        // What the stopped folder holds, read beside the mount.
+        EXPECT_TRUE(FilesIn(source.Path()).empty());
+        return;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return panel.GetRecordStartTick() != 0; }, kEventLimitMs));
+    panel.OnCapture();
+    ASSERT_TRUE(PumpUntil([&] { return m_controller->m_graph.GetGraphMode() == 0; }, kEventLimitMs));
+    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+    EXPECT_EQ(FilesIn(m_videos).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StalledFolderTest,
+    testing::Values(StalledFolderCase{"PhotoInAStalledPhotoFolder", 0, true,
+                                      "The photo destination folder is invalid.\nPlease correct it in the "
+                                      "\"Options/Capture Settings\" menu."},
+                    StalledFolderCase{"SelfTimerInAStalledPhotoFolder", IDC_PANEL_SELF_TIMER_MODE, true,
+                                      "The photo destination folder is invalid.\nPlease correct it in the "
+                                      "\"Options/Capture Settings\" menu."},
+                    StalledFolderCase{"RecordingInAStalledVideoFolder", IDC_PANEL_VIDEO_MODE, false,
+                                      "The video destination folder is invalid.\nPlease correct it in the "
+                                      "\"Options/Capture Settings\" menu."},
+                    StalledFolderCase{"RecordingBesideAStalledPhotoFolder", IDC_PANEL_VIDEO_MODE, true,
+                                      nullptr}),
+    [](const testing::TestParamInfo<StalledFolderCase>& info) { return std::string(info.param.name); });
 
 // File actions ----------------------------------------------------------------------------------------
 

@@ -1,0 +1,256 @@
+// The mount table and the asks of volumes: a hung network share or FUSE mount must never hold a window,
+// the start of the program or its end.
+
+#include "platform/shell/ShellInternal.h"
+#include "platform/shell/Volumes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/statfs.h>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using platform::shell::MountEntry;
+
+/// A volume is asked again once its last answer is older than this.
+constexpr auto kAnswerKeptFor = std::chrono::seconds(1);
+constexpr auto kAnswerWait = std::chrono::milliseconds(platform::shell::kVolumeAnswerMs);
+
+/// The mount table escapes space, tab, newline and backslash as three octal digits.
+std::string Unescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        text.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                        [](char c) { return c >= '0' && c <= '7'; }))
+        {
+            out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) |
+                                     (text[i + 3] - '0'));
+            i += 3;
+        }
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+/// `path` lies on the mount at `mountPoint` or below it.
+bool Holds(const std::string& mountPoint, const std::string& path)
+{
+    return mountPoint == "/" || path == mountPoint ||
+           (path.starts_with(mountPoint) && path[mountPoint.size()] == '/');
+}
+
+/// What is known of one volume's answers.
+struct Ask
+{
+    bool inFlight = false;
+    Clock::time_point started;
+    std::optional<bool> answered; // the last answer: true when the volume answered without an error
+    Clock::time_point answeredAt;
+};
+
+/// The asks of every volume asked so far. Never destroyed: a worker that hangs in the kernel may come
+/// back with its answer while the program ends.
+class VolumeAsks
+{
+public:
+    static VolumeAsks& Instance()
+    {
+        static auto* asks = new VolumeAsks;
+        return *asks;
+    }
+
+    std::vector<bool> AskAll(const std::vector<std::string>& mountPoints)
+    {
+        std::unique_lock lock(m_lock);
+        const auto now = Clock::now();
+        auto waitUntil = now;
+        for (const std::string& mountPoint : mountPoints)
+        {
+            Ask& ask = m_asks[mountPoint];
+            if (!ask.inFlight && (!ask.answered || now - ask.answeredAt >= kAnswerKeptFor))
+                Start(mountPoint, ask, now);
+            if (ask.inFlight)
+                waitUntil = std::max(waitUntil, ask.started + kAnswerWait);
+        }
+        m_answered.wait_until(lock, waitUntil,
+                              [&]
+                              {
+                                  return std::none_of(mountPoints.begin(), mountPoints.end(),
+                                                      [&](const std::string& m)
+                                                      { return m_asks[m].inFlight; });
+                              });
+        std::vector<bool> answers;
+        answers.reserve(mountPoints.size());
+        for (const std::string& mountPoint : mountPoints)
+            answers.push_back(Answers(m_asks[mountPoint], Clock::now()));
+        return answers;
+    }
+
+    void Forget()
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& [mountPoint, ask] : m_asks)
+            if (!ask.inFlight)
+                ask.answered.reset();
+    }
+
+    bool KnownNotToAnswer(const std::string& path)
+    {
+        std::lock_guard lock(m_lock);
+        const Ask* best = nullptr;
+        std::size_t bestLength = 0;
+        for (const auto& [mountPoint, ask] : m_asks)
+            if (Holds(mountPoint, path) && (!best || mountPoint.size() > bestLength))
+            {
+                best = &ask;
+                bestLength = mountPoint.size();
+            }
+        return best && !Answers(*best, Clock::now());
+    }
+
+private:
+    /// An ask still out after its wait counts as no answer; one still within its wait keeps the last.
+    static bool Answers(const Ask& ask, Clock::time_point now)
+    {
+        if (ask.inFlight && now - ask.started >= kAnswerWait)
+            return false;
+        return ask.answered.value_or(!ask.inFlight);
+    }
+
+    void Start(const std::string& mountPoint, Ask& ask, Clock::time_point now)
+    {
+        try
+        {
+            // Detached: a statfs that hangs in the kernel keeps its thread; nothing waits for it, and the
+            // process ends without it (the kernel ends the thread with the process).
+            std::thread(
+                [this, mountPoint]
+                {
+                    struct statfs info
+                    {
+                    };
+                    const bool answered = ::statfs(mountPoint.c_str(), &info) == 0;
+                    std::lock_guard lock(m_lock);
+                    Ask& done = m_asks[mountPoint];
+                    done.inFlight = false;
+                    done.answered = answered;
+                    done.answeredAt = Clock::now();
+                    m_answered.notify_all();
+                })
+                .detach();
+            ask.inFlight = true;
+            ask.started = now;
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to ask with: the volume is taken as not answering rather than asked here.
+            ask.answered = false;
+            ask.answeredAt = now;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_answered;
+    std::map<std::string, Ask> m_asks;
+};
+
+/// The mount that holds `path` (the last of stacked mounts on the same place), or null.
+const MountEntry* MountOf(const std::string& path, const std::vector<MountEntry>& table)
+{
+    const MountEntry* best = nullptr;
+    for (const MountEntry& entry : table)
+        if (Holds(entry.mountPoint, path) && (!best || entry.mountPoint.size() >= best->mountPoint.size()))
+            best = &entry;
+    return best;
+}
+} // namespace
+
+namespace platform::shell
+{
+std::vector<MountEntry> ParseMountTable(std::string_view mountinfo)
+{
+    std::vector<MountEntry> entries;
+    std::istringstream lines{std::string(mountinfo)};
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::vector<std::string> parts;
+        for (std::string part; fields >> part;)
+            parts.push_back(std::move(part));
+        // Mount id, parent id, device, root, mount point, options, optional fields, "-", type, source.
+        const auto separator =
+            std::find(parts.begin() + std::min<std::ptrdiff_t>(6, parts.size()), parts.end(), "-");
+        if (parts.size() < 9 || separator == parts.end() || parts.end() - separator < 3)
+            continue;
+        std::string mountPoint = Unescape(parts[4]);
+        if (mountPoint.empty() || mountPoint.front() != '/')
+            continue;
+        entries.push_back({std::move(mountPoint), Unescape(*(separator + 1)), Unescape(*(separator + 2))});
+    }
+    return entries;
+}
+
+std::vector<MountEntry> ReadMountTable()
+{
+    std::ifstream file("/proc/self/mountinfo");
+    if (!file)
+        return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return ParseMountTable(text.str());
+}
+
+bool IsSystemFileSystem(std::string_view type)
+{
+    static constexpr std::string_view kSystem[] = {
+        "proc",   "sysfs",     "devtmpfs", "devpts", "tmpfs",       "cgroup",  "cgroup2",
+        "pstore", "debugfs",   "tracefs",  "bpf",    "securityfs",  "fusectl", "configfs",
+        "mqueue", "hugetlbfs", "ramfs",    "nsfs",   "binfmt_misc", "efivarfs"};
+    return std::find(std::begin(kSystem), std::end(kSystem), type) != std::end(kSystem);
+}
+
+bool VolumeAnswers(const std::string& path)
+{
+    const std::string clean = detail::CleanAbsolutePath(path);
+    const auto table = ReadMountTable();
+    const MountEntry* mount = clean.empty() ? nullptr : MountOf(clean, table);
+    if (!mount || IsSystemFileSystem(mount->fileSystemType))
+        return true;
+    return VolumeAsks::Instance().AskAll({mount->mountPoint}).front();
+}
+
+void ForgetVolumeAnswers()
+{
+    VolumeAsks::Instance().Forget();
+}
+
+bool VolumeKnownNotToAnswer(const std::string& path)
+{
+    const std::string clean = detail::CleanAbsolutePath(path);
+    return !clean.empty() && VolumeAsks::Instance().KnownNotToAnswer(clean);
+}
+} // namespace platform::shell
+
+namespace platform::shell::detail
+{
+std::vector<bool> AskVolumes(const std::vector<std::string>& mountPoints)
+{
+    return VolumeAsks::Instance().AskAll(mountPoints);
+}
+} // namespace platform::shell::detail
