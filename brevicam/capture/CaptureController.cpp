@@ -152,6 +152,7 @@ CCaptureController::CCaptureController()
 
 CCaptureController::~CCaptureController()
 {
+    CancelFileStreamRelease();
     StopSoundThread();
     delete m_pProgState;
     delete m_pVideoState;

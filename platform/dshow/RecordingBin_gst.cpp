@@ -362,6 +362,17 @@ void RecordingBin::EndPicture()
     gst_pad_send_event(m_videoInput, gst_event_new_eos());
 }
 
+void RecordingBin::EndPictureAfterAFrame(std::chrono::milliseconds timeout)
+{
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_pipeline)
+            return;
+        m_eosSeen.wait_for(lock, timeout, [this] { return m_frameInBin || m_waitCut; });
+    }
+    EndPicture();
+}
+
 void RecordingBin::EndSound()
 {
     if (!m_sound)
@@ -376,6 +387,11 @@ void RecordingBin::EndSound()
 
 void RecordingBin::StopWaitingForSound()
 {
+    {
+        std::lock_guard lock(m_lock);
+        m_waitCut = true;
+        m_eosSeen.notify_all();
+    }
     if (m_sound)
         m_sound->StopWaiting();
 }

@@ -58,10 +58,14 @@ public:
     /// Ends the picture at once: the video tee is unlinked and the picture's stream ended, whatever the
     /// disk does. Never waits on the file; safe to call again.
     void EndPicture();
+    /// EndPicture for a recording stopped before its first frame: waits at most `timeout` for that frame,
+    /// since a file needs one. Call off the user-interface thread.
+    void EndPictureAfterAFrame(std::chrono::milliseconds timeout);
     /// Ends the sound where the picture ended, waiting (at most as long as the microphone has shown itself
     /// to lag) for sound still on its way; silence fills what did not come. Safe from any thread, and again.
     void EndSound();
-    /// Cuts a running EndSound short: what has not come is silence.
+    /// Cuts a running EndSound or EndPictureAfterAFrame short: what has not come is silence, and a
+    /// recording without a frame has no file.
     void StopWaitingForSound();
     /// Takes the bin out of its pipeline, which may then stop without waiting on the file; the bin goes on
     /// writing on its own. Call on the thread that owns the pipeline.
@@ -98,6 +102,7 @@ private:
     bool m_pictureEnded = false;
     bool m_pictureSent = false; ///< the video tee is unlinked and the picture's end on its way
     bool m_attachedOnce = false;
+    bool m_waitCut = false;
     bool m_finished = false;
     bool m_finishedWhole = false;
     bool m_frameInBin = false;        ///< a frame has entered the recording
