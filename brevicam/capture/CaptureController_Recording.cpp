@@ -227,6 +227,8 @@ void CCaptureController::CompleteStop(int stateAfterStop, bool fileWhole)
         SetProgState(static_cast<EProgState>(stateAfterStop));
     SetProgState(PS_READY);
     SetVideoState(VS_RUNNING);
+    // A microphone that came back while the recording ran was left for the preview to take up.
+    TakeUpReturningMicrophone();
 }
 
 void CCaptureController::RemoveAttemptFile()

@@ -931,6 +931,45 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
     EXPECT_EQ(sound.LongestQuiet(0.05), 0);
 }
 
+TEST_F(MicrophoneReturnTest, MicrophoneBackDuringARecordingIsTakenUpForTheNextOne)
+{
+    using testing_support::PulseDaemon;
+    PulseDaemon& daemon = m_daemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+
+    // Unplugged and plugged in again while the recording runs.
+    ASSERT_TRUE(daemon.UnloadModule(daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+    for (int waited = 0; waited < 10000 && microphones.HasSelection(); waited += 50)
+        PumpGraphEvents(50);
+    ASSERT_FALSE(microphones.HasSelection());
+    ASSERT_GE(daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
+    PumpGraphEvents(1000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    for (int waited = 0; waited < 10000 && !microphones.HasSelection(); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+
+    // The next recording has its sound.
+    m_log->entries.clear();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio) << file;
+    EXPECT_GT(sound.decodedSeconds, 1.5);
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+}
+
 TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunning)
 {
     using testing_support::PulseDaemon;
