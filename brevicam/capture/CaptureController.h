@@ -192,6 +192,10 @@ private:
     void StartRecording();
     /// Runs a step of the recording with the failure handling of a start or a stop.
     void GuardRecordingStep(bool starting, const std::function<void()>& step);
+    /// After a recording graph that did not run: builds and runs it again without the microphone, the
+    /// file stream held back by `builder`; false when there was no microphone or it still does not run.
+    bool RunWithoutMicrophone(ICaptureGraphBuilder2* builder);
+    void ShowMicrophoneUnavailable();
     /// The held-back file stream's release, 1000 ms after the recording's graph ran.
     void ReleaseFileStream();
     void CancelFileStreamRelease();

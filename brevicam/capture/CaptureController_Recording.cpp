@@ -115,21 +115,26 @@ void CCaptureController::StartRecording()
     REFERENCE_TIME holdUntil = kMaxTime;
     const HRESULT blocked =
         builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
+    bool withoutMicrophone = false;
     if (FAILED(blocked))
         m_graph.Pause();
     else if (FAILED(RunGraphChecked()))
     {
-        StopAndTearDown();
-        RemoveAttemptFile();
-        m_graph.SetGraphMode(0);
-        RunGraph();
-        ShowSaveError(g_params.GetCaptureFileName(), false);
-        builder.Reset();
-        SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
-        m_attemptFile.Empty();
-        SetProgState(PS_READY);
-        SetVideoState(VS_RUNNING);
-        return;
+        withoutMicrophone = RunWithoutMicrophone(builder.Get());
+        if (!withoutMicrophone)
+        {
+            StopAndTearDown();
+            RemoveAttemptFile();
+            m_graph.SetGraphMode(0);
+            RunGraph();
+            ShowSaveError(g_params.GetCaptureFileName(), false);
+            builder.Reset();
+            SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
+            m_attemptFile.Empty();
+            SetProgState(PS_READY);
+            SetVideoState(VS_RUNNING);
+            return;
+        }
     }
     // The file stream is held back a second while the preview runs; the window answers meanwhile.
     m_holdingBuilder = std::move(builder);
@@ -138,6 +143,41 @@ void CCaptureController::StartRecording()
     m_fileStreamTimer = SetTimer(nullptr, 0, kFileStreamDelayMs, &CCaptureController::OnFileStreamTimer);
     if (!m_fileStreamTimer)
         ReleaseFileStream();
+    // The recording goes on meanwhile: the box runs its own loop, in which the release comes.
+    if (withoutMicrophone)
+        ShowMicrophoneUnavailable();
+}
+
+bool CCaptureController::RunWithoutMicrophone(ICaptureGraphBuilder2* builder)
+{
+    // A microphone whose sound server has gone keeps the recording graph from running; the picture is
+    // recorded without it rather than not at all.
+    if (!m_graph.IsAudioAvailable())
+        return false;
+    StopAndTearDown();
+    RemoveAttemptFile();
+    m_graph.SelectDevice(CDeviceGraph::kAudio, -1);
+    m_graph.SetGraphMode(1);
+    const CString file = g_params.GetCaptureFileName();
+    if (!FileExists(file.GetString(), 0))
+        m_attemptFile = file;
+    REFERENCE_TIME holdUntil = kMaxTime;
+    builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
+    if (FAILED(RunGraphChecked()))
+        return false;
+    m_graph.GetAudioDevices().Notify();
+    UpdateDeviceStatus();
+    return true;
+}
+
+void CCaptureController::ShowMicrophoneUnavailable()
+{
+    const CString title = CParams::GetAppTitle();
+    if (g_params.IsFullScreen())
+        SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_MICROPHONE_UNAVAILABLE, title.GetString(),
+                         MB_TOPMOST | MB_ICONEXCLAMATION);
+    else
+        SkinMessageBoxId(AppMainWindow(), IDS_MICROPHONE_UNAVAILABLE, title.GetString(), MB_ICONEXCLAMATION);
 }
 
 void CCaptureController::OnFileStreamTimer(HWND, UINT, UINT_PTR id, DWORD)

@@ -970,6 +970,32 @@ TEST_F(MicrophoneReturnTest, MicrophoneBackDuringARecordingIsTakenUpForTheNextOn
     EXPECT_EQ(sound.LongestQuiet(0.05), 0);
 }
 
+TEST_F(MicrophoneReturnTest, NoSoundServerAtTheRecordClickRecordsThePicture)
+{
+    using testing_support::PulseDaemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+    // The server goes just before the click, before the program has heard of it.
+    m_daemon.Kill();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    // The window says why there is no sound, and blames no file.
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The microphone is unavailable: the video is recorded without sound.");
+    EXPECT_FALSE(controller.m_graph.GetAudioDevices().HasSelection());
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_GT(info.duration, 1.5);
+}
+
 TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunning)
 {
     using testing_support::PulseDaemon;
