@@ -152,6 +152,7 @@ CCaptureController::CCaptureController()
 
 CCaptureController::~CCaptureController()
 {
+    CancelFileStreamRelease();
     StopSoundThread();
     delete m_pProgState;
     delete m_pVideoState;
@@ -187,6 +188,8 @@ void CCaptureController::FitVideoWindow(BOOL stretch)
 
 bool CCaptureController::StopAndTearDown()
 {
+    // A recording whose file stream was still held back never gets its file.
+    CancelFileStreamRelease();
     m_bGraphRunning = false;
     m_bBurstRunning = false;
     const bool stopped = m_graph.Stop();

@@ -3,6 +3,7 @@
 #include "CaptureGraph.h"
 
 #include "brevicam/core/StateSubjects.h"
+#include "platform/com/ComPtr.h"
 #include "platform/image/CxImage.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/WinTypes.h"
@@ -45,6 +46,7 @@ enum EProgState
     PS_DISK_FULL = 19,
     PS_VMR_FAILED = 20,
     PS_FATAL = 21,
+    PS_RECORD_FINISHING = 22, ///< the recording has stopped; its file is being finished
 };
 
 /// The one object through which the windows drive the webcam: it owns the capture graph for the whole
@@ -54,7 +56,9 @@ enum EProgState
 /// Every operation runs on the user-interface thread and calls the observers synchronously. Failures of
 /// the graph become states; only the exceptions named at an operation reach its caller. The operations
 /// block the calling thread while the graph settles (500 ms after every run, 1250 ms more after a size
-/// change, 1000 ms more before a recording's file starts).
+/// change). A recording's file starts 1000 ms after its graph runs, on a timer of the calling thread, and
+/// is finished in the background after its stop: both end in announcements made from the thread's
+/// message loop.
 class CCaptureController
 {
 public:
@@ -129,8 +133,14 @@ public:
 
     // Recording and graph events.
     /// Starts a recording outside graph mode 1; in mode 1 stops it and announces `stateAfterStop` (when
-    /// not 0) before PS_READY.
+    /// not 0) before PS_READY. The start announces PS_RECORDING once the held-back file stream is released
+    /// (a timer, 1000 ms later). The stop ends the file at once and announces PS_RECORD_FINISHING; the
+    /// preview comes back and the outcome is announced when the file is finished (a graph event), so a
+    /// file that could not be finished announces PS_RECORD_ERROR instead of PS_RECORD_STOPPED. A toggle
+    /// while the file is being finished does nothing.
     void ToggleRecording(int stateAfterStop);
+    /// Whether a stopped recording's file is still being finished.
+    bool IsFinishingRecording() const { return m_bFinishingRecording; }
     /// Takes one event from the graph's queue and handles it; once per WM_GRAPH_NOTIFY.
     void OnGraphEvent();
     void OnDiskFull();
@@ -180,6 +190,19 @@ private:
     void MakeAnimatedGif();
     void ClearBurstImages();
     void StartRecording();
+    /// Runs a step of the recording with the failure handling of a start or a stop.
+    void GuardRecordingStep(bool starting, const std::function<void()>& step);
+    /// After a recording graph that did not run: builds and runs it again without the microphone, the
+    /// file stream held back by `builder`; false when there was no microphone or it still does not run.
+    bool RunWithoutMicrophone(ICaptureGraphBuilder2* builder);
+    void ShowMicrophoneUnavailable();
+    /// The held-back file stream's release, 1000 ms after the recording's graph ran.
+    void ReleaseFileStream();
+    void CancelFileStreamRelease();
+    static void OnFileStreamTimer(HWND, UINT, UINT_PTR id, DWORD);
+    /// The rest of a stop once the file is finished (`fileWhole` false when it is incomplete): the preview
+    /// comes back and the outcome is announced.
+    void CompleteStop(int stateAfterStop, bool fileWhole);
     /// EC_DEVICE_LOST: `device` went (or came `back`).
     void OnDeviceLost(IUnknown* device, bool back);
     void StopRecording(int stateAfterStop);
@@ -207,6 +230,12 @@ private:
     SeriesOutcome m_seriesOutcome;
     /// The file a recording start is writing, removed when the start fails.
     CString m_attemptFile;
+    /// The builder that holds the file stream back until the release timer fires; its timer's id.
+    platform::com::ComPtr<ICaptureGraphBuilder2> m_holdingBuilder;
+    bool m_bHoldBlocked = false; ///< the stream could not be held: the graph runs at the release instead
+    UINT_PTR m_fileStreamTimer = 0;
+    bool m_bFinishingRecording = false;
+    int m_stateAfterStop = 0;
 };
 
 /// The shutter-sound stop thread: stops the sound 4.5 s after the last shot; ends on the quit event.

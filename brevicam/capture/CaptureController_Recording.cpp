@@ -10,6 +10,7 @@
 #include "brevicam/core/StartupObjects.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
+#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/dshow/OleAuto.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/window/WinUser.h"
@@ -24,6 +25,8 @@ using platform::com::ComPtr;
 namespace
 {
 constexpr DWORD kFileStreamDelayMs = 1000;
+/// The controller whose file stream waits for its release timer (the timer's procedure has no context).
+CCaptureController* s_fileStreamOwner = nullptr;
 constexpr REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFFLL;
 
 bool IsDiskFull(LONG_PTR hr)
@@ -53,13 +56,18 @@ ComPtr<ICaptureGraphBuilder2> MakeCaptureGraphBuilder()
 
 void CCaptureController::ToggleRecording(int stateAfterStop)
 {
+    // The stopped recording's file is still being finished; its outcome is announced when it is.
+    if (m_bFinishingRecording)
+        return;
     const bool starting = m_graph.GetGraphMode() != 1;
+    GuardRecordingStep(starting, [&] { starting ? StartRecording() : StopRecording(stateAfterStop); });
+}
+
+void CCaptureController::GuardRecordingStep(bool starting, const std::function<void()>& step)
+{
     try
     {
-        if (starting)
-            StartRecording();
-        else
-            StopRecording(stateAfterStop);
+        step();
         return;
     }
     catch (const CMissingVideoException&)
@@ -92,6 +100,7 @@ void CCaptureController::ToggleRecording(int stateAfterStop)
 
 void CCaptureController::StartRecording()
 {
+    CancelFileStreamRelease();
     m_attemptFile.Empty();
     SetProgState(PS_RECORD_STARTING);
     StopAndTearDown();
@@ -106,22 +115,102 @@ void CCaptureController::StartRecording()
     REFERENCE_TIME holdUntil = kMaxTime;
     const HRESULT blocked =
         builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
-    bool givenUp = false;
+    bool withoutMicrophone = false;
     if (FAILED(blocked))
         m_graph.Pause();
     else if (FAILED(RunGraphChecked()))
     {
-        StopAndTearDown();
-        RemoveAttemptFile();
-        m_graph.SetGraphMode(0);
-        RunGraph();
-        ShowSaveError(g_params.GetCaptureFileName(), false);
-        givenUp = true;
+        withoutMicrophone = RunWithoutMicrophone(builder.Get());
+        if (!withoutMicrophone)
+        {
+            StopAndTearDown();
+            RemoveAttemptFile();
+            m_graph.SetGraphMode(0);
+            RunGraph();
+            ShowSaveError(g_params.GetCaptureFileName(), false);
+            builder.Reset();
+            SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
+            m_attemptFile.Empty();
+            SetProgState(PS_READY);
+            SetVideoState(VS_RUNNING);
+            return;
+        }
     }
-    Sleep(kFileStreamDelayMs);
-    if (FAILED(blocked))
+    // The file stream is held back a second while the preview runs; the window answers meanwhile.
+    m_holdingBuilder = std::move(builder);
+    m_bHoldBlocked = FAILED(blocked);
+    s_fileStreamOwner = this;
+    m_fileStreamTimer = SetTimer(nullptr, 0, kFileStreamDelayMs, &CCaptureController::OnFileStreamTimer);
+    if (!m_fileStreamTimer)
+        ReleaseFileStream();
+    // The recording goes on meanwhile: the box runs its own loop, in which the release comes.
+    if (withoutMicrophone)
+        ShowMicrophoneUnavailable();
+}
+
+bool CCaptureController::RunWithoutMicrophone(ICaptureGraphBuilder2* builder)
+{
+    // A microphone whose sound server has gone keeps the recording graph from running; the picture is
+    // recorded without it rather than not at all.
+    if (!m_graph.IsAudioAvailable())
+        return false;
+    StopAndTearDown();
+    RemoveAttemptFile();
+    m_graph.SelectDevice(CDeviceGraph::kAudio, -1);
+    m_graph.SetGraphMode(1);
+    const CString file = g_params.GetCaptureFileName();
+    if (!FileExists(file.GetString(), 0))
+        m_attemptFile = file;
+    REFERENCE_TIME holdUntil = kMaxTime;
+    builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
+    if (FAILED(RunGraphChecked()))
+        return false;
+    m_graph.GetAudioDevices().Notify();
+    UpdateDeviceStatus();
+    return true;
+}
+
+void CCaptureController::ShowMicrophoneUnavailable()
+{
+    const CString title = CParams::GetAppTitle();
+    if (g_params.IsFullScreen())
+        SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_MICROPHONE_UNAVAILABLE, title.GetString(),
+                         MB_TOPMOST | MB_ICONEXCLAMATION);
+    else
+        SkinMessageBoxId(AppMainWindow(), IDS_MICROPHONE_UNAVAILABLE, title.GetString(), MB_ICONEXCLAMATION);
+}
+
+void CCaptureController::OnFileStreamTimer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    CCaptureController* owner = s_fileStreamOwner;
+    if (!owner || owner->m_fileStreamTimer != id)
+    {
+        KillTimer(nullptr, id);
+        return;
+    }
+    owner->GuardRecordingStep(true, [owner] { owner->ReleaseFileStream(); });
+}
+
+void CCaptureController::CancelFileStreamRelease()
+{
+    if (m_fileStreamTimer)
+        KillTimer(nullptr, m_fileStreamTimer);
+    m_fileStreamTimer = 0;
+    m_holdingBuilder.Reset();
+    if (s_fileStreamOwner == this)
+        s_fileStreamOwner = nullptr;
+}
+
+void CCaptureController::ReleaseFileStream()
+{
+    ComPtr<ICaptureGraphBuilder2> builder = std::move(m_holdingBuilder);
+    const bool blocked = m_bHoldBlocked;
+    CancelFileStreamRelease();
+    if (!builder || m_graph.GetGraphMode() != 1)
+        return;
+    if (blocked)
         RunGraph();
-    else if (!givenUp)
+    else
     {
         REFERENCE_TIME noStop = kMaxTime;
         builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &noStop, 0, 0);
@@ -129,18 +218,48 @@ void CCaptureController::StartRecording()
     builder.Reset();
     SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
     m_attemptFile.Empty();
-    SetProgState(givenUp ? PS_READY : PS_RECORDING);
+    SetProgState(PS_RECORDING);
     SetVideoState(VS_RUNNING);
 }
 
 void CCaptureController::StopRecording(int stateAfterStop)
 {
+    // A stop before the file stream's release ends a recording that has no file yet.
+    CancelFileStreamRelease();
+    // The file ends now; finishing it waits on the disk, which the window must not.
+    if (platform::dshow::EndFileStreams(m_graph.GetGraph()) == S_OK)
+    {
+        // The recording has stopped here: the capture windows give their controls back.
+        g_bCaptureDlgButtonsRestored = 0;
+        g_bSmallDlgButtonsRestored = 0;
+        m_bFinishingRecording = true;
+        m_stateAfterStop = stateAfterStop;
+        SetProgState(PS_RECORD_FINISHING);
+        return;
+    }
+    CompleteStop(stateAfterStop, true);
+}
+
+void CCaptureController::CompleteStop(int stateAfterStop, bool fileWhole)
+{
     // A file that could not be finished (the writer never took its end) is not reported as a success.
-    if (!StopAndTearDown() && stateAfterStop == PS_RECORD_STOPPED)
+    // The camera may have gone while the file was being finished (the lost camera is announced and the
+    // preview cannot come back), or another operation may have rebuilt the graph already.
+    const bool rebuild = m_graph.GetGraphMode() == 1 && m_graph.IsBuilt();
+    if (rebuild && !StopAndTearDown())
+        fileWhole = false;
+    if (!fileWhole && stateAfterStop == PS_RECORD_STOPPED)
         stateAfterStop = PS_RECORD_ERROR;
     // The recording has ended here, whatever the rebuild of the preview meets.
     g_bCaptureDlgButtonsRestored = 0;
     g_bSmallDlgButtonsRestored = 0;
+    if (!rebuild)
+    {
+        if (stateAfterStop != 0)
+            SetProgState(static_cast<EProgState>(stateAfterStop));
+        SetProgState(PS_READY);
+        return;
+    }
     m_graph.SetGraphMode(0);
     RunGraphChecked();
     SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
@@ -148,6 +267,8 @@ void CCaptureController::StopRecording(int stateAfterStop)
         SetProgState(static_cast<EProgState>(stateAfterStop));
     SetProgState(PS_READY);
     SetVideoState(VS_RUNNING);
+    // A microphone that came back while the recording ran was left for the preview to take up.
+    TakeUpReturningMicrophone();
 }
 
 void CCaptureController::RemoveAttemptFile()
@@ -255,7 +376,7 @@ void CCaptureController::OnGraphEvent()
     case EC_ERRORABORT:
         // Only a recording can be stopped: in preview an abort, a full disk included, changes nothing,
         // and a recording stopped already is never started again by the event that reported it.
-        if (m_graph.GetGraphMode() != 1)
+        if (m_graph.GetGraphMode() != 1 || m_bFinishingRecording)
             break;
         if (IsDiskFull(param1))
         {
@@ -271,6 +392,14 @@ void CCaptureController::OnGraphEvent()
         break;
     case EC_DEVICE_LOST:
         OnDeviceLost(reinterpret_cast<IUnknown*>(param1), param2 != 0);
+        break;
+    case platform::dshow::EC_FILE_STREAM_ENDED:
+        if (m_bFinishingRecording)
+        {
+            m_bFinishingRecording = false;
+            const int state = m_stateAfterStop;
+            GuardRecordingStep(false, [&] { CompleteStop(state, param1 == S_OK); });
+        }
         break;
     default:
         break;
@@ -331,7 +460,12 @@ void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
     else if (same)
     {
         if (m_graph.GetGraphMode() == 1)
+        {
             ToggleRecording(PS_RECORD_STOPPED);
+            // Without its camera the graph goes at once; the file is finished without it.
+            if (m_bFinishingRecording)
+                StopAndTearDown();
+        }
         else
             StopPreview();
         RefreshDevices();

@@ -626,6 +626,16 @@ void CCaptureDlg::ShowRecordIndicator(bool recording)
     m_recLabel.FlashText(recording ? TRUE : FALSE, 500, -1);
 }
 
+void CCaptureDlg::ShowFinishingIndicator()
+{
+    if (!m_recLabel.GetSafeHwnd() || !m_recDot.GetSafeHwnd())
+        return;
+    m_recDot.SetBitmap(nullptr);
+    m_recDotBitmap.DeleteObject();
+    m_recLabel.SetText(LoadText(IDS_REC_FINISHING));
+    m_recLabel.FlashText(FALSE, 500, -1);
+}
+
 void CCaptureDlg::OnModeButton(int mode)
 {
     if (mode != 3)

@@ -87,6 +87,8 @@ public:
     void EnableCaptureControls(bool on);
     /// The mode buttons' check states and the REC indicator from "CamMode".
     void UpdateModeButtons();
+    /// The record indicator while a stopped recording's file is being finished.
+    void ShowFinishingIndicator();
     void ShowRecordIndicator(bool recording);
     void FillResolutionCombo();
     void UpdateRecordControls();

@@ -135,8 +135,18 @@ void CCaptureDlg::OnProgramState(int state)
             m_recordStartTick = GetTickCount();
         }
         break;
+    case PS_RECORD_FINISHING:
+        // The recording ended at the click: its clock stops there, and the panel says that the file is
+        // being saved until the outcome comes.
+        StopSeriesTimer();
+        SetCaptureCheck(0);
+        m_captureButton.EnableWindow(FALSE);
+        ShowFinishingIndicator();
+        break;
     case PS_RECORD_ERROR:
         ResetClock();
+        // The next recording's clock starts from its own start.
+        m_recordStartTick = 0;
         SetCaptureCheck(0);
         RefreshCaptureButton();
         FillResolutionCombo();

@@ -429,6 +429,59 @@ GstElement* CreateVideoSource(const DeviceRecord& device, const VideoMode& mode,
     return bin;
 }
 
+namespace
+{
+/// Whether the sound server has moved a source element's stream away from the source it was opened on.
+struct SourceMove
+{
+    std::atomic<bool> moved{false};
+    bool ended = false; ///< touched on the streaming thread only
+};
+
+/// The sound server moves the stream of a source that goes away to another source, and the recording
+/// would go on with another microphone than the one chosen and shown. A stream moved away ends instead,
+/// as the microphone's own end would: the recording goes on with silence, and the microphone is reported
+/// lost by the device watch.
+void KeepToChosenSource(GstElement* source)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "current-device"))
+        return;
+    auto* move = new SourceMove;
+    g_object_set_data_full(G_OBJECT(source), "brevicam-source-move", move,
+                           [](gpointer data) { delete static_cast<SourceMove*>(data); });
+    g_signal_connect(source, "notify::current-device",
+                     G_CALLBACK(+[](GObject* element, GParamSpec*, gpointer data)
+                                {
+                                    gchar* chosen = nullptr;
+                                    gchar* current = nullptr;
+                                    g_object_get(element, "device", &chosen, "current-device", &current,
+                                                 nullptr);
+                                    gst::CharPtr chosenHeld(chosen);
+                                    gst::CharPtr currentHeld(current);
+                                    // A source opened on the server's default follows the default.
+                                    if (chosen && current && g_strcmp0(chosen, current) != 0)
+                                        static_cast<SourceMove*>(data)->moved = true;
+                                }),
+                     move);
+    gst::PadPtr pad(gst_element_get_static_pad(source, "src"));
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* src, GstPadProbeInfo*, gpointer data)
+        {
+            auto* move = static_cast<SourceMove*>(data);
+            if (!move->moved)
+                return GST_PAD_PROBE_OK;
+            if (!move->ended)
+            {
+                move->ended = true;
+                gst_pad_push_event(src, gst_event_new_eos());
+            }
+            return GST_PAD_PROBE_DROP;
+        },
+        move, nullptr);
+}
+} // namespace
+
 GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing)
 {
     gst::EnsureInit();
@@ -464,6 +517,7 @@ GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing)
     // loses its way on two-second blocks.
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "slave-method"))
         gst_util_set_object_arg(G_OBJECT(source), "slave-method", "re-timestamp");
+    KeepToChosenSource(source);
     return source;
 }
 } // namespace platform::dshow

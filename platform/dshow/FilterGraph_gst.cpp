@@ -9,6 +9,7 @@
 #include "platform/win/Kernel.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <deque>
 #include <map>
@@ -25,6 +26,9 @@ DEFINE_GUID(IID_IGraphPrivate, 0x5E2D6A10, 0x41C7, 0x4B0E, 0x9B, 0x61, 0x2F, 0x0
 
 constexpr auto kRunTimeout = std::chrono::seconds(5);
 constexpr auto kFinishTimeout = std::chrono::seconds(10);
+/// A file finished in the background waits this long for a disk that stopped answering before it is given
+/// up as incomplete.
+constexpr auto kBackgroundFinishTimeout = std::chrono::seconds(60);
 
 std::mutex g_posterLock;
 MessagePoster g_poster = nullptr;
@@ -193,6 +197,7 @@ public:
     STDMETHODIMP SetMaxGraphLatency(REFERENCE_TIME) override { return S_OK; }
 
     HRESULT SetCaptureHold(bool hold);
+    HRESULT EndFileStreams();
     void OnDeviceChange(DeviceKind kind, const std::string& path, bool arrived);
 
 private:
@@ -200,6 +205,17 @@ private:
     {
         IBaseFilter* filter;
         std::wstring name;
+    };
+    /// A file stream ended at the user's stop, finished on its own thread.
+    struct Finishing
+    {
+        std::unique_ptr<gst::RecordingBin> recording;
+        std::mutex lock;
+        bool detached = false; ///< out of the pipeline, guarded by lock
+        std::mutex doneLock;
+        std::condition_variable doneSignal;
+        bool done = false;
+        std::thread thread;
     };
     struct FileStream
     {
@@ -232,6 +248,7 @@ private:
     GstElement* m_pipeline = nullptr;
     std::vector<CGstFilter*> m_realised;
     std::vector<FileStream> m_fileStreams;
+    std::vector<std::shared_ptr<Finishing>> m_finishing;
     bool m_captureHeld = false;
 
     // Shared with streaming threads.
@@ -280,6 +297,21 @@ CFilterGraph::~CFilterGraph()
     }
     DeviceWatch::Unsubscribe(m_watch);
     Stop();
+    // The files ended in the background are finished before the graph goes, unless their disk does not
+    // answer: then their threads finish them on their own.
+    const auto deadline = std::chrono::steady_clock::now() + kFinishTimeout;
+    for (auto& finishing : m_finishing)
+    {
+        std::unique_lock lock(finishing->doneLock);
+        if (finishing->doneSignal.wait_until(lock, deadline, [&] { return finishing->done; }))
+        {
+            lock.unlock();
+            finishing->thread.join();
+        }
+        else
+            finishing->thread.detach();
+    }
+    m_finishing.clear();
     // Connected pins hold each other's filters; only disconnected filters can go with the graph.
     for (auto& entry : m_filters)
         DisconnectPins(entry.filter);
@@ -660,6 +692,17 @@ bool CFilterGraph::DestroyPipeline()
 {
     if (!m_pipeline)
         return true;
+    // Files ended by the user's stop go on without the pipeline; what sound has not come by now is silence.
+    for (auto& finishing : m_finishing)
+    {
+        // Its thread may wait under the lock for the first frame or the last sound: cut that short first.
+        finishing->recording->StopWaitingForSound();
+        std::lock_guard lock(finishing->lock);
+        if (finishing->detached)
+            continue;
+        finishing->recording->Detach();
+        finishing->detached = true;
+    }
     const bool finished = FinishFileStreams();
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     {
@@ -715,6 +758,69 @@ bool CFilterGraph::FinishFileStreams()
             stream.recording.reset();
         }
     return finished;
+}
+
+HRESULT CFilterGraph::EndFileStreams()
+{
+    CAutoLock lock(&m_graphLock);
+    std::erase_if(m_finishing,
+                  [](const std::shared_ptr<Finishing>& finishing)
+                  {
+                      {
+                          std::lock_guard done(finishing->doneLock);
+                          if (!finishing->done)
+                              return false;
+                      }
+                      finishing->thread.join();
+                      return true;
+                  });
+    HRESULT hr = S_FALSE;
+    for (auto& stream : m_fileStreams)
+    {
+        if (!stream.recording)
+            continue;
+        // The file ends here, whatever the disk does; the rest waits on nothing of the user's.
+        stream.recording->EndPicture();
+        auto finishing = std::make_shared<Finishing>();
+        finishing->recording = std::move(stream.recording);
+        std::weak_ptr<GraphLink> link = m_link;
+        finishing->thread = std::thread(
+            [finishing, link]
+            {
+                gst::RecordingBin& recording = *finishing->recording;
+                {
+                    std::lock_guard lock(finishing->lock);
+                    if (!finishing->detached)
+                        recording.EndPictureAfterAFrame(kFinishTimeout);
+                }
+                recording.EndSound();
+                {
+                    std::lock_guard lock(finishing->lock);
+                    if (!finishing->detached)
+                    {
+                        recording.Detach();
+                        finishing->detached = true;
+                    }
+                }
+                const bool finished = recording.Finish(kBackgroundFinishTimeout);
+                if (!finished)
+                    g_warning("A recording could not be finished; its file may be incomplete.");
+                {
+                    std::lock_guard lock(finishing->doneLock);
+                    finishing->done = true;
+                    finishing->doneSignal.notify_all();
+                }
+                if (auto strong = link.lock())
+                {
+                    std::lock_guard lock(strong->lock);
+                    if (strong->graph)
+                        strong->graph->Queue(EC_FILE_STREAM_ENDED, finished ? S_OK : E_FAIL, 0);
+                }
+            });
+        m_finishing.push_back(std::move(finishing));
+        hr = S_OK;
+    }
+    return hr;
 }
 
 void CFilterGraph::SetFilterStates(FILTER_STATE state)
@@ -1129,6 +1235,19 @@ HRESULT SetCaptureHold(IGraphBuilder* graph, bool hold)
         return E_NOINTERFACE;
     auto* ours = static_cast<CFilterGraph*>(static_cast<IFilterGraph2*>(object));
     HRESULT hr = ours->SetCaptureHold(hold);
+    ours->Release();
+    return hr;
+}
+
+HRESULT EndFileStreams(IGraphBuilder* graph)
+{
+    if (!graph)
+        return E_POINTER;
+    void* object = nullptr;
+    if (FAILED(graph->QueryInterface(IID_IGraphPrivate, &object)) || !object)
+        return E_NOINTERFACE;
+    auto* ours = static_cast<CFilterGraph*>(static_cast<IFilterGraph2*>(object));
+    HRESULT hr = ours->EndFileStreams();
     ours->Release();
     return hr;
 }

@@ -1,10 +1,23 @@
 #pragma once
 
 #include "platform/dshow/Strmif.h"
+#include "platform/win/Export.h"
 
 namespace platform::dshow
 {
 /// Holds back (true) or releases (false) the capture streams into the file writers of one of our graphs;
 /// E_NOINTERFACE for a graph of others.
 HRESULT SetCaptureHold(IGraphBuilder* graph, bool hold);
+
+/// The graph event that tells that a file stream ended by EndFileStreams is finished: parameter 1 S_OK when
+/// its file was finished, E_FAIL when it is incomplete; parameter 2 0.
+constexpr long EC_FILE_STREAM_ENDED = EC_USER + 0x100;
+
+/// Ends the running file streams of one of our graphs at the moment of the call and returns without
+/// waiting on the file: the picture ends now, the sound where the picture ended (the microphone's sound of
+/// that moment is taken while the preview runs on), and each file is finished on a thread of its own, which
+/// queues EC_FILE_STREAM_ENDED when its file is done, however long the disk takes. Stopping the graph
+/// meanwhile no longer waits for the sound. S_OK when a stream was ended, S_FALSE when none was running,
+/// E_NOINTERFACE for a graph of others. User-interface thread.
+PLATFORM_API HRESULT EndFileStreams(IGraphBuilder* graph);
 } // namespace platform::dshow

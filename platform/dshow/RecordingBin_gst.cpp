@@ -2,8 +2,7 @@
 
 #include "FileSink_gst.h"
 #include "Gst.h"
-
-#include <gst/audio/audio.h>
+#include "SoundTrack_gst.h"
 
 #include <algorithm>
 
@@ -13,8 +12,9 @@ namespace
 {
 /// How far the sound's times may stray from the count of its samples before the encoder follows them.
 constexpr GstClockTime kSoundTolerance = GST_SECOND;
-/// How long the end of a recording waits for the sound of its last moments.
-constexpr std::chrono::milliseconds kSoundCatchUp(5000);
+/// Encoded data waits here for the other stream's, which a microphone that keeps its sound back holds
+/// up for seconds; frames must not be dropped meanwhile.
+constexpr guint64 kMuxerWait = 8 * GST_SECOND;
 
 GstElement* Chain(GstElement* bin, std::initializer_list<GstElement*> elements)
 {
@@ -39,6 +39,13 @@ GstElement* Queue(bool leaky)
                      static_cast<guint64>(3 * GST_SECOND), nullptr);
         gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     }
+    return queue;
+}
+
+GstElement* MuxerQueue()
+{
+    GstElement* queue = MakeElement("queue");
+    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kMuxerWait, nullptr);
     return queue;
 }
 
@@ -129,7 +136,7 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
     std::string absent = FirstMissingFactory({"queue", "videoconvert", "videoscale", "videorate",
                                               "capsfilter", "avenc_wmv2", "identity", "avmux_asf"});
     if (absent.empty() && format.audio)
-        absent = FirstMissingFactory({"audioconvert", "audioresample", "avenc_wmav2"});
+        absent = FirstMissingFactory({"audioconvert", "audioresample", "avenc_wmav2", "appsink", "appsrc"});
     if (!absent.empty())
     {
         if (missing)
@@ -142,7 +149,9 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
 
     GstElement* muxer = MakeElement("avmux_asf");
     recording->m_sink = MakeElement(kFileSinkFactory);
-    g_object_set(recording->m_sink, "location", format.path.c_str(), nullptr);
+    // The bin joins a playing pipeline: a sink that waited for its first buffer would hold the whole bin
+    // paused, and with it the sound's input, whose data the file's first buffer needs.
+    g_object_set(recording->m_sink, "location", format.path.c_str(), "async", FALSE, nullptr);
     Chain(bin, {muxer, recording->m_sink});
 
     int rateNum = format.rate.num > 0 && format.rate.den > 0 ? format.rate.num : 30000;
@@ -168,7 +177,7 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
     GstElement* stamp = MakeElement("identity");
     g_object_set(stamp, "single-segment", TRUE, nullptr);
     GstElement* video = Queue(true);
-    GstElement* videoLast = MakeElement("queue");
+    GstElement* videoLast = MuxerQueue();
     Chain(bin, {video, MakeElement("videoconvert"), scale, rate,
                 Filter(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                            G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height,
@@ -182,24 +191,43 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
 
     if (format.audio)
     {
+        recording->m_sound = std::make_unique<SoundTrack>(format.sampleRate, format.channels);
+        SoundTrack* sound = recording->m_sound.get();
+        GstElement* audio = Queue(true);
+        Chain(bin, {audio, MakeElement("audioconvert"), MakeElement("audioresample"), sound->Input()});
+        recording->m_audioInput = Ghost(bin, audio, "audio");
+        // The microphone's end is the track's business: it runs on with silence, and a microphone that
+        // comes back through this input carries it on.
+        PadPtr audioSink(gst_element_get_static_pad(audio, "sink"));
+        gst_pad_add_probe(
+            audioSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data)
+            {
+                auto* track = static_cast<SoundTrack*>(data);
+                switch (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)))
+                {
+                case GST_EVENT_EOS:
+                    track->SetInputEnded(true);
+                    return GST_PAD_PROBE_DROP;
+                case GST_EVENT_STREAM_START:
+                    track->SetInputEnded(false);
+                    return GST_PAD_PROBE_OK;
+                default:
+                    return GST_PAD_PROBE_OK;
+                }
+            },
+            sound, nullptr);
+
         GstElement* audioEncoder = MakeElement("avenc_wmav2");
         g_object_set(audioEncoder, "bitrate", std::max(format.audioBitrate, 32000), nullptr);
-        // Sound takes its time from the clock as it arrives, which a busy machine makes late now and then;
-        // the encoder counts samples instead, and follows the clock again only when they part by a second.
+        // The track's times are counted in samples already; the encoder keeps them so.
         g_object_set(audioEncoder, "perfect-timestamp", TRUE, "tolerance",
                      static_cast<gint64>(kSoundTolerance), nullptr);
         GstElement* audioStamp = MakeElement("identity");
         g_object_set(audioStamp, "single-segment", TRUE, nullptr);
-        GstElement* audio = Queue(true);
-        GstElement* audioLast = MakeElement("queue");
-        Chain(bin, {audio, MakeElement("audioconvert"), MakeElement("audioresample"),
-                    Filter(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, format.sampleRate,
-                                               "channels", G_TYPE_INT, format.channels, nullptr)),
-                    audioEncoder, audioStamp, audioLast});
+        GstElement* audioLast = MuxerQueue();
+        Chain(bin, {sound->Output(), MakeElement("audioconvert"), audioEncoder, audioStamp, audioLast});
         LinkToMuxer(audioLast, muxer, "audio_%u");
-        recording->m_audioInput = Ghost(bin, audio, "audio");
-        gst_pad_add_probe(recording->m_audioInput, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnSoundReceived,
-                          recording.get(), nullptr);
     }
 
     PadPtr sinkPad(gst_element_get_static_pad(recording->m_sink, "sink"));
@@ -221,6 +249,7 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
 
 RecordingBin::~RecordingBin()
 {
+    StopWaitingForSound();
     Finish(std::chrono::milliseconds(0));
     if (m_videoInput)
         gst_object_unref(m_videoInput);
@@ -231,6 +260,7 @@ RecordingBin::~RecordingBin()
         gst_element_set_state(m_bin, GST_STATE_NULL);
         gst_object_unref(m_bin);
     }
+    m_sound.reset();
 }
 
 void RecordingBin::OnWritten()
@@ -249,8 +279,9 @@ void RecordingBin::OnEos()
 
 bool RecordingBin::Attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee)
 {
-    if (m_pipeline || !pipeline || !videoTee)
+    if (m_pipeline || m_attachedOnce || !pipeline || !videoTee)
         return false;
+    m_attachedOnce = true;
     gst_bin_add(GST_BIN(pipeline), m_bin);
     m_pipeline = pipeline;
     if (!gst_element_sync_state_with_parent(m_bin))
@@ -264,17 +295,11 @@ bool RecordingBin::Attach(GstElement* pipeline, GstElement* videoTee, GstElement
     {
         m_audioTee = audioTee;
         m_audioTeePad = gst_element_request_pad_simple(audioTee, "src_%u");
-        if (m_audioTeePad)
-            gst_pad_add_probe(
-                m_audioTeePad,
-                static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                &RecordingBin::OnSound, this, nullptr);
         linked = linked && m_audioTeePad && gst_pad_link(m_audioTeePad, m_audioInput) == GST_PAD_LINK_OK;
     }
-    else if (m_audioInput)
-        // A recording without a microphone gets a finished, empty audio stream rather than a muxer that
-        // waits for it.
-        gst_pad_send_event(m_audioInput, gst_event_new_eos());
+    else if (m_sound)
+        // A recording without a microphone has silence for its sound.
+        m_sound->SetInputEnded(true);
     return linked;
 }
 
@@ -301,74 +326,14 @@ GstPadProbeReturn RecordingBin::OnFrame(GstPad* pad, GstPadProbeInfo* info, gpoi
         return GST_PAD_PROBE_DROP;
     std::lock_guard lock(self->m_lock);
     // The file starts with the first frame that reaches it: its time is the file's zero, for the sound too.
-    // The pipeline's clock cannot tell it: a microphone that delivers late holds it back.
     if (!GST_CLOCK_TIME_IS_VALID(self->m_start))
     {
         gst_pad_set_offset(pad, -static_cast<gint64>(running));
         self->m_start = running;
+        if (self->m_sound)
+            self->m_sound->Start(running);
     }
     self->m_videoEnd = running + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-    return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn RecordingBin::OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer data)
-{
-    auto* self = static_cast<RecordingBin*>(data);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)
-    {
-        // A microphone whose server went away ends its stream: nothing more is worth waiting for.
-        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-        {
-            std::lock_guard lock(self->m_lock);
-            self->m_soundOver = true;
-            self->m_soundCame.notify_all();
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstClockTime running = RunningTimeOf(pad, buffer);
-    std::lock_guard lock(self->m_lock);
-    // Sound from before the first frame is not the recording's; sound that spans it is cut there by the
-    // encoder, as is sound that spans the last frame's end here.
-    if (!GST_CLOCK_TIME_IS_VALID(self->m_start) || !GST_CLOCK_TIME_IS_VALID(running))
-        return GST_PAD_PROBE_DROP;
-    if (!self->m_soundShifted)
-    {
-        gst_pad_set_offset(pad, -static_cast<gint64>(self->m_start));
-        self->m_soundShifted = true;
-    }
-    const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
-    // Sound takes its time from the clock when it arrives, so a block that a busy machine handed on late
-    // seems to start late; the encoder counts samples and puts it right after the sound before it (see
-    // kSoundTolerance), and so is the end of the recording judged here.
-    GstClockTime from = running;
-    if (self->m_soundEnd > 0 && running > self->m_soundEnd && running - self->m_soundEnd < kSoundTolerance)
-        from = self->m_soundEnd;
-    if (GST_CLOCK_TIME_IS_VALID(self->m_stopAt))
-    {
-        if (from >= self->m_stopAt)
-        {
-            // Everything before it has reached the recording: the sound is complete.
-            self->m_soundEnd = std::max(self->m_soundEnd, from + length);
-            self->m_soundInBin = std::max(self->m_soundInBin, self->m_stopAt);
-            self->m_soundCame.notify_all();
-            return GST_PAD_PROBE_DROP;
-        }
-        if (from + length > self->m_stopAt)
-        {
-            GstAudioInfo audio;
-            CapsPtr caps(gst_pad_get_current_caps(pad));
-            if (caps && gst_audio_info_from_caps(&audio, caps.get()) && audio.rate > 0)
-            {
-                const guint64 keep = gst_util_uint64_scale(self->m_stopAt - from, audio.rate, GST_SECOND);
-                GST_PAD_PROBE_INFO_DATA(info) = gst_audio_buffer_truncate(buffer, audio.bpf, 0, keep);
-            }
-        }
-    }
-    self->m_soundEnd = std::max(self->m_soundEnd, from + length);
-    self->m_soundOnItsWay = GST_CLOCK_TIME_IS_VALID(self->m_stopAt)
-                                ? std::min(self->m_soundEnd, self->m_stopAt)
-                                : self->m_soundEnd;
     return GST_PAD_PROBE_OK;
 }
 
@@ -382,43 +347,117 @@ GstPadProbeReturn RecordingBin::OnFrameReceived(GstPad*, GstPadProbeInfo*, gpoin
     return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn RecordingBin::OnSoundReceived(GstPad*, GstPadProbeInfo*, gpointer data)
+void RecordingBin::EndPicture()
 {
-    // Only sound that the recording has received counts as there: the tee's pad may be unlinked the moment
-    // the wait for it ends, and a block still on its way would be lost.
-    auto* self = static_cast<RecordingBin*>(data);
-    std::lock_guard lock(self->m_lock);
-    self->m_soundInBin = std::max(self->m_soundInBin, self->m_soundOnItsWay);
-    self->m_soundCame.notify_all();
-    return GST_PAD_PROBE_OK;
+    {
+        std::lock_guard lock(m_lock);
+        m_pictureEnded = true;
+        // A file needs a frame before it can be ended: the muxer refuses a stream that never had one. The
+        // picture of a recording stopped before its first frame is ended by Finish, once that frame came.
+        if (!m_frameInBin || m_pictureSent || !m_videoTeePad)
+            return;
+        m_pictureSent = true;
+    }
+    UnlinkFromTee(m_videoTeePad, m_videoInput);
+    gst_pad_send_event(m_videoInput, gst_event_new_eos());
+}
+
+void RecordingBin::EndPictureAfterAFrame(std::chrono::milliseconds timeout)
+{
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_pipeline)
+            return;
+        m_eosSeen.wait_for(lock, timeout, [this] { return m_frameInBin || m_waitCut; });
+    }
+    EndPicture();
+}
+
+void RecordingBin::EndSound()
+{
+    if (!m_sound)
+        return;
+    GstClockTime end;
+    {
+        std::lock_guard lock(m_lock);
+        end = m_videoEnd;
+    }
+    m_sound->End(end);
+}
+
+void RecordingBin::StopWaitingForSound()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_waitCut = true;
+        m_eosSeen.notify_all();
+    }
+    if (m_sound)
+        m_sound->StopWaiting();
+}
+
+void RecordingBin::Detach()
+{
+    if (!m_pipeline)
+        return;
+    EndPicture();
+    bool pictureSent;
+    {
+        std::lock_guard lock(m_lock);
+        pictureSent = m_pictureSent;
+        m_pictureSent = true;
+    }
+    // No frame came: the picture ends without one, and Finish has no file to wait for.
+    if (!pictureSent)
+        UnlinkFromTee(m_videoTeePad, m_videoInput);
+    if (m_audioTeePad)
+        UnlinkFromTee(m_audioTeePad, m_audioInput);
+    if (m_sound)
+        m_sound->SetInputEnded(true);
+    if (m_videoTeePad)
+    {
+        gst_element_release_request_pad(m_videoTee, m_videoTeePad);
+        gst_object_unref(m_videoTeePad);
+        m_videoTeePad = nullptr;
+    }
+    if (m_audioTeePad)
+    {
+        gst_element_release_request_pad(m_audioTee, m_audioTeePad);
+        gst_object_unref(m_audioTeePad);
+        m_audioTeePad = nullptr;
+    }
+    // The bin keeps its own reference and its state: it goes on writing the file without the pipeline.
+    gst_bin_remove(GST_BIN(m_pipeline), m_bin);
+    m_pipeline = nullptr;
 }
 
 bool RecordingBin::Finish(std::chrono::milliseconds timeout)
 {
-    if (!m_pipeline)
-        return false;
-    // A file needs a frame before it can be ended: the muxer refuses a stream that never had one. A stop
-    // that comes before the running camera's first frame reached the recording waits for that frame.
+    if (!m_attachedOnce || m_finished)
+        return m_finishedWhole;
+    m_finished = true;
+    // A stop that comes before the running camera's first frame reached the recording waits for that frame.
     bool hasFrame;
     {
         std::unique_lock lock(m_lock);
-        hasFrame = m_eosSeen.wait_for(lock, timeout, [this] { return m_frameInBin; });
+        hasFrame = m_eosSeen.wait_for(lock, m_pipeline ? timeout : std::chrono::milliseconds(0),
+                                      [this] { return m_frameInBin; });
     }
-    // The picture ends with the last frame that came through; the sound of that moment may still be on its
-    // way from a microphone that delivers in long blocks, and is waited for (briefly) before it ends too.
-    UnlinkFromTee(m_videoTeePad, m_videoInput);
-    gst_pad_send_event(m_videoInput, gst_event_new_eos());
-    if (m_audioTeePad)
+    EndPicture();
+    bool pictureSent;
     {
-        std::unique_lock lock(m_lock);
-        m_stopAt = m_videoEnd;
-        m_soundCame.wait_for(
-            lock, std::min(timeout, kSoundCatchUp),
-            [this] { return m_soundOver || !GST_CLOCK_TIME_IS_VALID(m_stopAt) || m_soundInBin >= m_stopAt; });
-        lock.unlock();
-        UnlinkFromTee(m_audioTeePad, m_audioInput);
-        gst_pad_send_event(m_audioInput, gst_event_new_eos());
+        std::lock_guard lock(m_lock);
+        pictureSent = m_pictureSent;
+        m_pictureSent = true;
     }
+    if (!pictureSent)
+    {
+        UnlinkFromTee(m_videoTeePad, m_videoInput);
+        gst_pad_send_event(m_videoInput, gst_event_new_eos());
+    }
+    EndSound();
+    if (m_audioTeePad)
+        UnlinkFromTee(m_audioTeePad, m_audioInput);
     bool finished = false;
     if (hasFrame)
     {
@@ -435,7 +474,11 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         finished = m_eos;
     }
     gst_element_set_state(m_bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(m_pipeline), m_bin);
+    if (m_pipeline)
+    {
+        gst_bin_remove(GST_BIN(m_pipeline), m_bin);
+        m_pipeline = nullptr;
+    }
     if (m_videoTeePad)
     {
         gst_element_release_request_pad(m_videoTee, m_videoTeePad);
@@ -448,7 +491,7 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         gst_object_unref(m_audioTeePad);
         m_audioTeePad = nullptr;
     }
-    m_pipeline = nullptr;
+    m_finishedWhole = finished;
     return finished;
 }
 } // namespace platform::dshow::gst

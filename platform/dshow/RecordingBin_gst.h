@@ -32,11 +32,15 @@ struct RecordingFormat
     int channels = 2;
 };
 
+class SoundTrack;
+
 /// The recording branch of a running capture pipeline: `queue ! videoconvert ! videoscale ! videorate !
-/// avenc_wmv2 ! identity single-segment=true ! queue ! avmux_asf` (and the same for audio with
-/// `avenc_wmav2`) into our file sink. It is linked to the tees of a running pipeline when the file
-/// stream starts and finished by EOS when it stops, while the preview goes on; a branch that waited
-/// behind a closed valve from the start would give an unplayable file.
+/// avenc_wmv2 ! identity single-segment=true ! queue ! avmux_asf` into our file sink. Its sound is a
+/// continuous track of its own (see SoundTrack): the microphone's blocks placed at their time, silence
+/// wherever the microphone gave none, so a silent, stalling or departed microphone never holds the
+/// picture back. It is linked to the tees of a running pipeline when the file stream starts and finished
+/// by EOS when it stops, while the preview goes on; a branch that waited behind a closed valve from the
+/// start would give an unplayable file.
 class PLATFORM_API RecordingBin
 {
 public:
@@ -47,13 +51,28 @@ public:
     RecordingBin& operator=(const RecordingBin&) = delete;
 
     /// Adds the bin to the running `pipeline` and links it to new request pads of `videoTee` and (with audio)
-    /// `audioTee`; the file starts at 0 with the first frame that comes through. False when it cannot start.
+    /// `audioTee`; the file starts at 0 with the first frame that comes through. Without `audioTee` a
+    /// recording with sound gets silence. False when it cannot start.
     bool Attach(GstElement* pipeline, GstElement* videoTee, GstElement* audioTee);
     bool IsAttached() const { return m_pipeline != nullptr; }
-    /// Unlinks the bin, sends EOS into it and waits for the file sink to receive it, as long as the file
-    /// grows and for at most `timeout` without a write, then removes it. The sound goes on to the end of the
-    /// last frame (waiting a little for a microphone that delivers late). True when the file was finished.
-    /// Safe to call again or without Attach.
+    /// Ends the picture at once: the video tee is unlinked and the picture's stream ended, whatever the
+    /// disk does. Never waits on the file; safe to call again.
+    void EndPicture();
+    /// EndPicture for a recording stopped before its first frame: waits at most `timeout` for that frame,
+    /// since a file needs one. Call off the user-interface thread.
+    void EndPictureAfterAFrame(std::chrono::milliseconds timeout);
+    /// Ends the sound where the picture ended, waiting (at most as long as the microphone has shown itself
+    /// to lag) for sound still on its way; silence fills what did not come. Safe from any thread, and again.
+    void EndSound();
+    /// Cuts a running EndSound or EndPictureAfterAFrame short: what has not come is silence, and a
+    /// recording without a frame has no file.
+    void StopWaitingForSound();
+    /// Takes the bin out of its pipeline, which may then stop without waiting on the file; the bin goes on
+    /// writing on its own. Call on the thread that owns the pipeline.
+    void Detach();
+    /// Ends picture and sound, waits for the file sink to receive the end, as long as the file grows and for
+    /// at most `timeout` without a write, and stops the bin. True when the file was finished. Safe to call
+    /// again or without Attach.
     bool Finish(std::chrono::milliseconds timeout);
     /// The bin, for telling its messages apart.
     GstElement* Bin() const { return m_bin; }
@@ -65,9 +84,7 @@ private:
     void OnWritten();
     static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static GstPadProbeReturn OnSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnFrameReceived(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static GstPadProbeReturn OnSoundReceived(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstElement* m_bin = nullptr;
     GstElement* m_sink = nullptr;
@@ -78,20 +95,20 @@ private:
     GstElement* m_audioTee = nullptr;
     GstPad* m_videoTeePad = nullptr;
     GstPad* m_audioTeePad = nullptr;
+    std::unique_ptr<SoundTrack> m_sound;
     std::mutex m_lock;
     std::condition_variable m_eosSeen;
     bool m_eos = false;
+    bool m_pictureEnded = false;
+    bool m_pictureSent = false; ///< the video tee is unlinked and the picture's end on its way
+    bool m_attachedOnce = false;
+    bool m_waitCut = false;
+    bool m_finished = false;
+    bool m_finishedWhole = false;
     bool m_frameInBin = false;        ///< a frame has entered the recording
     unsigned long long m_written = 0; ///< buffers the file sink was given
     // Running times, before the shift that makes the file start at zero, guarded by m_lock.
     GstClockTime m_start = GST_CLOCK_TIME_NONE;    ///< of the first recorded frame, the file's zero
     GstClockTime m_videoEnd = GST_CLOCK_TIME_NONE; ///< of the end of the last recorded frame
-    GstClockTime m_stopAt = GST_CLOCK_TIME_NONE;   ///< where the sound ends, once stopping
-    GstClockTime m_soundEnd = 0;                   ///< of the end of the latest sound
-    GstClockTime m_soundOnItsWay = 0;              ///< the same, for the block being handed to the recording
-    GstClockTime m_soundInBin = 0;                 ///< of the end of the sound the recording has received
-    bool m_soundShifted = false;
-    bool m_soundOver = false;
-    std::condition_variable m_soundCame;
 };
 } // namespace platform::dshow::gst

@@ -100,6 +100,7 @@ constexpr long EC_END_OF_SEGMENT = 0x1C;
 constexpr long EC_SEGMENT_STARTED = 0x1D;
 constexpr long EC_LENGTH_CHANGED = 0x1E;
 constexpr long EC_DEVICE_LOST = 0x1F;
+constexpr long EC_USER = 0x8000;
 
 /// The graph's state as IMediaControl reports it (a FILTER_STATE value).
 using OAFilterState = long;

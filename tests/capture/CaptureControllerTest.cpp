@@ -17,6 +17,7 @@
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/StuckWrites.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,9 @@ const char* ProgName(int state)
                                         "SAVE_FAILED",
                                         "DISK_FULL",
                                         "VMR_FAILED",
-                                        "FATAL"};
-    return state >= 1 && state <= 21 ? names[state] : "?";
+                                        "FATAL",
+                                        "RECORD_FINISHING"};
+    return state >= 1 && state <= 22 ? names[state] : "?";
 }
 
 using Log = std::vector<std::string>;
@@ -553,14 +555,25 @@ TEST_F(CaptureControllerTest, RecordingStartsAndStopsIntoAPlayableFile)
     g_bCaptureDlgButtonsRestored = 1;
     g_bSmallDlgButtonsRestored = 1;
     controller.ToggleRecording(PS_RECORD_STOPPED);
-    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:RECORDING", "V:RUNNING"}));
+    // The file stream is held back by a timer: the start has returned, and the window answers, before it.
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING"}));
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
     const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 10000));
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:RECORDING", "V:RUNNING"}));
     PumpGraphEvents(2000);
 
     m_log->entries.clear();
     controller.ToggleRecording(PS_RECORD_STOPPED);
-    EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    // The file has ended; it is finished in the background, and a second click meanwhile changes nothing.
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_FINISHING"}));
+    EXPECT_TRUE(controller.IsFinishingRecording());
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_FINISHING"}));
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 20000));
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:RECORD_FINISHING", "P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    EXPECT_FALSE(controller.IsFinishingRecording());
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
     EXPECT_EQ(g_bCaptureDlgButtonsRestored, 0);
     EXPECT_EQ(g_bSmallDlgButtonsRestored, 0);
@@ -571,6 +584,57 @@ TEST_F(CaptureControllerTest, RecordingStartsAndStopsIntoAPlayableFile)
     // The file starts when the held-back stream is released, about 1.5 s after the run.
     EXPECT_GT(info.duration, 1.0);
     EXPECT_TRUE(WaitForFrame());
+}
+
+TEST_F(CaptureControllerTest, StopDuringTheHoldBackLeavesNoFileAndThePreview)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    m_log->entries.clear();
+    // Before the file stream's release: there is no file to finish, and the release never comes.
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    PumpGraphEvents(1500);
+    EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(CaptureControllerTest, StopReturnsWhileTheDiskHangsAndTheFileEndsAtTheStop)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    const auto start = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(1500);
+
+    std::optional<testing_support::StuckWrites> disk(std::in_place);
+    ASSERT_TRUE(disk->WaitForAHeldWrite(std::chrono::seconds(10)));
+    m_log->entries.clear();
+    const auto stop = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    // The stop came back while the disk still holds a write, and the window goes on answering.
+    EXPECT_TRUE(disk->WriteHeld());
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_FINISHING"}));
+    PumpGraphEvents(1500);
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_FINISHING"}));
+
+    // The disk answers: the file is finished, and the preview and the outcome come back.
+    disk.reset();
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 30000));
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:RECORD_FINISHING", "P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    // The file ends at the stop, not when the disk answered a second and a half later.
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_LE(info.duration, Seconds(stop.returned - start.began).count() + 0.25);
+    EXPECT_GT(info.duration, 1.0);
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
 }
 
 TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
@@ -595,11 +659,12 @@ TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
     CCaptureController& controller = Previewing();
     controller.ToggleRecording(PS_RECORD_STOPPED);
     ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     m_log->entries.clear();
     ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 15000));
     PumpGraphEvents(1500);
-    EXPECT_EQ(m_log->States(),
-              (Log{"P:DISK_FULL", "P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    EXPECT_EQ(m_log->States(), (Log{"P:DISK_FULL", "P:RECORD_FINISHING", "P:GRAPH_RUNNING",
+                                    "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
     // Nothing that arrives later starts a recording again.
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
 }
@@ -640,11 +705,12 @@ TEST_P(UnplugTest, UnpluggedCameraEndsInLost)
     {
         controller.ToggleRecording(PS_RECORD_STOPPED);
         file = g_params.GetCaptureFileName().Str();
+        ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
         PumpGraphEvents(2000);
     }
     m_log->entries.clear();
     camera->Unplug();
-    ASSERT_TRUE(PumpUntil("V:LOST", 10000));
+    ASSERT_TRUE(PumpUntil(c.states.back(), 10000));
     EXPECT_EQ(m_log->States(), c.states);
     EXPECT_EQ(controller.m_graph.GetVideoDevices().GetCount(), 0);
     EXPECT_FALSE(controller.m_graph.IsBuilt());
@@ -659,8 +725,10 @@ TEST_P(UnplugTest, UnpluggedCameraEndsInLost)
 INSTANTIATE_TEST_SUITE_P(
     Modes, UnplugTest,
     testing::Values(UnplugCase{"Preview", false, {"V:LOST"}},
-                    // The recording stops; the preview cannot come back without the camera.
-                    UnplugCase{"Recording", true, {"V:MISSING", "P:READY", "V:LOST"}}),
+                    // The recording stops; the preview cannot come back without the camera. The outcome
+                    // follows once the file is finished.
+                    UnplugCase{
+                        "Recording", true, {"P:RECORD_FINISHING", "V:LOST", "P:RECORD_STOPPED", "P:READY"}}),
     [](const auto& info) { return info.param.name; });
 
 // Devices, sizes and modes ---------------------------------------------------------------------------------
@@ -853,12 +921,79 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
     controller.ToggleRecording(PS_RECORD_STOPPED);
     const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     PumpGraphEvents(2000);
     controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
     const auto sound = testing_support::ProbeSound(file);
     ASSERT_TRUE(sound.hasAudio) << file;
     EXPECT_GT(sound.decodedSeconds, 1.0);
     EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+}
+
+TEST_F(MicrophoneReturnTest, MicrophoneBackDuringARecordingIsTakenUpForTheNextOne)
+{
+    using testing_support::PulseDaemon;
+    PulseDaemon& daemon = m_daemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+
+    // Unplugged and plugged in again while the recording runs.
+    ASSERT_TRUE(daemon.UnloadModule(daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+    for (int waited = 0; waited < 10000 && microphones.HasSelection(); waited += 50)
+        PumpGraphEvents(50);
+    ASSERT_FALSE(microphones.HasSelection());
+    ASSERT_GE(daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
+    PumpGraphEvents(1000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    for (int waited = 0; waited < 10000 && !microphones.HasSelection(); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+
+    // The next recording has its sound.
+    m_log->entries.clear();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio) << file;
+    EXPECT_GT(sound.decodedSeconds, 1.5);
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+}
+
+TEST_F(MicrophoneReturnTest, NoSoundServerAtTheRecordClickRecordsThePicture)
+{
+    using testing_support::PulseDaemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+    // The server goes just before the click, before the program has heard of it.
+    m_daemon.Kill();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    // The window says why there is no sound, and blames no file.
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The microphone is unavailable: the video is recorded without sound.");
+    EXPECT_FALSE(controller.m_graph.GetAudioDevices().HasSelection());
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_GT(info.duration, 1.5);
 }
 
 TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunning)
@@ -871,6 +1006,7 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
     controller.ToggleRecording(PS_RECORD_STOPPED);
     const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     PumpGraphEvents(1500);
     m_log->entries.clear();
     m_daemon.Kill();
@@ -879,7 +1015,9 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
     EXPECT_EQ(m_log->States(), Log{});
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
     controller.ToggleRecording(PS_RECORD_STOPPED);
-    EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 20000));
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:RECORD_FINISHING", "P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable);
     EXPECT_GT(info.duration, 2.5);

@@ -229,6 +229,41 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
     EXPECT_NEAR(info.videoTimes.size() / (info.videoTimes.back() - info.videoTimes.front()), 29.97, 1.5);
 }
 
+TEST_F(MicrophoneChoiceTest, MicrophoneThatNeverDeliversLeavesAWholeFileWithSilence)
+{
+    // A source that opens but never hands out a block: nobody writes into its pipe.
+    const std::string pipe = (m_dir / "silent.pipe").string();
+    ASSERT_GE(m_daemon.LoadModule(
+                  "module-pipe-source",
+                  "source_name=silent_pipe file=" + pipe +
+                      " format=s16le rate=44100 channels=1 source_properties=device.description=Silent"),
+              0)
+        << m_daemon.Log();
+    Settings("Webcam C920", "Silent");
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), "Silent");
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+    const Recording recording = Record(4000);
+    ASSERT_TRUE(recording.ran);
+    EXPECT_TRUE(recording.stopped);
+
+    // The picture is all there, and the sound covers it with silence.
+    auto info = testing_support::ProbeMedia(recording.file);
+    ASSERT_TRUE(info.readable) << recording.file;
+    EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
+    int frames = 0;
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(recording.file, &frames, &errors)) << errors;
+    EXPECT_NEAR(frames / info.duration, 29.97, 3);
+    auto sound = testing_support::ProbeSound(recording.file);
+    ASSERT_TRUE(sound.hasAudio);
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, kLateSoundStart);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
+    EXPECT_NEAR(sound.LongestQuiet(0.01), sound.decodedSeconds, 0.3);
+}
+
 namespace
 {
 enum class SoundFault
@@ -268,21 +303,30 @@ TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
     ASSERT_TRUE(recording.ran);
     EXPECT_TRUE(recording.stopped);
 
-    // Nothing that was recorded is lost: the picture runs to the stop, the sound to the fault.
+    // Nothing that was recorded is lost: the picture runs to the stop, and so does the sound: the
+    // microphone's tone up to the fault, silence from there on, never another microphone.
     auto info = testing_support::ProbeMedia(recording.file);
     ASSERT_TRUE(info.readable);
     EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
     auto sound = testing_support::ProbeSound(recording.file);
     ASSERT_TRUE(sound.hasAudio);
-    using Seconds = std::chrono::duration<double>;
-    EXPECT_GE(sound.decodedSeconds,
-              Seconds(recording.meanwhile.began - recording.start.returned).count() - 0.3);
-    // The server moves the recording of a source that goes to its default source; a dead server gives none.
-    if (GetParam() == SoundFault::ServerDies)
-    {
-        EXPECT_LE(sound.audioEnd,
-                  Seconds(recording.meanwhile.returned - recording.start.began).count() + 0.3);
-    }
     EXPECT_NEAR(sound.firstAudio, sound.firstVideo, kLateSoundStart);
-    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
+    using Seconds = std::chrono::duration<double>;
+    // The fault's time in the file lies between these two.
+    const double faultFrom = Seconds(recording.meanwhile.began - recording.start.returned).count();
+    const double faultTo = Seconds(recording.meanwhile.returned - recording.start.began).count();
+    for (std::size_t quarter = 0; quarter < sound.levels.size(); ++quarter)
+    {
+        const double from = 0.25 * static_cast<double>(quarter);
+        if (from + 0.25 < faultFrom - 0.3)
+        {
+            EXPECT_GT(sound.levels[quarter], 0.05) << "at " << from << " s, before the fault";
+        }
+        else if (from > faultTo + 0.5)
+        {
+            EXPECT_LT(sound.levels[quarter], 0.01) << "at " << from << " s, after the fault";
+        }
+    }
 }

@@ -253,6 +253,18 @@ protected:
     std::unique_ptr<CCaptureController> m_controller;
     std::unique_ptr<CBrevicamDlg> m_dlg;
 };
+/// Waits until a recording's held-back file stream has been released.
+bool RecordingRuns(CCaptureController& controller)
+{
+    return controls_test::PumpUntil([&] { return controller.m_pProgState->GetState() == PS_RECORDING; });
+}
+
+/// Waits until a stopped recording's file is finished and its outcome announced.
+bool RecordingFinished(CCaptureController& controller)
+{
+    return controls_test::PumpUntil([&] { return controller.m_pProgState->GetState() == PS_READY; }, 30000);
+}
+
 /// Waits until the running recording's file holds written frames.
 bool RecordingHasFrames(const fs::path& folder)
 {
@@ -1171,9 +1183,10 @@ TEST_F(BrevicamDlgTest, DisplayChangeStopsARecording)
 {
     Dialog();
     Controller().ToggleRecording(0);
-    ASSERT_EQ(Controller().m_pProgState->GetState(), PS_RECORDING);
+    ASSERT_TRUE(RecordingRuns(Controller()));
     ASSERT_TRUE(RecordingHasFrames(m_videos));
     ::SendMessage(m_dlg->GetHwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+    ASSERT_TRUE(RecordingFinished(Controller()));
     EXPECT_EQ(Controller().m_graph.GetGraphMode(), 0);
     EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(FilesIn(m_videos).size(), 1u);
@@ -1183,9 +1196,10 @@ TEST_F(BrevicamDlgTest, SuspendOnlyStopsARecording)
 {
     CBrevicamDlg& dlg = Dialog();
     Controller().ToggleRecording(0);
-    ASSERT_EQ(Controller().m_pProgState->GetState(), PS_RECORDING);
+    ASSERT_TRUE(RecordingRuns(Controller()));
     ASSERT_TRUE(RecordingHasFrames(m_videos));
     ::SendMessage(dlg.GetHwnd(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    ASSERT_TRUE(RecordingFinished(Controller()));
     EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(Controller().m_graph.GetGraphMode(), 0);
     EXPECT_TRUE(::IsWindowVisible(dlg.GetHwnd()));
@@ -1199,12 +1213,15 @@ TEST_F(BrevicamDlgTest, SuspendOnWindowsVistaEndsTheProgram)
         [this](CBrevicamDlg& dlg)
         {
             Controller().ToggleRecording(0);
-            PumpMessages(500);
+            ASSERT_TRUE(RecordingRuns(Controller()));
+            ASSERT_TRUE(RecordingHasFrames(m_videos));
             ::SendMessage(dlg.GetHwnd(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
         });
     platform::SetOsProfile(platform::OsProfile::Linux);
     EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
+    // The recording has stopped; the outcome of its file's finishing may come after the window has gone.
+    EXPECT_TRUE(Controller().m_pProgState->GetState() == PS_READY ||
+                Controller().m_pProgState->GetState() == PS_RECORD_FINISHING);
     EXPECT_EQ(FilesIn(m_videos).size(), 1u);
 }
 
@@ -1589,7 +1606,7 @@ TEST_P(CloseRouteTest, ClosingStopsTheRecordingOnceAndEndsTheProgram)
         [this](CBrevicamDlg& dlg)
         {
             Controller().ToggleRecording(0);
-            ASSERT_EQ(Controller().m_pProgState->GetState(), PS_RECORDING);
+            ASSERT_TRUE(RecordingRuns(Controller()));
             // A recording closed before its first frame leaves no file; this one has frames to keep.
             ASSERT_TRUE(RecordingHasFrames(m_videos));
             RequestClose(dlg, GetParam());
@@ -1604,7 +1621,9 @@ TEST_P(CloseRouteTest, ClosingStopsTheRecordingOnceAndEndsTheProgram)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].Text, "This will end your capture session.\nAre you sure you want to exit?");
     }
-    EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
+    // The recording has stopped; the outcome of its file's finishing may come after the window has gone.
+    EXPECT_TRUE(Controller().m_pProgState->GetState() == PS_READY ||
+                Controller().m_pProgState->GetState() == PS_RECORD_FINISHING);
     EXPECT_FALSE(Controller().m_graph.IsBuilt());
     const auto videos = FilesIn(m_videos);
     ASSERT_EQ(videos.size(), 1u);
@@ -1626,6 +1645,7 @@ TEST_F(BrevicamDlgTest, DecliningTheQuestionKeepsTheRecordingRunning)
         [&](CBrevicamDlg& dlg)
         {
             Controller().ToggleRecording(0);
+            ASSERT_TRUE(RecordingRuns(Controller()));
             ASSERT_TRUE(RecordingHasFrames(m_videos));
             RequestClose(dlg, CloseRoute::WindowManagerClose);
             PumpMessages(200);

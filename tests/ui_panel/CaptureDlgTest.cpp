@@ -895,7 +895,7 @@ TEST_F(CaptureDlgTest, ADiskThatFillsWhileRecordingStopsItWithOneBoxAndNoRestart
     platform::zorneth::SetScriptedAnswers({IDOK});
     Command(IDC_PANEL_CAPTURE);
     ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
-    ASSERT_TRUE(PumpUntil([&] { return m_controller->m_pProgState->GetState() == PS_READY; }, kEventLimitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsFinishingRecording(); }, kEventLimitMs));
     PumpMessages(1500);
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -955,6 +955,8 @@ TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCame
     // Session changes reach the panel through its message filter.
     MSG lock{panel.GetSafeHwnd(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, 0, {}};
     panel.PreTranslateMessage(&lock);
+    // The file is finished in the background; the preview and the outcome follow.
+    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsFinishingRecording(); }, kEventLimitMs));
     EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 0) << "the recording ended";
     EXPECT_EQ(m_controller->m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(panel.GetElapsed(), 0);
@@ -1603,7 +1605,7 @@ TEST_F(PanelFilesTest, TheFileBeingRecordedCannotBeDeletedOpenedOrCopied)
     EXPECT_TRUE(fs::exists(recording));
 
     Command(IDC_PANEL_CAPTURE);
-    ASSERT_TRUE(PumpUntil([&] { return m_controller->m_pProgState->GetState() == PS_READY; }, kEventLimitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsFinishingRecording(); }, kEventLimitMs));
     EXPECT_TRUE(fs::exists(recording));
 }
 

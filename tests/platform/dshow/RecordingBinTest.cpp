@@ -5,6 +5,7 @@
 #include "platform/dshow/Gst.h"
 #include "platform/dshow/RecordingBin_gst.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/support/StuckWrites.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -340,10 +342,14 @@ class SlowDiskTest : public RecordingBinTest, public testing::WithParamInterface
 {
 };
 
+constexpr std::chrono::milliseconds kStopPatience(500);
+
 const SlowDiskCase kSlowDisks[] = {
-    // Writes keep coming, each slower than the patience is long: the file is finished late, and whole.
+    // Writes keep coming, each within the patience, though the whole end takes longer than it: the file is
+    // finished late, and whole.
     {"SlowButMoving", 150ms, true},
-    // A write that hangs far longer than the patience: the stop gives up and says so.
+    // A write that hangs far longer than the patience: the picture still ends at once, and the stop gives
+    // up and says so.
     {"Stuck", 3s, false},
 };
 } // namespace
@@ -351,7 +357,7 @@ const SlowDiskCase kSlowDisks[] = {
 INSTANTIATE_TEST_SUITE_P(Disks, SlowDiskTest, testing::ValuesIn(kSlowDisks),
                          [](const testing::TestParamInfo<SlowDiskCase>& info) { return info.param.name; });
 
-TEST_P(SlowDiskTest, StopWaitsWhileTheFileGrowsAndReportsAFileThatStoppedGrowing)
+TEST_P(SlowDiskTest, PictureEndsAtOnceAndTheStopWaitsOnlyWhileTheFileGrows)
 {
     DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
     LivePipeline live(camera, nullptr);
@@ -364,13 +370,26 @@ TEST_P(SlowDiskTest, StopWaitsWhileTheFileGrowsAndReportsAFileThatStoppedGrowing
     ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
     std::this_thread::sleep_for(2s);
     const auto writeTime = GetParam().writeTime;
+    auto writing = std::make_shared<std::atomic<int>>(0);
     SetFileWriteHook(
-        [writeTime](int fd, const void* data, size_t size) -> ssize_t
+        [writeTime, writing](int fd, const void* data, size_t size) -> ssize_t
         {
+            ++*writing;
             std::this_thread::sleep_for(writeTime);
-            return ::write(fd, data, size);
+            const ssize_t written = ::write(fd, data, size);
+            --*writing;
+            return written;
         });
-    EXPECT_EQ(recording->Finish(500ms), GetParam().finished);
+    for (int i = 0; i < 500 && *writing == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(*writing, 0);
+    // The picture's end waits on no write: a hung one is still under way when it returns.
+    recording->EndPicture();
+    if (writeTime > kStopPatience)
+    {
+        EXPECT_GT(*writing, 0);
+    }
+    EXPECT_EQ(recording->Finish(kStopPatience), GetParam().finished);
     SetFileWriteHook({});
     recording.reset();
     if (GetParam().finished)
@@ -381,4 +400,41 @@ TEST_P(SlowDiskTest, StopWaitsWhileTheFileGrowsAndReportsAFileThatStoppedGrowing
         std::string errors;
         EXPECT_TRUE(testing_support::DecodesCleanly(format.path, nullptr, &errors)) << errors;
     }
+}
+
+TEST_F(RecordingBinTest, FileEndsWhereThePictureEndedThoughTheDiskAnsweredLater)
+{
+    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord microphone = Find(DeviceKind::Audio, m_microphone->DevicePath());
+    LivePipeline live(camera, &microphone);
+    gst::RecordingFormat format;
+    format.path = (m_dir / "hung.wmv").string();
+    format.width = 320;
+    format.height = 240;
+    format.audio = true;
+    auto recording = gst::RecordingBin::Create(format, nullptr);
+    ASSERT_NE(recording, nullptr);
+    const auto start = testing_support::Timed(
+        [&] { ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), live.AudioTee())); });
+    std::this_thread::sleep_for(2s);
+    std::optional<testing_support::StuckWrites> disk(std::in_place);
+    ASSERT_TRUE(disk->WaitForAHeldWrite(10s));
+    const auto end = testing_support::Timed([&] { recording->EndPicture(); });
+    EXPECT_TRUE(disk->WriteHeld());
+    // The bin leaves the pipeline, which could now stop, and the camera runs on meanwhile.
+    recording->EndSound();
+    recording->Detach();
+    std::this_thread::sleep_for(1500ms);
+    disk.reset();
+    EXPECT_TRUE(recording->Finish(10s));
+    recording.reset();
+
+    auto info = testing_support::ProbeMedia(format.path);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(testing_support::DurationFits(info, start, end));
+    auto sound = testing_support::ProbeSound(format.path);
+    ASSERT_TRUE(sound.hasAudio);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(format.path, nullptr, &errors)) << errors;
 }
