@@ -187,6 +187,19 @@ TEST_P(DefaultMicTest, ChoosesTheWebcamsOwnMicrophone)
     {
         ASSERT_GE(daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
     }
+    // The audio layer learns of the sources from the server's events, a moment after they were loaded.
+    ASSERT_TRUE(PumpUntil(
+        [&c]
+        {
+            const int webcam = Check(PulseDaemon::kWebcamDescription);
+            for (const std::string& extra : c.extraSources)
+            {
+                const int at = Check(extra);
+                if (at < 0 || (c.webcamLast && webcam <= at))
+                    return false;
+            }
+            return webcam >= 0;
+        }));
     if (c.vendorId)
     {
         std::string vid = c.vendorId;
