@@ -7,9 +7,16 @@
 #include "brevicam/capture/CaptureController.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
+#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
+
+namespace
+{
+/// How long the end after a lost display waits for a recording's file, within the end's 15 s watchdog.
+constexpr DWORD kDisplayLostFileWaitMs = 10000;
+} // namespace
 
 void CBrevicamApp::RunMainDialog()
 {
@@ -27,6 +34,10 @@ void CBrevicamApp::RunMainDialog()
     if ((isWindowsVista() || isWindows7()) && !CParams::IsUserAdmin())
         SkinMessageBoxId(nullptr, IDS_NOT_ADMINISTRATOR, CParams::GetAppTitle(), MB_ICONEXCLAMATION);
     platform::window::WatchSessionAndPower();
+    // A recording's file is finished in the background; when the display is lost the process ends as soon
+    // as the windows have ended, so that end waits for the file.
+    platform::window::SetDisplayLostWait(
+        [] { platform::dshow::WaitForFileStreamsFinished(kDisplayLostFileWaitMs); });
     RepairUnfinishedRecordingsAndTell();
     dialog.DoModal();
 }

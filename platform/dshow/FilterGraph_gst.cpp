@@ -26,6 +26,11 @@ DEFINE_GUID(IID_IGraphPrivate, 0x5E2D6A10, 0x41C7, 0x4B0E, 0x9B, 0x61, 0x2F, 0x0
 
 constexpr auto kRunTimeout = std::chrono::seconds(5);
 constexpr auto kFinishTimeout = std::chrono::seconds(10);
+
+// Files being finished in the background, over every graph: the end of the process may wait for them.
+std::mutex g_finishingLock;
+std::condition_variable g_finishingDone;
+int g_filesBeingFinished = 0;
 /// A file finished in the background waits this long for a disk that stopped answering before it is given
 /// up as incomplete.
 constexpr auto kBackgroundFinishTimeout = std::chrono::seconds(60);
@@ -784,6 +789,10 @@ HRESULT CFilterGraph::EndFileStreams()
         auto finishing = std::make_shared<Finishing>();
         finishing->recording = std::move(stream.recording);
         std::weak_ptr<GraphLink> link = m_link;
+        {
+            std::lock_guard counted(g_finishingLock);
+            ++g_filesBeingFinished;
+        }
         finishing->thread = std::thread(
             [finishing, link]
             {
@@ -809,6 +818,11 @@ HRESULT CFilterGraph::EndFileStreams()
                     std::lock_guard lock(finishing->doneLock);
                     finishing->done = true;
                     finishing->doneSignal.notify_all();
+                }
+                {
+                    std::lock_guard counted(g_finishingLock);
+                    --g_filesBeingFinished;
+                    g_finishingDone.notify_all();
                 }
                 if (auto strong = link.lock())
                 {
@@ -1237,6 +1251,13 @@ HRESULT SetCaptureHold(IGraphBuilder* graph, bool hold)
     HRESULT hr = ours->SetCaptureHold(hold);
     ours->Release();
     return hr;
+}
+
+bool WaitForFileStreamsFinished(DWORD timeoutMs)
+{
+    std::unique_lock lock(g_finishingLock);
+    return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [] { return g_filesBeingFinished == 0; });
 }
 
 HRESULT EndFileStreams(IGraphBuilder* graph)

@@ -20,4 +20,9 @@ constexpr long EC_FILE_STREAM_ENDED = EC_USER + 0x100;
 /// meanwhile no longer waits for the sound. S_OK when a stream was ended, S_FALSE when none was running,
 /// E_NOINTERFACE for a graph of others. User-interface thread.
 PLATFORM_API HRESULT EndFileStreams(IGraphBuilder* graph);
+
+/// Waits until every file that EndFileStreams left to finish in the background, in any graph, is finished,
+/// at most `timeoutMs`; whether none is left. For the end of the process, which may come before the
+/// graphs go (the display lost); any thread.
+PLATFORM_API bool WaitForFileStreamsFinished(DWORD timeoutMs);
 } // namespace platform::dshow

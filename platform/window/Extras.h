@@ -53,6 +53,12 @@ PLATFORM_API void PostToUiThread(std::function<void()> fn);
 /// windows have handled the suspend. User-interface thread, once; later calls do nothing.
 PLATFORM_API void WatchSessionAndPower();
 
+/// What the end of the process waits for when the display is lost, after the windows have ended their
+/// session (a recording's file finished in the background). Qt ends the process on that loss, also from an
+/// event loop that the windows' own ending runs, so the process ends right after `wait` returns, without
+/// the destructors that would touch the lost display. User-interface thread; nullptr: nothing to wait for.
+PLATFORM_API void SetDisplayLostWait(std::function<void()> wait);
+
 /// Opens the system menu of top-level window `window` at screen point `at`; the menu family sets it. The
 /// window layer calls it when the user asks for a window's system menu: Alt+Space, or a right click on the
 /// own area of a window with WS_SYSMENU and no caption (a skinned window's background is its title bar).

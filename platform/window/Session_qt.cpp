@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +87,17 @@ bool DisplayLost()
 }
 
 QtMessageHandler g_previousMessageHandler = nullptr;
+std::function<void()> g_displayLostWait;
+
+/// Waits for what the windows left to finish and ends the process: Qt would end it with exit(), whose
+/// destructors would touch the lost display.
+[[noreturn]] void EndAfterDisplayLoss()
+{
+    if (g_displayLostWait)
+        g_displayLostWait();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
 
 /// Qt's X11 plugin says that its connection broke just before it ends the process with exit(1), from the
 /// user-interface thread's event handling: the windows end their session there first, as on SIGTERM,
@@ -98,9 +110,19 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     else
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
     if (!text.startsWith(QLatin1String("The X11 connection broke")) ||
-        !platform::window::detail::IsUiThread() || platform::window::IsShuttingDown() ||
-        g_sessionEnded.load() || !DisplayLost())
+        !platform::window::detail::IsUiThread())
         return;
+    // The windows' own ending may run an event loop in which Qt finds the broken connection again and ends
+    // the process from there: whichever call comes first or last, what runs is finished before it returns.
+    static bool ending = false;
+    if (ending)
+        EndAfterDisplayLoss();
+    if (platform::window::IsShuttingDown() || !DisplayLost())
+        return;
+    ending = true;
+    // A session already ending (SIGTERM) runs its windows' end; only the wait is left.
+    if (g_sessionEnded.load())
+        EndAfterDisplayLoss();
     static constexpr auto kLongestEnd = std::chrono::seconds(15);
     try
     {
@@ -118,6 +140,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
     std::fprintf(stderr, "brevicam: the display went away; finishing what runs before ending.\n");
     EndSession();
+    EndAfterDisplayLoss();
 }
 
 /// Ends every modal loop and popup of the user-interface thread: WM_QUIT ends each message loop, which
@@ -216,6 +239,11 @@ void WatchSessionAndPower()
     // Xlib ends the process at once on a lost connection, whatever thread finds it; Qt's own check (its
     // exit() on the X11 connection's error) is the one end, which runs the session's end first.
     detail::KeepXlibFromEndingTheProcess();
+}
+
+void SetDisplayLostWait(std::function<void()> wait)
+{
+    g_displayLostWait = std::move(wait);
 }
 } // namespace platform::window
 

@@ -492,6 +492,9 @@ namespace platform::window::detail
 {
 void KeepXlibFromEndingTheProcess()
 {
+    // Xlib's default handler of a lost connection ends the process itself, from whichever thread met the
+    // loss first (the display branch's, often); this one returns, and the exit handlers below do nothing.
+    XSetIOErrorHandler([](Display*) { return 0; });
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 && x11->display())
         XSetIOErrorExitHandler(
