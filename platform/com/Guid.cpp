@@ -1,5 +1,7 @@
 #include "Guid.h"
 
+#include "platform/win/AsciiCase.h"
+
 #include <cstdio>
 
 namespace platform::com
@@ -15,24 +17,13 @@ std::string GuidToString(REFGUID guid)
 
 namespace
 {
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /// Reads `digits` hexadecimal digits at `pos`; false on any other character.
 bool ReadHex(std::string_view text, std::size_t pos, int digits, unsigned long long* value)
 {
     unsigned long long v = 0;
     for (int i = 0; i < digits; ++i)
     {
-        const int d = HexDigit(text[pos + static_cast<std::size_t>(i)]);
+        const int d = AsciiHexDigit(text[pos + static_cast<std::size_t>(i)]);
         if (d < 0)
             return false;
         v = (v << 4) | static_cast<unsigned>(d);

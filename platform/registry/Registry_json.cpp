@@ -1,6 +1,7 @@
 #include "CpuProbe.h"
 #include "Registry.h"
 
+#include "platform/win/AsciiCase.h"
 #include "platform/win/LastError.h"
 
 #include <nlohmann/json.hpp>
@@ -105,22 +106,12 @@ std::optional<Bytes> FromHex(std::string_view hex)
 {
     if (hex.size() % 2 != 0)
         return std::nullopt;
-    auto digit = [](char c) -> int
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     Bytes data;
     data.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2)
     {
-        const int hi = digit(hex[i]);
-        const int lo = digit(hex[i + 1]);
+        const int hi = platform::AsciiHexDigit(hex[i]);
+        const int lo = platform::AsciiHexDigit(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         data.push_back(static_cast<BYTE>(hi << 4 | lo));

@@ -4,6 +4,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/image/CxImage.h"
 #include "platform/shell/ExtractImage.h"
+#include "platform/shell/ShellInternal.h"
 #include "platform/win/Dib.h"
 #include "platform/win/LastError.h"
 #include "platform/window/WinGdi.h"
@@ -195,25 +196,6 @@ QSize Fit(const QSize& size, const QSize& box, bool shrinkOnly)
     return fitted.expandedTo(QSize(1, 1));
 }
 
-/// A 32-bit top-down bitmap of the picture composed over opaque black.
-HBITMAP BitmapOf(const QImage& picture)
-{
-    const QImage pixels = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    BITMAPINFO info = Dib32Info(pixels.width(), -pixels.height());
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap || !bits)
-        return nullptr;
-    for (int y = 0; y < pixels.height(); ++y)
-    {
-        const auto* src = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        auto* dst = static_cast<quint32*>(bits) + static_cast<std::size_t>(y) * pixels.width();
-        for (int x = 0; x < pixels.width(); ++x)
-            dst[x] = 0xFF000000u | (src[x] & 0x00FFFFFFu);
-    }
-    return bitmap;
-}
-
 class ImageExtractor : public platform::com::ComObject<IExtractImage, IID_IExtractImage>
 {
 public:
@@ -252,7 +234,7 @@ public:
                 return E_FAIL;
             if (!image.isNull())
             {
-                *bitmap = BitmapOf(image);
+                *bitmap = platform::shell::detail::BitmapOf(image);
                 return *bitmap ? S_OK : E_OUTOFMEMORY;
             }
             const int writes = WatchForWrites(m_path, platform::shell::WriteWatchMs);
@@ -311,6 +293,31 @@ private:
     bool m_shrinkOnly = false;
 };
 } // namespace
+
+namespace platform::shell::detail
+{
+HBITMAP BitmapOf(const QImage& picture)
+{
+    const QImage pixels = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    BITMAPINFO info = Dib32Info(pixels.width(), -pixels.height());
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap || !bits)
+    {
+        if (bitmap)
+            DeleteObject(bitmap);
+        return nullptr;
+    }
+    for (int y = 0; y < pixels.height(); ++y)
+    {
+        const auto* src = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
+        auto* dst = static_cast<quint32*>(bits) + static_cast<std::size_t>(y) * pixels.width();
+        for (int x = 0; x < pixels.width(); ++x)
+            dst[x] = 0xFF000000u | (src[x] & 0x00FFFFFFu);
+    }
+    return bitmap;
+}
+} // namespace platform::shell::detail
 
 namespace platform::shell
 {

@@ -7,6 +7,7 @@
 
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/win/AsciiCase.h"
 #include "platform/win/LastError.h"
 
 #include <cerrno>
@@ -87,22 +88,14 @@ std::string PercentEncode(std::string_view bytes)
 
 std::string PercentDecode(std::string_view text)
 {
-    auto digit = [](char c) -> int
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0)
+        if (text[i] == '%' && i + 2 < text.size() && platform::AsciiHexDigit(text[i + 1]) >= 0 &&
+            platform::AsciiHexDigit(text[i + 2]) >= 0)
         {
-            decoded += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+            decoded += static_cast<char>(platform::AsciiHexDigit(text[i + 1]) * 16 +
+                                         platform::AsciiHexDigit(text[i + 2]));
             i += 2;
         }
         else

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+class QImage;
+
 namespace platform::shell::detail
 {
 /// One folder shown directly below the desktop root.
@@ -71,4 +73,8 @@ std::string Utf8FromWide(std::wstring_view text);
 /// Tells the change notifications that a folder has been enumerated, so that recursive registrations
 /// covering it start watching it.
 void NoteFolderEnumerated(const std::string& path);
+
+/// A 32-bit top-down bitmap of the picture composed over opaque black (premultiplied colour is exactly
+/// that); null when it cannot be made.
+HBITMAP BitmapOf(const QImage& picture);
 } // namespace platform::shell::detail

@@ -2,6 +2,7 @@
 // expect them) and read with Qt's image reader, which hands out the text chunks before any pixel is
 // decoded.
 
+#include "platform/shell/ShellInternal.h"
 #include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Dib.h"
 
@@ -120,29 +121,6 @@ QImage ImageOf(HBITMAP bitmap)
     if (lines <= 0)
         return {};
     return image;
-}
-
-/// A 32-bit bitmap of the picture composed over opaque black (premultiplied colour is exactly that).
-HBITMAP BitmapOf(const QImage& picture)
-{
-    const QImage pixels = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    BITMAPINFO info = Dib32Info(pixels.width(), -pixels.height());
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap || !bits)
-    {
-        if (bitmap)
-            DeleteObject(bitmap);
-        return nullptr;
-    }
-    for (int y = 0; y < pixels.height(); ++y)
-    {
-        const auto* src = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
-        auto* dst = static_cast<quint32*>(bits) + static_cast<std::size_t>(y) * pixels.width();
-        for (int x = 0; x < pixels.width(); ++x)
-            dst[x] = 0xFF000000u | (src[x] & 0x00FFFFFFu);
-    }
-    return bitmap;
 }
 
 struct TextEntry
@@ -344,7 +322,7 @@ HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, s
         mimeType->clear();
     const QImage image = ReadEntry(ThumbnailPath(source.uri, size), source, mimeType);
     // Pictures with transparency are shown over black, as the extractor composes them.
-    return image.isNull() ? nullptr : BitmapOf(image);
+    return image.isNull() ? nullptr : detail::BitmapOf(image);
 }
 
 bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture)
@@ -398,7 +376,7 @@ HBITMAP FitThumbnail(HBITMAP picture, int width, int height, ThumbnailFit fit)
     }
     target = target.expandedTo(QSize(1, 1));
     if (target == image.size())
-        return BitmapOf(image);
-    return BitmapOf(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        return detail::BitmapOf(image);
+    return detail::BitmapOf(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 } // namespace platform::shell

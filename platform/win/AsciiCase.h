@@ -18,6 +18,18 @@ constexpr char AsciiUpper(char c) noexcept
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+/// The value of a hexadecimal digit in either case, -1 for any other character.
+constexpr int AsciiHexDigit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 inline std::string AsciiLowered(std::string text)
 {
     for (char& c : text)
