@@ -230,8 +230,8 @@ TEST_F(PlaySoundTest, CallsFromTwoThreadsLeaveOneSoundAtMost)
     one.join();
     two.join();
     EXPECT_EQ(failures.load(), 0);
-    const auto last = Playing();
-    EXPECT_LE(last.size(), 1u);
+    // The calls do not wait for the server: the streams they replaced leave it as it answers.
+    EXPECT_TRUE(WaitFor([&] { return Playing().size() <= 1; })) << Playing().size() << " sounds play";
 
     const auto c = Tone("c.wav", 3000);
     ASSERT_TRUE(PlaySoundA(c.c_str(), nullptr, kAsync));
