@@ -100,11 +100,12 @@ TEST_F(PelmoraTest, VolumeLevelIsTheSourceVolumeInPercent)
     EXPECT_NE(out.find("30%"), std::string::npos) << out;
     EXPECT_EQ(GetVolumeLevel(), 30);
 
+    // Another program's changes reach us with the server's events, a moment later.
     ASSERT_EQ(daemon.Pactl({"set-source-volume", PulseDaemon::kWebcam, "70%"}), 0);
-    EXPECT_EQ(GetVolumeLevel(), 70);
+    EXPECT_TRUE(PollUntil(GetVolumeLevel, [](int level) { return level == 70; })) << GetVolumeLevel();
     // Above the nominal volume still reads as full.
     ASSERT_EQ(daemon.Pactl({"set-source-volume", PulseDaemon::kWebcam, "130%"}), 0);
-    EXPECT_EQ(GetVolumeLevel(), 100);
+    EXPECT_TRUE(PollUntil(GetVolumeLevel, [](int level) { return level == 100; })) << GetVolumeLevel();
     SetVolumeLevel(250);
     EXPECT_EQ(GetVolumeLevel(), 100);
     SetVolumeLevel(-5);
@@ -122,7 +123,8 @@ TEST_F(PelmoraTest, MuteIsTheSourceMute)
     UnMute();
     EXPECT_FALSE(IsMute());
     ASSERT_EQ(daemon.Pactl({"set-source-mute", PulseDaemon::kSine1000, "1"}), 0);
-    EXPECT_TRUE(IsMute());
+    // Another program's change reaches us with the server's event, a moment later.
+    EXPECT_TRUE(PollUntil([] { return IsMute() ? 1 : 0; }, [](int muted) { return muted == 1; }));
 }
 
 TEST_F(PelmoraTest, LevelRisesForTheSineAndFallsWhenMuted)
