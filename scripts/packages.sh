@@ -18,9 +18,8 @@ BREVICAM_PACKAGES=(
     python3 python3-pyftpdlib
     libx11-dev libxext-dev
     xvfb xauth xdg-utils libudev-dev xdotool x11-utils dbus openbox
-    bindfs
-    locales
     bindfs trash-cli
+    locales
 )
 
 # Locales the tests start the program under: Turkish folds 'I' to a dotless 'ı', which breaks any
