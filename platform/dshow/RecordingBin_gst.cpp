@@ -97,6 +97,16 @@ GstPad* Ghost(GstElement* bin, GstElement* first, const char* name)
     gst_element_add_pad(bin, ghost);
     return GST_PAD(gst_object_ref(ghost));
 }
+/// Gives the tee back the request pad the recording held, if any, and forgets it.
+void ReleaseTeePad(GstElement* tee, GstPad*& pad)
+{
+    if (!pad)
+        return;
+    gst_element_release_request_pad(tee, pad);
+    gst_object_unref(pad);
+    pad = nullptr;
+}
+
 /// Unlinks a tee's pad from the recording's input between two buffers, since unlinking while the tee
 /// pushes on that pad would race.
 void UnlinkFromTee(GstPad* teePad, GstPad* input)
@@ -414,18 +424,8 @@ void RecordingBin::Detach()
         UnlinkFromTee(m_audioTeePad, m_audioInput);
     if (m_sound)
         m_sound->SetInputEnded(true);
-    if (m_videoTeePad)
-    {
-        gst_element_release_request_pad(m_videoTee, m_videoTeePad);
-        gst_object_unref(m_videoTeePad);
-        m_videoTeePad = nullptr;
-    }
-    if (m_audioTeePad)
-    {
-        gst_element_release_request_pad(m_audioTee, m_audioTeePad);
-        gst_object_unref(m_audioTeePad);
-        m_audioTeePad = nullptr;
-    }
+    ReleaseTeePad(m_videoTee, m_videoTeePad);
+    ReleaseTeePad(m_audioTee, m_audioTeePad);
     // The bin keeps its own reference and its state: it goes on writing the file without the pipeline.
     gst_bin_remove(GST_BIN(m_pipeline), m_bin);
     m_pipeline = nullptr;
@@ -479,18 +479,8 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         gst_bin_remove(GST_BIN(m_pipeline), m_bin);
         m_pipeline = nullptr;
     }
-    if (m_videoTeePad)
-    {
-        gst_element_release_request_pad(m_videoTee, m_videoTeePad);
-        gst_object_unref(m_videoTeePad);
-        m_videoTeePad = nullptr;
-    }
-    if (m_audioTeePad)
-    {
-        gst_element_release_request_pad(m_audioTee, m_audioTeePad);
-        gst_object_unref(m_audioTeePad);
-        m_audioTeePad = nullptr;
-    }
+    ReleaseTeePad(m_videoTee, m_videoTeePad);
+    ReleaseTeePad(m_audioTee, m_audioTeePad);
     m_finishedWhole = finished;
     return finished;
 }
