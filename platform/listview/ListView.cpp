@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -343,32 +344,6 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         else
             UpdateScroll(hwnd, s);
         return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(s.font);
-    case WM_SIZE:
-    case WM_STYLECHANGED:
-        Changed(hwnd, s);
-        return 0;
-    case WM_SETREDRAW:
-        s.redraw = wParam != 0;
-        DefWindowProc(hwnd, msg, wParam, lParam);
-        if (s.redraw)
-            Changed(hwnd, s);
-        return 0;
-    case WM_PAINT:
-        Paint(hwnd, s);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    {
-        NMHDR header{};
-        Notify(hwnd, header, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-        if (s.redraw)
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
         Click(hwnd, s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, static_cast<UINT>(wParam),
@@ -400,22 +375,14 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
             const int hit = HitTest(hwnd, s, p, flags);
             NotifyActivate(hwnd, msg == WM_LBUTTONUP ? NM_CLICK : NM_RCLICK, hit, p, 0);
             if (msg == WM_RBUTTONUP && IsWindow(hwnd))
-            {
-                POINT screen = p;
-                ClientToScreen(hwnd, &screen);
-                SendMessage(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd),
-                            MAKELPARAM(screen.x, screen.y));
-            }
+                detail::AskContextMenu(hwnd, p);
         }
         return 0;
     }
     case WM_MOUSEMOVE:
     {
         const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        const bool down = (wParam & (s.pressedRight ? MK_RBUTTON : MK_LBUTTON)) != 0;
-        if (s.pressed >= 0 && !s.dragged && down &&
-            (std::abs(p.x - s.pressPoint.x) > kDragDistance ||
-             std::abs(p.y - s.pressPoint.y) > kDragDistance))
+        if (s.pressed >= 0 && !s.dragged && detail::StartsDrag(wParam, s.pressedRight, s.pressPoint, p))
         {
             // One drag per press; the parent runs it, so the control lets the mouse go.
             s.dragged = true;
@@ -464,16 +431,9 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         ScrollTo(hwnd, s, s.originX, s.originY - notches * step);
         return 0;
     }
-    case WM_VSCROLL:
-    case WM_HSCROLL:
-        Scroll(hwnd, s, msg == WM_VSCROLL, LOWORD(wParam), HIWORD(wParam));
-        return 0;
-    case WM_KEYDOWN:
-        KeyDown(hwnd, s, static_cast<UINT>(wParam));
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
     default:
+        if (const std::optional<LRESULT> answer = detail::HandleCommon(hwnd, s, msg, wParam, lParam))
+            return *answer;
         return DefWindowProc(hwnd, msg, wParam, lParam);
     }
 }

@@ -4,6 +4,7 @@
 // the mouse and the keyboard, and the messages. Used only by the list view's files.
 
 #include "platform/listview/ListView.h"
+#include "platform/listview/ViewCommon.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 namespace platform::listview::list
 {
 inline constexpr int kDefaultColumnWidth = 100;
-inline constexpr int kDragDistance = 4;
 inline constexpr int kIconLineStep = 20;
 inline constexpr int kMaxTextLength = 1024;
 
@@ -140,7 +140,7 @@ void Paint(HWND hwnd, ViewState& s);
 
 void UpdateScroll(HWND hwnd, ViewState& s);
 
-void Changed(HWND hwnd, ViewState& s);
+using detail::Changed;
 
 void ScrollTo(HWND hwnd, ViewState& s, int x, int y);
 

@@ -40,22 +40,9 @@ void UpdateScroll(HWND hwnd, ViewState& s)
     SetScrollInfo(hwnd, SB_VERT, &v, s.redraw);
 }
 
-void Changed(HWND hwnd, ViewState& s)
-{
-    UpdateScroll(hwnd, s);
-    if (s.redraw)
-        InvalidateRect(hwnd, nullptr, TRUE);
-}
-
 void ScrollTo(HWND hwnd, ViewState& s, int x, int y)
 {
-    const int oldX = s.originX;
-    const int oldY = s.originY;
-    s.originX = x;
-    s.originY = y;
-    UpdateScroll(hwnd, s);
-    if ((oldX != s.originX || oldY != s.originY) && s.redraw)
-        InvalidateRect(hwnd, nullptr, TRUE);
+    detail::ScrollView(hwnd, s, s.originY, x, y);
 }
 
 bool EnsureVisible(HWND hwnd, ViewState& s, int index, bool partialOK)

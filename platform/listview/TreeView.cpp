@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <unordered_set>
@@ -168,32 +169,6 @@ LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
             each->textWidth = -1;
         Changed(hwnd, s);
         return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(s.font);
-    case WM_SIZE:
-    case WM_STYLECHANGED:
-        Changed(hwnd, s);
-        return 0;
-    case WM_SETREDRAW:
-        s.redraw = wParam != 0;
-        DefWindowProc(hwnd, msg, wParam, lParam);
-        if (s.redraw)
-            Changed(hwnd, s);
-        return 0;
-    case WM_PAINT:
-        Paint(hwnd, s);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    {
-        NMHDR header{};
-        Notify(hwnd, header, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
-        if (s.redraw)
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     {
@@ -243,22 +218,15 @@ LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
             NMHDR header{};
             const LRESULT handled = Notify(hwnd, header, msg == WM_LBUTTONUP ? NM_CLICK : NM_RCLICK);
             if (msg == WM_RBUTTONUP && !handled && IsWindow(hwnd))
-            {
-                POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-                ClientToScreen(hwnd, &screen);
-                SendMessage(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd),
-                            MAKELPARAM(screen.x, screen.y));
-            }
+                detail::AskContextMenu(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
         }
         return 0;
     }
     case WM_MOUSEMOVE:
     {
         const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        const bool down = (wParam & (s.pressedRight ? MK_RBUTTON : MK_LBUTTON)) != 0;
-        if (Live(s, s.pressed) && !s.dragged && down && !(Style(hwnd) & TVS_DISABLEDRAGDROP) &&
-            (std::abs(p.x - s.pressPoint.x) > kDragDistance ||
-             std::abs(p.y - s.pressPoint.y) > kDragDistance))
+        if (Live(s, s.pressed) && !s.dragged && !(Style(hwnd) & TVS_DISABLEDRAGDROP) &&
+            detail::StartsDrag(wParam, s.pressedRight, s.pressPoint, p))
         {
             s.dragged = true;
             HTREEITEM dragged = s.pressed;
@@ -276,16 +244,9 @@ LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         ScrollTo(hwnd, s, s.originX, s.top - 3 * notches);
         return 0;
     }
-    case WM_VSCROLL:
-    case WM_HSCROLL:
-        Scroll(hwnd, s, msg == WM_VSCROLL, LOWORD(wParam), HIWORD(wParam));
-        return 0;
-    case WM_KEYDOWN:
-        KeyDown(hwnd, s, static_cast<UINT>(wParam));
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
     default:
+        if (const std::optional<LRESULT> answer = detail::HandleCommon(hwnd, s, msg, wParam, lParam))
+            return *answer;
         return DefWindowProc(hwnd, msg, wParam, lParam);
     }
 }

@@ -4,6 +4,7 @@
 // the messages. Used only by the tree view's files.
 
 #include "platform/listview/TreeView.h"
+#include "platform/listview/ViewCommon.h"
 
 #include <string>
 #include <unordered_set>
@@ -26,7 +27,6 @@ struct _TREEITEM
 namespace platform::listview::tree
 {
 inline constexpr int kDefaultIndent = 19;
-inline constexpr int kDragDistance = 4;
 inline constexpr int kMaxTextLength = 1024;
 inline constexpr int kButtonSize = 9;
 
@@ -147,7 +147,7 @@ void Paint(HWND hwnd, TreeState& s);
 
 void UpdateScroll(HWND hwnd, TreeState& s);
 
-void Changed(HWND hwnd, TreeState& s);
+using detail::Changed;
 
 void ScrollTo(HWND hwnd, TreeState& s, int x, int top);
 

@@ -59,22 +59,9 @@ void UpdateScroll(HWND hwnd, TreeState& s)
     SetScrollInfo(hwnd, SB_HORZ, &h, s.redraw);
 }
 
-void Changed(HWND hwnd, TreeState& s)
-{
-    UpdateScroll(hwnd, s);
-    if (s.redraw)
-        InvalidateRect(hwnd, nullptr, TRUE);
-}
-
 void ScrollTo(HWND hwnd, TreeState& s, int x, int top)
 {
-    const int oldX = s.originX;
-    const int oldTop = s.top;
-    s.originX = x;
-    s.top = top;
-    UpdateScroll(hwnd, s);
-    if ((oldX != s.originX || oldTop != s.top) && s.redraw)
-        InvalidateRect(hwnd, nullptr, TRUE);
+    detail::ScrollView(hwnd, s, s.top, x, top);
 }
 
 /// Opens every collapsed ancestor and scrolls the item into view.
