@@ -151,10 +151,7 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         return std::min<LRESULT>(Count(s),
                                  (s.originY / std::max<LONG>(Spacing(hwnd, s).cy, 1)) * Columns(hwnd, s));
     case LVM_GETCOUNTPERPAGE:
-        if (RowView(hwnd))
-            return RowsPerPage(hwnd, s);
-        return Columns(hwnd, s) *
-               std::max(1, static_cast<int>(Client(hwnd).bottom / std::max<LONG>(Spacing(hwnd, s).cy, 1)));
+        return ItemsPerPage(hwnd, s);
     case LVM_GETORIGIN:
     {
         auto* point = reinterpret_cast<POINT*>(lParam);

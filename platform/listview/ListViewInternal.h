@@ -124,6 +124,8 @@ int TotalWidth(HWND hwnd, const ViewState& s);
 
 int RowsPerPage(HWND hwnd, ViewState& s);
 
+int ItemsPerPage(HWND hwnd, ViewState& s);
+
 SIZE ContentSize(HWND hwnd, ViewState& s, int count, int width);
 
 bool ItemRects(HWND hwnd, ViewState& s, int index, RECT& bounds, RECT& icon, RECT& label);
@@ -147,6 +149,12 @@ void ScrollTo(HWND hwnd, ViewState& s, int x, int y);
 bool EnsureVisible(HWND hwnd, ViewState& s, int index, bool partialOK);
 
 void Scroll(HWND hwnd, ViewState& s, bool vertical, WORD code, int thumb);
+
+/// Selects the items from the selection mark to `index` and no others, and focuses `index`.
+void SelectRange(HWND hwnd, ViewState& s, int index);
+
+/// Selects and focuses `index` alone and sets the mark on it.
+void SelectOnly(HWND hwnd, ViewState& s, int index);
 
 void Click(HWND hwnd, ViewState& s, POINT p, UINT keys, bool right);
 

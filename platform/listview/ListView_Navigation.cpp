@@ -93,6 +93,24 @@ void Scroll(HWND hwnd, ViewState& s, bool vertical, WORD code, int thumb)
         ScrollTo(hwnd, s, pos, s.originY);
 }
 
+void SelectRange(HWND hwnd, ViewState& s, int index)
+{
+    const int low = std::min(s.mark, index);
+    const int high = std::max(s.mark, index);
+    for (int i = 0; i < Count(s); ++i)
+        SetState(hwnd, s, i, (i >= low && i <= high) ? LVIS_SELECTED : 0, LVIS_SELECTED);
+    SetState(hwnd, s, index, LVIS_FOCUSED, LVIS_FOCUSED);
+}
+
+void SelectOnly(HWND hwnd, ViewState& s, int index)
+{
+    for (int i = 0; i < Count(s); ++i)
+        if (i != index)
+            SetState(hwnd, s, i, 0, LVIS_SELECTED);
+    SetState(hwnd, s, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    s.mark = index;
+}
+
 void Click(HWND hwnd, ViewState& s, POINT p, UINT keys, bool right)
 {
     if (GetFocus() != hwnd)
@@ -114,13 +132,7 @@ void Click(HWND hwnd, ViewState& s, POINT p, UINT keys, bool right)
         }
     }
     else if ((keys & MK_SHIFT) && !single && Valid(s, s.mark))
-    {
-        const int low = std::min(s.mark, hit);
-        const int high = std::max(s.mark, hit);
-        for (int i = 0; i < Count(s); ++i)
-            SetState(hwnd, s, i, (i >= low && i <= high) ? LVIS_SELECTED : 0, LVIS_SELECTED);
-        SetState(hwnd, s, hit, LVIS_FOCUSED, LVIS_FOCUSED);
-    }
+        SelectRange(hwnd, s, hit);
     else if ((keys & MK_CONTROL) && !single)
     {
         const UINT now = s.items[static_cast<size_t>(hit)].state;
@@ -128,13 +140,7 @@ void Click(HWND hwnd, ViewState& s, POINT p, UINT keys, bool right)
         s.mark = hit;
     }
     else
-    {
-        for (int i = 0; i < Count(s); ++i)
-            if (i != hit)
-                SetState(hwnd, s, i, 0, LVIS_SELECTED);
-        SetState(hwnd, s, hit, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        s.mark = hit;
-    }
+        SelectOnly(hwnd, s, hit);
     s.pressed = hit;
     s.pressedRight = right;
     s.pressPoint = p;
@@ -152,11 +158,7 @@ void KeyDown(HWND hwnd, ViewState& s, UINT key)
     const int current = Focused(s);
     const int last = Count(s) - 1;
     const int across = RowView(hwnd) ? 1 : Columns(hwnd, s);
-    const int page =
-        RowView(hwnd)
-            ? RowsPerPage(hwnd, s)
-            : across *
-                  std::max(1, static_cast<int>(Client(hwnd).bottom / std::max<LONG>(Spacing(hwnd, s).cy, 1)));
+    const int page = ItemsPerPage(hwnd, s);
     int next = current;
     switch (key)
     {
@@ -203,21 +205,9 @@ void KeyDown(HWND hwnd, ViewState& s, UINT key)
     if (control)
         SetState(hwnd, s, next, LVIS_FOCUSED, LVIS_FOCUSED);
     else if (shift && Valid(s, s.mark))
-    {
-        const int low = std::min(s.mark, next);
-        const int high = std::max(s.mark, next);
-        for (int i = 0; i < Count(s); ++i)
-            SetState(hwnd, s, i, (i >= low && i <= high) ? LVIS_SELECTED : 0, LVIS_SELECTED);
-        SetState(hwnd, s, next, LVIS_FOCUSED, LVIS_FOCUSED);
-    }
+        SelectRange(hwnd, s, next);
     else
-    {
-        for (int i = 0; i < Count(s); ++i)
-            if (i != next)
-                SetState(hwnd, s, i, 0, LVIS_SELECTED);
-        SetState(hwnd, s, next, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        s.mark = next;
-    }
+        SelectOnly(hwnd, s, next);
     EnsureVisible(hwnd, s, next, false);
 }
 } // namespace platform::listview::list

@@ -73,6 +73,16 @@ int RowsPerPage(HWND hwnd, ViewState& s)
     return std::max(1, static_cast<int>(Client(hwnd).bottom / RowHeight(hwnd, s)));
 }
 
+/// How many items fit in the client area: rows in the report and list views, whole rows of cells in the
+/// icon views.
+int ItemsPerPage(HWND hwnd, ViewState& s)
+{
+    if (RowView(hwnd))
+        return RowsPerPage(hwnd, s);
+    return Columns(hwnd, s) *
+           std::max(1, static_cast<int>(Client(hwnd).bottom / std::max<LONG>(Spacing(hwnd, s).cy, 1)));
+}
+
 SIZE ContentSize(HWND hwnd, ViewState& s, int count, int width)
 {
     if (RowView(hwnd))

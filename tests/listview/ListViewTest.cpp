@@ -3,6 +3,7 @@
 #include "ViewTestSupport.h"
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 using view_test::kListId;
@@ -275,6 +276,62 @@ TEST_F(ListViewTest, ArrowKeysMoveTheFocusThroughTheGrid)
     EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), 0);
     EXPECT_EQ(parent.CountOf(LVN_KEYDOWN), 5);
 }
+
+struct PageCase
+{
+    const char* name;
+    DWORD view;
+};
+
+void PrintTo(const PageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ListViewPageTest : public ListViewTest, public testing::WithParamInterface<PageCase>
+{
+};
+
+TEST_P(ListViewPageTest, PageKeysMoveTheFocusByWhatFitsInTheWindow)
+{
+    Make(GetParam().view, 240, 160);
+    list.InsertColumn(0, "Name", LVCFMT_LEFT, 120);
+    list.SetIconSpacing(80, 70);
+    Fill(40);
+    // A page: the items whose rectangles lie wholly in the window before any scrolling.
+    int page = 0;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+    {
+        CRect r;
+        ASSERT_TRUE(list.GetItemRect(i, &r, LVIR_BOUNDS));
+        page += r.left >= 0 && r.top >= 0 && r.right <= 240 && r.bottom <= 160 ? 1 : 0;
+    }
+    ASSERT_GT(page, 1);
+    EXPECT_EQ(list.GetCountPerPage(), page);
+
+    list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    list.SendMessage(WM_KEYDOWN, VK_NEXT);
+    const int down = list.GetNextItem(-1, LVNI_FOCUSED);
+    EXPECT_EQ(down, page);
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), page);
+    EXPECT_EQ(list.GetSelectedCount(), 1u);
+    CRect shown;
+    ASSERT_TRUE(list.GetItemRect(down, &shown, LVIR_BOUNDS));
+    EXPECT_GE(shown.top, 0);
+    EXPECT_LE(shown.bottom, 160);
+
+    list.SendMessage(WM_KEYDOWN, VK_PRIOR);
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), 0);
+    list.SetItemState(38, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    list.SendMessage(WM_KEYDOWN, VK_NEXT); // stops at the last item
+    EXPECT_EQ(list.GetNextItem(-1, LVNI_FOCUSED), 39);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ListViewPageTest,
+                         testing::Values(PageCase{"Icon", LVS_ICON}, PageCase{"SmallIcon", LVS_SMALLICON},
+                                         PageCase{"Report", LVS_REPORT}, PageCase{"List", LVS_LIST}),
+                         [](const testing::TestParamInfo<PageCase>& info)
+                         { return std::string(info.param.name); });
 
 TEST_F(ListViewTest, DeletionsReportEveryItemUnlessTheParentDeclines)
 {
