@@ -47,6 +47,7 @@ void Parent::Record(NMHDR* header)
     case TVN_ITEMEXPANDINGA:
     case TVN_ITEMEXPANDEDA:
     case TVN_BEGINDRAGA:
+    case TVN_BEGINRDRAGA:
     {
         auto* nm = reinterpret_cast<NMTREEVIEWA*>(header);
         note.lParam = nm->itemNew.lParam;

@@ -32,6 +32,8 @@ public:
     };
     std::vector<Note> notes;
     std::function<LRESULT(NMHDR*)> answer;
+    /// The screen points of the context menus a control asked for (WM_CONTEXTMENU passed up to the parent).
+    std::vector<POINT> menus;
 
     Parent(int width = 300, int height = 300)
     {
@@ -68,6 +70,11 @@ public:
             Record(header);
             if (answer)
                 return answer(header);
+            return 0;
+        }
+        if (message == WM_CONTEXTMENU)
+        {
+            menus.push_back(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
         }
         return CWnd::WindowProc(message, wParam, lParam);
