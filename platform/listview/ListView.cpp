@@ -81,24 +81,22 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
     case LVM_GETITEMRECT:
     {
         auto* rect = reinterpret_cast<RECT*>(lParam);
-        RECT bounds{};
-        RECT icon{};
-        RECT label{};
-        if (!rect || !ItemRects(hwnd, s, static_cast<int>(index), bounds, icon, label))
+        ItemRectangles r;
+        if (!rect || !ItemRects(hwnd, s, static_cast<int>(index), r))
             return FALSE;
         switch (rect->left)
         {
         case LVIR_ICON:
-            *rect = icon;
+            *rect = r.icon;
             break;
         case LVIR_LABEL:
-            *rect = label;
+            *rect = r.label;
             break;
         case LVIR_SELECTBOUNDS:
-            UnionRect(rect, &icon, &label);
+            UnionRect(rect, &r.icon, &r.label);
             break;
         default:
-            *rect = bounds;
+            *rect = r.bounds;
             break;
         }
         return TRUE;
@@ -106,12 +104,10 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
     case LVM_GETITEMPOSITION:
     {
         auto* point = reinterpret_cast<POINT*>(lParam);
-        RECT bounds{};
-        RECT icon{};
-        RECT label{};
-        if (!point || !ItemRects(hwnd, s, static_cast<int>(index), bounds, icon, label))
+        ItemRectangles r;
+        if (!point || !ItemRects(hwnd, s, static_cast<int>(index), r))
             return FALSE;
-        *point = POINT{bounds.left, bounds.top};
+        *point = POINT{r.bounds.left, r.bounds.top};
         return TRUE;
     }
     case LVM_HITTEST:

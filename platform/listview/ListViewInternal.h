@@ -33,6 +33,14 @@ struct Column
     int fmt = LVCFMT_LEFT;
 };
 
+/// Where one item is: its whole cell or row, its image, and its label (the first column in the report view).
+struct ItemRectangles
+{
+    RECT bounds{};
+    RECT icon{};
+    RECT label{};
+};
+
 struct ViewState
 {
     std::vector<Item> items;
@@ -128,7 +136,8 @@ int ItemsPerPage(HWND hwnd, ViewState& s);
 
 SIZE ContentSize(HWND hwnd, ViewState& s, int count, int width);
 
-bool ItemRects(HWND hwnd, ViewState& s, int index, RECT& bounds, RECT& icon, RECT& label);
+/// The rectangles of one item, in client coordinates. False for no item.
+bool ItemRects(HWND hwnd, ViewState& s, int index, ItemRectangles& r);
 
 void InvalidateItem(HWND hwnd, ViewState& s, int index);
 

@@ -60,19 +60,17 @@ bool EnsureVisible(HWND hwnd, ViewState& s, int index, bool partialOK)
         ScrollTo(hwnd, s, s.originX, top);
         return true;
     }
-    RECT bounds{};
-    RECT icon{};
-    RECT label{};
-    ItemRects(hwnd, s, index, bounds, icon, label);
+    ItemRectangles r;
+    ItemRects(hwnd, s, index, r);
     const RECT c = Client(hwnd);
-    const bool partly = bounds.bottom > c.top && bounds.top < c.bottom;
+    const bool partly = r.bounds.bottom > c.top && r.bounds.top < c.bottom;
     if (partialOK && partly)
         return true;
     int y = s.originY;
-    if (bounds.top < c.top)
-        y += bounds.top - c.top;
-    else if (bounds.bottom > c.bottom)
-        y += std::min<int>(bounds.bottom - c.bottom, bounds.top - c.top);
+    if (r.bounds.top < c.top)
+        y += r.bounds.top - c.top;
+    else if (r.bounds.bottom > c.bottom)
+        y += std::min<int>(r.bounds.bottom - c.bottom, r.bounds.top - c.top);
     ScrollTo(hwnd, s, s.originX, y);
     return true;
 }

@@ -93,8 +93,7 @@ SIZE ContentSize(HWND hwnd, ViewState& s, int count, int width)
     return SIZE{std::min(count, cols) * cell.cx, rows * cell.cy};
 }
 
-/// The rectangles of one item: bounds, icon and label.
-bool ItemRects(HWND hwnd, ViewState& s, int index, RECT& bounds, RECT& icon, RECT& label)
+bool ItemRects(HWND hwnd, ViewState& s, int index, ItemRectangles& r)
 {
     if (!Valid(s, index))
         return false;
@@ -103,38 +102,37 @@ bool ItemRects(HWND hwnd, ViewState& s, int index, RECT& bounds, RECT& icon, REC
         const int h = RowHeight(hwnd, s);
         const int y = (index - s.originY) * h;
         const int x = -s.originX;
-        bounds = RECT{x, y, x + TotalWidth(hwnd, s), y + h};
+        r.bounds = RECT{x, y, x + TotalWidth(hwnd, s), y + h};
         const SIZE small = ImageSize(s, LVSIL_SMALL);
-        icon = RECT{x, y, x + (small.cx ? small.cx + 2 : 0), y + h};
-        const int first = s.columns.empty() || View(hwnd) == LVS_LIST ? bounds.right : x + s.columns[0].width;
-        label = RECT{icon.right, y, std::max<int>(first, icon.right), y + h};
+        r.icon = RECT{x, y, x + (small.cx ? small.cx + 2 : 0), y + h};
+        const int first =
+            s.columns.empty() || View(hwnd) == LVS_LIST ? r.bounds.right : x + s.columns[0].width;
+        r.label = RECT{r.icon.right, y, std::max<int>(first, r.icon.right), y + h};
         return true;
     }
     const SIZE cell = Spacing(hwnd, s);
     const int cols = Columns(hwnd, s);
     const int x = (index % cols) * cell.cx - s.originX;
     const int y = (index / cols) * cell.cy - s.originY;
-    bounds = RECT{x, y, x + cell.cx, y + cell.cy};
+    r.bounds = RECT{x, y, x + cell.cx, y + cell.cy};
     if (View(hwnd) == LVS_SMALLICON)
     {
         const SIZE small = ImageSize(s, LVSIL_SMALL);
-        icon = RECT{x, y, x + small.cx + 2, y + cell.cy};
-        label = RECT{icon.right, y, bounds.right, bounds.bottom};
+        r.icon = RECT{x, y, x + small.cx + 2, y + cell.cy};
+        r.label = RECT{r.icon.right, y, r.bounds.right, r.bounds.bottom};
         return true;
     }
     const SIZE image = ImageSize(s, LVSIL_NORMAL);
-    icon = RECT{x, y, x + cell.cx, y + image.cy + 4};
-    label = RECT{x, icon.bottom, x + cell.cx, bounds.bottom};
+    r.icon = RECT{x, y, x + cell.cx, y + image.cy + 4};
+    r.label = RECT{x, r.icon.bottom, x + cell.cx, r.bounds.bottom};
     return true;
 }
 
 void InvalidateItem(HWND hwnd, ViewState& s, int index)
 {
-    RECT bounds{};
-    RECT icon{};
-    RECT label{};
-    if (s.redraw && ItemRects(hwnd, s, index, bounds, icon, label))
-        InvalidateRect(hwnd, &bounds, TRUE);
+    ItemRectangles r;
+    if (s.redraw && ItemRects(hwnd, s, index, r))
+        InvalidateRect(hwnd, &r.bounds, TRUE);
 }
 
 /// The item under a client point, with LVHT_ flags.
@@ -169,14 +167,12 @@ int HitTest(HWND hwnd, ViewState& s, POINT p, UINT& flags, int* subItem)
         if (x >= 0 && y >= 0 && col < Columns(hwnd, s))
             index = (y / std::max<LONG>(cell.cy, 1)) * Columns(hwnd, s) + col;
     }
-    RECT bounds{};
-    RECT icon{};
-    RECT label{};
-    if (!ItemRects(hwnd, s, index, bounds, icon, label) || !PtInRect(&bounds, p))
+    ItemRectangles r;
+    if (!ItemRects(hwnd, s, index, r) || !PtInRect(&r.bounds, p))
         return -1;
-    if (PtInRect(&icon, p))
+    if (PtInRect(&r.icon, p))
         flags = LVHT_ONITEMICON;
-    else if (PtInRect(&label, p))
+    else if (PtInRect(&r.label, p))
         flags = LVHT_ONITEMLABEL;
     else if (RowView(hwnd) && (s.exStyle & LVS_EX_FULLROWSELECT))
         flags = LVHT_ONITEMLABEL;
@@ -204,10 +200,8 @@ COLORREF Or(COLORREF color, int sys)
 
 void DrawDefault(HWND hwnd, ViewState& s, HDC dc, int index, const NMLVCUSTOMDRAW& cd)
 {
-    RECT bounds{};
-    RECT icon{};
-    RECT label{};
-    if (!ItemRects(hwnd, s, index, bounds, icon, label))
+    ItemRectangles r;
+    if (!ItemRects(hwnd, s, index, r))
         return;
     const bool focus = GetFocus() == hwnd;
     const UINT state = s.items[static_cast<size_t>(index)].state;
@@ -217,8 +211,8 @@ void DrawDefault(HWND hwnd, ViewState& s, HDC dc, int index, const NMLVCUSTOMDRA
     if (s.lists[which] && image >= 0)
     {
         const SIZE size = ImageSize(s, which);
-        const int x = icon.left + std::max<int>(0, (icon.right - icon.left - size.cx) / 2);
-        const int y = icon.top + std::max<int>(0, (icon.bottom - icon.top - size.cy) / 2);
+        const int x = r.icon.left + std::max<int>(0, (r.icon.right - r.icon.left - size.cx) / 2);
+        const int y = r.icon.top + std::max<int>(0, (r.icon.bottom - r.icon.top - size.cy) / 2);
         // Cut items are drawn faded towards the background; overlays (links, shares) go on top.
         const bool cut = (state & LVIS_CUT) != 0;
         const UINT style =
@@ -236,7 +230,7 @@ void DrawDefault(HWND hwnd, ViewState& s, HDC dc, int index, const NMLVCUSTOMDRA
     if (shown)
     {
         HBRUSH brush = CreateSolidBrush(GetSysColor(focus ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
-        FillRect(dc, &label, brush);
+        FillRect(dc, &r.label, brush);
         DeleteObject(brush);
         SetTextColor(dc, GetSysColor(focus ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     }
@@ -245,31 +239,31 @@ void DrawDefault(HWND hwnd, ViewState& s, HDC dc, int index, const NMLVCUSTOMDRA
         if (cd.clrTextBk != CLR_NONE && cd.clrTextBk != CLR_DEFAULT)
         {
             HBRUSH brush = CreateSolidBrush(cd.clrTextBk);
-            FillRect(dc, &label, brush);
+            FillRect(dc, &r.label, brush);
             DeleteObject(brush);
         }
         SetTextColor(dc, cd.clrText);
     }
-    RECT textRect = label;
+    RECT textRect = r.label;
     InflateRect(&textRect, -2, 0);
     DrawText(dc, text.c_str(), static_cast<int>(text.size()), &textRect, format);
     if (View(hwnd) == LVS_REPORT)
     {
-        int x = label.right;
+        int x = r.label.right;
         for (size_t col = 1; col < s.columns.size(); ++col)
         {
             const std::string sub = TextOf(hwnd, s, index, static_cast<int>(col));
-            RECT r{x + 2, bounds.top, x + s.columns[col].width - 2, bounds.bottom};
+            RECT cell{x + 2, r.bounds.top, x + s.columns[col].width - 2, r.bounds.bottom};
             const UINT align = s.columns[col].fmt == LVCFMT_RIGHT    ? DT_RIGHT
                                : s.columns[col].fmt == LVCFMT_CENTER ? DT_CENTER
                                                                      : DT_LEFT;
-            DrawText(dc, sub.c_str(), static_cast<int>(sub.size()), &r,
+            DrawText(dc, sub.c_str(), static_cast<int>(sub.size()), &cell,
                      align | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
             x += s.columns[col].width;
         }
     }
     if ((state & LVIS_FOCUSED) && focus)
-        DrawFocusRect(dc, &label);
+        DrawFocusRect(dc, &r.label);
     SelectObject(dc, oldFont);
 }
 
@@ -295,19 +289,17 @@ void Paint(HWND hwnd, ViewState& s)
         const bool focus = GetFocus() == hwnd;
         for (int i = 0; i < Count(s); ++i)
         {
-            RECT bounds{};
-            RECT icon{};
-            RECT label{};
-            if (!ItemRects(hwnd, s, i, bounds, icon, label))
+            ItemRectangles r;
+            if (!ItemRects(hwnd, s, i, r))
                 break;
             RECT visible{};
-            if (!IntersectRect(&visible, &bounds, &c))
+            if (!IntersectRect(&visible, &r.bounds, &c))
                 continue;
             const Item& item = s.items[static_cast<size_t>(i)];
             NMLVCUSTOMDRAW cd{};
             cd.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
             cd.nmcd.hdc = dc;
-            cd.nmcd.rc = bounds;
+            cd.nmcd.rc = r.bounds;
             cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(i);
             cd.nmcd.uItemState = ((item.state & LVIS_SELECTED) ? CDIS_SELECTED : 0u) |
                                  ((item.state & LVIS_FOCUSED) && focus ? CDIS_FOCUS : 0u) |
