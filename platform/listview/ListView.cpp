@@ -14,6 +14,12 @@
 
 namespace platform::listview::list
 {
+namespace
+{
+constexpr detail::CommonMessages kCommonMessages{LVM_GETIMAGELIST, LVM_SETIMAGELIST, LVM_GETTOOLTIPS,
+                                                 LVM_SETTOOLTIPS};
+} // namespace
+
 LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     const auto index = static_cast<long long>(static_cast<INT_PTR>(wParam));
@@ -178,17 +184,6 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case LVM_FINDITEMA:
         return Find(s, hwnd, static_cast<int>(index), reinterpret_cast<const LVFINDINFOA*>(lParam));
-    case LVM_GETIMAGELIST:
-        return wParam <= 2 ? reinterpret_cast<LRESULT>(s.lists[wParam]) : 0;
-    case LVM_SETIMAGELIST:
-    {
-        if (wParam > 2)
-            return 0;
-        HIMAGELIST old = s.lists[wParam];
-        s.lists[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
-        Changed(hwnd, s);
-        return reinterpret_cast<LRESULT>(old);
-    }
     case LVM_SETICONSPACING:
     {
         const SIZE old = Spacing(hwnd, s);
@@ -306,14 +301,6 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         InvalidateItem(hwnd, s, s.hot);
         return old;
     }
-    case LVM_GETTOOLTIPS:
-        return reinterpret_cast<LRESULT>(s.tooltips);
-    case LVM_SETTOOLTIPS:
-    {
-        HWND old = s.tooltips;
-        s.tooltips = reinterpret_cast<HWND>(wParam);
-        return reinterpret_cast<LRESULT>(old);
-    }
     case LVM_GETSTRINGWIDTHA:
     {
         const char* text = reinterpret_cast<const char*>(lParam);
@@ -425,7 +412,8 @@ LRESULT Handle(HWND hwnd, ViewState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     default:
-        if (const std::optional<LRESULT> answer = detail::HandleCommon(hwnd, s, msg, wParam, lParam))
+        if (const std::optional<LRESULT> answer =
+                detail::HandleCommon(hwnd, s, kCommonMessages, msg, wParam, lParam))
             return *answer;
         return DefWindowProc(hwnd, msg, wParam, lParam);
     }

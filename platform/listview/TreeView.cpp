@@ -15,6 +15,12 @@
 
 namespace platform::listview::tree
 {
+namespace
+{
+constexpr detail::CommonMessages kCommonMessages{TVM_GETIMAGELIST, TVM_SETIMAGELIST, TVM_GETTOOLTIPS,
+                                                 TVM_SETTOOLTIPS};
+} // namespace
+
 LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     auto item = reinterpret_cast<HTREEITEM>(lParam);
@@ -102,17 +108,6 @@ LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         Changed(hwnd, s);
         return old;
     }
-    case TVM_GETIMAGELIST:
-        return wParam <= 2 ? reinterpret_cast<LRESULT>(s.lists[wParam]) : 0;
-    case TVM_SETIMAGELIST:
-    {
-        if (wParam > 2)
-            return 0;
-        HIMAGELIST old = s.lists[wParam];
-        s.lists[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
-        Changed(hwnd, s);
-        return reinterpret_cast<LRESULT>(old);
-    }
     case TVM_SORTCHILDREN:
     {
         HTREEITEM parent = !item || item == TVI_ROOT ? &s.root : item;
@@ -151,14 +146,6 @@ LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         s.text = lParam == -1 ? CLR_DEFAULT : static_cast<COLORREF>(lParam);
         Changed(hwnd, s);
         return static_cast<LRESULT>(old == CLR_DEFAULT ? static_cast<COLORREF>(-1) : old);
-    }
-    case TVM_GETTOOLTIPS:
-        return reinterpret_cast<LRESULT>(s.tooltips);
-    case TVM_SETTOOLTIPS:
-    {
-        HWND old = s.tooltips;
-        s.tooltips = reinterpret_cast<HWND>(wParam);
-        return reinterpret_cast<LRESULT>(old);
     }
     case TVM_GETEDITCONTROL:
         return 0;
@@ -245,7 +232,8 @@ LRESULT Handle(HWND hwnd, TreeState& s, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     default:
-        if (const std::optional<LRESULT> answer = detail::HandleCommon(hwnd, s, msg, wParam, lParam))
+        if (const std::optional<LRESULT> answer =
+                detail::HandleCommon(hwnd, s, kCommonMessages, msg, wParam, lParam))
             return *answer;
         return DefWindowProc(hwnd, msg, wParam, lParam);
     }

@@ -3,10 +3,12 @@
 // What the list and tree views do alike: the window messages both answer the same way, setting the view
 // again after a change, moving it, and the mouse's drags and context menus. Internal to the library.
 //
-// A view's state has `font`, `redraw` and `originX` (pixels); the state's own namespace declares
-// `UpdateScroll` (clamps the origin and sets the window's scroll state), `Paint`, `Scroll` (a scroll bar
-// request) and `KeyDown`, which the templates here find through their argument.
+// A view's state has `lists` (three image lists), `tooltips`, `font`, `redraw` and `originX` (pixels); the
+// state's own namespace declares `UpdateScroll` (clamps the origin and sets the window's scroll state),
+// `Paint`, `Scroll` (a scroll bar request) and `KeyDown`, which the templates here find through their
+// argument.
 
+#include "platform/listview/ImageList.h"
 #include "platform/window/CommCtrl.h"
 
 #include <cstdlib>
@@ -54,11 +56,41 @@ inline void AskContextMenu(HWND hwnd, POINT p)
     SendMessage(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(screen.x, screen.y));
 }
 
-/// The answer to the window messages the views handle alike (size, style, font query, redraw switch,
-/// painting, focus, scroll bars, keys and the dialog code); nothing for the others.
-template <class State>
-std::optional<LRESULT> HandleCommon(HWND hwnd, State& s, UINT msg, WPARAM wParam, LPARAM lParam)
+/// A view's own numbers for the messages both views answer alike.
+struct CommonMessages
 {
+    UINT getImageList;
+    UINT setImageList;
+    UINT getToolTips;
+    UINT setToolTips;
+};
+
+/// The answer to the messages the views handle alike (their image lists and tooltip window by `ids`; size,
+/// style, font query, redraw switch, painting, focus, scroll bars, keys and the dialog code); nothing for
+/// the others.
+template <class State>
+std::optional<LRESULT> HandleCommon(HWND hwnd, State& s, const CommonMessages& ids, UINT msg, WPARAM wParam,
+                                    LPARAM lParam)
+{
+    if (msg == ids.getImageList)
+        return wParam <= 2 ? reinterpret_cast<LRESULT>(s.lists[wParam]) : 0;
+    if (msg == ids.setImageList)
+    {
+        if (wParam > 2)
+            return 0;
+        HIMAGELIST old = s.lists[wParam];
+        s.lists[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
+        Changed(hwnd, s);
+        return reinterpret_cast<LRESULT>(old);
+    }
+    if (msg == ids.getToolTips)
+        return reinterpret_cast<LRESULT>(s.tooltips);
+    if (msg == ids.setToolTips)
+    {
+        HWND old = s.tooltips;
+        s.tooltips = reinterpret_cast<HWND>(wParam);
+        return reinterpret_cast<LRESULT>(old);
+    }
     switch (msg)
     {
     case WM_GETFONT:
