@@ -3,7 +3,8 @@
 // The custom-draw conversation the list and tree views hold with their parent while painting
 // (NM_CUSTOMDRAW). Internal to the library.
 
-#include "platform/listview/ListView.h"
+#include "platform/window/CommCtrl.h"
+#include "platform/window/WinGdi.h"
 
 namespace platform::listview::detail
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/listview/ImageList.h"
-#include "platform/listview/ListView.h"
 #include "platform/window/Afx.h"
 
 /// The tree view control ("SysTreeView32"), drawn and driven on the window layer: items with text (or
