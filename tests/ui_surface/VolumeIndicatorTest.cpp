@@ -7,6 +7,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,30 @@ TEST_F(VolumeIndicatorTest, FollowsTheMicrophoneAndShowsAMutedOneAsSilent)
     SetVolumeMute(0);
     EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
     EXPECT_GE(m_bar->paints, 1);
+}
+
+// A microphone chosen after another one that delivers nothing (nobody writes into its pipe) shows silence,
+// not the level the previous microphone left.
+TEST_F(VolumeIndicatorTest, AChosenMicrophoneThatDeliversNothingShowsSilence)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    const testing_support::TempDir folder;
+    ASSERT_GE(m_daemon.LoadModule("module-pipe-source",
+                                  "source_name=silent_pipe file=" + (folder / "silent.pipe").string() +
+                                      " format=s16le rate=44100 channels=1"
+                                      " source_properties=device.description=Silent"),
+              0)
+        << m_daemon.Log();
+    std::string name = "Silent";
+    // The library learns of the new source from the server's event.
+    ASSERT_TRUE(PumpUntil([&] { return SetDevice(name.data()) > 0; }, 8000));
+    char current[64] = {};
+    GetCurrentDevice(current, sizeof current);
+    ASSERT_STREQ(current, "Silent");
+    EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 8000)) << Position();
+    EXPECT_EQ(GetVolumeMeterValue(), 0u);
 }
 
 // A sound server that stops answering (a hung daemon, a remote server behind a dead network) never holds
