@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -781,3 +782,63 @@ TEST_P(MiravocDlgSoundSettingsTest, TheSoundSettingsButtonStartsTheVolumeControl
 
 INSTANTIATE_TEST_SUITE_P(Installed, MiravocDlgSoundSettingsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Installed" : "Missing"; });
+
+struct PlacementCase
+{
+    const char* name;
+    // The owner's rectangle, given in the work area's terms: a negative coordinate counts from its far edge.
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MiravocDlgPlacementTest : public MiravocDlgTest, public ::testing::WithParamInterface<PlacementCase>
+{
+};
+
+// The dialog is a window of its own: it opens over the window it belongs to wherever that was moved, and
+// whole within the desktop's work area.
+TEST_P(MiravocDlgPlacementTest, OpensCentredOverItsOwner)
+{
+    const auto& c = GetParam();
+    CRect work;
+    SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+    const int left = c.left < 0 ? work.right + c.left : work.left + c.left;
+    const int top = c.top < 0 ? work.bottom + c.top : work.top + c.top;
+    owner.SetWindowPos(nullptr, left, top, c.width, c.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    CRect placed;
+    CRect layered;
+    ModalScript script;
+    script.When([] { return RunningDialog() != nullptr; },
+                [&]
+                {
+                    RunningDialog()->GetWindowRect(&placed);
+                    ::GetWindowRect(RunningDialog()->GetLayeredWindow(), &layered);
+                    Click(IDCANCEL);
+                });
+    CString device = PulseDaemon::kSine440Description;
+    Run(script, device);
+    ASSERT_FALSE(placed.IsRectEmpty());
+    CRect ownerRect;
+    owner.GetWindowRect(&ownerRect);
+    const int x = std::clamp<int>(ownerRect.CenterPoint().x - placed.Width() / 2, work.left,
+                                  std::max<int>(work.left, work.right - placed.Width()));
+    const int y = std::clamp<int>(ownerRect.CenterPoint().y - placed.Height() / 2, work.top,
+                                  std::max<int>(work.top, work.bottom - placed.Height()));
+    EXPECT_NEAR(placed.left, x, 1) << placed.Width() << " x " << placed.Height();
+    EXPECT_NEAR(placed.top, y, 1) << placed.Width() << " x " << placed.Height();
+    EXPECT_TRUE(work.PtInRect(placed.TopLeft()));
+    // Its skin goes with it.
+    EXPECT_EQ(layered.TopLeft(), placed.TopLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, MiravocDlgPlacementTest,
+                         ::testing::Values(PlacementCase{"MovedIntoTheScreen", 300, 200, 640, 480},
+                                           PlacementCase{"AgainstTheFarCorner", -200, -150, 200, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
