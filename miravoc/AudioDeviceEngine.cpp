@@ -22,9 +22,10 @@ namespace
 {
 // As many peaks a second as the level bar is drawn.
 constexpr unsigned kPeaksPerSecond = 30;
-// A source that has sent no peak for this long (a dozen missed peaks) delivers nothing: the bar shows
-// silence rather than the last sound it heard.
-constexpr std::int64_t kSilentAfterMs = 400;
+// A source that has sent no peak for this long delivers nothing any more: the bar shows silence rather than
+// the last sound it heard. Some sources (the sound server's own sine source, network sources) hand out their
+// sound in blocks of up to two seconds, between which no peak comes.
+constexpr std::int64_t kSilentAfterMs = 2500;
 constexpr const char* kWindowClass = "Tavisk Webcam audio wnd class";
 constexpr const char* kWindowTitle = "Tavisk Webcam audio callback wnd";
 constexpr DWORD kCloserIdleWaitMs = 500;
