@@ -9,6 +9,7 @@
 #include "platform/testing/FakeLowerFilter.h"
 #include "platform/window/QtHost.h"
 #include "resources/miravoc/resource.h"
+#include "shared/faldra/SkinComboBox.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
@@ -385,6 +386,55 @@ TEST_F(MiravocDlgTest, ASourceThatGoesWhileOpenIsReportedToTheDialogsThreadAndTh
     CString device = PulseDaemon::kWebcamDescription;
     EXPECT_TRUE(Run(script, device));
     EXPECT_EQ(device.Str(), PulseDaemon::kSine440Description);
+}
+
+// The list that drops under the microphone chooser shows every name whole: the longest one's letters reach
+// as far as the name measures in the list's font.
+TEST_F(MiravocDlgTest, TheDroppedListShowsTheMicrophonesWholeNames)
+{
+    ModalScript script;
+    HWND list = nullptr;
+    int ticks = 0;
+    QImage shown;
+    int rowTop = 0;
+    int rowHeight = 0;
+    SIZE measured{};
+    script.When([] { return RunningDialog() && Chooser().GetCount() == 3; },
+                [&]
+                {
+                    auto& chooser = static_cast<faldra::CSkinComboBox&>(Chooser());
+                    chooser.SendMessage(CB_SHOWDROPDOWN, TRUE);
+                    list = chooser.GetListBox().GetSafeHwnd();
+                    const std::string name = PulseDaemon::kWebcamDescription;
+                    HDC dc = ::GetDC(list);
+                    HGDIOBJ old = ::SelectObject(dc, chooser.GetDrawContext().GetFont().GetSafeHandle());
+                    ::GetTextExtentPoint32(dc, name.c_str(), static_cast<int>(name.size()), &measured);
+                    ::SelectObject(dc, old);
+                    ::ReleaseDC(list, dc);
+                });
+    // Once the dropped list has painted itself.
+    script.When([&] { return ++ticks > 5 && !::GetUpdateRect(list, nullptr, FALSE); },
+                [&]
+                {
+                    for (int i = 0; i < 2; ++i)
+                        rowTop += static_cast<int>(::SendMessage(list, LB_GETITEMHEIGHT, i, 0));
+                    rowHeight = static_cast<int>(::SendMessage(list, LB_GETITEMHEIGHT, 2, 0));
+                    shown = platform::window::ClientImage(list);
+                    Chooser().SendMessage(CB_SHOWDROPDOWN, FALSE);
+                    Click(IDCANCEL);
+                });
+    CString device = PulseDaemon::kSine440Description;
+    Run(script, device);
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_GT(measured.cx, 150) << "the name is too short to show a clipped list";
+    ASSERT_GT(rowHeight, 0);
+    int rightmost = -1;
+    for (int y = rowTop; y < std::min(rowTop + rowHeight, shown.height()); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 128)
+                rightmost = std::max(rightmost, x);
+    EXPECT_GE(rightmost, measured.cx - 4) << "the name is cut at " << rightmost << " of " << measured.cx;
+    EXPECT_GE(shown.width(), measured.cx);
 }
 
 TEST_F(MiravocDlgTest, CloseVolumeDialogEndsItWithoutPuttingAnythingBack)
