@@ -276,6 +276,8 @@ scenario_window_looks() {
     about=$(until_true new_window "$shown_before" 300) ||
         fail "the system menu's About item showed no About box"
     park_pointer
+    # Like the Audio Settings dialog below, it belongs to the capture panel and opens over it.
+    centred_over "$about" "$panel" || fail "the About box did not open over the capture panel"
     grab "$folder/about.png"
     until_true about_gone_after_escape "$shown_before" || fail "Escape did not close the About box"
 
