@@ -11,6 +11,7 @@
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,10 @@ namespace
 {
 // As many peaks a second as the level bar is drawn.
 constexpr unsigned kPeaksPerSecond = 30;
+// A source that has sent no peak for this long delivers nothing any more: the bar shows silence rather than
+// the last sound it heard. Some sources (the sound server's own sine source, network sources) hand out their
+// sound in blocks of up to two seconds, between which no peak comes.
+constexpr std::int64_t kSilentAfterMs = 2500;
 constexpr const char* kWindowClass = "Tavisk Webcam audio wnd class";
 constexpr const char* kWindowTitle = "Tavisk Webcam audio callback wnd";
 constexpr DWORD kCloserIdleWaitMs = 500;
@@ -30,6 +35,13 @@ constexpr DWORD kWatchPollMs = 50;
 constexpr DWORD kUnreadable = 0xFFFFFFFF;
 // Posted to the hidden window by the device watcher: a device lost while open is back.
 constexpr UINT kReopenLostMessage = WM_APP + 0x51;
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The engine the hidden window's procedure serves.
 std::atomic<CAudioDeviceEngine*> s_engine{nullptr};
@@ -777,6 +789,9 @@ bool CAudioDeviceEngine::StartMetering()
         [this] { Wake(REQUEUE); });
     if (meter->HasEnded())
         return false;
+    // The level heard on the previous microphone is not this one's.
+    m_level.store(0.0f);
+    m_lastPeakMs.store(NowMs());
     session->meter = std::move(meter);
     m_meteringRunning.store(true);
     return true;
@@ -798,6 +813,8 @@ bool CAudioDeviceEngine::StopMetering()
 int CAudioDeviceEngine::GetMeterLevel() const
 {
     if (!m_meteringRunning.load() || !m_hWaveIn.load())
+        return 0;
+    if (NowMs() - m_lastPeakMs.load() > kSilentAfterMs)
         return 0;
     return static_cast<int>(std::ceil(m_level.load() - 0.5f));
 }
@@ -854,6 +871,7 @@ void CAudioDeviceEngine::OnPeak(Session& session, float peak)
         return;
     const float level = m_level.load();
     m_level.store((3.0f * level + static_cast<float>(LevelOfPeak(peak))) * 0.25f);
+    m_lastPeakMs.store(NowMs());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,8 @@ private:
     DWORD m_muteMin = 0;
     DWORD m_muteMax = 0;
     std::atomic<float> m_level{0.0f};
+    // When the open source's meter last sent a peak (steady clock, ms).
+    std::atomic<std::int64_t> m_lastPeakMs{0};
     WAVEINCAPSA m_openCaps{};
 
     std::atomic<HWAVEIN> m_hWaveIn{nullptr};

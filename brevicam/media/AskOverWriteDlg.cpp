@@ -18,8 +18,10 @@ constexpr int kButtonHeight = 44;
 constexpr int kButtonTop = 210;
 constexpr int kLabelWidth = 530;
 constexpr int kLabelHeight = 69;
-// The three lines of the question stand in the middle of the paper panel above the buttons.
-constexpr int kLabelTop = 82;
+// The skin's layout: the title strip, then the paper panel with the emblem above the question, then the row
+// of answers. The three lines of the question sit under the emblem, the pair centred in the panel.
+constexpr RECT kTitleRect{20, 8, 420, 32};
+constexpr int kLabelTop = 122;
 // Five buttons fill the row; without Cancel the four others spread out.
 constexpr int kFiveLeft = 14;
 constexpr int kFiveStep = kButtonWidth + 4;
@@ -28,6 +30,7 @@ constexpr int kFourStep = 120;
 const UINT kWideImages[4] = {IDP_WIDE_BUTTON, IDP_WIDE_BUTTON_HOVER, IDP_WIDE_BUTTON_PRESSED,
                              IDP_WIDE_BUTTON_DISABLED};
 constexpr COLORREF kText = RGB(0x33, 0x33, 0x33);
+constexpr COLORREF kTitleText = RGB(0xFF, 0xFF, 0xFF);
 
 std::mutex g_scriptLock;
 std::optional<std::deque<EOverwriteAnswer>> g_script;
@@ -106,6 +109,7 @@ void CAskOverWriteDlg::DoDataExchange(CDataExchange* dx)
     DDX_Control(dx, IDC_OVERWRITE_NO_ALL, m_btnNoToAll);
     DDX_Control(dx, IDC_OVERWRITE_CANCEL, m_btnCancel);
     DDX_Control(dx, IDC_OVERWRITE_TEXT, m_label);
+    DDX_Control(dx, IDC_OVERWRITE_TITLE, m_title);
 }
 
 BOOL CAskOverWriteDlg::OnInitDialog()
@@ -116,6 +120,19 @@ BOOL CAskOverWriteDlg::OnInitDialog()
     m_label.MoveWindow((client.Width() - kLabelWidth) / 2, kLabelTop, kLabelWidth, kLabelHeight);
     m_label.SetFontBold(TRUE);
     m_label.SetFontName("Arial");
+
+    // Titled with the product's name like the program's message boxes, on the strip and for the desktop.
+    const CString title = CParams::GetAppTitle();
+    SetWindowText(title.GetString());
+    if (HWND layered = GetLayeredWindow())
+        ::SetWindowText(layered, title.GetString());
+    m_title.MoveWindow(&kTitleRect);
+    m_title.SetFontSize(14);
+    m_title.SetTextColor(kTitleText, 255);
+    m_title.SetFontBold(TRUE);
+    m_title.SetTransparent(TRUE);
+    m_title.SetFontFace("Arial", TRUE);
+    m_title.SetText(title);
 
     const struct
     {

@@ -61,6 +61,7 @@ protected:
     CGdipButton m_btnNoToAll;
     CGdipButton m_btnCancel;
     CLabel m_label;
+    CLabel m_title;
     BOOL m_bNoCancel;
     int m_nAnswer = OVERWRITE_CANCEL;
 

@@ -92,6 +92,7 @@ void CSkinTreeCtrl::OnNcCalcSize(BOOL, NCCALCSIZE_PARAMS*)
 LRESULT CSkinTreeCtrl::OnInsertItem(WPARAM, LPARAM)
 {
     const LRESULT result = Default();
+    view::FitHorizontalBar(*this, m_scrollData[0].bar);
     view::RepaintBar(m_scrollData[1].bar);
     return result;
 }
@@ -99,6 +100,7 @@ LRESULT CSkinTreeCtrl::OnInsertItem(WPARAM, LPARAM)
 LRESULT CSkinTreeCtrl::OnDeleteItem(WPARAM, LPARAM)
 {
     const LRESULT result = Default();
+    view::FitHorizontalBar(*this, m_scrollData[0].bar);
     view::RepaintBar(m_scrollData[1].bar);
     return result;
 }
@@ -106,12 +108,14 @@ LRESULT CSkinTreeCtrl::OnDeleteItem(WPARAM, LPARAM)
 LRESULT CSkinTreeCtrl::OnEnsureVisible(WPARAM, LPARAM)
 {
     const LRESULT result = Default();
+    view::FitHorizontalBar(*this, m_scrollData[0].bar);
     view::RepaintBar(m_scrollData[1].bar);
     return result;
 }
 
 void CSkinTreeCtrl::OnItemExpanded(NMHDR*, LRESULT* result)
 {
+    view::FitHorizontalBar(*this, m_scrollData[0].bar);
     view::RepaintBar(m_scrollData[1].bar);
     view::RepaintBar(m_scrollData[0].bar);
     *result = 0;
@@ -139,6 +143,8 @@ void CSkinTreeCtrl::OnVScroll(UINT code, UINT pos, CScrollBar*)
 
 BOOL CSkinTreeCtrl::OnEraseBkgnd(CDC*)
 {
+    // Whatever changed the rows' widths (a resize, a new font, a renamed item) repaints the tree.
+    view::FitHorizontalBar(*this, m_scrollData[0].bar);
     view::RepaintBars(m_scrollData, m_barCount);
     return static_cast<BOOL>(Default());
 }

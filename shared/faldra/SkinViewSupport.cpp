@@ -62,6 +62,19 @@ BOOL ShowBar(CSkinScrollbar& bar, int cmd)
     return TRUE;
 }
 
+void FitHorizontalBar(CWnd& view, CSkinScrollbar& bar)
+{
+    if (!bar.GetSafeHwnd() || !view.GetSafeHwnd())
+        return;
+    SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
+    if (!::GetScrollInfo(view.GetSafeHwnd(), SB_HORZ, &info))
+        return;
+    const long long span = static_cast<long long>(info.nMax) - info.nMin + 1;
+    const bool needed = info.nPage > 0 && span > static_cast<long long>(info.nPage);
+    if (needed != BarVisible(bar))
+        ShowBar(bar, needed ? SW_SHOW : SW_HIDE);
+}
+
 void ResetScrollState(CWnd& view, int orientation)
 {
     SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 1, 0, 0};

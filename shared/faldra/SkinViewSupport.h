@@ -22,6 +22,9 @@ void RepaintBars(tagScrollData* data, int count);
 bool BarVisible(const CSkinScrollbar& bar);
 /// Adds or removes WS_VISIBLE and SS_NOTIFY; FALSE for a command other than SW_SHOW and SW_HIDE.
 BOOL ShowBar(CSkinScrollbar& bar, int cmd);
+/// Shows the view's horizontal bar while its content is wider than the view (its range spans more than a
+/// page) and hides it while everything fits, so that no bar offers a scroll that has nowhere to go.
+void FitHorizontalBar(CWnd& view, CSkinScrollbar& bar);
 /// Range 0 to 0, page 1, position 0 for one orientation (SB_HORZ, SB_VERT) of the view's scroll state.
 void ResetScrollState(CWnd& view, int orientation);
 /// Resets the scroll state of every bar's orientation (bar 1 vertical, the others horizontal) and, with

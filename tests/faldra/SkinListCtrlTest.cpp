@@ -267,4 +267,48 @@ TEST_F(SkinViewTest, TheTreesBarsBothShowAndTheWheelAndDragMoveItByRows)
     EXPECT_EQ(GetScrollPos(tree.GetSafeHwnd(), SB_VERT), vertical.GetDynamicPosition());
     vertical.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(8, 120));
 }
+
+// The horizontal bar offers a scroll only where there is one: it shows while a row is wider than the tree,
+// whichever change made it so, and goes again once every row fits.
+TEST_F(SkinViewTest, TheTreesHorizontalBarShowsOnlyWhileARowIsWiderThanTheTree)
+{
+    CSkinTreeCtrl tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | WS_HSCROLL | TVS_HASBUTTONS | TVS_HASLINES,
+                            CRect(10, 20, 210, 220), &parent, 2));
+    tree.InitControl(g_bars);
+    CSkinScrollbar& horizontal = tree.GetScrollBarCtl(0);
+    const auto shown = [&]
+    {
+        faldra_test::Grab(tree.GetSafeHwnd());
+        return ::IsWindowVisible(horizontal.GetSafeHwnd()) != FALSE;
+    };
+
+    HTREEITEM folder = tree.InsertItem("Pictures");
+    for (const char* name : {"Emails", "GIF", "Photos", "Videos"})
+        tree.InsertItem(name, folder);
+    tree.Expand(folder, TVE_EXPAND);
+    EXPECT_FALSE(shown()) << "every row fits, yet the bar shows";
+    EXPECT_TRUE(::IsWindowVisible(tree.GetScrollBarCtl(1).GetSafeHwnd()));
+
+    // A folder deep down with a long name, in a folder still closed: the bar comes once it is opened.
+    HTREEITEM holder = tree.InsertItem("Archive", folder);
+    HTREEITEM wide = tree.InsertItem("A folder whose name is far wider than the tree itself", holder);
+    EXPECT_FALSE(shown()) << "the wide row is not open yet";
+    tree.Expand(holder, TVE_EXPAND);
+    EXPECT_TRUE(shown());
+    SCROLLINFO mirrored{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(horizontal.GetScrollInfo(&mirrored));
+    EXPECT_GT(mirrored.nMax - mirrored.nMin + 1, static_cast<int>(mirrored.nPage));
+
+    // Scrolled to its far side, the tree comes back to its left edge when the wide row goes.
+    tree.SendMessage(WM_HSCROLL, MAKEWPARAM(SB_BOTTOM, 0));
+    EXPECT_GT(GetScrollPos(tree.GetSafeHwnd(), SB_HORZ), 0);
+    tree.DeleteItem(wide);
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(GetScrollPos(tree.GetSafeHwnd(), SB_HORZ), 0);
+
+    // A narrower tree makes the same rows too wide.
+    tree.SetWindowPos(nullptr, 0, 0, 30, 200, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_TRUE(shown());
+}
 } // namespace

@@ -1,11 +1,16 @@
 #include "brevicam/media/AskOverWriteDlg.h"
 
+#include "brevicam/core/Params.h"
+#include "platform/window/Extras.h"
+#include "platform/window/QtHost.h"
 #include "resources/brevicam/resource.h"
 #include "tests/media/WindowFinder.h"
 #include "tests/support/AppLoopSupport.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -187,6 +192,67 @@ TEST_F(AskOverWriteDlgTest, FiveButtonsFitTheDialog)
             EXPECT_GT(placed[i].left, placed[i - 1].right) << "buttons do not overlap";
         }
     }
+}
+
+// The prompt carries the product's name as its title, for the desktop and in light letters on the skin's
+// dark title strip; the question stands on the light paper below it.
+TEST_F(AskOverWriteDlgTest, IsTitledOnItsStripAboveTheQuestionOnPaper)
+{
+    std::string windowTitle;
+    std::string shownTitle;
+    QImage title;
+    QImage background;
+    CRect titleRect;
+    CRect questionRect;
+    Ask(FALSE, "a.jpg",
+        [&](HWND dialog)
+        {
+            windowTitle = TextOf(dialog);
+            const HWND label = ::GetDlgItem(dialog, IDC_OVERWRITE_TITLE);
+            shownTitle = TextOf(label);
+            titleRect = ClientRectOf(dialog, IDC_OVERWRITE_TITLE);
+            questionRect = ClientRectOf(dialog, IDC_OVERWRITE_TEXT);
+            ::UpdateWindow(dialog);
+            platform::window::PumpPendingMessages();
+            title = platform::window::ClientImage(label);
+            background = platform::window::ClientImage(dialog);
+            Click(dialog, IDC_OVERWRITE_YES);
+        });
+    const std::string product = CParams::GetAppTitle().Str();
+    ASSERT_FALSE(product.empty());
+    EXPECT_EQ(windowTitle, product);
+    EXPECT_EQ(shownTitle, product);
+
+    // Light letters on a dark ground: enough of each, and the letters span a word's width.
+    ASSERT_FALSE(title.isNull());
+    int light = 0;
+    int dark = 0;
+    int firstLight = title.width();
+    int lastLight = -1;
+    for (int y = 0; y < title.height(); ++y)
+        for (int x = 0; x < title.width(); ++x)
+        {
+            const int level = qGray(title.pixel(x, y));
+            if (level > 200)
+            {
+                ++light;
+                firstLight = std::min(firstLight, x);
+                lastLight = std::max(lastLight, x);
+            }
+            dark += level < 80;
+        }
+    EXPECT_GT(light, 60) << "no title letters";
+    EXPECT_GT(dark, title.width() * title.height() / 2) << "the title does not stand on the dark strip";
+    EXPECT_GT(lastLight - firstLight, 40);
+
+    // The strip is dark behind the title and the paper light behind the whole question.
+    ASSERT_FALSE(background.isNull());
+    EXPECT_LT(qGray(background.pixel(titleRect.right - 2, titleRect.CenterPoint().y)), 80);
+    for (const CPoint& corner : {questionRect.TopLeft(), CPoint(questionRect.right - 1, questionRect.top),
+                                 CPoint(questionRect.left, questionRect.bottom - 1),
+                                 CPoint(questionRect.right - 1, questionRect.bottom - 1)})
+        EXPECT_GT(qGray(background.pixel(corner.x, corner.y)), 200) << corner.x << "," << corner.y;
+    EXPECT_GT(questionRect.top, titleRect.bottom);
 }
 
 TEST_F(AskOverWriteDlgTest, LongFileNameIsShortenedToFitTheLine)

@@ -9,12 +9,14 @@
 #include "platform/testing/FakeLowerFilter.h"
 #include "platform/window/QtHost.h"
 #include "resources/miravoc/resource.h"
+#include "shared/faldra/SkinComboBox.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +386,55 @@ TEST_F(MiravocDlgTest, ASourceThatGoesWhileOpenIsReportedToTheDialogsThreadAndTh
     CString device = PulseDaemon::kWebcamDescription;
     EXPECT_TRUE(Run(script, device));
     EXPECT_EQ(device.Str(), PulseDaemon::kSine440Description);
+}
+
+// The list that drops under the microphone chooser shows every name whole: the longest one's letters reach
+// as far as the name measures in the list's font.
+TEST_F(MiravocDlgTest, TheDroppedListShowsTheMicrophonesWholeNames)
+{
+    ModalScript script;
+    HWND list = nullptr;
+    int ticks = 0;
+    QImage shown;
+    int rowTop = 0;
+    int rowHeight = 0;
+    SIZE measured{};
+    script.When([] { return RunningDialog() && Chooser().GetCount() == 3; },
+                [&]
+                {
+                    auto& chooser = static_cast<faldra::CSkinComboBox&>(Chooser());
+                    chooser.SendMessage(CB_SHOWDROPDOWN, TRUE);
+                    list = chooser.GetListBox().GetSafeHwnd();
+                    const std::string name = PulseDaemon::kWebcamDescription;
+                    HDC dc = ::GetDC(list);
+                    HGDIOBJ old = ::SelectObject(dc, chooser.GetDrawContext().GetFont().GetSafeHandle());
+                    ::GetTextExtentPoint32(dc, name.c_str(), static_cast<int>(name.size()), &measured);
+                    ::SelectObject(dc, old);
+                    ::ReleaseDC(list, dc);
+                });
+    // Once the dropped list has painted itself.
+    script.When([&] { return ++ticks > 5 && !::GetUpdateRect(list, nullptr, FALSE); },
+                [&]
+                {
+                    for (int i = 0; i < 2; ++i)
+                        rowTop += static_cast<int>(::SendMessage(list, LB_GETITEMHEIGHT, i, 0));
+                    rowHeight = static_cast<int>(::SendMessage(list, LB_GETITEMHEIGHT, 2, 0));
+                    shown = platform::window::ClientImage(list);
+                    Chooser().SendMessage(CB_SHOWDROPDOWN, FALSE);
+                    Click(IDCANCEL);
+                });
+    CString device = PulseDaemon::kSine440Description;
+    Run(script, device);
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_GT(measured.cx, 150) << "the name is too short to show a clipped list";
+    ASSERT_GT(rowHeight, 0);
+    int rightmost = -1;
+    for (int y = rowTop; y < std::min(rowTop + rowHeight, shown.height()); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) < 128)
+                rightmost = std::max(rightmost, x);
+    EXPECT_GE(rightmost, measured.cx - 4) << "the name is cut at " << rightmost << " of " << measured.cx;
+    EXPECT_GE(shown.width(), measured.cx);
 }
 
 TEST_F(MiravocDlgTest, CloseVolumeDialogEndsItWithoutPuttingAnythingBack)
@@ -781,3 +832,63 @@ TEST_P(MiravocDlgSoundSettingsTest, TheSoundSettingsButtonStartsTheVolumeControl
 
 INSTANTIATE_TEST_SUITE_P(Installed, MiravocDlgSoundSettingsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Installed" : "Missing"; });
+
+struct PlacementCase
+{
+    const char* name;
+    // The owner's rectangle, given in the work area's terms: a negative coordinate counts from its far edge.
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MiravocDlgPlacementTest : public MiravocDlgTest, public ::testing::WithParamInterface<PlacementCase>
+{
+};
+
+// The dialog is a window of its own: it opens over the window it belongs to wherever that was moved, and
+// whole within the desktop's work area.
+TEST_P(MiravocDlgPlacementTest, OpensCentredOverItsOwner)
+{
+    const auto& c = GetParam();
+    CRect work;
+    SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+    const int left = c.left < 0 ? work.right + c.left : work.left + c.left;
+    const int top = c.top < 0 ? work.bottom + c.top : work.top + c.top;
+    owner.SetWindowPos(nullptr, left, top, c.width, c.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    CRect placed;
+    CRect layered;
+    ModalScript script;
+    script.When([] { return RunningDialog() != nullptr; },
+                [&]
+                {
+                    RunningDialog()->GetWindowRect(&placed);
+                    ::GetWindowRect(RunningDialog()->GetLayeredWindow(), &layered);
+                    Click(IDCANCEL);
+                });
+    CString device = PulseDaemon::kSine440Description;
+    Run(script, device);
+    ASSERT_FALSE(placed.IsRectEmpty());
+    CRect ownerRect;
+    owner.GetWindowRect(&ownerRect);
+    const int x = std::clamp<int>(ownerRect.CenterPoint().x - placed.Width() / 2, work.left,
+                                  std::max<int>(work.left, work.right - placed.Width()));
+    const int y = std::clamp<int>(ownerRect.CenterPoint().y - placed.Height() / 2, work.top,
+                                  std::max<int>(work.top, work.bottom - placed.Height()));
+    EXPECT_NEAR(placed.left, x, 1) << placed.Width() << " x " << placed.Height();
+    EXPECT_NEAR(placed.top, y, 1) << placed.Width() << " x " << placed.Height();
+    EXPECT_TRUE(work.PtInRect(placed.TopLeft()));
+    // Its skin goes with it.
+    EXPECT_EQ(layered.TopLeft(), placed.TopLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, MiravocDlgPlacementTest,
+                         ::testing::Values(PlacementCase{"MovedIntoTheScreen", 300, 200, 640, 480},
+                                           PlacementCase{"AgainstTheFarCorner", -200, -150, 200, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -8,7 +8,9 @@
 #   run-program.sh PROGRAM window-looks FOLDER      once the window has started (its panel shown, its camera
 #                                                   named), the windows carry their titles, a button looks
 #                                                   as before once the dialog it opened is closed, the system
-#                                                   menu's About item shows the About box, minimising leaves
+#                                                   menu's About item shows the About box, the audio
+#                                                   settings button opens its dialog over the capture
+#                                                   panel and Cancel closes it, minimising leaves
 #                                                   nothing of the window and its capture panel on the
 #                                                   screen and restoring brings them back whole;
 #                                                   screenshots are kept in FOLDER
@@ -274,8 +276,24 @@ scenario_window_looks() {
     about=$(until_true new_window "$shown_before" 300) ||
         fail "the system menu's About item showed no About box"
     park_pointer
+    # Like the Audio Settings dialog below, it belongs to the capture panel and opens over it.
+    centred_over "$about" "$panel" || fail "the About box did not open over the capture panel"
     grab "$folder/about.png"
     until_true about_gone_after_escape "$shown_before" || fail "Escape did not close the About box"
+
+    # The audio settings button (its centre in the skin's layout) opens the Audio Settings dialog over the
+    # window it belongs to, the capture panel, wherever the desktop put that; Escape closes it.
+    local audio
+    xdotool mousemove "$((X + 169))" "$((Y + 381))"
+    xdotool click 1
+    audio=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^Audio Settings$' | head -n 1) ||
+        fail "the audio settings button showed no Audio Settings dialog"
+    park_pointer
+    centred_over "$audio" "$panel" || fail "the Audio Settings dialog did not open over the capture panel"
+    # Its level meter moves with the microphone's sine; the rest is taken once it has settled.
+    # shellcheck disable=SC2046
+    until_true screen_settled "$folder/audio-dialog.png" "${picture[@]}" $(window_meter "$audio") || true
+    until_true audio_dialog_cancelled || fail "Cancel did not close the Audio Settings dialog"
 
     # The skin's minimise button (its centre in the skin's layout). Without a window manager nothing could
     # bring a minimised window back, so the window stays as it was.
@@ -378,6 +396,40 @@ menu_opened() {
     fi
     menu_tries=$((menu_tries + 1))
     menu_clicked=$SECONDS
+    return 1
+}
+
+# The first window's centre lies within 40 pixels of the second one's (a window manager's frame moves a
+# window by a few pixels); says where both are when not.
+centred_over() {
+    local X Y WIDTH HEIGHT WINDOW SCREEN cx cy
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
+    eval "$(xdotool getwindowgeometry --shell "$2")"
+    local ox=$((X + WIDTH / 2)) oy=$((Y + HEIGHT / 2))
+    if [ $((cx - ox)) -gt 40 ] || [ $((ox - cx)) -gt 40 ] || [ $((cy - oy)) -gt 40 ] || [ $((oy - cy)) -gt 40 ]; then
+        echo "centred at $cx,$cy, its owner at $ox,$oy"
+        return 1
+    fi
+}
+
+# The rectangle of the Audio Settings dialog's level meter on the screen (its place in the dialog's skin), as
+# X Y W H.
+window_meter() {
+    local X Y WIDTH HEIGHT WINDOW SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$((X + 76)) $((Y + 70)) 32 240"
+}
+
+# No Audio Settings dialog is shown; if one still is, its Cancel button (its centre in the skin's layout) is
+# clicked (again).
+audio_dialog_cancelled() {
+    local w X Y WIDTH HEIGHT WINDOW SCREEN
+    w=$(shown_windows '^Audio Settings$' | head -n 1)
+    [ -z "$w" ] && return 0
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    xdotool mousemove "$((X + 292))" "$((Y + 484))" click 1
+    park_pointer
     return 1
 }
 

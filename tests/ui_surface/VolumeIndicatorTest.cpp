@@ -7,13 +7,23 @@
 #include "platform/ostrago/Ostrago.h"
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using controls_test::PumpUntil;
 using surface_test::HostWindow;
@@ -110,6 +120,82 @@ TEST_F(VolumeIndicatorTest, FollowsTheMicrophoneAndShowsAMutedOneAsSilent)
     SetVolumeMute(0);
     EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
     EXPECT_GE(m_bar->paints, 1);
+}
+
+// A microphone chosen after another one that delivers nothing (nobody writes into its pipe) shows silence,
+// not the level the previous microphone left.
+TEST_F(VolumeIndicatorTest, AChosenMicrophoneThatDeliversNothingShowsSilence)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    const testing_support::TempDir folder;
+    ASSERT_GE(m_daemon.LoadModule("module-pipe-source",
+                                  "source_name=silent_pipe file=" + (folder / "silent.pipe").string() +
+                                      " format=s16le rate=44100 channels=1"
+                                      " source_properties=device.description=Silent"),
+              0)
+        << m_daemon.Log();
+    std::string name = "Silent";
+    // The library learns of the new source from the server's event.
+    ASSERT_TRUE(PumpUntil([&] { return SetDevice(name.data()) > 0; }, 8000));
+    char current[64] = {};
+    GetCurrentDevice(current, sizeof current);
+    ASSERT_STREQ(current, "Silent");
+    EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 8000)) << Position();
+    EXPECT_EQ(GetVolumeMeterValue(), 0u);
+}
+
+// A microphone that stops delivering (its writer went away) falls to silence instead of holding the last
+// level it showed.
+TEST_F(VolumeIndicatorTest, AMicrophoneThatStopsDeliveringFallsToSilence)
+{
+    const testing_support::TempDir folder;
+    const std::string pipe = (folder / "fed.pipe").string();
+    ASSERT_GE(m_daemon.LoadModule("module-pipe-source", "source_name=fed_pipe file=" + pipe +
+                                                            " format=s16le rate=44100 channels=1"
+                                                            " source_properties=device.description=Fed"),
+              0)
+        << m_daemon.Log();
+    // The server holds the pipe open for reading. The writes never block (a suspended source stops
+    // reading): a full pipe is tried again a moment later, which paces them at the source's rate.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> writing{true};
+    std::thread writer(
+        [&]
+        {
+            std::vector<std::int16_t> block(441);
+            std::size_t n = 0;
+            std::size_t written = block.size() * sizeof(std::int16_t);
+            while (writing.load())
+            {
+                if (written == block.size() * sizeof(std::int16_t))
+                {
+                    for (auto& sample : block)
+                        sample =
+                            static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440 * (n++) / 44100.0));
+                    written = 0;
+                }
+                const ssize_t result = ::write(fd, reinterpret_cast<const char*>(block.data()) + written,
+                                               block.size() * sizeof(std::int16_t) - written);
+                if (result > 0)
+                    written += static_cast<std::size_t>(result);
+                else if (result < 0 && errno != EAGAIN)
+                    break;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::close(fd);
+        });
+    std::string name = "Fed";
+    ASSERT_TRUE(PumpUntil([&] { return SetDevice(name.data()) > 0; }, 8000));
+    m_bar->SetMetering(TRUE);
+    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+
+    writing = false;
+    writer.join();
+    EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 10000)) << Position();
 }
 
 // A sound server that stops answering (a hung daemon, a remote server behind a dead network) never holds

@@ -569,17 +569,64 @@ void ConversionProgressSkin(std::vector<Entry>& e)
         "conversion trough"));
 }
 
+/// Two pages, one laid over the other: the file that is there and the one that would replace it.
+void ReplaceEmblem(QPainter& p, const QRectF& r)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const qreal w = r.width() * 0.68;
+    const qreal h = r.height() * 0.78;
+    const qreal fold = w * 0.3;
+    auto page = [&](const QRectF& at)
+    {
+        QPainterPath path;
+        path.moveTo(at.topLeft());
+        path.lineTo(at.right() - fold, at.top());
+        path.lineTo(at.right(), at.top() + fold);
+        path.lineTo(at.bottomRight());
+        path.lineTo(at.bottomLeft());
+        path.closeSubpath();
+        return path;
+    };
+    const QRectF back(r.left(), r.top(), w, h);
+    const QRectF front(r.right() - w, r.bottom() - h, w, h);
+    p.setPen(QPen(kInkDim, 1.5));
+    p.setBrush(kPaper.darker(108));
+    p.drawPath(page(back));
+    p.setPen(QPen(kAccentDark, 1.5));
+    p.setBrush(kAccent);
+    p.drawPath(page(front));
+    // The front page's folded corner and two lines of text.
+    p.setBrush(kAccent.lighter(140));
+    QPainterPath corner;
+    corner.moveTo(front.right() - fold, front.top());
+    corner.lineTo(front.right() - fold, front.top() + fold);
+    corner.lineTo(front.right(), front.top() + fold);
+    corner.closeSubpath();
+    p.drawPath(corner);
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 3; ++i)
+    {
+        const qreal y = front.top() + h * (0.45 + 0.17 * i);
+        p.drawLine(QPointF(front.left() + w * 0.22, y),
+                   QPointF(front.right() - w * (i == 2 ? 0.4 : 0.22), y));
+    }
+    p.restore();
+}
+
 /// The windows of the file operations: the overwrite prompt, the copy-to-folder dialog, the wait
 /// window's light body and its progress bar, and their text buttons (captions drawn by the buttons).
 void FileOperationSkin(std::vector<Entry>& e)
 {
-    // Overwrite prompt (604 x 272): the question on paper, the five answers on the dark row below.
+    // Overwrite prompt (604 x 272): the title strip, the question on paper under an emblem of a file laid
+    // over its namesake, the five answers on the dark row below, aligned with the paper's edges.
     e.push_back(Png(
         869, 604, 272,
         [](QPainter& p, const QRectF& r)
         {
-            Background(p, r, false);
-            Paper(p, QRectF(14, 14, r.width() - 28, 182));
+            Background(p, r, true);
+            Paper(p, QRectF(14, 48, r.width() - 28, 148));
+            ReplaceEmblem(p, QRectF(r.width() / 2 - 18, 74, 36, 40));
         },
         "overwrite prompt"));
     // Copy to folder (444 x 250): the dialog is cut to (15, 14)-(429, 235); the rim around it is the
