@@ -330,3 +330,106 @@ TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
         }
     }
 }
+
+namespace
+{
+enum class SoundReturn
+{
+    MicrophonePluggedInAgain,
+    ServerStartedAgain,
+};
+
+class SoundReturnTest : public MicrophoneChoiceTest, public testing::WithParamInterface<SoundReturn>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Returns, SoundReturnTest,
+                         testing::Values(SoundReturn::MicrophonePluggedInAgain,
+                                         SoundReturn::ServerStartedAgain),
+                         [](const testing::TestParamInfo<SoundReturn>& info)
+                         {
+                             return info.param == SoundReturn::ServerStartedAgain
+                                        ? "ServerStartedAgain"
+                                        : "MicrophonePluggedInAgain";
+                         });
+
+TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
+{
+    Settings("Webcam C270", PulseDaemon::kWebcamDescription);
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+    testing_support::CallSpan gone;
+    testing_support::CallSpan back;
+    const Recording recording = Record(
+        2500,
+        [&]
+        {
+            const bool restart = GetParam() == SoundReturn::ServerStartedAgain;
+            gone = testing_support::Timed(
+                [&]
+                {
+                    if (restart)
+                        m_daemon.Kill();
+                    else
+                        ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+                });
+            PumpMessages(2500);
+            back = testing_support::Timed(
+                [&]
+                {
+                    if (restart)
+                        m_daemon.Restart();
+                    else
+                        ASSERT_GE(
+                            m_daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()),
+                            0);
+                });
+        },
+        5000);
+    ASSERT_TRUE(recording.ran);
+    EXPECT_TRUE(recording.stopped);
+
+    // One file: the picture all through, and the sound beside it from start to end, in step with it.
+    auto info = testing_support::ProbeMedia(recording.file);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
+    auto sound = testing_support::ProbeSound(recording.file);
+    ASSERT_TRUE(sound.hasAudio);
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, kLateSoundStart);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
+
+    // The tone up to the fault, silence while the microphone was away, the tone again soon after its
+    // return, up to the end.
+    using Seconds = std::chrono::duration<double>;
+    const double goneFrom = Seconds(gone.began - recording.start.returned).count();
+    const double goneTo = Seconds(gone.returned - recording.start.began).count();
+    const double backFrom = Seconds(back.began - recording.start.returned).count();
+    const double backTo = Seconds(back.returned - recording.start.began).count();
+    // Taking the microphone up again takes the device watch's news and a new stream of the server.
+    constexpr double kTakeUp = 2.0;
+    int heardAfterReturn = 0;
+    int quartersAfterReturn = 0;
+    for (std::size_t quarter = 0; quarter < sound.levels.size(); ++quarter)
+    {
+        const double from = 0.25 * static_cast<double>(quarter);
+        const double to = from + 0.25;
+        if (to < goneFrom - 0.3)
+        {
+            EXPECT_GT(sound.levels[quarter], 0.05) << "at " << from << " s, before the fault";
+        }
+        else if (from > goneTo + 0.5 && to < backFrom)
+        {
+            EXPECT_LT(sound.levels[quarter], 0.01) << "at " << from << " s, while the microphone was away";
+        }
+        else if (from > backTo + kTakeUp && to < sound.decodedSeconds - 0.25)
+        {
+            ++quartersAfterReturn;
+            heardAfterReturn += sound.levels[quarter] > 0.05 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(quartersAfterReturn, 4) << "the recording ran too short after the return";
+    EXPECT_EQ(heardAfterReturn, quartersAfterReturn) << "quarter seconds of tone after the return";
+}
