@@ -259,7 +259,7 @@ private:
     /// Takes up the microphones of the running pipeline that were lost once they are there again, on a
     /// thread of its own, so that a recording's sound goes on.
     void RetakeMicrophones();
-    void RetakeMicrophone(CGstFilter* filter, const DeviceRecord& device);
+    void RetakeMicrophone(CGstFilter* filter);
     void WakeRetaker();
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     void OnError(GstMessage* message);
@@ -1122,12 +1122,12 @@ void CFilterGraph::RetakeMicrophones()
         lock.unlock();
         for (const auto& [filter, device] : waiting)
             if (MicrophoneIsThere(device))
-                RetakeMicrophone(filter, device);
+                RetakeMicrophone(filter);
         lock.lock();
     }
 }
 
-void CFilterGraph::RetakeMicrophone(CGstFilter* filter, const DeviceRecord&)
+void CFilterGraph::RetakeMicrophone(CGstFilter* filter)
 {
     CAutoLock lock(&m_graphLock);
     {
@@ -1172,9 +1172,7 @@ void CFilterGraph::OnDeviceChange(DeviceKind kind, const std::string& path, bool
             std::lock_guard lock(m_streamLock);
             // A microphone of the running pipeline is told of as back once it runs again.
             if (m_retake.contains(filter))
-            {
                 filter = nullptr;
-            }
             else
                 m_lost.erase(filter);
         }

@@ -337,6 +337,9 @@ enum class SoundReturn
 {
     MicrophonePluggedInAgain,
     ServerStartedAgain,
+    /// The server was started again before the recording, which leaves the media framework's device
+    /// monitor deaf to later changes.
+    MicrophonePluggedInAgainAfterAServerRestart,
 };
 
 class SoundReturnTest : public MicrophoneChoiceTest, public testing::WithParamInterface<SoundReturn>
@@ -346,12 +349,19 @@ class SoundReturnTest : public MicrophoneChoiceTest, public testing::WithParamIn
 
 INSTANTIATE_TEST_SUITE_P(Returns, SoundReturnTest,
                          testing::Values(SoundReturn::MicrophonePluggedInAgain,
-                                         SoundReturn::ServerStartedAgain),
+                                         SoundReturn::ServerStartedAgain,
+                                         SoundReturn::MicrophonePluggedInAgainAfterAServerRestart),
                          [](const testing::TestParamInfo<SoundReturn>& info)
                          {
-                             return info.param == SoundReturn::ServerStartedAgain
-                                        ? "ServerStartedAgain"
-                                        : "MicrophonePluggedInAgain";
+                             switch (info.param)
+                             {
+                             case SoundReturn::MicrophonePluggedInAgain:
+                                 return "MicrophonePluggedInAgain";
+                             case SoundReturn::ServerStartedAgain:
+                                 return "ServerStartedAgain";
+                             default:
+                                 return "MicrophonePluggedInAgainAfterAServerRestart";
+                             }
                          });
 
 TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
@@ -360,6 +370,8 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
+    if (GetParam() == SoundReturn::MicrophonePluggedInAgainAfterAServerRestart)
+        m_daemon.Restart();
     testing_support::CallSpan gone;
     testing_support::CallSpan back;
     const Recording recording = Record(
