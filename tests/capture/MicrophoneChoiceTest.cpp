@@ -57,6 +57,31 @@ protected:
         m_app.reset();
     }
 
+    /// Waits at most `timeoutMs` for the graph to tell that a lost microphone runs again; when it did.
+    std::optional<std::chrono::steady_clock::time_point> WaitForMicrophoneBack(int timeoutMs)
+    {
+        IMediaEventEx* events = nullptr;
+        if (FAILED(m_graph->GetGraph()->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events))))
+            return std::nullopt;
+        std::optional<std::chrono::steady_clock::time_point> back;
+        for (int waited = 0; waited < timeoutMs && !back; waited += 50)
+        {
+            long code = 0;
+            LONG_PTR param1 = 0;
+            LONG_PTR param2 = 0;
+            while (!back && events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+            {
+                if (code == EC_DEVICE_LOST && param2 != 0)
+                    back = std::chrono::steady_clock::now();
+                events->FreeEventParams(code, param1, param2);
+            }
+            if (!back)
+                PumpMessages(50);
+        }
+        events->Release();
+        return back;
+    }
+
     void Settings(const char* video, const char* audio)
     {
         CSingleLock lock(&g_params.m_cs, TRUE);
@@ -374,6 +399,7 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
         m_daemon.Restart();
     testing_support::CallSpan gone;
     testing_support::CallSpan back;
+    std::optional<std::chrono::steady_clock::time_point> retaken;
     const Recording recording = Record(
         2500,
         [&]
@@ -398,10 +424,12 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
                             m_daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()),
                             0);
                 });
+            retaken = WaitForMicrophoneBack(30000);
         },
-        5000);
+        3000);
     ASSERT_TRUE(recording.ran);
     EXPECT_TRUE(recording.stopped);
+    ASSERT_TRUE(retaken) << "the graph never told of the microphone's return";
 
     // One file: the picture all through, and the sound beside it from start to end, in step with it.
     auto info = testing_support::ProbeMedia(recording.file);
@@ -419,9 +447,9 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
     const double goneFrom = Seconds(gone.began - recording.start.returned).count();
     const double goneTo = Seconds(gone.returned - recording.start.began).count();
     const double backFrom = Seconds(back.began - recording.start.returned).count();
-    const double backTo = Seconds(back.returned - recording.start.began).count();
-    // Taking the microphone up again takes the device watch's news and a new stream of the server.
-    constexpr double kTakeUp = 2.0;
+    // The file starts with the first frame after the graph ran; the microphone runs again when the graph
+    // tells of its return.
+    const double backTo = Seconds(*retaken - recording.start.returned).count() + 0.5;
     int heardAfterReturn = 0;
     int quartersAfterReturn = 0;
     for (std::size_t quarter = 0; quarter < sound.levels.size(); ++quarter)
@@ -436,7 +464,7 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
         {
             EXPECT_LT(sound.levels[quarter], 0.01) << "at " << from << " s, while the microphone was away";
         }
-        else if (from > backTo + kTakeUp && to < sound.decodedSeconds - 0.25)
+        else if (from > backTo && to < sound.decodedSeconds - 0.25)
         {
             ++quartersAfterReturn;
             heardAfterReturn += sound.levels[quarter] > 0.05 ? 1 : 0;
