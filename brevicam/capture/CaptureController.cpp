@@ -335,6 +335,10 @@ void CCaptureController::UpdateDeviceStatus()
     char audioPart[CDSFilter::kNameSize];
     const CDSDeviceFilter* video = m_graph.GetVideoCaptureFilter();
     const CDSDeviceFilter* audio = m_graph.GetAudioCaptureFilter();
+    // A microphone that left during a recording is still in its graph, but no longer chosen: it is not
+    // named as if it were recording.
+    if (!m_graph.GetAudioDevices().HasSelection())
+        audio = nullptr;
     platform::CopyTruncated(videoPart, sizeof videoPart, video ? video->GetName() : none.GetString());
     platform::CopyTruncated(audioPart, sizeof audioPart, audio ? audio->GetName() : none.GetString());
     CString message;

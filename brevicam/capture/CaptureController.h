@@ -158,7 +158,6 @@ private:
     void SetProgState(EProgState state) { m_pProgState->SetState(state); }
     /// Stop and tear down: the graph stops and loses its mode's filters; a running series ends.
     /// False when a recording's file could not be finished.
-    void TakeUpReturningMicrophone();
     bool StopAndTearDown();
     /// Tears the graph down, lets `select` choose the devices and runs the preview again with the sizes of
     /// the camera; a missing camera or a renderer failure is announced and ends it there. A missing module
@@ -205,6 +204,12 @@ private:
     void CompleteStop(int stateAfterStop, bool fileWhole);
     /// EC_DEVICE_LOST: `device` went (or came `back`).
     void OnDeviceLost(IUnknown* device, bool back);
+    /// In the preview: the microphone of the settings, back while none is chosen, is chosen again.
+    void TakeUpReturningMicrophone();
+    /// Whether `device` is the microphone of the running recording.
+    bool IsRecordingMicrophone(IUnknown* device) const;
+    /// The running recording's microphone is back in it: it is chosen and named again.
+    void NameReturnedRecordingMicrophone();
     void StopRecording(int stateAfterStop);
     void PlayShutterSound();
     /// The photo mode's and the self-timer's shot: frame, photo, and its outcome announced.

@@ -471,6 +471,8 @@ void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
         RefreshDevices();
         SetVideoState(VS_LOST);
     }
+    else if (back && IsRecordingMicrophone(device))
+        NameReturnedRecordingMicrophone();
     else if (back)
         TakeUpReturningMicrophone();
     else
@@ -481,5 +483,31 @@ void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
             microphones.SetSelectionNone();
         if (!microphones.HasSelection())
             RefreshDevices();
+        // The recording goes on with silence; the window no longer names a microphone that is gone.
+        if (IsRecordingMicrophone(device))
+            UpdateDeviceStatus();
     }
+}
+
+bool CCaptureController::IsRecordingMicrophone(IUnknown* device) const
+{
+    const CDSDeviceFilter* microphone = m_graph.GetAudioCaptureFilter();
+    return m_graph.GetGraphMode() == 1 && !m_bFinishingRecording && microphone && microphone->GetFilter() &&
+           SameObject(device, microphone->GetFilter());
+}
+
+void CCaptureController::NameReturnedRecordingMicrophone()
+{
+    // The recording took its microphone up again by itself, in the same file; the list, the audio library
+    // and the window name it again.
+    CDevicesSubj& microphones = m_graph.GetAudioDevices();
+    m_graph.EnumerateDevices(CDeviceGraph::kAudio);
+    const int index = microphones.IndexOf(m_graph.GetAudioCaptureFilter()->GetName());
+    if (index >= 0)
+    {
+        m_graph.SelectDevice(CDeviceGraph::kAudio, index);
+        SelectMicrophoneInAudioLibrary(microphones);
+    }
+    microphones.Notify();
+    UpdateDeviceStatus();
 }

@@ -10,6 +10,7 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -426,13 +427,40 @@ public:
         Adopt(realisation, source);
         Adopt(realisation, tee);
         gst_element_link(source, tee);
+        m_source = source;
         m_tee = tee;
         return S_OK;
     }
     void Unrealise() override
     {
+        m_source = nullptr;
         m_tee = nullptr;
         CGstFilter::Unrealise();
+    }
+    bool RenewSource(std::mutex& elementsLock) override
+    {
+        if (!m_source || !m_tee)
+            return false;
+        gst::ObjectPtr<GstObject> parent(gst_element_get_parent(m_tee));
+        if (!parent)
+            return false;
+        std::string missing;
+        GstElement* source = CreateAudioSource(m_device, &missing);
+        if (!source)
+            return false;
+        // The old source failed or lost its device; its thread ends before it leaves the pipeline.
+        GstElement* old = m_source;
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_element_unlink(old, m_tee);
+        {
+            std::lock_guard lock(elementsLock);
+            std::replace(m_elements.begin(), m_elements.end(), old, source);
+            m_source = source;
+        }
+        gst_bin_remove(GST_BIN(parent.get()), old);
+        gst_bin_add(GST_BIN(parent.get()), source);
+        // The new stream's start tells those behind the tee that the stream ended before goes on.
+        return gst_element_link(source, m_tee) && gst_element_sync_state_with_parent(source);
     }
     GstPad* OutputPad(CGstOutputPin*) override
     {
@@ -443,6 +471,7 @@ public:
 private:
     DeviceRecord m_device;
     CGstOutputPin m_capture;
+    GstElement* m_source = nullptr;
     GstElement* m_tee = nullptr;
 };
 } // namespace

@@ -440,8 +440,8 @@ struct SourceMove
 
 /// The sound server moves the stream of a source that goes away to another source, and the recording
 /// would go on with another microphone than the one chosen and shown. A stream moved away ends instead,
-/// as the microphone's own end would: the recording goes on with silence, and the microphone is reported
-/// lost by the device watch.
+/// as the microphone's own end would: the recording goes on with silence, and the source reports an error
+/// by which the graph knows that it lost the microphone.
 void KeepToChosenSource(GstElement* source)
 {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "current-device"))
@@ -475,6 +475,14 @@ void KeepToChosenSource(GstElement* source)
             {
                 move->ended = true;
                 gst_pad_push_event(src, gst_event_new_eos());
+                // Told as the microphone's failure: the graph then knows it lost the microphone, even when
+                // no device monitor tells of its removal.
+                if (GstElement* source = GST_ELEMENT(gst_pad_get_parent(src)))
+                {
+                    GST_ELEMENT_ERROR(source, RESOURCE, NOT_FOUND, ("The microphone went away."),
+                                      ("its stream was moved to another source"));
+                    gst_object_unref(source);
+                }
             }
             return GST_PAD_PROBE_DROP;
         },

@@ -6,8 +6,10 @@
 #include "StandardFilters_gst.h"
 
 #include "platform/dshow/Presentation.h"
+#include "platform/wave/PulseBackend.h"
 #include "platform/win/Kernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cwchar>
@@ -34,6 +36,17 @@ int g_filesBeingFinished = 0;
 /// A file finished in the background waits this long for a disk that stopped answering before it is given
 /// up as incomplete.
 constexpr auto kBackgroundFinishTimeout = std::chrono::seconds(60);
+/// How often a lost microphone of a running pipeline is looked for.
+constexpr auto kRetakePeriod = std::chrono::milliseconds(250);
+
+/// Whether a microphone can be opened now: its sound server lists it. The audio layer answers from the
+/// state it keeps and reconnects to a server that went away and came back.
+bool MicrophoneIsThere(const DeviceRecord& device)
+{
+    if (device.virtualMicrophone)
+        return DeviceWatch::IsPresent(device);
+    return !device.node.empty() && wave::FindCaptureSource(device.node).has_value();
+}
 
 std::mutex g_posterLock;
 MessagePoster g_poster = nullptr;
@@ -243,6 +256,11 @@ private:
     void Queue(long code, LONG_PTR param1, LONG_PTR param2);
     void ReportAbort(HRESULT hr);
     void ReportDeviceLost(CGstFilter* filter);
+    /// Takes up the microphones of the running pipeline that were lost once they are there again, on a
+    /// thread of its own, so that a recording's sound goes on.
+    void RetakeMicrophones();
+    void RetakeMicrophone(CGstFilter* filter);
+    void WakeRetaker();
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     void OnError(GstMessage* message);
 
@@ -263,6 +281,13 @@ private:
     bool m_abortReported = false;
     std::set<CGstFilter*> m_lost;
     std::vector<std::pair<CGstFilter*, std::string>> m_devices;
+    /// Lost microphones of the running pipeline, to be taken up again when they are back.
+    std::map<CGstFilter*, DeviceRecord> m_retake;
+
+    std::mutex m_retakeLock;
+    std::condition_variable m_retakeSignal;
+    bool m_retakeQuit = false;
+    std::thread m_retaker;
 
     std::mutex m_eventLock;
     std::deque<Event> m_events;
@@ -301,6 +326,13 @@ CFilterGraph::~CFilterGraph()
         m_link->graph = nullptr;
     }
     DeviceWatch::Unsubscribe(m_watch);
+    {
+        std::lock_guard lock(m_retakeLock);
+        m_retakeQuit = true;
+        m_retakeSignal.notify_all();
+    }
+    if (m_retaker.joinable())
+        m_retaker.join();
     Stop();
     // The files ended in the background are finished before the graph goes, unless their disk does not
     // answer: then their threads finish them on their own.
@@ -464,6 +496,7 @@ STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* filter)
         CGstFilter* ours = CGstFilter::From(filter);
         std::erase_if(m_devices, [ours](const auto& device) { return device.first == ours; });
         m_lost.erase(ours);
+        m_retake.erase(ours);
     }
     for (auto it = m_filters.begin(); it != m_filters.end(); ++it)
         if (it->filter == filter)
@@ -718,6 +751,7 @@ bool CFilterGraph::DestroyPipeline()
     {
         std::lock_guard lock(m_streamLock);
         realised.swap(m_realised);
+        m_retake.clear();
     }
     for (CGstFilter* filter : realised)
         filter->Unrealise();
@@ -1035,14 +1069,83 @@ void CFilterGraph::ReportAbort(HRESULT hr)
 
 void CFilterGraph::ReportDeviceLost(CGstFilter* filter)
 {
+    bool retake = false;
     {
         std::lock_guard lock(m_streamLock);
         if (!m_lost.insert(filter).second)
             return;
+        // A microphone that comes back is taken up by the running pipeline itself: a recording keeps its
+        // file and has the microphone's sound again after a stretch of silence.
+        const DeviceRecord* device = filter->Device();
+        if (device && device->kind == DeviceKind::Audio &&
+            std::find(m_realised.begin(), m_realised.end(), filter) != m_realised.end())
+        {
+            m_retake.insert_or_assign(filter, *device);
+            retake = true;
+        }
     }
+    if (retake)
+        WakeRetaker();
     IUnknown* unknown = nullptr;
     filter->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
     Queue(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(unknown), 0);
+}
+
+void CFilterGraph::WakeRetaker()
+{
+    std::lock_guard lock(m_retakeLock);
+    if (m_retakeQuit)
+        return;
+    if (!m_retaker.joinable())
+        m_retaker = std::thread([this] { RetakeMicrophones(); });
+    m_retakeSignal.notify_all();
+}
+
+void CFilterGraph::RetakeMicrophones()
+{
+    std::unique_lock lock(m_retakeLock);
+    while (!m_retakeQuit)
+    {
+        std::map<CGstFilter*, DeviceRecord> waiting;
+        {
+            std::lock_guard streamLock(m_streamLock);
+            waiting = m_retake;
+        }
+        if (waiting.empty())
+        {
+            m_retakeSignal.wait(lock);
+            continue;
+        }
+        m_retakeSignal.wait_for(lock, kRetakePeriod);
+        if (m_retakeQuit)
+            break;
+        lock.unlock();
+        for (const auto& [filter, device] : waiting)
+            if (MicrophoneIsThere(device))
+                RetakeMicrophone(filter);
+        lock.lock();
+    }
+}
+
+void CFilterGraph::RetakeMicrophone(CGstFilter* filter)
+{
+    CAutoLock lock(&m_graphLock);
+    {
+        // The pipeline may have gone, and the filter with it, while the microphone was looked for.
+        std::lock_guard streamLock(m_streamLock);
+        if (!m_pipeline || !m_retake.contains(filter))
+            return;
+    }
+    if (!filter->RenewSource(m_streamLock))
+        return;
+    {
+        std::lock_guard streamLock(m_streamLock);
+        m_retake.erase(filter);
+        m_lost.erase(filter);
+    }
+    IUnknown* unknown = nullptr;
+    filter->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    Queue(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(unknown), 1);
 }
 
 void CFilterGraph::OnDeviceChange(DeviceKind kind, const std::string& path, bool arrived)
@@ -1067,7 +1170,16 @@ void CFilterGraph::OnDeviceChange(DeviceKind kind, const std::string& path, bool
         }
         {
             std::lock_guard lock(m_streamLock);
-            m_lost.erase(filter);
+            // A microphone of the running pipeline is told of as back once it runs again.
+            if (m_retake.contains(filter))
+                filter = nullptr;
+            else
+                m_lost.erase(filter);
+        }
+        if (!filter)
+        {
+            WakeRetaker();
+            continue;
         }
         IUnknown* unknown = nullptr;
         filter->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));

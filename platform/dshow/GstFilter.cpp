@@ -212,6 +212,11 @@ void CGstFilter::Unrealise()
     m_elements.clear();
 }
 
+bool CGstFilter::RenewSource(std::mutex&)
+{
+    return false;
+}
+
 GstPad* CGstFilter::OutputPad(CGstOutputPin*)
 {
     return nullptr;

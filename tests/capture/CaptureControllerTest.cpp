@@ -1011,17 +1011,96 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
     m_log->entries.clear();
     m_daemon.Kill();
     PumpGraphEvents(2000);
-    // The picture goes on without sound: nothing ends the recording but the user.
-    EXPECT_EQ(m_log->States(), Log{});
+    // The picture goes on without sound: nothing ends the recording but the user. The device status
+    // changes (no microphone), which notifies the recording state again.
+    EXPECT_EQ(m_log->States(), Log{"P:RECORDING"});
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
     controller.ToggleRecording(PS_RECORD_STOPPED);
     ASSERT_TRUE(PumpUntil("V:RUNNING", 20000));
-    EXPECT_EQ(m_log->States(),
-              (Log{"P:RECORD_FINISHING", "P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORDING", "P:RECORD_FINISHING", "P:GRAPH_RUNNING",
+                                    "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable);
     EXPECT_GT(info.duration, 2.5);
     const auto sound = testing_support::ProbeSound(file);
     EXPECT_TRUE(sound.hasAudio);
     EXPECT_GT(sound.decodedSeconds, 0.5);
+}
+
+TEST_F(MicrophoneReturnTest, ChosenMicrophoneLeavingMidRecordingIsShownGoneThenBack)
+{
+    using testing_support::PulseDaemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    // The device status the main window shows: camera / microphone.
+    const auto status = [&] { return std::string(controller.m_pProgState->GetMessage()); };
+    const auto names = [&](const std::string& microphone)
+    {
+        const std::string text = status();
+        const std::string tail = " / " + microphone;
+        return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    PumpGraphEvents(1000);
+    m_log->entries.clear();
+
+    ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+    for (int waited = 0; waited < 10000 && !names("None"); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_TRUE(names("None")) << status();
+    EXPECT_FALSE(microphones.HasSelection());
+    // Nothing ends the recording but the user; the status's change notifies the recording state again.
+    EXPECT_EQ(m_log->States(), Log{"P:RECORDING"});
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
+
+    ASSERT_GE(m_daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
+    for (int waited = 0; waited < 10000 && !names(PulseDaemon::kWebcamDescription); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_TRUE(names(PulseDaemon::kWebcamDescription)) << status();
+    EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORDING", "P:RECORDING"}));
+    // The named microphone is heard again in the same file.
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio) << file;
+    ASSERT_GE(sound.levels.size(), 8u);
+    for (std::size_t quarter = sound.levels.size() - 5; quarter + 1 < sound.levels.size(); ++quarter)
+        EXPECT_GT(sound.levels[quarter], 0.05) << "at " << 0.25 * static_cast<double>(quarter) << " s";
+}
+
+TEST_F(MicrophoneReturnTest, SoundServerStartedAgainWhileIdleGivesTheNextRecordingItsSound)
+{
+    using testing_support::PulseDaemon;
+    Plug();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
+
+    m_daemon.Kill();
+    PumpGraphEvents(1500);
+    m_daemon.Restart();
+    for (int waited = 0;
+         waited < 15000 && microphones.GetSelectedName().Str() != PulseDaemon::kWebcamDescription;
+         waited += 50)
+        PumpGraphEvents(50);
+    ASSERT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio) << file;
+    EXPECT_GT(sound.decodedSeconds, 1.5);
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
 }

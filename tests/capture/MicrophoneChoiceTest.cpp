@@ -57,6 +57,31 @@ protected:
         m_app.reset();
     }
 
+    /// Waits at most `timeoutMs` for the graph to tell that a lost microphone runs again; when it did.
+    std::optional<std::chrono::steady_clock::time_point> WaitForMicrophoneBack(int timeoutMs)
+    {
+        IMediaEventEx* events = nullptr;
+        if (FAILED(m_graph->GetGraph()->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events))))
+            return std::nullopt;
+        std::optional<std::chrono::steady_clock::time_point> back;
+        for (int waited = 0; waited < timeoutMs && !back; waited += 50)
+        {
+            long code = 0;
+            LONG_PTR param1 = 0;
+            LONG_PTR param2 = 0;
+            while (!back && events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+            {
+                if (code == EC_DEVICE_LOST && param2 != 0)
+                    back = std::chrono::steady_clock::now();
+                events->FreeEventParams(code, param1, param2);
+            }
+            if (!back)
+                PumpMessages(50);
+        }
+        events->Release();
+        return back;
+    }
+
     void Settings(const char* video, const char* audio)
     {
         CSingleLock lock(&g_params.m_cs, TRUE);
@@ -329,4 +354,122 @@ TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
             EXPECT_LT(sound.levels[quarter], 0.01) << "at " << from << " s, after the fault";
         }
     }
+}
+
+namespace
+{
+enum class SoundReturn
+{
+    MicrophonePluggedInAgain,
+    ServerStartedAgain,
+    /// The server was started again before the recording, which leaves the media framework's device
+    /// monitor deaf to later changes.
+    MicrophonePluggedInAgainAfterAServerRestart,
+};
+
+class SoundReturnTest : public MicrophoneChoiceTest, public testing::WithParamInterface<SoundReturn>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Returns, SoundReturnTest,
+                         testing::Values(SoundReturn::MicrophonePluggedInAgain,
+                                         SoundReturn::ServerStartedAgain,
+                                         SoundReturn::MicrophonePluggedInAgainAfterAServerRestart),
+                         [](const testing::TestParamInfo<SoundReturn>& info)
+                         {
+                             switch (info.param)
+                             {
+                             case SoundReturn::MicrophonePluggedInAgain:
+                                 return "MicrophonePluggedInAgain";
+                             case SoundReturn::ServerStartedAgain:
+                                 return "ServerStartedAgain";
+                             default:
+                                 return "MicrophonePluggedInAgainAfterAServerRestart";
+                             }
+                         });
+
+TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
+{
+    Settings("Webcam C270", PulseDaemon::kWebcamDescription);
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+    if (GetParam() == SoundReturn::MicrophonePluggedInAgainAfterAServerRestart)
+        m_daemon.Restart();
+    testing_support::CallSpan gone;
+    testing_support::CallSpan back;
+    std::optional<std::chrono::steady_clock::time_point> retaken;
+    const Recording recording = Record(
+        2500,
+        [&]
+        {
+            const bool restart = GetParam() == SoundReturn::ServerStartedAgain;
+            gone = testing_support::Timed(
+                [&]
+                {
+                    if (restart)
+                        m_daemon.Kill();
+                    else
+                        ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+                });
+            PumpMessages(2500);
+            back = testing_support::Timed(
+                [&]
+                {
+                    if (restart)
+                        m_daemon.Restart();
+                    else
+                        ASSERT_GE(
+                            m_daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()),
+                            0);
+                });
+            retaken = WaitForMicrophoneBack(30000);
+        },
+        3000);
+    ASSERT_TRUE(recording.ran);
+    EXPECT_TRUE(recording.stopped);
+    ASSERT_TRUE(retaken) << "the graph never told of the microphone's return";
+
+    // One file: the picture all through, and the sound beside it from start to end, in step with it.
+    auto info = testing_support::ProbeMedia(recording.file);
+    ASSERT_TRUE(info.readable);
+    EXPECT_TRUE(testing_support::DurationFits(info, recording.start, recording.stop));
+    auto sound = testing_support::ProbeSound(recording.file);
+    ASSERT_TRUE(sound.hasAudio);
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, kLateSoundStart);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
+
+    // The tone up to the fault, silence while the microphone was away, the tone again soon after its
+    // return, up to the end.
+    using Seconds = std::chrono::duration<double>;
+    const double goneFrom = Seconds(gone.began - recording.start.returned).count();
+    const double goneTo = Seconds(gone.returned - recording.start.began).count();
+    const double backFrom = Seconds(back.began - recording.start.returned).count();
+    // The file starts with the first frame after the graph ran; the microphone runs again when the graph
+    // tells of its return.
+    const double backTo = Seconds(*retaken - recording.start.returned).count() + 0.5;
+    int heardAfterReturn = 0;
+    int quartersAfterReturn = 0;
+    for (std::size_t quarter = 0; quarter < sound.levels.size(); ++quarter)
+    {
+        const double from = 0.25 * static_cast<double>(quarter);
+        const double to = from + 0.25;
+        if (to < goneFrom - 0.3)
+        {
+            EXPECT_GT(sound.levels[quarter], 0.05) << "at " << from << " s, before the fault";
+        }
+        else if (from > goneTo + 0.5 && to < backFrom)
+        {
+            EXPECT_LT(sound.levels[quarter], 0.01) << "at " << from << " s, while the microphone was away";
+        }
+        else if (from > backTo && to < sound.decodedSeconds - 0.25)
+        {
+            ++quartersAfterReturn;
+            heardAfterReturn += sound.levels[quarter] > 0.05 ? 1 : 0;
+        }
+    }
+    ASSERT_GT(quartersAfterReturn, 4) << "the recording ran too short after the return";
+    EXPECT_EQ(heardAfterReturn, quartersAfterReturn) << "quarter seconds of tone after the return";
 }
