@@ -25,8 +25,9 @@
 // --sound gives each side a private sound server too (PulseAudio, whose default source is its sine source:
 // the microphone), counted on its side like the X server. The program meters the microphone in its main
 // window; the reference meters it ten times a second in the same process as its picture:
-//   pulsesrc latency-time=100000 ! level interval=100000000 ! fakesink sync=false
-// (the source read in 100 ms blocks, one level a block: the fewest wake-ups that give ten levels a second).
+//   pulsesrc provide-clock=false latency-time=100000 ! level interval=100000000 ! fakesink sync=false
+// (the source read in 100 ms blocks, one level a block: the fewest wake-ups that give ten levels a second;
+// the system clock stays the pipeline's, so that the picture keeps its rate).
 // Start-ups stay outside the measured time: both processes start, run for the warm-up, and then the CPU
 // time of each and of its X server (all threads, from /proc/<pid>/stat) is read at the start and at the
 // end of every window. The ratio is ours / the reference's.
@@ -392,9 +393,11 @@ std::vector<std::string> ReferencePipeline(const std::string& camera, bool sound
     pipeline.insert(pipeline.end(), {"!", "videoscale", "!", "video/x-raw,width=320,height=240", "!",
                                      "videoconvert", "!", "ximagesink"});
     // The microphone's level ten times a second, read in 100 ms blocks: as few wake-ups as that can take.
+    // The sound source must not be the pipeline's clock: its clock moves in 100 ms steps, and the picture,
+    // synchronised to it, would be shown at a third of its rate, which flatters the reference.
     if (sound)
-        pipeline.insert(pipeline.end(), {"pulsesrc", "latency-time=100000", "!", "level",
-                                         "interval=100000000", "!", "fakesink", "sync=false"});
+        pipeline.insert(pipeline.end(), {"pulsesrc", "provide-clock=false", "latency-time=100000", "!",
+                                         "level", "interval=100000000", "!", "fakesink", "sync=false"});
     return pipeline;
 }
 
