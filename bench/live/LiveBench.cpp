@@ -13,15 +13,21 @@
 // reference's includes its source's.
 //
 //   live_bench [--seconds S (30)] [--runs N (5)] [--warmup S (15)] [--program PATH]
-//              [--camera raw|mjpeg|both (both)]
-//   live_bench --startup [--runs N (5)] [--camera ...] [--program PATH]
+//              [--camera raw|mjpeg|both (both)] [--sound]
+//   live_bench --startup [--runs N (5)] [--camera ...] [--program PATH] [--sound]
 //   live_bench --memory [--minutes M (10)] [--interval S (5)] [--warmup S (15)] [--display :N]
-//              [--program PATH] [--camera raw|mjpeg (raw)]
+//              [--program PATH] [--camera raw|mjpeg (raw)] [--sound]
 //
 // The program is build/bin/brevicam beside this bench unless --program names another. It runs with the
 // virtual camera, a settings folder, home and runtime folder of its own in a temporary folder, and no sound
 // server (the reference plays no sound either). Each side gets a private X server (Xvfb), so that the
 // drawing each side costs its server is counted for it.
+// --sound gives each side a private sound server too (PulseAudio, whose default source is its sine source:
+// the microphone), counted on its side like the X server. The program meters the microphone in its main
+// window; the reference meters it ten times a second in the same process as its picture:
+//   pulsesrc provide-clock=false latency-time=100000 ! level interval=100000000 ! fakesink sync=false
+// (the source read in 100 ms blocks, one level a block: the fewest wake-ups that give ten levels a second;
+// the system clock stays the pipeline's, so that the picture keeps its rate).
 // Start-ups stay outside the measured time: both processes start, run for the warm-up, and then the CPU
 // time of each and of its X server (all threads, from /proc/<pid>/stat) is read at the start and at the
 // end of every window. The ratio is ours / the reference's.
@@ -64,6 +70,7 @@ struct Options
 {
     bool memory = false;
     bool startup = false;
+    bool sound = false;
     int seconds = 30;
     int runs = 5;
     int warmup = 15;
@@ -76,12 +83,13 @@ struct Options
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr,
-                 "usage: live_bench [--seconds S] [--runs N] [--warmup S] [--program PATH] "
-                 "[--camera raw|mjpeg|both]\n"
-                 "       live_bench --startup [--runs N] [--program PATH] [--camera raw|mjpeg|both]\n"
-                 "       live_bench --memory [--minutes M] [--interval S] [--warmup S] [--display :N] "
-                 "[--program PATH] [--camera raw|mjpeg]\n");
+    std::fprintf(
+        stderr,
+        "usage: live_bench [--seconds S] [--runs N] [--warmup S] [--program PATH] "
+        "[--camera raw|mjpeg|both] [--sound]\n"
+        "       live_bench --startup [--runs N] [--program PATH] [--camera raw|mjpeg|both] [--sound]\n"
+        "       live_bench --memory [--minutes M] [--interval S] [--warmup S] [--display :N] "
+        "[--program PATH] [--camera raw|mjpeg] [--sound]\n");
     std::exit(2);
 }
 
@@ -91,9 +99,11 @@ Options Parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--memory" || arg == "--startup")
+        if (arg == "--memory" || arg == "--startup" || arg == "--sound")
         {
-            (arg == "--memory" ? options.memory : options.startup) = true;
+            (arg == "--memory"    ? options.memory
+             : arg == "--startup" ? options.startup
+                                  : options.sound) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -159,6 +169,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    /// After the process ended: whether it exited with 0.
+    bool ExitedWell() const { return m_pid < 0 && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
     const std::string& Name() const { return m_name; }
     bool Alive()
     {
@@ -221,6 +233,48 @@ std::unique_ptr<Child> StartXServer(std::string& display)
         return nullptr;
     display = ":" + number;
     return server;
+}
+
+/// Runs `argv` with `environment` to its end; true when it exited with 0.
+bool Run(const std::vector<std::string>& argv, const Environment& environment)
+{
+    Child child(argv, environment, "");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (child.Alive())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return child.ExitedWell();
+}
+
+/// Starts a private sound server in `folder` whose default source is PulseAudio's sine source (440 Hz) and
+/// whose one sink plays into nothing; its address ("unix:...") in `server`, null when it did not start.
+std::unique_ptr<Child> StartSoundServer(const fs::path& folder, std::string& server)
+{
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path socket = folder / "native";
+    auto daemon = std::make_unique<Child>(
+        std::vector<std::string>{
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",
+            "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
+            "module-null-sink sink_name=silence", "-L", "module-sine-source source_name=sine frequency=440"},
+        Environment{{"HOME", folder.string()}, {"XDG_RUNTIME_DIR", folder.string()}, {"PULSE_SERVER", ""}},
+        (folder / "log").string());
+    server = "unix:" + socket.string();
+    // The server takes clients once its socket exists; the default source is set through it.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && daemon->Alive())
+    {
+        if (fs::exists(socket) &&
+            Run({"pactl", "set-default-source", "sine"},
+                {{"PULSE_SERVER", server}, {"HOME", folder.string()}, {"XDG_RUNTIME_DIR", folder.string()}}))
+            return daemon;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
 }
 
 /// CPU time (user and system) so far of the process or thread whose /proc stat file is `stat`, in clock
@@ -316,7 +370,7 @@ bool RunFor(double seconds, std::vector<Child*> children)
 
 /// The reference pipeline for `camera`: the camera's source as the program's virtual camera makes it
 /// (with the JPEG round trip of a Motion JPEG camera), scaled to the size shown, then converted.
-std::vector<std::string> ReferencePipeline(const std::string& camera)
+std::vector<std::string> ReferencePipeline(const std::string& camera, bool sound)
 {
     // A Motion JPEG camera's pictures are 4:2:0, as the program's camera draws and encodes them; encoding
     // YUY2 here would give 4:2:2 JPEG, costlier to decode than what the program gets.
@@ -338,12 +392,20 @@ std::vector<std::string> ReferencePipeline(const std::string& camera)
         pipeline.insert(pipeline.end(), {"!", "jpegenc", "!", "jpegdec"});
     pipeline.insert(pipeline.end(), {"!", "videoscale", "!", "video/x-raw,width=320,height=240", "!",
                                      "videoconvert", "!", "ximagesink"});
+    // The microphone's level ten times a second, read in 100 ms blocks: as few wake-ups as that can take.
+    // The sound source must not be the pipeline's clock: its clock moves in 100 ms steps, and the picture,
+    // synchronised to it, would be shown at a third of its rate, which flatters the reference.
+    if (sound)
+        pipeline.insert(pipeline.end(), {"pulsesrc", "provide-clock=false", "latency-time=100000", "!",
+                                         "level", "interval=100000000", "!", "fakesink", "sync=false"});
     return pipeline;
 }
 
 /// The environment of the program: its own settings, home and runtime folders under `work`, the virtual
-/// camera (raw frames only, or offering Motion JPEG as scripts/run starts it), no sound server.
-Environment ProgramEnvironment(const fs::path& work, const std::string& display, const std::string& camera)
+/// camera (raw frames only, or offering Motion JPEG as scripts/run starts it), the sound server `pulse`
+/// (none when empty).
+Environment ProgramEnvironment(const fs::path& work, const std::string& display, const std::string& camera,
+                               const std::string& pulse)
 {
     return {{"DISPLAY", display},
             {"QT_QPA_PLATFORM", "xcb"},
@@ -353,7 +415,7 @@ Environment ProgramEnvironment(const fs::path& work, const std::string& display,
             {"XDG_RUNTIME_DIR", (work / "runtime").string()},
             {"BREVICAM_REGISTRY_DIR", (work / "registry").string()},
             {"BREVICAM_VIRTUAL_CAMERA", camera == "raw" ? "raw" : "1"},
-            {"PULSE_SERVER", "unix:" + (work / "no-pulse").string()}};
+            {"PULSE_SERVER", pulse.empty() ? "unix:" + (work / "no-pulse").string() : pulse}};
 }
 
 double LoadAverage()
@@ -387,9 +449,28 @@ int MeasureCpu(const Options& options, const std::string& program, const fs::pat
     std::printf("\n%s camera: program on %s, reference on %s\n", camera.c_str(), ourDisplay.c_str(),
                 theirDisplay.c_str());
     std::fflush(stdout);
-    Child brevicam({program}, ProgramEnvironment(work, ourDisplay, camera), (work / "program.log").string());
-    Child reference(ReferencePipeline(camera), {{"DISPLAY", theirDisplay}}, "");
+    // With sound, each side's sound server is counted on its side like its X server.
+    std::string ourPulse;
+    std::string theirPulse;
+    std::unique_ptr<Child> ourSound;
+    std::unique_ptr<Child> theirSound;
+    if (options.sound)
+    {
+        ourSound = StartSoundServer(work / ("pulse-ours-" + camera), ourPulse);
+        theirSound = StartSoundServer(work / ("pulse-theirs-" + camera), theirPulse);
+        if (!ourSound || !theirSound)
+        {
+            std::fprintf(stderr, "no sound server started (is pulseaudio installed?)\n");
+            return 1;
+        }
+    }
+    Child brevicam({program}, ProgramEnvironment(work, ourDisplay, camera, ourPulse),
+                   (work / "program.log").string());
+    Child reference(ReferencePipeline(camera, options.sound),
+                    {{"DISPLAY", theirDisplay}, {"PULSE_SERVER", theirPulse}}, "");
     std::vector<Child*> all{&brevicam, &reference, ourServer.get(), theirServer.get()};
+    if (options.sound)
+        all.insert(all.end(), {ourSound.get(), theirSound.get()});
     if (!RunFor(options.warmup, all))
         return 1;
     const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -399,32 +480,46 @@ int MeasureCpu(const Options& options, const std::string& program, const fs::pat
     std::vector<double> processRatios;
     const auto threadsBefore = ThreadTicks(brevicam.Pid());
     const auto measured = Clock::now();
+    // Our process, our X server, our sound server, then the reference's three.
+    const auto read = [&]
+    {
+        return std::vector<long long>{CpuTicks(brevicam.Pid()),
+                                      CpuTicks(ourServer->Pid()),
+                                      ourSound ? CpuTicks(ourSound->Pid()) : 0,
+                                      CpuTicks(reference.Pid()),
+                                      CpuTicks(theirServer->Pid()),
+                                      theirSound ? CpuTicks(theirSound->Pid()) : 0};
+    };
     for (int run = 1; run <= options.runs; ++run)
     {
-        const long long before[] = {CpuTicks(brevicam.Pid()), CpuTicks(ourServer->Pid()),
-                                    CpuTicks(reference.Pid()), CpuTicks(theirServer->Pid())};
+        const std::vector<long long> before = read();
         const auto start = Clock::now();
         if (!RunFor(options.seconds, all))
             return 1;
-        const long long after[] = {CpuTicks(brevicam.Pid()), CpuTicks(ourServer->Pid()),
-                                   CpuTicks(reference.Pid()), CpuTicks(theirServer->Pid())};
+        const std::vector<long long> after = read();
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        double core[4];
-        for (int i = 0; i < 4; ++i)
+        double core[6];
+        for (int i = 0; i < 6; ++i)
         {
             if (before[i] < 0 || after[i] < 0)
                 return 1;
             core[i] = 100.0 * static_cast<double>(after[i] - before[i]) / ticksPerSecond / wall;
         }
-        ours.push_back(core[0] + core[1]);
-        theirs.push_back(core[2] + core[3]);
+        ours.push_back(core[0] + core[1] + core[2]);
+        theirs.push_back(core[3] + core[4] + core[5]);
         ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0);
-        processRatios.push_back(core[2] > 0 ? core[0] / core[2] : 0);
-        std::printf(
-            "run %d: brevicam %5.1f %% of a core + its X server %4.1f %% = %5.1f %%; reference %5.1f %% "
-            "+ its X server %4.1f %% = %5.1f %%; ratio %.2f; load %.2f\n",
-            run, core[0], core[1], ours.back(), core[2], core[3], theirs.back(), ratios.back(),
-            LoadAverage());
+        processRatios.push_back(core[3] > 0 ? core[0] / core[3] : 0);
+        if (options.sound)
+            std::printf(
+                "run %d: brevicam %5.1f %% of a core + its X server %4.1f %% + its sound server %4.1f %% = "
+                "%5.1f %%; reference %5.1f %% + %4.1f %% + %4.1f %% = %5.1f %%; ratio %.2f; load %.2f\n",
+                run, core[0], core[1], core[2], ours.back(), core[3], core[4], core[5], theirs.back(),
+                ratios.back(), LoadAverage());
+        else
+            std::printf("run %d: brevicam %5.1f %% of a core + its X server %4.1f %% = %5.1f %%; reference "
+                        "%5.1f %% + its X server %4.1f %% = %5.1f %%; ratio %.2f; load %.2f\n",
+                        run, core[0], core[1], ours.back(), core[3], core[4], theirs.back(), ratios.back(),
+                        LoadAverage());
         std::fflush(stdout);
     }
     // Where the program's time went, by thread name, over all the windows.
@@ -441,13 +536,14 @@ int MeasureCpu(const Options& options, const std::string& program, const fs::pat
         if (ticks > 0)
             std::printf("  %s %.1f %%", name.c_str(), 100.0 * ticks / ticksPerSecond / measuredSeconds);
     std::printf("\n");
-    std::printf("%s camera, %d runs of %d s, %% of a core with the X server:\n", camera.c_str(), options.runs,
-                options.seconds);
+    std::printf("%s camera, %d runs of %d s, %% of a core with the X server%s:\n", camera.c_str(),
+                options.runs, options.seconds, options.sound ? " and the sound server" : "");
     PrintSpread("brevicam", ours, " %");
     PrintSpread("reference", theirs, " %");
     PrintSpread("ratio ours / reference", ratios, "");
     PrintSpread("ratio of the processes alone", processRatios, "");
-    std::printf("goal (%s camera): median ratio with the X servers <= 1.30: %s\n", camera.c_str(),
+    std::printf("goal (%s camera%s): median ratio with the X servers <= 1.30: %s\n", camera.c_str(),
+                options.sound ? ", metering the sine microphone" : "",
                 Median(ratios) <= 1.3 ? "met" : "missed");
     return 0;
 }
@@ -588,7 +684,14 @@ int MeasureStartup(const Options& options, const std::string& program, const fs:
     }
     std::printf("\n%s camera, start-up on %s (settings warm: one unmeasured start first)\n", camera.c_str(),
                 display.c_str());
-    const Environment environment = ProgramEnvironment(work, display, camera);
+    std::string pulse;
+    std::unique_ptr<Child> sound;
+    if (options.sound && !(sound = StartSoundServer(work / ("pulse-start-" + camera), pulse)))
+    {
+        std::fprintf(stderr, "no sound server started (is pulseaudio installed?)\n");
+        return 1;
+    }
+    const Environment environment = ProgramEnvironment(work, display, camera, pulse);
     const std::string log = (work / "program.log").string();
     TimeStart({program}, environment, display, log);
     std::vector<double> windows;
@@ -599,7 +702,8 @@ int MeasureStartup(const Options& options, const std::string& program, const fs:
     for (int run = 1; run <= options.runs; ++run)
     {
         const StartFigures ours = TimeStart({program}, environment, display, log);
-        const StartFigures theirs = TimeStart(ReferencePipeline(camera), {{"DISPLAY", display}}, display, "");
+        const StartFigures theirs = TimeStart(ReferencePipeline(camera, options.sound),
+                                              {{"DISPLAY", display}, {"PULSE_SERVER", pulse}}, display, "");
         std::printf("run %d: brevicam window %.3f s, first picture %.3f s, resident at 10 s %.1f MiB; "
                     "gst-launch-1.0 first picture %.3f s, resident %.1f MiB; load %.2f\n",
                     run, ours.window, ours.picture, ours.rssMiB, theirs.picture, theirs.rssMiB,
@@ -718,9 +822,13 @@ int main(int argc, char** argv)
             std::unique_ptr<Child> server;
             if (display.empty())
                 server = StartXServer(display);
-            if (!display.empty())
+            std::string pulse;
+            std::unique_ptr<Child> sound;
+            if (options.sound)
+                sound = StartSoundServer(work / "pulse-memory", pulse);
+            if (!display.empty() && (sound || !options.sound))
             {
-                Child brevicam({program}, ProgramEnvironment(work, display, camera),
+                Child brevicam({program}, ProgramEnvironment(work, display, camera, pulse),
                                (work / "program.log").string());
                 result = MeasureMemory(options, brevicam);
             }

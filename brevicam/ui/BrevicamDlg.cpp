@@ -314,6 +314,7 @@ BOOL CBrevicamDlg::OnInitDialog()
 
     PostMessage(WM_STARTUP_UPDATE_CHECK, 0, 0);
     SetTimer(kVolumeTimer, kVolumePeriodMs);
+    SetTimer(kStartupHeapTimer, kStartupHeapDelayMs);
     m_micWaitTimer.SetTarget(m_hWnd, WM_MIC_WAIT_TICK);
     m_nMicWaitRetries = 0;
     m_bNoticeOpen = false;
@@ -755,7 +756,8 @@ void CBrevicamDlg::OnDestroy()
     // Boxes and graph events must not name a window that is gone.
     if (g_params.GetMainWnd() == m_hWnd)
         g_params.SetMainWnd(nullptr);
-    for (UINT_PTR timer : {kVolumeTimer, kDockTimer, kCompactWindowTimer, kResolutionTimer})
+    for (UINT_PTR timer :
+         {kVolumeTimer, kDockTimer, kCompactWindowTimer, kResolutionTimer, kStartupHeapTimer})
         KillTimer(timer);
     if (m_placeholder.GetSafeHwnd())
         m_placeholder.DestroyWindow();

@@ -61,6 +61,10 @@ public:
     static constexpr DWORD kCompactWindowShowMs = 4000;
     static constexpr UINT_PTR kResolutionTimer = 4;
     static constexpr UINT kResolutionDelayMs = 1000;
+    /// Once the window and the live picture are up, the memory the start-up used and freed goes back to
+    /// the system.
+    static constexpr UINT_PTR kStartupHeapTimer = 5;
+    static constexpr UINT kStartupHeapDelayMs = 3000;
 
     // The microphone wait.
     static constexpr DWORD kMicWaitIntervalMs = 4000;

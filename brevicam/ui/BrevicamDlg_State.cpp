@@ -9,6 +9,7 @@
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/ui/AboutDlg.h"
 #include "miravoc/Miravoc.h"
+#include "platform/win/Heap.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -223,6 +224,10 @@ void CBrevicamDlg::OnTimer(UINT_PTR id)
         break;
     case kResolutionTimer:
         BringVideoBack();
+        break;
+    case kStartupHeapTimer:
+        KillTimer(kStartupHeapTimer);
+        HeapCompact(GetProcessHeap(), 0);
         break;
     default:
         break;

@@ -48,6 +48,7 @@ bool SurfaceOf(const Dc& dc, Surface& s)
         auto w = win::Find(dc.hwnd);
         if (!w || w->destroyed)
             return false;
+        win::EnsureBuffer(*w);
         s.image = &w->buffer;
         s.flipped = false;
         if (dc.dcKind == DcKind::Window)

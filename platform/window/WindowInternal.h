@@ -79,7 +79,7 @@ struct Window
     bool redraw = true;  // WM_SETREDRAW
     bool opaque = false; // SetWindowOpaque: the picture replaces what lies beneath
 
-    QImage buffer;        // the whole window, non-client frame included
+    QImage buffer;        // the whole window, non-client frame included; null until first drawn on
     QRegion update;       // invalid area, client coordinates
     bool erase = false;   // WM_ERASEBKGND owed before the next paint
     bool ncPaint = false; // WM_NCPAINT owed
@@ -157,7 +157,11 @@ std::vector<HWND> TopLevelWindows(); // z-order, topmost first
 bool IsUiThread();
 /// Makes sure the Qt application exists; false when it cannot be made on this thread.
 bool EnsureApplication();
+/// Keeps the back buffer at the window's size, with what it holds. A window that has never been drawn has
+/// no buffer yet: it gets one on first use (EnsureBuffer), so that hidden windows cost no picture.
 void ResizeBuffer(Window& w);
+/// Gives the window its back buffer (transparent, the window's size) when it has none yet.
+void EnsureBuffer(Window& w);
 
 // --- icons and cursors (Icons_qt.cpp) ---------------------------------------------------------------------
 /// The pointer shape of a loaded or created cursor (or icon); nothing for standard ones and unknown

@@ -67,6 +67,8 @@ void PaintWidget(Window& w, QWidget& widget, const QRegion& area)
 {
     QPainter p(&widget);
     const bool layered = (w.exStyle & WS_EX_LAYERED) && !w.parent;
+    if (!layered || !w.layeredImage)
+        EnsureBuffer(w);
     if (!w.parent || w.opaque)
         p.setCompositionMode(QPainter::CompositionMode_Source);
     // Qt draws nothing beneath these windows first. Where their picture does not reach yet (the window
@@ -164,21 +166,33 @@ bool CompositingAvailable()
     return available == 1;
 }
 
+void EnsureBuffer(Window& w)
+{
+    if (!w.buffer.isNull())
+        return;
+    const int width = std::max<LONG>(1, w.rect.right - w.rect.left);
+    const int height = std::max<LONG>(1, w.rect.bottom - w.rect.top);
+    w.buffer = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    w.buffer.fill(Qt::transparent);
+}
+
 void ResizeBuffer(Window& w)
 {
     const int width = std::max<LONG>(0, w.rect.right - w.rect.left);
     const int height = std::max<LONG>(0, w.rect.bottom - w.rect.top);
     if (w.buffer.width() == width && w.buffer.height() == height && !w.buffer.isNull())
         return;
-    QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
-    next.fill(Qt::transparent);
+    // A window never drawn on holds nothing to keep: its buffer comes when it is first used.
     if (!w.buffer.isNull())
     {
+        QImage next(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
+        next.fill(Qt::transparent);
         QPainter p(&next);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(0, 0, w.buffer);
+        p.end();
+        w.buffer = next;
     }
-    w.buffer = next;
     if (w.layeredImage && (w.layered.width() != width || w.layered.height() != height))
     {
         QImage layered(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
@@ -206,6 +220,9 @@ void UpdateWidgetArea(Window& w, const QRect& windowArea)
 
 void InvalidateClient(Window& w, const QRegion& area, bool erase)
 {
+    // A window that shows the picture it was given has nothing to paint (nor a buffer to paint into).
+    if (w.layeredImage)
+        return;
     const RECT c = ClientRectOf(w);
     const QRegion clipped = area & QRect(0, 0, c.right, c.bottom);
     if (clipped.isEmpty())
@@ -218,6 +235,8 @@ void InvalidateClient(Window& w, const QRegion& area, bool erase)
 
 void OweFramePaint(Window& w)
 {
+    if (w.layeredImage)
+        return;
     w.ncPaint = true;
     PaintOwed();
 }
@@ -254,6 +273,8 @@ void ApplyShape(Window& w)
         QRegion opaque;
         const QImage& picture = w.layeredImage ? w.layered : w.buffer;
         const bool keyed = !w.layeredImage && (w.layeredFlags & LWA_COLORKEY);
+        if (keyed)
+            EnsureBuffer(w);
         const QRgb key = qRgb(GetRValue(w.colorKey), GetGValue(w.colorKey), GetBValue(w.colorKey));
         if (w.layeredImage || keyed)
         {
@@ -314,6 +335,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint)
     if (w->exStyle & WS_EX_TRANSPARENT)
     {
         // A transparent window shows what lies beneath it wherever it draws nothing.
+        EnsureBuffer(*w);
         QPainter p(&w->buffer);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& r : area)
@@ -682,6 +704,11 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, POINT* position, SIZE* size, HDC src, P
         }
         w->layered = picture;
         w->layeredImage = true;
+        // What the window painted is not shown while it has a picture: no need to keep it, nor to paint.
+        w->buffer = QImage();
+        w->update = QRegion();
+        w->erase = false;
+        w->ncPaint = false;
     }
     ApplyShape(*w);
     if (w->widget)
@@ -700,8 +727,15 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    const bool hadPicture = w->layeredImage;
     w->layeredImage = false;
     w->layered = QImage();
+    if (hadPicture)
+    {
+        // The window shows its own painting again, which it dropped while it had a picture.
+        OweFramePaint(*w);
+        InvalidateClient(*w, QRect(0, 0, ClientRectOf(*w).right, ClientRectOf(*w).bottom), true);
+    }
     w->colorKey = key;
     w->alpha = alpha;
     w->layeredFlags = flags;

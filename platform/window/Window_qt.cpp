@@ -786,9 +786,17 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value)
             {
                 if (!(w->exStyle & WS_EX_LAYERED))
                 {
+                    const bool hadPicture = w->layeredImage;
                     w->layeredImage = false;
                     w->layered = QImage();
                     w->layeredFlags = 0;
+                    // It shows its own painting again, which it dropped while it had a picture.
+                    if (hadPicture)
+                    {
+                        OweFramePaint(*w);
+                        InvalidateClient(*w, QRect(0, 0, ClientRectOf(*w).right, ClientRectOf(*w).bottom),
+                                         true);
+                    }
                 }
                 ApplyShape(*w);
             }
@@ -927,6 +935,7 @@ QImage ClientImage(HWND hwnd)
     auto w = Find(hwnd);
     if (!w)
         return QImage();
+    EnsureBuffer(*w);
     const RECT c = ClientRectOf(*w);
     return w->buffer.copy(w->insets.left, w->insets.top, c.right, c.bottom);
 }

@@ -851,6 +851,47 @@ TEST_F(GdiTest, LayeredWindowWithoutCompositingIsCutToItsVisiblePixels)
         UpdateLayeredWindow(plain, nullptr, nullptr, nullptr, picture.dc, &origin, 0, &blend, ULW_ALPHA));
 }
 
+TEST_F(GdiTest, LayeredWindowShowingAPictureIsNotPaintedUntilItPaintsItselfAgain)
+{
+    HWND layered = Top(10, 10, 20, 10, WS_POPUP | WS_VISIBLE, WS_EX_LAYERED);
+    COLORREF colour = RGB(0, 0, 255);
+    recorder.handlers[WM_ERASEBKGND] = [&](HWND, WPARAM w, LPARAM) -> LRESULT
+    {
+        RECT all{0, 0, 20, 10};
+        HBRUSH brush = CreateSolidBrush(colour);
+        FillRect(reinterpret_cast<HDC>(w), &all, brush);
+        DeleteObject(brush);
+        return 1;
+    };
+    ASSERT_TRUE(SetLayeredWindowAttributes(layered, 0, 255, LWA_ALPHA));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Count(layered, WM_PAINT) > 0; }));
+    platform::window::PumpPendingMessages();
+    QWidget* widget = platform::window::HostWidgetOf(layered);
+    EXPECT_EQ(Pixel(widget->grab().toImage(), 5, 5), RGB(0, 0, 255));
+
+    Canvas picture(20, 10, RGB(255, 0, 0));
+    POINT origin{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, 0};
+    ASSERT_TRUE(
+        UpdateLayeredWindow(layered, nullptr, nullptr, nullptr, picture.dc, &origin, 0, &blend, ULW_ALPHA));
+    // The picture is what the window shows: asking it to paint, or hiding and showing it, paints nothing.
+    const int paints = recorder.Count(layered, WM_PAINT);
+    InvalidateRect(layered, nullptr, TRUE);
+    ShowWindow(layered, SW_HIDE);
+    ShowWindow(layered, SW_SHOWNA);
+    platform::window::PumpPendingMessages();
+    EXPECT_EQ(recorder.Count(layered, WM_PAINT), paints);
+    EXPECT_EQ(Pixel(widget->grab().toImage(), 5, 5), RGB(255, 0, 0));
+
+    // Back to its own painting, it is painted again and shows what it paints now, whole.
+    colour = RGB(0, 255, 0);
+    ASSERT_TRUE(SetLayeredWindowAttributes(layered, 0, 255, LWA_ALPHA));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Count(layered, WM_PAINT) > paints; }));
+    platform::window::PumpPendingMessages();
+    EXPECT_EQ(Pixel(widget->grab().toImage(), 5, 5), RGB(0, 255, 0));
+    EXPECT_EQ(Pixel(platform::window::ClientImage(layered), 19, 9), RGB(0, 255, 0));
+}
+
 TEST_F(GdiTest, ColourKeyedWindowKeepsItsControlsAndNonKeyPixels)
 {
     HWND dialog = Top(0, 0, 40, 40, WS_POPUP | WS_VISIBLE, WS_EX_LAYERED);
