@@ -30,7 +30,9 @@
 #                                                   when the session ends (SIGHUP): the program ends
 #                                                   without an answer, with the recording finished
 #   run-program.sh PROGRAM display-lost FOLDER      the X server goes away during a recording: the program
-#                                                   ends with the recording finished
+#                                                   ends with the recording finished, its header stating
+#                                                   the length the clock gives, with its sound, and with
+#                                                   the camera's picture where a seek to its middle lands
 #   run-program.sh PROGRAM stalled-volume FOLDER    a volume in the home (a FUSE mount) stops answering
 #                                                   before the start: the window comes up whole, with its
 #                                                   capture panel and its camera, and SIGTERM ends it
