@@ -256,8 +256,11 @@ void EndOfTheProcess(int status, bool orderly)
     const bool finished = !wait || wait();
     if (orderly && finished)
         return;
+    // What did not finish in time is lost: the end is no success then.
+    if (!finished)
+        std::fputs("brevicam: ending before what still runs has finished.\n", stderr);
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(finished ? status : EXIT_FAILURE);
 }
 } // namespace platform::window::detail
 

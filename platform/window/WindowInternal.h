@@ -126,8 +126,9 @@ bool DisplayLostEnding();
 
 /// Every end of the process passes here once the windows are done: waits for what must outlive them
 /// (SetEndOfProcessWait), within its bound. Returns when `orderly` and everything finished, for the caller to
-/// end the process the usual way; otherwise ends the process at once with `status`, without the exit
-/// handlers and static destructors that would run beside threads still at work or touch a lost display.
+/// end the process the usual way; otherwise ends the process at once with `status` (a failure when something
+/// did not finish), without the exit handlers and static destructors that would run beside threads still
+/// at work or touch a lost display.
 /// Any thread.
 void EndOfTheProcess(int status, bool orderly);
 
