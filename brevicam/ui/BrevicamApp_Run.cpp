@@ -14,8 +14,9 @@
 
 namespace
 {
-/// How long the end after a lost display waits for a recording's file, within the end's 15 s watchdog.
-constexpr DWORD kDisplayLostFileWaitMs = 10000;
+/// How long the end of the process waits for a recording's file still being finished, within the 15 s
+/// that the end after a lost display is given.
+constexpr DWORD kEndFileWaitMs = 10000;
 } // namespace
 
 void CBrevicamApp::RunMainDialog()
@@ -34,10 +35,10 @@ void CBrevicamApp::RunMainDialog()
     if ((isWindowsVista() || isWindows7()) && !CParams::IsUserAdmin())
         SkinMessageBoxId(nullptr, IDS_NOT_ADMINISTRATOR, CParams::GetAppTitle(), MB_ICONEXCLAMATION);
     platform::window::WatchSessionAndPower();
-    // A recording's file is finished in the background; when the display is lost the process ends as soon
-    // as the windows have ended, so that end waits for the file.
-    platform::window::SetDisplayLostWait(
-        [] { platform::dshow::WaitForFileStreamsFinished(kDisplayLostFileWaitMs); });
+    // A recording's file is finished in the background, also after the windows have gone: every end of
+    // the process waits for it.
+    platform::window::SetEndOfProcessWait(
+        [] { return platform::dshow::WaitForFileStreamsFinished(kEndFileWaitMs); });
     RepairUnfinishedRecordingsAndTell();
     dialog.DoModal();
 }

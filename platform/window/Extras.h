@@ -53,11 +53,13 @@ PLATFORM_API void PostToUiThread(std::function<void()> fn);
 /// windows have handled the suspend. User-interface thread, once; later calls do nothing.
 PLATFORM_API void WatchSessionAndPower();
 
-/// What the end of the process waits for when the display is lost, after the windows have ended their
-/// session (a recording's file finished in the background). Qt ends the process on that loss, also from an
-/// event loop that the windows' own ending runs, so the process ends right after `wait` returns, without
-/// the destructors that would touch the lost display. User-interface thread; nullptr: nothing to wait for.
-PLATFORM_API void SetDisplayLostWait(std::function<void()> wait);
+/// What every end of the process waits for before it ends, with its own bound: true once everything that
+/// must outlive the windows has finished (a recording's file finished in the background). The end of the
+/// program's run (the windows gone: closed, SIGTERM, SIGHUP, logout) waits for it and ends the process at
+/// once, without static destructors, when something is still running then; the loss of the display ends the
+/// windows' session, waits for it and then ends the process at once (whatever Qt would do there touches the
+/// lost display). Set on the user-interface thread; called on it; nullptr: nothing to wait for.
+PLATFORM_API void SetEndOfProcessWait(std::function<bool()> wait);
 
 /// Opens the system menu of top-level window `window` at screen point `at`; the menu family sets it. The
 /// window layer calls it when the user asks for a window's system menu: Alt+Space, or a right click on the

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace platform::window::detail
@@ -528,6 +530,24 @@ void AfterRemove(Queue& q, const MSG& msg)
                   MAKELPARAM(HTCLIENT, msg.message));
 }
 
+/// Qt's events: its posted events, its timers and the window system's input, waiting for them when
+/// `wait`. Once the display is lost only the posted events are delivered, and a wait is a short nap: Qt's
+/// dispatch would meet the broken connection and end the process with exit() while the windows end.
+void ProcessQtEvents(bool wait)
+{
+    if (!DisplayLostEnding())
+    {
+        QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+        if (wait)
+            flags |= QEventLoop::WaitForMoreEvents;
+        QCoreApplication::processEvents(flags);
+        return;
+    }
+    QCoreApplication::sendPostedEvents();
+    if (wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 /// One pass over everything the user-interface thread has to hand, then a wait when `wait` and nothing
 /// came up. Returns true when a message was found.
 bool UiPass(Queue& q, MSG& out, HWND filter, UINT lo, UINT hi, bool remove, bool wait)
@@ -542,7 +562,7 @@ bool UiPass(Queue& q, MSG& out, HWND filter, UINT lo, UINT hi, bool remove, bool
         if (turn)
         {
             q.streamSince = Clock::now();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            ProcessQtEvents(false);
             ProcessCalls(q);
             RunDeferred(q);
         }
@@ -553,7 +573,7 @@ bool UiPass(Queue& q, MSG& out, HWND filter, UINT lo, UINT hi, bool remove, bool
             continue;
         if (!wait)
         {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            ProcessQtEvents(false);
             ProcessCalls(q);
             RunDeferred(q);
             return Take(q, out, filter, lo, hi, remove);
@@ -564,7 +584,7 @@ bool UiPass(Queue& q, MSG& out, HWND filter, UINT lo, UINT hi, bool remove, bool
                 std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
             q.pump->Timer().start(static_cast<int>(std::clamp<long long>(ms + 1, 0, 1 << 30)));
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        ProcessQtEvents(true);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -3,7 +3,8 @@
 // WM_POWERBROADCAST. A logind delay lock lets the windows finish (a recording's file) before the
 // machine sleeps. After WM_ENDSESSION the program ends whatever modal loop runs, as the system ends the
 // process after that message. The loss of the X server, on which Qt ends the process with exit(), ends
-// the session the same way first, when Qt says that its connection broke.
+// the session the same way first, when Qt says that its connection broke, and the process then ends from
+// there once what must outlive the windows has finished.
 
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -87,22 +89,18 @@ bool DisplayLost()
 }
 
 QtMessageHandler g_previousMessageHandler = nullptr;
-std::function<void()> g_displayLostWait;
-
-/// Waits for what the windows left to finish and ends the process: Qt would end it with exit(), whose
-/// destructors would touch the lost display.
-[[noreturn]] void EndAfterDisplayLoss()
-{
-    if (g_displayLostWait)
-        g_displayLostWait();
-    std::fflush(nullptr);
-    std::_Exit(EXIT_FAILURE);
-}
+std::atomic<bool> g_displayLostEnding{false};
+std::mutex g_endWaitLock;
+std::function<bool()> g_endOfProcessWait;
 
 /// Qt's X11 plugin says that its connection broke just before it ends the process with exit(1), from the
-/// user-interface thread's event handling: the windows end their session there first, as on SIGTERM,
-/// while everything still stands (no static object has gone yet). A watchdog ends the process should that
-/// end never come back.
+/// user-interface thread's event handling; Xlib's handler of a lost connection is switched off, so this is
+/// the one place where the loss is met. The windows end their session here, as on SIGTERM, while
+/// everything still stands (no static object has gone yet), and the process ends from here once what must
+/// finish has finished: this never returns into Qt's exit(). While the windows end, the message loops keep
+/// out of Qt's event dispatch, which would meet the broken connection again; Qt logs what it says meanwhile
+/// through its default handler only, not this one. A watchdog ends the process should the windows' end
+/// never come back.
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (g_previousMessageHandler)
@@ -110,19 +108,12 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     else
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
     if (!text.startsWith(QLatin1String("The X11 connection broke")) ||
-        !platform::window::detail::IsUiThread())
+        !platform::window::detail::IsUiThread() || !DisplayLost())
         return;
-    // The windows' own ending may run an event loop in which Qt finds the broken connection again and ends
-    // the process from there: whichever call comes first or last, what runs is finished before it returns.
-    static bool ending = false;
-    if (ending)
-        EndAfterDisplayLoss();
-    if (platform::window::IsShuttingDown() || !DisplayLost())
-        return;
-    ending = true;
-    // A session already ending (SIGTERM) runs its windows' end; only the wait is left.
-    if (g_sessionEnded.load())
-        EndAfterDisplayLoss();
+    // Already ending (a session ended by SIGTERM, or the program past its windows): nothing is left to
+    // tell the windows; only the wait.
+    if (g_displayLostEnding.exchange(true) || platform::window::IsShuttingDown() || g_sessionEnded.load())
+        platform::window::detail::EndOfTheProcess(EXIT_FAILURE, false);
     static constexpr auto kLongestEnd = std::chrono::seconds(15);
     try
     {
@@ -140,7 +131,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
     std::fprintf(stderr, "brevicam: the display went away; finishing what runs before ending.\n");
     EndSession();
-    EndAfterDisplayLoss();
+    platform::window::detail::EndOfTheProcess(EXIT_FAILURE, false);
 }
 
 /// Ends every modal loop and popup of the user-interface thread: WM_QUIT ends each message loop, which
@@ -241,10 +232,36 @@ void WatchSessionAndPower()
     detail::KeepXlibFromEndingTheProcess();
 }
 
-void SetDisplayLostWait(std::function<void()> wait)
+void SetEndOfProcessWait(std::function<bool()> wait)
 {
-    g_displayLostWait = std::move(wait);
+    std::lock_guard lock(g_endWaitLock);
+    g_endOfProcessWait = std::move(wait);
 }
 } // namespace platform::window
+
+namespace platform::window::detail
+{
+bool DisplayLostEnding()
+{
+    return g_displayLostEnding.load();
+}
+
+void EndOfTheProcess(int status, bool orderly)
+{
+    std::function<bool()> wait;
+    {
+        std::lock_guard lock(g_endWaitLock);
+        wait = g_endOfProcessWait;
+    }
+    const bool finished = !wait || wait();
+    if (orderly && finished)
+        return;
+    // What did not finish in time is lost: the end is no success then.
+    if (!finished)
+        std::fputs("brevicam: ending before what still runs has finished.\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(finished ? status : EXIT_FAILURE);
+}
+} // namespace platform::window::detail
 
 #include "Session_qt.moc"

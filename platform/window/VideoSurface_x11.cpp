@@ -34,6 +34,26 @@ std::mutex g_displaysLock;
 /// Each surface connection with the count of errors it has had.
 std::map<Display*, int> g_displays;
 XErrorHandler g_previousHandler = nullptr;
+/// The connections whose server went away (Xlib called its handler of a lost connection on them): Xlib may
+/// wait for ever in a call on such a connection, so nothing calls it on them again.
+std::set<Display*> g_brokenDisplays;
+
+int OnXConnectionLost(Display* display)
+{
+    std::lock_guard lock(g_displaysLock);
+    g_brokenDisplays.insert(display);
+    return 0;
+}
+
+/// Whether `display` must no longer be used: its connection broke, or the display is lost and the process
+/// ends (a connection of ours may not have met the loss yet; its first call would).
+bool Broken(Display* display)
+{
+    if (DisplayLostEnding())
+        return true;
+    std::lock_guard lock(g_displaysLock);
+    return g_brokenDisplays.contains(display);
+}
 
 int OnXError(Display* display, XErrorEvent* error)
 {
@@ -129,7 +149,7 @@ public:
         auto w = Find(m_hwnd);
         QWidget* widget = w ? w->widget : nullptr;
         std::lock_guard lock(m_lock);
-        if (!m_display)
+        if (!m_display || Broken(m_display))
             return;
         QWidget* top = widget ? widget->window() : nullptr;
         const ::Window parent = top && top->internalWinId() ? static_cast<::Window>(top->winId()) : 0;
@@ -190,7 +210,7 @@ public:
     /// it does not go with it; it comes back at the next update. User-interface thread.
     void Park()
     {
-        if (!m_window)
+        if (!m_window || Broken(m_display))
             return;
         m_visible = false;
         XUnmapWindow(m_display, m_window);
@@ -217,7 +237,8 @@ public:
         // Not to be shown (the window shows a message instead): the caller draws as it did before.
         if (!m_display || !m_shown)
             return false;
-        if (!m_visible || !m_window || !m_parent)
+        // A lost display shows nothing, whoever draws.
+        if (!m_visible || !m_window || !m_parent || Broken(m_display))
             return true;
         ShmPicture& picture = m_pictures[m_next];
         if (m_unusable || !Fit(picture, w, h))
@@ -257,17 +278,28 @@ public:
         std::lock_guard lock(m_lock);
         if (!m_display)
             return;
-        for (ShmPicture& picture : m_pictures)
-            Release(picture);
-        if (m_gc)
-            XFreeGC(m_display, m_gc);
-        if (m_window)
-            XDestroyWindow(m_display, m_window);
-        XSync(m_display, False);
-        XCloseDisplay(m_display);
+        if (Broken(m_display))
+        {
+            // Only this side's memory is let go: any call on the connection could wait for ever. The
+            // connection itself goes with the process, which ends when the display is lost.
+            for (ShmPicture& picture : m_pictures)
+                Drop(picture);
+        }
+        else
+        {
+            for (ShmPicture& picture : m_pictures)
+                Release(picture);
+            if (m_gc)
+                XFreeGC(m_display, m_gc);
+            if (m_window)
+                XDestroyWindow(m_display, m_window);
+            XSync(m_display, False);
+            XCloseDisplay(m_display);
+        }
         {
             std::lock_guard displays(g_displaysLock);
             g_displays.erase(m_display);
+            g_brokenDisplays.erase(m_display);
         }
         m_display = nullptr;
         m_window = 0;
@@ -328,17 +360,35 @@ private:
             return;
         while (picture.busy)
             AwaitCompletion();
-        XShmDetach(m_display, &picture.segment);
-        XSync(m_display, False);
+        if (!Broken(m_display))
+        {
+            XShmDetach(m_display, &picture.segment);
+            XSync(m_display, False);
+        }
+        Drop(picture);
+    }
+
+    /// Lets go of this side of `picture` only: its memory and the image that describes it.
+    static void Drop(ShmPicture& picture)
+    {
+        if (!picture.image)
+            return;
         shmdt(picture.segment.shmaddr);
         picture.image->data = nullptr;
         XDestroyImage(picture.image);
         picture.image = nullptr;
+        picture.busy = false;
     }
 
     /// Waits for the server's next completed put (an error counts as done: the put will not complete).
     void AwaitCompletion()
     {
+        if (Broken(m_display))
+        {
+            for (ShmPicture& picture : m_pictures)
+                picture.busy = false;
+            return;
+        }
         if (!XPending(m_display))
         {
             // A failed put (its window gone) sends no completion: a round trip tells either way.
@@ -493,8 +543,9 @@ namespace platform::window::detail
 void KeepXlibFromEndingTheProcess()
 {
     // Xlib's default handler of a lost connection ends the process itself, from whichever thread met the
-    // loss first (the display branch's, often); this one returns, and the exit handlers below do nothing.
-    XSetIOErrorHandler([](Display*) { return 0; });
+    // loss first (the display branch's, often); this one marks the connection as no longer to be used and
+    // returns, and the exit handlers below do nothing.
+    XSetIOErrorHandler(&OnXConnectionLost);
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 && x11->display())
         XSetIOErrorExitHandler(

@@ -189,5 +189,9 @@ int AfxWinMain(int argc, char** argv)
     }
     platform::window::EndModuleApps();
     platform::window::BeginShutdown();
+    // What outlives the windows (a recording's file finished in the background) finishes before the
+    // process ends; should it still run after its bound, the process ends without the static destructors
+    // that would race it.
+    platform::window::detail::EndOfTheProcess(code, true);
     return code;
 }

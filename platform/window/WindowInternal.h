@@ -119,6 +119,19 @@ struct Window
 /// thread found it (Xlib's default); Qt's own check of its connection does. User-interface thread.
 void KeepXlibFromEndingTheProcess();
 
+/// Whether the process is ending because its connection to the X server broke. From then on the message loops
+/// no longer enter Qt's event dispatch, whose X11 plugin would end the process with exit() from there, while
+/// the windows end their session. Any thread.
+bool DisplayLostEnding();
+
+/// Every end of the process passes here once the windows are done: waits for what must outlive them
+/// (SetEndOfProcessWait), within its bound. Returns when `orderly` and everything finished, for the caller to
+/// end the process the usual way; otherwise ends the process at once with `status` (a failure when something
+/// did not finish), without the exit handlers and static destructors that would run beside threads still
+/// at work or touch a lost display.
+/// Any thread.
+void EndOfTheProcess(int status, bool orderly);
+
 /// The property that marks a Qt dialog while RunDialogInMessageLoop runs it.
 inline constexpr char kInOwnModalLoop[] = "brevicamInOwnModalLoop";
 

@@ -32,7 +32,9 @@
 #                                                   when the session ends (SIGHUP): the program ends
 #                                                   without an answer, with the recording finished
 #   run-program.sh PROGRAM display-lost FOLDER      the X server goes away during a recording: the program
-#                                                   ends with the recording finished
+#                                                   ends with the recording finished, its header stating
+#                                                   the length the clock gives, with its sound, and with
+#                                                   the camera's picture where a seek to its middle lands
 #   run-program.sh PROGRAM stalled-volume FOLDER    a volume in the home (a FUSE mount) stops answering
 #                                                   before the start: the window comes up whole, with its
 #                                                   capture panel and its camera, and SIGTERM ends it
@@ -667,9 +669,16 @@ start_recording() {
     xdotool mousemove "$((px + 175))" "$((py + 80))" click 1
     park_pointer
     until_true bars_shown "$shot" || fail "the live picture did not come back in video mode"
+    recording_clicked=$(now)
     xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
     until_true file_in "$videos" '*' || fail "the capture button started no recording"
+    recording_seen=$(now)
     video=$(compgen -G "$videos/*" | head -n 1)
+}
+
+# The time in seconds, to the millisecond, for durations measured around an action.
+now() {
+    date +%s.%N
 }
 
 # The main window and its docked panel are up with the live picture; their places are put in mx, my, px
@@ -708,19 +717,35 @@ scenario_session_end() {
     ended_by_scenario=1
 }
 
+# The X server goes away during a recording. The file's header states the length that the clock gives
+# around the actions: at least from the file's first sight to the kill, less the hold-back before the
+# picture flows into the file, and at most from the click to the program's end. The sound covers it, and a
+# seek to its middle finds the camera's picture there.
 scenario_display_lost() {
-    local pid=$1 folder=$2 videos="$work/home/Documents/Tavisk webcam/Videos"
+    local pid=$1 folder=$2 videos="$work/home/Documents/Tavisk webcam/Videos" killed ended shortest longest
+    local duration middle
     window_and_panel_up "$pid" "$folder"
     start_recording "$videos" "$folder/video-mode.png"
     sleep 3
     grab "$folder/recording.png"
+    killed=$(now)
     kill -TERM "$BREVICAM_TEST_X_SERVER_PID"
     # Nothing is on a screen any more: no look at one from here on.
     unset DISPLAY artifacts
     until_true program_ended "$pid" || fail "the program did not end when the X server went away:"
-    until_true recording_whole "$video" 2 120 ||
-        fail "the recording $video was not finished: $(recording_whole "$video" 0 9999 print)"
+    ended=$(now)
     grep -q "display went away" "$work/program.log" || fail "the program did not say why it ended:"
+    shortest=$(awk -v s="$recording_seen" -v k="$killed" 'BEGIN { printf "%.3f", k - s - 1.5 }')
+    longest=$(awk -v c="$recording_clicked" -v e="$ended" 'BEGIN { printf "%.3f", e - c + 0.5 }')
+    echo "The file must last $shortest to $longest s: $(recording_whole "$video" 0 9999 print)."
+    recording_whole "$video" "$shortest" "$longest" ||
+        fail "the recording $video does not state a length of $shortest to $longest s with its sound:"
+    duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video")
+    middle=$(awk -v d="$duration" 'BEGIN { printf "%.3f", d / 2 }')
+    timeout 60 ffmpeg -loglevel error -y -ss "$middle" -i "$video" -frames:v 1 "$folder/middle.png" ||
+        fail "no picture at $middle s of the recording $video:"
+    /usr/bin/python3 "$here/bars-visible.py" "$folder/middle.png" ||
+        fail "the picture at $middle s of the recording $video is not the camera's:"
     ended_by_scenario=1
 }
 

@@ -6,10 +6,14 @@
 #include "platform/window/Controls.h"
 #include "platform/window/DC.h"
 #include "platform/window/Dialog.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinApp.h"
 
 #include <QKeyEvent>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <stdexcept>
 
 using namespace window_test;
@@ -517,3 +521,57 @@ TEST(AfxAppTest, ApplicationObjectKeepsItsProfileAndRunsUntilQuit)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunApplication(), ::testing::ExitedWithCode(0), "");
 }
+
+namespace
+{
+/// The end of a run whose program left something to finish after its windows (a recording's file).
+struct EndCase
+{
+    const char* name;
+    bool finished; // what the end's wait answers
+    int exitCode;  // of the process
+    const char* says;
+};
+
+void PrintTo(const EndCase& end, std::ostream* out)
+{
+    *out << end.name;
+}
+
+[[noreturn]] void RunApplicationWhoseEndWaits(bool finished)
+{
+    App app;
+    platform::window::SetEndOfProcessWait(
+        [finished]
+        {
+            std::fputs("waited for what must finish\n", stderr);
+            return finished;
+        });
+    char name[] = "brevicam_test";
+    char* argv[] = {name, nullptr};
+    const int code = AfxWinMain(1, argv);
+    std::fputs("the run returned\n", stderr);
+    std::exit(code == 14 ? 0 : 2);
+}
+
+class AfxEndTest : public ::testing::TestWithParam<EndCase>
+{
+};
+} // namespace
+
+// The run waits for what must finish once its windows are done. When it finished, the run returns as
+// usual; when it still runs, the process ends there at once, with a failure, instead of going on into the
+// exit handlers and static destructors beside it.
+TEST_P(AfxEndTest, TheEndOfTheRunWaitsForWhatMustFinish)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunApplicationWhoseEndWaits(GetParam().finished),
+                ::testing::ExitedWithCode(GetParam().exitCode), GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, AfxEndTest,
+    ::testing::Values(EndCase{"Finished", true, 0, "waited for what must finish\nthe run returned\n"},
+                      EndCase{"StillRunning", false, EXIT_FAILURE,
+                              "waited for what must finish\nbrevicam: ending before what still runs"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });

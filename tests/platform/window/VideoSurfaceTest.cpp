@@ -1,10 +1,12 @@
 // The live-video surface on a real X server: frames put from another thread reach the screen over the
-// window's client area without a paint of the window, and the surface follows the window. The process
-// starts a private X server (Xvfb) and runs Qt on it; without Xvfb the tests are skipped.
+// window's client area without a paint of the window, and the surface follows the window; the loss of the
+// server ends the process through the windows' session end. The process starts a private X server (Xvfb)
+// and runs Qt on it; without Xvfb the tests are skipped.
 #include "platform/window/VideoSurface.h"
 
 #include "WindowTestSupport.h"
 
+#include "platform/window/Extras.h"
 #include "platform/window/QtHost.h"
 
 #include <QImage>
@@ -12,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -59,6 +63,7 @@ public:
         if (number.empty())
             return;
         display = ":" + number;
+        pid = m_pid;
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
@@ -71,6 +76,7 @@ public:
         }
     }
     static inline std::string display;
+    static inline pid_t pid = -1;
 
 private:
     pid_t m_pid = -1;
@@ -220,5 +226,55 @@ TEST_F(VideoSurfaceTest, SurfaceGoesWithItsWindowIntoAnotherTopLevelWindow)
     ClientToScreen(video, &onScreen);
     EXPECT_GE(onScreen.x, 400) << "the window is in the second top-level window now";
     platform::window::DestroyVideoSurface(video);
+}
+
+// The X server goes away while the surface shows a frame: the thread that puts the frames meets the loss
+// first, then the user-interface thread. The windows end their session, as on SIGTERM: a loop of their
+// own runs in that end and the surface is let go, as the program's windows do; then what must finish is
+// waited for, and the process ends with a failure status. Neither the X11 plugin's exit() nor Xlib's own
+// end may cut that short, nor may a call on the dead connection wait for ever. The loss ends the process:
+// it runs in a child.
+TEST_F(VideoSurfaceTest, TheLossOfTheServerEndsTheSessionAndWaitsForWhatMustFinishBeforeTheProcessEnds)
+{
+    const auto loseTheServer = [this]
+    {
+        HWND top = Top(0, 0, 400, 300);
+        HWND video = Child(top, 1, 40, 30, 320, 240);
+        if (!PumpUntil([&] { return platform::window::HostWidgetOf(top)->isVisible(); }) ||
+            !platform::window::CreateVideoSurface(video))
+            std::_Exit(3);
+        // As the program does, once the application and its connection are up.
+        platform::window::WatchSessionAndPower();
+        platform::window::SetEndOfProcessWait(
+            []
+            {
+                std::fputs("what must finish has finished\n", stderr);
+                return true;
+            });
+        const Frame orange(320, 240, 0x20, 0x80, 0xE0);
+        if (!orange.PutInto(video, {0, 0, 320, 240}) || !ScreenShows(video, {0, 0}, 0xE08020))
+            std::_Exit(4);
+        recorder.handlers[WM_ENDSESSION] = [video](HWND hwnd, WPARAM, LPARAM) -> LRESULT
+        {
+            // Another thread's message (the capture graph's, in the program) wakes the loop.
+            std::thread([hwnd] { PostMessage(hwnd, WM_USER, 0, 0); }).join();
+            PumpUntil([] { return false; }, 200);
+            std::fputs("a loop ran in the end of the session\n", stderr);
+            platform::window::DestroyVideoSurface(video);
+            std::fputs("the surface went\n", stderr);
+            return 0;
+        };
+        ::kill(XServer::pid, SIGKILL);
+        ::waitpid(XServer::pid, nullptr, 0);
+        std::thread streaming([&] { orange.PutInto(video, {0, 0, 320, 240}); });
+        streaming.join();
+        PumpUntil([] { return false; }, 60000);
+        std::fputs("the process outlived its display\n", stderr);
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loseTheServer(), ::testing::ExitedWithCode(EXIT_FAILURE),
+                "display went away.*a loop ran in the end of the session\n"
+                "the surface went\nwhat must finish has finished\n");
 }
 } // namespace
