@@ -107,7 +107,6 @@ struct ForCache
 {
     /// The picture at the cache's size, the caller's; or the picture made itself (a video frame).
     HBITMAP picture = nullptr;
-    bool pictureItself = false;
     /// The file is a damaged picture, marked so that it is not read again until it changes.
     bool damaged = false;
 };
@@ -145,10 +144,7 @@ HRESULT MakeThumbnail(tagTThumbInfo* job, bool cacheable, ThumbnailFit fit, HBIT
         return result;
     result = ExtractVideoFrame(job->path, job->hCancel, result, picture);
     if (*picture && result >= 0 && cacheable && !IsCancelled(job))
-    {
         forCache->picture = *picture;
-        forCache->pictureItself = true;
-    }
     return result;
 }
 
@@ -417,7 +413,8 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
             return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         }
     }
-    // The job is the list's again once its result is posted: what the cache gets is handed over after.
+    // What the cache gets is handed to the writer before the result is posted (the job is the list's
+    // after that, and the list waits for this thread to end); the writer puts it on disk later.
     platform::shell::ThumbnailWriter* const writer = job->pCacheWriter;
     const std::uint64_t round = job->cacheRound;
     ForCache forCache;
@@ -445,8 +442,8 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     if (result < 0 || !picture)
     {
         dropPicture();
-        PostResult(job);
         LeaveForCache(writer, round, source, forCache);
+        PostResult(job);
         return static_cast<DWORD>(result);
     }
     if (MirrorsThumbnails(job))
@@ -457,8 +454,8 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     }
     job->hBitmap = MakeThumbnailPicture(picture);
     dropPicture();
-    PostResult(job);
     LeaveForCache(writer, round, source, forCache);
+    PostResult(job);
     return 0;
 }
 

@@ -201,6 +201,17 @@ protected:
             limitMs);
     }
 
+    /// The thumbnails put in place in the cache, leaving out a file still being written beside them.
+    size_t WholeCacheFiles() const
+    {
+        const auto files = testing_support::FilesIn(dir / "cache/thumbnails/normal");
+        return static_cast<size_t>(std::count_if(files.begin(), files.end(),
+                                                 [](const std::string& name) {
+                                                     return name.size() > 4 &&
+                                                            name.compare(name.size() - 4, 4, ".png") == 0;
+                                                 }));
+    }
+
     /// The frame folders left in the temporary folder.
     std::vector<std::string> LeftInTemporaryFolder() const
     {
@@ -766,9 +777,7 @@ TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
         Save(red, Shown("B " + std::to_string(n) + ".png"));
     }
     ShowFolder();
-    ASSERT_TRUE(PumpAppUntil(
-        [&] { return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() == size_t{kFiles}; },
-        120000));
+    ASSERT_TRUE(PumpAppUntil([&] { return WholeCacheFiles() == size_t{kFiles}; }, 120000));
     // The times the thumbnails were written, in the list's order; the job that started while the folder
     // was still being read (before the list was sorted) is left out.
     std::vector<fs::file_time_type> written;
@@ -811,8 +820,7 @@ TEST_F(ShellListThumbsTest, ScrollingThroughALargeFolderKeepsFewPicturesAndBring
         [&]
         {
             most = std::max(most, images());
-            return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() ==
-                   static_cast<size_t>(files);
+            return WholeCacheFiles() == static_cast<size_t>(files);
         },
         240000));
     EXPECT_LE(most, limit);
