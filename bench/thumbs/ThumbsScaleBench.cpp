@@ -92,11 +92,24 @@ struct ListWindow
 
 struct Visit
 {
-    double first = 0; // the first thumbnail shown
-    double page = 0;  // every item of the first page shown with its thumbnail
-    double all = 0;   // every job reported
-    double cpu = 0;   // the whole program's processor time until then
+    double first = 0;  // the first thumbnail shown
+    double page = 0;   // every item of the first page shown with its thumbnail
+    double all = 0;    // every job reported
+    double cpu = 0;    // the whole program's processor time until then
+    double cached = 0; // every thumbnail written to the desktop's cache (0 for a program without one)
 };
+
+/// The thumbnails in the cache's folder of normal thumbnails.
+std::size_t CachedCount()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it(fs::path(cache ? cache : "") / "thumbnails/normal", error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
 
 /// Shows the folder and delivers messages until every photo's job has reported.
 Visit ShowAndWait(ListWindow& window, const fs::path& folder, int photos)
@@ -135,6 +148,19 @@ Visit ShowAndWait(ListWindow& window, const fs::path& folder, int photos)
     }
     visit.all = bench::Now() - start;
     visit.cpu = bench::ProcessCpuSeconds() - cpu;
+    // The cache is written after the thumbnails are shown: the visit ends once it holds them all, or once
+    // it stopped growing (a program that keeps none).
+    std::size_t cached = CachedCount();
+    for (double grown = bench::Now(); cached < static_cast<std::size_t>(photos) && bench::Now() - grown < 5;)
+    {
+        PumpFor(0.05);
+        const std::size_t now = CachedCount();
+        if (now != cached)
+            grown = bench::Now();
+        cached = now;
+    }
+    if (cached >= static_cast<std::size_t>(photos))
+        visit.cached = bench::Now() - start;
     window.list.UpdateWindow();
     return visit;
 }
@@ -177,6 +203,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    std::vector<double> firstCached;
     std::vector<double> firstShown, firstPage, firstAll, secondShown, secondPage, secondAll, perPhotoKiB,
         afterLeavingMiB, emptyMiB, firstCpu, secondCpu;
     {
@@ -211,6 +238,8 @@ int main(int argc, char** argv)
             firstShown.push_back(first.first);
             firstPage.push_back(first.page);
             firstAll.push_back(first.all);
+            if (first.cached > 0)
+                firstCached.push_back(first.cached);
             secondShown.push_back(second.first);
             secondPage.push_back(second.page);
             secondAll.push_back(second.all);
@@ -223,6 +252,7 @@ int main(int argc, char** argv)
     PrintLine("first visit: first thumbnail", firstShown, "s");
     PrintLine("first visit: first page of thumbnails", firstPage, "s");
     PrintLine("first visit: every thumbnail", firstAll, "s");
+    PrintLine("first visit: every thumbnail in the cache", firstCached, "s");
     PrintLine("first visit: processor time a photo", firstCpu, "ms");
     PrintLine("second visit: first thumbnail", secondShown, "s");
     PrintLine("second visit: first page of thumbnails", secondPage, "s");

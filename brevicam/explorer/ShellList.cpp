@@ -8,6 +8,7 @@
 #include "platform/menu/Menu.h"
 #include "platform/shell/ChangeNotify.h"
 #include "platform/shell/FileInfo.h"
+#include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Heap.h"
 #include "platform/win/Kernel.h"
 #include "shared/exceptions/Exceptions.h"
@@ -52,6 +53,8 @@ constexpr DWORD kWatchedChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHA
 constexpr int kLabelHeight = 15;
 /// A folder of this many items or more leaves enough freed memory behind to give it back to the system.
 constexpr int kLargeFolderItems = 1000;
+/// The thumbnails that may wait for the cache's writer (48 KB each at most).
+constexpr std::size_t kCacheWriteCapacity = 32;
 
 tagTShellItemData* RecordOf(LPARAM data)
 {
@@ -225,7 +228,8 @@ private:
 } // namespace
 
 CShellListCtrl::CShellListCtrl(CExplorerMediator* mediator)
-    : m_pMediator(mediator), m_hResources(AppResourceInstance())
+    : m_pMediator(mediator), m_hResources(AppResourceInstance()),
+      m_cacheWriter(std::make_unique<platform::shell::ThumbnailWriter>(kCacheWriteCapacity))
 {
     m_pDropTarget = new (std::nothrow) CDropTarget(this);
     if (!m_pDropTarget)
@@ -617,6 +621,9 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     SetOnExit done(m_hPopulationDone);
 
     FreeQueuedJobs();
+    // The folder left no longer costs the disk: its thumbnails not written yet are dropped.
+    m_cacheWriter->Cancel();
+    m_mirrorThumbnails = -1;
     RemoveAllItemsAndImages();
     if (m_pMediator)
         m_pMediator->OnExplorerEvent(EXN_FOLDER_CHANGED, 0, 0);
@@ -728,7 +735,9 @@ void CShellListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
     const tagTShellItemData* record = RecordOf(info->item.lParam);
     if (!record)
         record = RecordOf(static_cast<LPARAM>(GetItemData(info->item.iItem)));
-    if (!(info->item.mask & LVIF_IMAGE) || !record || !m_thumbnails.GetSafeHandle())
+    // The item whose thumbnail is being put in place keeps the callback image until then.
+    if (!(info->item.mask & LVIF_IMAGE) || !record || !m_thumbnails.GetSafeHandle() ||
+        record == m_pResultRecord)
         return;
 
     // The item's shell icon, centred on a thumbnail-sized picture, until its thumbnail is made.

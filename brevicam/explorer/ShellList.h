@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,11 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+namespace platform::shell
+{
+class ThumbnailWriter;
+}
 
 struct IContextMenu2;
 struct IContextMenu3;
@@ -74,6 +80,14 @@ struct tagTThumbInfo
     HANDLE hCancel = nullptr;
     /// The kernel's id of the generator thread while it runs (0 before): the converter is its child.
     std::atomic<int> generatorThread{0};
+
+    // Set when the job starts; the list outlives its generators.
+    /// Takes what the generator makes for the desktop's cache, after the thumbnail is shown.
+    platform::shell::ThumbnailWriter* pCacheWriter = nullptr;
+    /// The writer's round when the job started: a folder left drops the writes of its jobs.
+    std::uint64_t cacheRound = 0;
+    /// Whether thumbnails are mirrored (1) or not (0), or -1 until a generator has read the language.
+    std::atomic<int>* pMirror = nullptr;
 };
 
 /// The thumbnail list of the capture panel: an icon view of the non-folder items of the folder the
@@ -261,6 +275,15 @@ private:
     void OrderQueuedJobsByItems();
     /// The jobs in the queue per path.
     std::unordered_map<std::string, int> m_queuedPaths;
+    /// Takes the next job out of the queue: the smallest priority, except that a population's job of an
+    /// item on screen goes before those of items out of view.
+    tagTThumbInfo* TakeNextThumbJob();
+    /// Writes the thumbnails made into the desktop's cache once they are shown; a folder left cancels
+    /// what waits.
+    std::unique_ptr<platform::shell::ThumbnailWriter> m_cacheWriter;
+    /// The language's mirroring, read once per folder by the first generator that needs it (-1 until
+    /// then) instead of once per thumbnail.
+    std::atomic<int> m_mirrorThumbnails{-1};
 
     // The pictures kept decoded (ShellListThumbs.cpp): only the items on screen and a page around them
     // own an image of the thumbnail image list, at most ResidentImageLimit; an item whose image was taken
@@ -282,6 +305,8 @@ private:
     std::vector<std::uint64_t> m_imageUse;
     std::unordered_map<const tagTShellItemData*, int> m_imageOfItem;
     std::uint64_t m_imageClock = 0;
+    /// The item whose thumbnail result is being handled: its image index is read as it is stored.
+    const tagTShellItemData* m_pResultRecord = nullptr;
     /// The items whose file gave no thumbnail, which are not asked again when drawn.
     std::unordered_set<const tagTShellItemData*> m_noThumbnail;
     /// GetFolderPath of the shown folder, or empty while there is none; under the lock.

@@ -13,6 +13,7 @@
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -22,10 +23,8 @@
 
 using platform::shell::FitThumbnail;
 using platform::shell::HasFailedThumbnail;
-using platform::shell::LoadCachedThumbnail;
+using platform::shell::LoadFittedCachedThumbnail;
 using platform::shell::ReadThumbnailSource;
-using platform::shell::StoreFailedThumbnail;
-using platform::shell::StoreThumbnail;
 using platform::shell::ThumbnailEdge;
 using platform::shell::ThumbnailFit;
 using platform::shell::ThumbnailSize;
@@ -45,6 +44,9 @@ constexpr std::size_t kMaxNameLength = 259;
 constexpr int kMinResidentImages = 64;
 /// How often a generator that is being ended is looked at (and a converter it started meanwhile ended).
 constexpr DWORD kGeneratorEndPollMs = 20;
+/// How long a generator waits for the cache's writer to catch up before it makes a thumbnail anyway (and
+/// the cache then misses it): a disk that stalls must not stop the thumbnails.
+constexpr DWORD kCacheRoomWaitMs = 2000;
 
 using ThumbQueue = std::priority_queue<tagTThumbInfo*, std::vector<tagTThumbInfo*>, tagTThumbInfo::CComp>;
 
@@ -70,12 +72,20 @@ bool IsCancelled(const tagTThumbInfo* job)
     return job->hCancel && WaitForSingleObject(job->hCancel, 0) == WAIT_OBJECT_0;
 }
 
-/// Whether the user interface reads right to left in Arabic, where thumbnails are mirrored.
-bool MirrorsThumbnails()
+/// Whether the user interface reads right to left in Arabic, where thumbnails are mirrored: read from the
+/// settings by the first of a folder's generators that needs it.
+bool MirrorsThumbnails(const tagTThumbInfo* job)
 {
-    char code[4] = {};
-    CParams::GetLanguageCode(code);
-    return strcasecmp(code, "ARA") == 0;
+    int mirror = job->pMirror ? job->pMirror->load() : -1;
+    if (mirror < 0)
+    {
+        char code[4] = {};
+        CParams::GetLanguageCode(code);
+        mirror = strcasecmp(code, "ARA") == 0 ? 1 : 0;
+        if (job->pMirror)
+            job->pMirror->store(mirror);
+    }
+    return mirror == 1;
 }
 
 /// The size of the shared cache that the list's thumbnails are kept in.
@@ -84,24 +94,28 @@ ThumbnailSize CacheSize()
     return ThumbnailSizeFor(ShellThumbWidth, ShellThumbHeight);
 }
 
-/// The list's picture from the shared cache, fitted as the extractor would; false when the cache has no
+/// The list's picture from the shared cache, fitted as the extractor would; null when the cache has no
 /// thumbnail of the file as it is. Frames of videos take the list's width, as the converter's do.
-bool LoadFromCache(const ThumbnailSource& source, ThumbnailFit fit, HBITMAP* picture)
+HBITMAP LoadFromCache(const ThumbnailSource& source, ThumbnailFit fit)
 {
-    std::string mimeType;
-    HBITMAP cached = LoadCachedThumbnail(source, CacheSize(), &mimeType);
-    if (!cached)
-        return false;
-    *picture = FitThumbnail(cached, ShellThumbWidth, ShellThumbHeight,
-                            mimeType.rfind("video/", 0) == 0 ? ThumbnailFit::Width : fit);
-    DeleteObject(cached);
-    return *picture != nullptr;
+    return LoadFittedCachedThumbnail(source, CacheSize(), ShellThumbWidth, ShellThumbHeight, fit,
+                                     ThumbnailFit::Width);
 }
 
-/// The job's picture made from the file: the extractor's at the cache's size, kept in the cache (when
-/// `source` is given) and fitted for the list, else a frame of the converter. Returns the result as the
-/// extractor and the converter report it.
-HRESULT MakeThumbnail(tagTThumbInfo* job, const ThumbnailSource* source, ThumbnailFit fit, HBITMAP* picture)
+/// What a made thumbnail leaves for the desktop's cache, written once the thumbnail is shown.
+struct ForCache
+{
+    /// The picture at the cache's size, the caller's; or the picture made itself (a video frame).
+    HBITMAP picture = nullptr;
+    /// The file is a damaged picture, marked so that it is not read again until it changes.
+    bool damaged = false;
+};
+
+/// The job's picture made from the file: the extractor's at the cache's size, fitted for the list (and
+/// left for the cache in `forCache` when `cacheable`), else a frame of the converter. Returns the result
+/// as the extractor and the converter report it.
+HRESULT MakeThumbnail(tagTThumbInfo* job, bool cacheable, ThumbnailFit fit, HBITMAP* picture,
+                      ForCache* forCache)
 {
     *picture = nullptr;
     char location[MAX_PATH] = {};
@@ -116,23 +130,37 @@ HRESULT MakeThumbnail(tagTThumbInfo* job, const ThumbnailSource* source, Thumbna
         result = job->pExtractor->Extract(&extracted);
     if (extracted)
     {
-        if (source)
-            StoreThumbnail(*source, CacheSize(), extracted);
         *picture = FitThumbnail(extracted, ShellThumbWidth, ShellThumbHeight, fit);
-        DeleteObject(extracted);
+        if (cacheable && *picture)
+            forCache->picture = extracted;
+        else
+            DeleteObject(extracted);
         return *picture ? result : E_OUTOFMEMORY;
     }
-    // A damaged picture is marked so that it is not read again until it changes.
-    if (result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) && source && !IsCancelled(job))
-        StoreFailedThumbnail(*source);
+    forCache->damaged = result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) && cacheable && !IsCancelled(job);
     // A picture that is damaged or still being written gives no better frame through the converter.
     if (result == HRESULT_SHARING_VIOLATION || result == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ||
         IsCancelled(job))
         return result;
     result = ExtractVideoFrame(job->path, job->hCancel, result, picture);
-    if (*picture && result >= 0 && source && !IsCancelled(job))
-        StoreThumbnail(*source, CacheSize(), *picture);
+    if (*picture && result >= 0 && cacheable && !IsCancelled(job))
+        forCache->picture = *picture;
     return result;
+}
+
+/// Hands what the job made for the cache to the list's writer (or frees it without one).
+void LeaveForCache(platform::shell::ThumbnailWriter* writer, std::uint64_t round,
+                   const ThumbnailSource& source, const ForCache& forCache)
+{
+    if (forCache.picture)
+    {
+        if (writer)
+            writer->Store(round, source, CacheSize(), forCache.picture);
+        else
+            DeleteObject(forCache.picture);
+    }
+    else if (forCache.damaged && writer)
+        writer->StoreFailed(round, source);
 }
 
 /// `folder` and a name below it as one path.
@@ -234,6 +262,45 @@ tagTThumbInfo* CShellListCtrl::PopThumbJob()
     return job;
 }
 
+tagTThumbInfo* CShellListCtrl::TakeNextThumbJob()
+{
+    const tagTThumbInfo* next = m_jobs.top();
+    // Refreshes and retries keep their turn; of a population's jobs, those of items on screen come first.
+    if (next->nPriority < 0 || next->nPriority == kPriorityLast)
+        return PopThumbJob();
+    const int top = std::max(GetTopIndex(), 0);
+    const int end = std::min(GetItemCount(), top + std::max(GetCountPerPage(), 1));
+    std::string wanted;
+    for (int index = top; index < end && wanted.empty(); ++index)
+    {
+        const auto known = m_pathOfItem.find(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
+        if (known == m_pathOfItem.end())
+            continue;
+        // The next job is on screen already: nothing to overtake it.
+        if (known->second == next->path)
+            return PopThumbJob();
+        if (IsThumbJobQueued(known->second))
+            wanted = known->second;
+    }
+    if (wanted.empty())
+        return PopThumbJob();
+    auto& heap = HeapOf(m_jobs);
+    const auto found =
+        std::find_if(heap.begin(), heap.end(),
+                     [&](const tagTThumbInfo* job) {
+                         return job->path == wanted && job->nPriority >= 0 && job->nPriority != kPriorityLast;
+                     });
+    if (found == heap.end())
+        return PopThumbJob();
+    tagTThumbInfo* job = *found;
+    heap.erase(found);
+    std::make_heap(heap.begin(), heap.end(), tagTThumbInfo::CComp());
+    const auto queued = m_queuedPaths.find(job->path);
+    if (queued != m_queuedPaths.end() && --queued->second <= 0)
+        m_queuedPaths.erase(queued);
+    return job;
+}
+
 void CShellListCtrl::OrderQueuedJobsByItems()
 {
     auto& heap = HeapOf(m_jobs);
@@ -284,7 +351,7 @@ void CShellListCtrl::GetNextThumbnailAsync()
             SetEvent(m_hThumbnailComplete);
             return;
         }
-        job = PopThumbJob();
+        job = TakeNextThumbJob();
         if (m_jobsInProgress.count(job->path))
         {
             delete job;
@@ -292,6 +359,9 @@ void CShellListCtrl::GetNextThumbnailAsync()
         }
     }
     m_jobsInProgress[job->path] = job;
+    job->pCacheWriter = m_cacheWriter.get();
+    job->cacheRound = m_cacheWriter ? m_cacheWriter->Round() : 0;
+    job->pMirror = &m_mirrorThumbnails;
     job->hCancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     DWORD threadId = 0;
     HANDLE thread = job->hCancel
@@ -334,7 +404,8 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     // file's time (in seconds) and size as they were: those are made afresh.
     if (cacheable && job->nPriority != kPriorityRefresh && job->nRetryCount == 0)
     {
-        if (LoadFromCache(source, fit, &picture))
+        picture = LoadFromCache(source, fit);
+        if (picture)
             result = S_OK;
         else if (HasFailedThumbnail(source))
         {
@@ -342,31 +413,48 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
             return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         }
     }
+    // What the cache gets is handed to the writer before the result is posted (the job is the list's
+    // after that, and the list waits for this thread to end); the writer puts it on disk later.
+    platform::shell::ThumbnailWriter* const writer = job->pCacheWriter;
+    const std::uint64_t round = job->cacheRound;
+    ForCache forCache;
     if (!picture)
-        result = MakeThumbnail(job, cacheable ? &source : nullptr, fit, &picture);
+    {
+        // Thumbnails wait for the disk only when far more of them are made than written.
+        if (cacheable && writer)
+            writer->WaitForRoom(kCacheRoomWaitMs, job->hCancel);
+        result = MakeThumbnail(job, cacheable, fit, &picture, &forCache);
+    }
+    const auto dropPicture = [&]
+    {
+        if (picture && picture != forCache.picture)
+            DeleteObject(picture);
+        picture = nullptr;
+    };
     if (IsCancelled(job))
     {
         // The list is going: it frees the job once this thread has ended.
-        if (picture)
-            DeleteObject(picture);
+        dropPicture();
+        if (forCache.picture)
+            DeleteObject(forCache.picture);
         return static_cast<DWORD>(E_ABORT);
     }
     if (result < 0 || !picture)
     {
-        if (picture)
-            DeleteObject(picture);
+        dropPicture();
+        LeaveForCache(writer, round, source, forCache);
         PostResult(job);
         return static_cast<DWORD>(result);
     }
-    if (MirrorsThumbnails())
+    if (MirrorsThumbnails(job))
     {
         HBITMAP mirrored = MirrorBitmap(picture, TRUE);
-        DeleteObject(picture);
+        dropPicture();
         picture = mirrored;
     }
     job->hBitmap = MakeThumbnailPicture(picture);
-    if (picture)
-        DeleteObject(picture);
+    dropPicture();
+    LeaveForCache(writer, round, source, forCache);
     PostResult(job);
     return 0;
 }
@@ -405,13 +493,18 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
     {
         try
         {
+            const auto* record = reinterpret_cast<const tagTShellItemData*>(GetItemData(index));
             LVITEM item{};
             item.mask = LVIF_IMAGE;
             item.iItem = index;
-            if (!GetItem(&item))
+            // Asking a callback image's index asks the list for its picture: for the item whose
+            // thumbnail is here that would make its icon picture and queue its thumbnail once more.
+            m_pResultRecord = record;
+            const BOOL got = GetItem(&item);
+            m_pResultRecord = nullptr;
+            if (!got)
                 throw CUserInterfaceException(
                     ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed getting item information");
-            const auto* record = reinterpret_cast<const tagTShellItemData*>(GetItemData(index));
             const auto [first, last] = ResidentItems();
             // An item far from the page shown keeps no picture: it is on disk, and read again from there
             // when the item comes into view.
@@ -626,6 +719,8 @@ void CShellListCtrl::EndGenerators()
     for (const auto& [path, job] : m_jobsInProgress)
         delete job;
     m_jobsInProgress.clear();
+    if (m_cacheWriter)
+        m_cacheWriter->Cancel();
     SetEvent(m_hThumbnailComplete);
 }
 

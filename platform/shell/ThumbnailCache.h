@@ -4,7 +4,13 @@
 #include "platform/win/WinTypes.h"
 #include "platform/window/WinGdi.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 /// The desktop's shared thumbnail cache, as every desktop program keeps it: one PNG per file under
 /// $XDG_CACHE_HOME/thumbnails (~/.cache/thumbnails without it), in "normal" (at most 128 x 128) or
@@ -46,6 +52,17 @@ PLATFORM_API std::string ThumbnailPath(const std::string& uri, ThumbnailSize siz
 /// The file that marks `uri` as giving no thumbnail: <root>/fail/brevicam-<version>/<md5 of uri>.png.
 PLATFORM_API std::string FailedThumbnailPath(const std::string& uri);
 
+/// How a picture is fitted into a box by FitThumbnail.
+enum class ThumbnailFit
+{
+    /// As large as fits into the box, keeping its proportions (smaller pictures are enlarged).
+    Box,
+    /// As Box, but a picture that fits already keeps its size.
+    BoxShrinkOnly,
+    /// The box's width, keeping its proportions (the height may exceed the box).
+    Width,
+};
+
 /// What a cached thumbnail must match: the original file's URI, modification time (seconds since 1970)
 /// and size in bytes; and the file's MIME type, which the thumbnail records.
 struct ThumbnailSource
@@ -66,6 +83,10 @@ PLATFORM_API bool ReadThumbnailSource(const std::string& path, ThumbnailSource& 
 /// source's. `mimeType`, when given, receives the stored Thumb::Mimetype (empty when there is none).
 PLATFORM_API HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size,
                                          std::string* mimeType = nullptr);
+/// As LoadCachedThumbnail, with the picture fitted into `width` x `height` as FitThumbnail does, in one
+/// pass: by `fit`, or by `videoFit` when the stored Thumb::Mimetype is a video's.
+PLATFORM_API HBITMAP LoadFittedCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, int width,
+                                               int height, ThumbnailFit fit, ThumbnailFit videoFit);
 /// Stores `picture` as the thumbnail of `source` at `size`, shrunk to the size's edge when larger and
 /// never enlarged. Creates the folders (mode 0700) it needs. False when the cache cannot be written;
 /// nothing half-written is left behind.
@@ -75,16 +96,61 @@ PLATFORM_API bool HasFailedThumbnail(const ThumbnailSource& source);
 /// Marks `source` as giving no thumbnail; false when the mark cannot be written.
 PLATFORM_API bool StoreFailedThumbnail(const ThumbnailSource& source);
 
-/// How a picture is fitted into a box by FitThumbnail.
-enum class ThumbnailFit
+/// Writes thumbnails into the cache on a worker thread of its own at a low priority, so that whoever made a
+/// thumbnail shows it first and pays nothing for the disk. At most `capacity` writes wait; each holds its
+/// picture until it is written. Writes belong to a round: Cancel starts a new one and drops every write of
+/// the rounds before, those still waiting and the one being written (which then leaves nothing behind), so
+/// a folder left stops costing the disk at once. Every function is safe to call from any thread and never
+/// waits for the disk, except the destructor, which waits for the write in progress to end.
+class PLATFORM_API ThumbnailWriter
 {
-    /// As large as fits into the box, keeping its proportions (smaller pictures are enlarged).
-    Box,
-    /// As Box, but a picture that fits already keeps its size.
-    BoxShrinkOnly,
-    /// The box's width, keeping its proportions (the height may exceed the box).
-    Width,
+public:
+    explicit ThumbnailWriter(std::size_t capacity);
+    ~ThumbnailWriter();
+    ThumbnailWriter(const ThumbnailWriter&) = delete;
+    ThumbnailWriter& operator=(const ThumbnailWriter&) = delete;
+
+    /// The round that writes handed over now belong to.
+    std::uint64_t Round() const;
+    /// Drops every write of the rounds so far and starts a new round, which it returns.
+    std::uint64_t Cancel();
+    /// Stores `picture` (the writer's from now on, whatever the result) as the thumbnail of `source` at
+    /// `size`, as StoreThumbnail does, once the writes before it are done. False when it was dropped at
+    /// once: its round is over, or `capacity` writes wait already.
+    bool Store(std::uint64_t round, const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture);
+    /// Marks `source` as giving no thumbnail, as StoreFailedThumbnail does, in turn with the stores.
+    bool StoreFailed(std::uint64_t round, const ThumbnailSource& source);
+    /// Waits until fewer than `capacity` writes wait, at most `timeoutMs`, returning early (false) when
+    /// `cancel` (an event; may be null) is set. True when there is room.
+    bool WaitForRoom(DWORD timeoutMs, HANDLE cancel);
+    /// True while no write waits or is being written.
+    bool Idle() const;
+
+private:
+    struct Entry
+    {
+        std::uint64_t round = 0;
+        ThumbnailSource source;
+        ThumbnailSize size = ThumbnailSize::Normal;
+        /// Null for a failure mark.
+        HBITMAP picture = nullptr;
+    };
+    bool Push(Entry entry);
+    void Run();
+
+    const std::size_t m_capacity;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Entry> m_waiting;
+    std::uint64_t m_round = 1;
+    bool m_writing = false;
+    bool m_stop = false;
+    std::thread m_thread;
 };
+
+/// For tests: called on the writer's thread with the path of each temporary file it has written, before
+/// the file is put in place (or dropped, when its round ended meanwhile). nullptr removes the hook.
+PLATFORM_API void SetThumbnailWriteHook(std::function<void(const std::string& temporary)> hook);
 
 /// A new 32-bit bitmap (the caller's) of `picture` scaled as `fit` says into `width` x `height` (at
 /// least one pixel a side), smoothly; null when `picture` is no bitmap.

@@ -5,6 +5,7 @@
 #include "platform/shell/ShellInternal.h"
 #include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Dib.h"
+#include "platform/win/Kernel.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -16,12 +17,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -159,10 +164,24 @@ bool WritePng(FILE* file, int width, int height, bool alpha, png_bytepp rows, pn
     return true;
 }
 
+std::mutex g_hookLock;
+std::function<void(const std::string&)> g_writeHook;
+
+void CallWriteHook(const std::string& temporary)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hookLock);
+        hook = g_writeHook;
+    }
+    if (hook)
+        hook(temporary);
+}
+
 /// Writes the picture with its text into `target` through a private temporary file in the same folder
-/// that is renamed into place.
+/// that is renamed into place, unless `keep` (when given) says no by then.
 bool WriteAtomically(const std::string& target, const QImage& picture, bool alpha,
-                     const std::vector<TextEntry>& entries)
+                     const std::vector<TextEntry>& entries, const std::function<bool()>& keep = {})
 {
     if (target.empty() || !MakeFolders(FolderOf(target)))
         return false;
@@ -197,7 +216,9 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
     const bool written = WritePng(file, pixels.width(), pixels.height(), alpha, rows.data(), texts.data(),
                                   static_cast<int>(texts.size()));
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || rename(temporary.c_str(), target.c_str()) != 0)
+    if (written && closed)
+        CallWriteHook(temporary);
+    if (!written || !closed || (keep && !keep()) || rename(temporary.c_str(), target.c_str()) != 0)
     {
         unlink(temporary.c_str());
         return false;
@@ -325,7 +346,10 @@ HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, s
     return image.isNull() ? nullptr : detail::BitmapOf(image);
 }
 
-bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture)
+namespace
+{
+bool WriteThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture,
+                    const std::function<bool()>& keep)
 {
     QImage image = ImageOf(picture);
     if (image.isNull() || source.uri.empty())
@@ -333,7 +357,55 @@ bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP p
     const int edge = ThumbnailEdge(size);
     if (image.width() > edge || image.height() > edge)
         image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return WriteAtomically(ThumbnailPath(source.uri, size), image, false, TextsOf(source));
+    return WriteAtomically(ThumbnailPath(source.uri, size), image, false, TextsOf(source), keep);
+}
+
+bool WriteFailureMark(const ThumbnailSource& source, const std::function<bool()>& keep)
+{
+    if (source.uri.empty())
+        return false;
+    QImage mark(1, 1, QImage::Format_ARGB32);
+    mark.fill(Qt::transparent);
+    return WriteAtomically(FailedThumbnailPath(source.uri), mark, true, TextsOf(source), keep);
+}
+
+/// The size of `image` fitted into `width` x `height` as `fit` says.
+QSize FittedSize(const QSize& image, int width, int height, ThumbnailFit fit)
+{
+    QSize target;
+    const QSize box(std::max(width, 1), std::max(height, 1));
+    switch (fit)
+    {
+    case ThumbnailFit::BoxShrinkOnly:
+        if (image.width() <= box.width() && image.height() <= box.height())
+        {
+            target = image;
+            break;
+        }
+        [[fallthrough]];
+    case ThumbnailFit::Box:
+        target = image.scaled(box, Qt::KeepAspectRatio);
+        break;
+    case ThumbnailFit::Width:
+        target = QSize(box.width(), static_cast<int>(static_cast<double>(box.width()) * image.height() /
+                                                     std::max(image.width(), 1)));
+        break;
+    }
+    return target.expandedTo(QSize(1, 1));
+}
+
+/// A new bitmap of `image` at `target`, scaled smoothly where the size differs.
+HBITMAP ScaledBitmap(const QImage& image, const QSize& target)
+{
+    if (target == image.size())
+        return detail::BitmapOf(image);
+    return detail::BitmapOf(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+} // namespace
+
+bool StoreThumbnail(const ThumbnailSource& source, ThumbnailSize size, HBITMAP picture)
+{
+    return WriteThumbnail(source, size, picture, {});
 }
 
 bool HasFailedThumbnail(const ThumbnailSource& source)
@@ -343,11 +415,155 @@ bool HasFailedThumbnail(const ThumbnailSource& source)
 
 bool StoreFailedThumbnail(const ThumbnailSource& source)
 {
-    if (source.uri.empty())
+    return WriteFailureMark(source, {});
+}
+
+HBITMAP LoadFittedCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, int width, int height,
+                                  ThumbnailFit fit, ThumbnailFit videoFit)
+{
+    std::string mimeType;
+    const QImage image = ReadEntry(ThumbnailPath(source.uri, size), source, &mimeType);
+    if (image.isNull())
+        return nullptr;
+    const ThumbnailFit chosen = mimeType.rfind("video/", 0) == 0 ? videoFit : fit;
+    return ScaledBitmap(image, FittedSize(image.size(), width, height, chosen));
+}
+
+ThumbnailWriter::ThumbnailWriter(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+
+ThumbnailWriter::~ThumbnailWriter()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        ++m_round;
+        for (const Entry& entry : m_waiting)
+            if (entry.picture)
+                DeleteObject(entry.picture);
+        m_waiting.clear();
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::uint64_t ThumbnailWriter::Round() const
+{
+    std::lock_guard lock(m_lock);
+    return m_round;
+}
+
+std::uint64_t ThumbnailWriter::Cancel()
+{
+    std::deque<Entry> dropped;
+    std::uint64_t round = 0;
+    {
+        std::lock_guard lock(m_lock);
+        round = ++m_round;
+        dropped.swap(m_waiting);
+    }
+    m_changed.notify_all();
+    for (const Entry& entry : dropped)
+        if (entry.picture)
+            DeleteObject(entry.picture);
+    return round;
+}
+
+bool ThumbnailWriter::Store(std::uint64_t round, const ThumbnailSource& source, ThumbnailSize size,
+                            HBITMAP picture)
+{
+    if (!picture)
         return false;
-    QImage mark(1, 1, QImage::Format_ARGB32);
-    mark.fill(Qt::transparent);
-    return WriteAtomically(FailedThumbnailPath(source.uri), mark, true, TextsOf(source));
+    return Push(Entry{round, source, size, picture});
+}
+
+bool ThumbnailWriter::StoreFailed(std::uint64_t round, const ThumbnailSource& source)
+{
+    return Push(Entry{round, source, ThumbnailSize::Normal, nullptr});
+}
+
+bool ThumbnailWriter::Push(Entry entry)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_stop && entry.round == m_round && m_waiting.size() < m_capacity)
+        {
+            m_waiting.push_back(std::move(entry));
+            // Started with the first write, so that a list that never writes costs no thread.
+            if (!m_thread.joinable())
+                m_thread = std::thread(&ThumbnailWriter::Run, this);
+            m_changed.notify_all();
+            return true;
+        }
+    }
+    if (entry.picture)
+        DeleteObject(entry.picture);
+    return false;
+}
+
+bool ThumbnailWriter::WaitForRoom(DWORD timeoutMs, HANDLE cancel)
+{
+    // Short steps, so that the cancel event is seen without a wait on two kinds of objects at once.
+    constexpr auto kStep = std::chrono::milliseconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock lock(m_lock);
+    for (;;)
+    {
+        if (m_waiting.size() < m_capacity)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end || (cancel && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0))
+            return false;
+        m_changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kStep, end - now));
+    }
+}
+
+bool ThumbnailWriter::Idle() const
+{
+    std::lock_guard lock(m_lock);
+    return m_waiting.empty() && !m_writing;
+}
+
+void ThumbnailWriter::Run()
+{
+    // Below the thumbnails' makers, which the user waits for; errors leave the normal priority.
+    const int nice = std::min(19, getpriority(PRIO_PROCESS, 0) + 10);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+    std::unique_lock lock(m_lock);
+    for (;;)
+    {
+        m_changed.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+        if (m_stop)
+            return;
+        Entry entry = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_writing = true;
+        lock.unlock();
+        m_changed.notify_all();
+        const std::function<bool()> keep = [this, round = entry.round]
+        {
+            std::lock_guard check(m_lock);
+            return !m_stop && round == m_round;
+        };
+        if (keep())
+        {
+            if (entry.picture)
+                WriteThumbnail(entry.source, entry.size, entry.picture, keep);
+            else
+                WriteFailureMark(entry.source, keep);
+        }
+        if (entry.picture)
+            DeleteObject(entry.picture);
+        lock.lock();
+        m_writing = false;
+        m_changed.notify_all();
+    }
+}
+
+void SetThumbnailWriteHook(std::function<void(const std::string& temporary)> hook)
+{
+    std::lock_guard lock(g_hookLock);
+    g_writeHook = std::move(hook);
 }
 
 HBITMAP FitThumbnail(HBITMAP picture, int width, int height, ThumbnailFit fit)
@@ -355,28 +571,6 @@ HBITMAP FitThumbnail(HBITMAP picture, int width, int height, ThumbnailFit fit)
     const QImage image = ImageOf(picture);
     if (image.isNull())
         return nullptr;
-    QSize target;
-    const QSize box(std::max(width, 1), std::max(height, 1));
-    switch (fit)
-    {
-    case ThumbnailFit::BoxShrinkOnly:
-        if (image.width() <= box.width() && image.height() <= box.height())
-        {
-            target = image.size();
-            break;
-        }
-        [[fallthrough]];
-    case ThumbnailFit::Box:
-        target = image.size().scaled(box, Qt::KeepAspectRatio);
-        break;
-    case ThumbnailFit::Width:
-        target = QSize(box.width(),
-                       static_cast<int>(static_cast<double>(box.width()) * image.height() / image.width()));
-        break;
-    }
-    target = target.expandedTo(QSize(1, 1));
-    if (target == image.size())
-        return detail::BitmapOf(image);
-    return detail::BitmapOf(image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return ScaledBitmap(image, FittedSize(image.size(), width, height, fit));
 }
 } // namespace platform::shell

@@ -19,12 +19,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -195,6 +199,17 @@ protected:
                 return !pixels.empty() && Near(At(pixels, x, y), centre, 60);
             },
             limitMs);
+    }
+
+    /// The thumbnails put in place in the cache, leaving out a file still being written beside them.
+    size_t WholeCacheFiles() const
+    {
+        const auto files = testing_support::FilesIn(dir / "cache/thumbnails/normal");
+        return static_cast<size_t>(std::count_if(files.begin(), files.end(),
+                                                 [](const std::string& name) {
+                                                     return name.size() > 4 &&
+                                                            name.compare(name.size() - 4, 4, ".png") == 0;
+                                                 }));
     }
 
     /// The frame folders left in the temporary folder.
@@ -580,8 +595,10 @@ TEST_F(ShellListThumbsTest, ThumbnailsAreKeptInTheSharedCacheAndReusedUntilTheFi
     ShowFolder();
     ASSERT_TRUE(WaitForThumbnail("photo a.png", kRed));
 
-    // Named by the MD5 of the file's URI, with the URI and the file's time and size in its text.
+    // Named by the MD5 of the file's URI, with the URI and the file's time and size in its text; written
+    // once the thumbnail is shown.
     const fs::path file = Shown("photo a.png");
+    ASSERT_TRUE(PumpAppUntil([&] { return !CachedThumbnail(file).isNull(); }, 60000));
     const QImage cached = CachedThumbnail(file);
     ASSERT_FALSE(cached.isNull());
     EXPECT_EQ(cached.size(), QSize(128, 96));
@@ -607,10 +624,146 @@ TEST_F(ShellListThumbsTest, ThumbnailsAreKeptInTheSharedCacheAndReusedUntilTheFi
     fs::last_write_time(file, later);
     list.ShowFolder(record);
     EXPECT_TRUE(WaitForThumbnail("photo a.png", kBlue));
-    EXPECT_EQ(CachedThumbnail(file).text("Thumb::MTime").toLongLong(), MTimeOf(file));
+    EXPECT_TRUE(PumpAppUntil(
+        [&] { return CachedThumbnail(file).text("Thumb::MTime").toLongLong() == MTimeOf(file); }, 60000));
     EXPECT_EQ(QColor(CachedThumbnail(file).pixel(64, 48)), QColor(Qt::blue));
     list.ShowFolder(nullptr);
     FreeShellItemData(other);
+}
+
+/// Sees every file the cache's writer has written before it is put in place, and holds the writer there
+/// while closed.
+class CacheWriteGate
+{
+public:
+    explicit CacheWriteGate(bool open = false) : m_state(std::make_shared<State>())
+    {
+        m_state->open = open;
+        platform::shell::SetThumbnailWriteHook(
+            [state = m_state](const std::string& temporary)
+            {
+                std::unique_lock lock(state->lock);
+                state->written.push_back(temporary.substr(0, temporary.rfind('.')));
+                state->changed.notify_all();
+                // Bounded, so that a test that fails never leaves the writer stuck.
+                state->changed.wait_for(lock, std::chrono::seconds(120), [&] { return state->open; });
+            });
+    }
+    ~CacheWriteGate()
+    {
+        Open();
+        platform::shell::SetThumbnailWriteHook(nullptr);
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_state->lock);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+    /// The cache files written so far (the names they are put in place under), in order.
+    std::vector<std::string> Written() const
+    {
+        std::lock_guard lock(m_state->lock);
+        return m_state->written;
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        std::vector<std::string> written;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+std::string CachePathOf(const fs::path& file)
+{
+    return platform::shell::ThumbnailPath(platform::shell::ThumbnailUri(file.string()),
+                                          platform::shell::ThumbnailSize::Normal);
+}
+
+/// Whether `path` is a whole thumbnail of `file` as it is now: a PNG at the cache's size naming the file
+/// by its URI, time and size, whose centre has `centre`.
+void ExpectWholeThumbnailOf(const fs::path& file, COLORREF centre)
+{
+    const QImage cached(QString::fromStdString(CachePathOf(file)), "png");
+    ASSERT_FALSE(cached.isNull()) << file;
+    EXPECT_EQ(cached.text("Thumb::URI").toStdString(), platform::shell::ThumbnailUri(file.string()));
+    EXPECT_EQ(cached.text("Thumb::MTime").toLongLong(), MTimeOf(file));
+    EXPECT_EQ(cached.text("Thumb::Size").toLongLong(), static_cast<long long>(fs::file_size(file)));
+    const QColor pixel = cached.pixelColor(cached.width() / 2, cached.height() / 2);
+    EXPECT_TRUE(Near(RGB(pixel.red(), pixel.green(), pixel.blue()), centre, 60)) << file;
+}
+
+TEST_F(ShellListThumbsTest, AThumbnailIsShownBeforeItIsWrittenToTheCache)
+{
+    CacheWriteGate gate;
+    Save(Halves(320, 240, false, Qt::red, Qt::red), Shown("photo.png"));
+    ShowFolder();
+    // The writer is held with the file written aside: the thumbnail is on screen all the same.
+    ASSERT_TRUE(WaitForThumbnail("photo.png", kRed));
+    ASSERT_TRUE(PumpAppUntil([&] { return gate.Written().size() == 1; }, 60000));
+    EXPECT_EQ(gate.Written().front(), CachePathOf(Shown("photo.png")));
+    EXPECT_FALSE(fs::exists(CachePathOf(Shown("photo.png"))));
+
+    gate.Open();
+    ASSERT_TRUE(PumpAppUntil([&] { return fs::exists(CachePathOf(Shown("photo.png"))); }, 60000));
+    ExpectWholeThumbnailOf(Shown("photo.png"), kRed);
+    EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal").size(), 1u);
+}
+
+TEST_F(ShellListThumbsTest, LeavingAFolderDropsTheCacheWritesItLeftWaitingAndNoPartFiles)
+{
+    constexpr int kPhotos = 6;
+    CacheWriteGate gate;
+    for (int n = 0; n < kPhotos; ++n)
+        Save(Halves(320, 240, false, Qt::red, Qt::red), Shown("photo " + std::to_string(n) + ".png"));
+    fs::create_directories(dir / "other");
+    const fs::path blue = dir / "other" / "blue.png";
+    Save(Halves(320, 240, false, Qt::blue, Qt::blue), blue);
+    tagTShellItemData* other = FolderRecord(dir / "other");
+    ShowFolder();
+    for (int n = 0; n < kPhotos; ++n)
+        ASSERT_TRUE(WaitForThumbnail("photo " + std::to_string(n) + ".png", kRed));
+    // One file is written and held before its rename; the others wait behind it.
+    ASSERT_TRUE(PumpAppUntil([&] { return gate.Written().size() == 1; }, 60000));
+
+    list.ShowFolder(other);
+    gate.Open();
+    // The other folder's thumbnail comes after everything the first one had left.
+    ASSERT_TRUE(PumpAppUntil([&] { return fs::exists(CachePathOf(blue)); }, 60000));
+    ExpectWholeThumbnailOf(blue, kBlue);
+    EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal"),
+              std::vector<std::string>{fs::path(CachePathOf(blue)).filename().string()});
+    EXPECT_EQ(gate.Written().size(), 2u);
+    list.ShowFolder(nullptr);
+    FreeShellItemData(other);
+}
+
+TEST_F(ShellListThumbsTest, TheItemsOnScreenGetTheirThumbnailsFirst)
+{
+    CacheWriteGate gate(true);
+    const int files = 3 * list.ResidentImageLimit();
+    const QImage red = Halves(40, 30, false, Qt::red, Qt::red);
+    for (int n = 0; n < files; ++n)
+        Save(red, Shown("p" + std::to_string(1000 + n) + ".png"));
+    list.EnableThumbnails(FALSE);
+    ShowFolder();
+    list.EnsureVisible(files - 1, FALSE);
+    list.UpdateWindow();
+    const int top = list.GetTopIndex();
+    const int shown = std::min(files, top + list.GetCountPerPage()) - top;
+    ASSERT_GT(top, list.GetCountPerPage());
+    std::set<std::string> onScreen;
+    for (int index = top; index < top + shown; ++index)
+        onScreen.insert(CachePathOf(std::string(list.GetItemPath(index))));
+
+    list.EnableThumbnails(TRUE);
+    ASSERT_TRUE(PumpAppUntil([&] { return gate.Written().size() >= static_cast<size_t>(shown); }, 120000));
+    const auto written = gate.Written();
+    EXPECT_EQ(std::set<std::string>(written.begin(), written.begin() + shown), onScreen);
 }
 
 TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
@@ -624,9 +777,7 @@ TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
         Save(red, Shown("B " + std::to_string(n) + ".png"));
     }
     ShowFolder();
-    ASSERT_TRUE(PumpAppUntil(
-        [&] { return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() == size_t{kFiles}; },
-        120000));
+    ASSERT_TRUE(PumpAppUntil([&] { return WholeCacheFiles() == size_t{kFiles}; }, 120000));
     // The times the thumbnails were written, in the list's order; the job that started while the folder
     // was still being read (before the list was sorted) is left out.
     std::vector<fs::file_time_type> written;
@@ -669,8 +820,7 @@ TEST_F(ShellListThumbsTest, ScrollingThroughALargeFolderKeepsFewPicturesAndBring
         [&]
         {
             most = std::max(most, images());
-            return testing_support::FilesIn(dir / "cache/thumbnails/normal").size() ==
-                   static_cast<size_t>(files);
+            return WholeCacheFiles() == static_cast<size_t>(files);
         },
         240000));
     EXPECT_LE(most, limit);

@@ -1,6 +1,7 @@
 #include "platform/shell/ThumbnailCache.h"
 
 #include "platform/win/Dib.h"
+#include "platform/win/Kernel.h"
 #include "platform/window/WinGdi.h"
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -10,9 +11,13 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -294,6 +299,124 @@ TEST_F(ThumbnailCacheTest, WritersAtTheSameTimeLeaveOneWholeThumbnail)
     EXPECT_EQ(LooksOf(back).width, 64);
     DeleteObject(back);
     EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal").size(), 1u);
+}
+
+TEST_F(ThumbnailCacheTest, ACachedThumbnailIsReadFittedAsAPhotoOrAsAVideoFrame)
+{
+    const ThumbnailSource photo = Photo("e.jpg");
+    ThumbnailSource video = Photo("e.mp4");
+    ASSERT_EQ(video.mimeType.rfind("video/", 0), 0u) << video.mimeType;
+    for (const ThumbnailSource* source : {&photo, static_cast<const ThumbnailSource*>(&video)})
+    {
+        HBITMAP picture = Solid(96, 128, 0x123456);
+        ASSERT_TRUE(StoreThumbnail(*source, ThumbnailSize::Normal, picture));
+        DeleteObject(picture);
+    }
+    HBITMAP fitted = LoadFittedCachedThumbnail(photo, ThumbnailSize::Normal, 100, 90, ThumbnailFit::Box,
+                                               ThumbnailFit::Width);
+    EXPECT_EQ(LooksOf(fitted).width, 67);
+    EXPECT_EQ(LooksOf(fitted).height, 90);
+    EXPECT_EQ(LooksOf(fitted).centre, 0x123456u);
+    DeleteObject(fitted);
+    fitted = LoadFittedCachedThumbnail(video, ThumbnailSize::Normal, 100, 90, ThumbnailFit::Box,
+                                       ThumbnailFit::Width);
+    EXPECT_EQ(LooksOf(fitted).width, 100);
+    EXPECT_EQ(LooksOf(fitted).height, 133);
+    DeleteObject(fitted);
+
+    // A file changed since gives nothing.
+    video.mtime += 1;
+    EXPECT_EQ(LoadFittedCachedThumbnail(video, ThumbnailSize::Normal, 100, 90, ThumbnailFit::Box,
+                                        ThumbnailFit::Width),
+              nullptr);
+}
+
+/// Holds the cache's writer at each file it has written, before the file is put in place, until opened.
+class WriteGate
+{
+public:
+    WriteGate() : m_state(std::make_shared<State>())
+    {
+        SetThumbnailWriteHook(
+            [state = m_state](const std::string&)
+            {
+                std::unique_lock lock(state->lock);
+                ++state->held;
+                state->changed.notify_all();
+                state->changed.wait_for(lock, std::chrono::seconds(120), [&] { return state->open; });
+            });
+    }
+    ~WriteGate()
+    {
+        Open();
+        SetThumbnailWriteHook(nullptr);
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_state->lock);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+    bool WaitForHeld(int count)
+    {
+        std::unique_lock lock(m_state->lock);
+        return m_state->changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return m_state->held >= count; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        int held = 0;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+bool WaitForIdle(const ThumbnailWriter& writer)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writer.Idle() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return writer.Idle();
+}
+
+TEST_F(ThumbnailCacheTest, TheWriterKeepsToItsCapacityAndACancelledRoundLeavesNothingBehind)
+{
+    WriteGate gate;
+    ThumbnailWriter writer(2);
+    const std::uint64_t round = writer.Round();
+    const ThumbnailSource held = Photo("held.jpg");
+    ASSERT_TRUE(writer.Store(round, held, ThumbnailSize::Normal, Solid(64, 48, 0xFF0000)));
+    ASSERT_TRUE(gate.WaitForHeld(1));
+    // Two more wait behind the one being written; a fourth finds no room.
+    EXPECT_TRUE(writer.Store(round, Photo("a.jpg"), ThumbnailSize::Normal, Solid(64, 48, 0xFF0000)));
+    EXPECT_TRUE(writer.StoreFailed(round, Photo("b.jpg")));
+    EXPECT_FALSE(writer.Store(round, Photo("c.jpg"), ThumbnailSize::Normal, Solid(64, 48, 0xFF0000)));
+    EXPECT_FALSE(writer.WaitForRoom(0, nullptr));
+    HANDLE cancel = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_FALSE(writer.WaitForRoom(60000, cancel));
+    CloseHandle(cancel);
+    EXPECT_FALSE(writer.Idle());
+
+    // A new round drops what waits, and the file held is never put in place.
+    const std::uint64_t next = writer.Cancel();
+    EXPECT_GT(next, round);
+    EXPECT_TRUE(writer.WaitForRoom(0, nullptr));
+    EXPECT_FALSE(writer.Store(round, Photo("late.jpg"), ThumbnailSize::Normal, Solid(64, 48, 0xFF0000)));
+    const ThumbnailSource kept = Photo("kept.jpg");
+    EXPECT_TRUE(writer.Store(next, kept, ThumbnailSize::Normal, Solid(64, 48, 0x0000FF)));
+    gate.Open();
+    ASSERT_TRUE(WaitForIdle(writer));
+    EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal"),
+              std::vector<std::string>{
+                  fs::path(ThumbnailPath(kept.uri, ThumbnailSize::Normal)).filename().string()});
+    EXPECT_FALSE(fs::exists(dir / "cache/thumbnails/fail"));
+    HBITMAP back = LoadCachedThumbnail(kept, ThumbnailSize::Normal);
+    EXPECT_EQ(LooksOf(back).centre, 0x0000FFu);
+    DeleteObject(back);
 }
 
 struct FitCase
