@@ -12,3 +12,11 @@
 void CheckCaptureFolder(const CString& folder, bool withSpace,
                         std::function<void(const CaptureFolderState&)> done,
                         DWORD boundMs = kCaptureFolderAnswerMs);
+
+/// Looks at the photo and the video folder on worker threads; a folder that answers that it is missing is
+/// reset to its default, which is made on the worker (CParams::MakeDefaultFolder), and set on the
+/// user-interface thread unless the folder was changed meanwhile. Then runs `done` once on the
+/// user-interface thread, with whether a folder was reset. A folder that does not answer within `boundMs`
+/// keeps its setting (a capture into it says that it is missing). Returns at once; `done` is dropped when
+/// the user-interface thread has closed.
+void RestoreCaptureFolders(std::function<void(bool reset)> done, DWORD boundMs = kCaptureFolderAnswerMs);
