@@ -584,7 +584,7 @@ struct KindWatch
     unsigned generation = 0; ///< a start of an older generation was given up
     std::chrono::steady_clock::time_point startedAt;
     std::chrono::steady_clock::time_point answerBy;
-    bool answeredWithout = false; ///< a caller was answered while the start went on
+    bool answeredWithout = false; ///< a caller was answered without the kind's devices since the last list
     bool slow = false;            ///< the last start outlived its bound: a new one is not waited for
     bool lookPending = false;     ///< a look without the watch that outlived its bound still runs
 };
@@ -678,7 +678,6 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
 {
     const unsigned generation = ++watch.generation;
     watch.starting = true;
-    watch.answeredWithout = false;
     watch.startedAt = std::chrono::steady_clock::now();
     watch.answerBy = watch.slow ? watch.startedAt : watch.startedAt + kDeviceAnswerBound;
     const DeviceKind kind = watch.kind;
@@ -708,6 +707,7 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
                         {
                             if (watch.answeredWithout)
                                 late = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                            watch.answeredWithout = false;
                             watch.monitor = std::move(monitor);
                         }
                         state.monitorChanged.notify_all();
@@ -733,7 +733,10 @@ std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
 {
     // A look that did not answer in time still hangs in its providers: another would hang beside it.
     if (watch.lookPending)
+    {
+        watch.answeredWithout = true;
         return {};
+    }
     struct Look
     {
         std::mutex lock;
@@ -775,9 +778,13 @@ std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
     watch.lookPending = true;
     monitorGuard.unlock();
     std::unique_lock guard(look->lock);
-    if (!look->done.wait_for(guard, kDeviceAnswerBound, [&] { return look->finished; }))
-        return {};
-    return std::move(look->records);
+    if (look->done.wait_for(guard, kDeviceAnswerBound, [&] { return look->finished; }))
+        return std::move(look->records);
+    guard.unlock();
+    // The caller goes on without the devices: a watch started later tells of them.
+    std::lock_guard again(state.monitorLock);
+    watch.answeredWithout = true;
+    return {};
 }
 
 std::vector<DeviceRecord> WatchedDevices(DeviceKind kind)
@@ -798,8 +805,7 @@ std::vector<DeviceRecord> WatchedDevices(DeviceKind kind)
         state.monitorChanged.wait_until(guard, watch.answerBy, [&] { return !watch.starting; });
     if (!watch.monitor)
     {
-        if (watch.starting)
-            watch.answeredWithout = true;
+        watch.answeredWithout = true;
         return {};
     }
     // A running monitor answers from the lists its providers keep: nothing waits on a server here.
