@@ -4,6 +4,7 @@
 #include "CaptureController.h"
 #include "CaptureInternal.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
@@ -193,8 +194,19 @@ bool CCaptureController::SaveBurstImages()
     g_params.ClearLastFiles();
     for (CxImage& frame : m_burstImages)
     {
-        const CString folder = g_params.GetPhotoPath();
-        if (GetAvailableSpace(folder.GetString()).QuadPart < kMinPhotoSpace)
+        // The folder is looked at on a worker: one on a share or disk that stops answering would hold the
+        // window. A folder that does not answer in time counts as missing, and the series as refused.
+        const CaptureFolderState folder = LookAtFolderWithin(g_params.GetPhotoPath(), true);
+        if (!folder.answered)
+        {
+            SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_INVALID,
+                             CParams::GetAppTitle().GetString(), MB_ICONHAND);
+            SetProgState(PS_SAVE_FAILED);
+            m_bBurstRunning = false;
+            m_seriesOutcome = SeriesOutcome::FolderRefused;
+            return false;
+        }
+        if (folder.freeBytes < kMinPhotoSpace)
         {
             SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_NOT_ENOUGH_SPACE,
                              CParams::GetAppTitle().GetString(), MB_ICONHAND);

@@ -1,10 +1,14 @@
 #include "CaptureGraph.h"
 #include "ComErrors.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
+#include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/core/SystemProbes.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/window/WinUser.h"
+#include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <ctime>
@@ -30,12 +34,6 @@ bool Exists(const CString& path)
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path.GetString(), error));
 }
-
-bool IsFolder(const CString& path)
-{
-    std::error_code error;
-    return std::filesystem::is_directory(path.GetString(), error);
-}
 } // namespace
 
 void CCaptureGraph::ConnectStreams()
@@ -53,7 +51,16 @@ void CCaptureGraph::ConnectStreams()
     if (m_nGraphMode == 1)
     {
         const CString videoFolder = g_params.GetVideoPath();
-        if (IsFolder(videoFolder) && GetAvailableSpace(videoFolder).QuadPart < kMinRecordingSpace)
+        // Looked at on a worker: a folder on a share or disk that stops answering would hold the window.
+        // One that does not answer in time counts as missing.
+        const CaptureFolderState folderState = LookAtFolderWithin(videoFolder, true);
+        if (!folderState.answered)
+        {
+            SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID,
+                             CParams::GetAppTitle().GetString(), MB_ICONHAND);
+            throw CFolderMissing("");
+        }
+        if (folderState.folderOk && folderState.freeBytes < kMinRecordingSpace)
             throw CNotEnoughSpaceException("");
 
         builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved, camera, nullptr,
@@ -67,9 +74,13 @@ void CCaptureGraph::ConnectStreams()
                                          m_pAsfWriter->GetFilter())))
             throw GE_AUDIO_NOT_CONNECTED;
 
-        const int folder = CParams::CheckFolder(g_params.GetMainWnd(), videoFolder);
-        if (folder == 2 || folder == 3)
-            throw CFolderMissing("");
+        // An existing folder needs no question; only a missing one is offered to be made.
+        if (!folderState.folderOk)
+        {
+            const int folder = CParams::CheckFolder(g_params.GetMainWnd(), videoFolder);
+            if (folder == 2 || folder == 3)
+                throw CFolderMissing("");
+        }
         if (IsWebcamModel(24))
             TapStillPin(builder.Get());
 

@@ -420,16 +420,6 @@ void CParams::SelectPath(int selector)
     CreateFolderTree(*member);
 }
 
-void CParams::CreateMediaFolders()
-{
-    for (const char* sub : {"Tavisk webcam/GIF", "Tavisk webcam/Emails"})
-    {
-        CString folder;
-        if (DocumentsSubFolder(sub, folder))
-            CreateFolderTree(folder);
-    }
-}
-
 namespace
 {
 CString WithTrailingSlash(CString& member)
@@ -439,6 +429,45 @@ CString WithTrailingSlash(CString& member)
     return member;
 }
 } // namespace
+
+CString CParams::MakeDefaultFolder(int selector, const CString& current)
+{
+    const char* sub = selector == kPathPhotos   ? "Tavisk webcam/Photos"
+                      : selector == kPathVideos ? "Tavisk webcam/Videos"
+                                                : nullptr;
+    if (!sub)
+        return CString();
+    CString folder;
+    if (!DocumentsSubFolder(sub, folder))
+        folder = current;
+    CreateFolderTree(folder);
+    return folder;
+}
+
+bool CParams::SetFolderIf(int selector, const CString& expected, const CString& folder)
+{
+    CSingleLock lock(&m_cs, TRUE);
+    CString* member = selector == kPathPhotos   ? &m_PhotoPath
+                      : selector == kPathVideos ? &m_VideoPath
+                                                : nullptr;
+    if (!member)
+        return false;
+    CString now = *member;
+    if (WithTrailingSlash(now).Str() != expected.Str())
+        return false;
+    *member = folder;
+    return true;
+}
+
+void CParams::CreateMediaFolders()
+{
+    for (const char* sub : {"Tavisk webcam/GIF", "Tavisk webcam/Emails"})
+    {
+        CString folder;
+        if (DocumentsSubFolder(sub, folder))
+            CreateFolderTree(folder);
+    }
+}
 
 CString CParams::GetPhotoPath()
 {

@@ -142,6 +142,14 @@ public:
     /// default and creates it; when the documents folder is not available the member keeps its value and
     /// that folder is created. Another selector throws CInvalidArgumentException and changes nothing.
     void SelectPath(int selector);
+    /// What SelectPath would reset the folder of the selector (345 photos, 362 videos) to, made on the
+    /// calling thread without the lock, so that a folder that does not answer holds only that thread: the
+    /// default folder, or `current` when the documents folder is not available. For workers; SetFolderIf
+    /// then sets it. Another selector gives an empty text and makes nothing.
+    static CString MakeDefaultFolder(int selector, const CString& current);
+    /// Sets the folder of the selector (345, 362) to `folder` when it still is `expected` (as GetPhotoPath
+    /// or GetVideoPath gave it); true when it was set.
+    bool SetFolderIf(int selector, const CString& expected, const CString& folder);
     /// Creates the GIF and Emails folders under the documents folder. No lock of its own.
     void CreateMediaFolders();
     /// The folder where e-mail copies are prepared, "Tavisk webcam/Emails/" under the documents folder, with
@@ -164,9 +172,10 @@ public:
     static CString CompactPath(CString path, int maxChars);
     /// Makes sure the folder can take files, asking the user (skinned boxes owned by `owner`, captioned
     /// with the program's title) to create a missing one: 0 it exists; 1 it was created; 2 the path is
-    /// invalid (box 840 when an owner is given), it lies on a network or read-only medium (box 840) or it
-    /// could not be created (box 147); 3 the user declined to create it (box 143). Raises nothing; any
-    /// thread (a worker's boxes are shown by the user-interface thread).
+    /// invalid (box 840 when an owner is given), it lies on a network or read-only medium or does not
+    /// answer within two seconds (box 840) or it could not be created (box 147); 3 the user declined to
+    /// create it (box 143). Raises nothing; any thread (a worker's boxes are shown by the user-interface
+    /// thread).
     static int CheckFolder(HWND owner, CString path);
     /// The text, or its beginning followed by "...", fitting the label's width in the label's own font;
     /// "..." alone when not even that fits. User-interface thread.

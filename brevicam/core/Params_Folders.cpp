@@ -4,6 +4,7 @@
 #include "Params.h"
 
 #include "Controls/Label.h"
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "platform/window/Afx.h"
@@ -122,9 +123,13 @@ int CParams::CheckFolder(HWND owner, CString path)
             SkinMessageBox(owner, FormatWithPath(IDS_DIRECTORY_INVALID, path), title, MB_ICONHAND);
         return 2;
     }
-    if (PathExists(path, TRUE))
+    // Looked at on a worker for a bounded time: a folder on a share or disk that stops answering must not
+    // hold the caller, which may be the user-interface thread. One that does not answer is no usable
+    // folder, as one on a network drive is not.
+    const CaptureFolderState state = LookAtFolderWithin(path, false);
+    if (state.folderOk)
         return 0;
-    if (KindOf(path.Str()) != DriveKind::Local)
+    if (!state.answered || KindOf(path.Str()) != DriveKind::Local)
     {
         SkinMessageBox(owner, FormatWithPath(IDS_DIRECTORY_INVALID, path), title, MB_ICONHAND);
         return 2;

@@ -9,6 +9,7 @@
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/ui/AboutDlg.h"
+#include "brevicam/ui/CaptureFolderCheck.h"
 #include "brevicam/ui/UpdateCheck.h"
 #include "corrowin/Corrowin.h"
 #include "miravoc/Miravoc.h"
@@ -480,13 +481,14 @@ BOOL CBrevicamDlg::PreTranslateMessage(MSG* msg)
 
 void CBrevicamDlg::OpenCaptureWindow()
 {
-    Guarded(
-        [this]
+    // Missing capture folders are reset to their defaults from workers: a folder on a share or disk that
+    // stops answering would freeze the window. The panel follows a reset folder once it is known.
+    const HWND self = m_hWnd;
+    RestoreCaptureFolders(
+        [this, self](bool reset)
         {
-            if (!CParams::PathExists(g_params.GetPhotoPath(), TRUE))
-                g_params.SelectPath(IDS_PHOTOS);
-            if (!CParams::PathExists(g_params.GetVideoPath(), TRUE))
-                g_params.SelectPath(IDS_VIDEOS);
+            if (reset && ::IsWindow(self) && CWnd::FromHandlePermanent(self) == this && CaptureWindowExists())
+                Guarded([this] { m_captureDlg.FollowCaptureFolder(g_params.GetCamMode()); });
         });
     if (m_captureButton.GetSafeHwnd())
         m_captureButton.SendMessage(BM_SETCHECK, 1, 0);

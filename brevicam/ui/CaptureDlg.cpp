@@ -668,6 +668,11 @@ void CCaptureDlg::OnModeButton(int mode)
         if (GetWebcamModel() == 0 || !WindowAlive())
             return;
     }
+    FollowCaptureFolder(mode);
+}
+
+void CCaptureDlg::FollowCaptureFolder(int mode)
+{
     const CString folder = mode == 3 ? g_params.GetVideoPath() : g_params.GetPhotoPath();
     if (m_bExplorerReady && m_pList->GetCurrentFolderPath().Str() != folder.Str())
     {

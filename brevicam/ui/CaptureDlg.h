@@ -82,6 +82,8 @@ public:
     /// Initialises the folder tree and shows the capture folder of the current mode.
     virtual void ExploreCaptureFolder();
     void RebuildFolderTree();
+    /// Shows the folder of capture mode `mode` in the explorer when it shows another.
+    void FollowCaptureFolder(int mode);
     /// Ends the copy, overwrite or conversion dialog that runs modally over the panel.
     void EndModalChild();
     void EnableCaptureControls(bool on);

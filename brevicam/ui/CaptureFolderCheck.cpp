@@ -1,68 +1,65 @@
 #include "brevicam/ui/CaptureFolderCheck.h"
 
 #include "brevicam/core/Params.h"
-#include "platform/ostrago/Ostrago.h"
 #include "platform/window/Extras.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-namespace
-{
-/// What the checking thread and the waiting thread share; it lives as long as either of them.
-struct Pending
-{
-    std::mutex lock;
-    std::condition_variable answered;
-    bool done = false;
-    CaptureFolderState state;
-};
-} // namespace
 
 void CheckCaptureFolder(const CString& folder, bool withSpace,
                         std::function<void(const CaptureFolderState&)> done, DWORD boundMs)
 {
-    auto pending = std::make_shared<Pending>();
     auto callback = std::make_shared<std::function<void(const CaptureFolderState&)>>(std::move(done));
-    try
+    LookAtFolder(
+        folder, withSpace,
+        [callback](const CaptureFolderState& state)
+        { platform::window::PostToUiThread([callback, state] { (*callback)(state); }); },
+        boundMs);
+}
+
+namespace
+{
+/// The two folders' answers, gathered on the user-interface thread.
+struct Restoring
+{
+    std::function<void(bool)> done;
+    int waiting = 2;
+    bool reset = false;
+};
+
+void RestoreFolder(int selector, const CString& folder, const std::shared_ptr<Restoring>& restoring,
+                   DWORD boundMs)
+{
+    auto finish = [restoring](int selectorToSet, const CString& expected, const CString& replacement)
     {
-        // Both threads are detached: the check may hang in the kernel for as long as the folder does not
-        // answer, and neither the window nor the end of the program waits for it.
-        std::thread(
-            [pending, folder, withSpace]
+        platform::window::PostToUiThread(
+            [restoring, selectorToSet, expected, replacement]
             {
-                CaptureFolderState found;
-                found.answered = true;
-                found.folderOk = CParams::PathExists(folder, TRUE);
-                if (withSpace && found.folderOk)
-                    found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
-                std::lock_guard guard(pending->lock);
-                pending->state = found;
-                pending->done = true;
-                pending->answered.notify_all();
-            })
-            .detach();
-        std::thread(
-            [pending, callback, boundMs]
+                if (selectorToSet && g_params.SetFolderIf(selectorToSet, expected, replacement))
+                    restoring->reset = true;
+                if (--restoring->waiting == 0)
+                    restoring->done(restoring->reset);
+            });
+    };
+    // The default folder of a missing one is made on the worker too, in the user's documents.
+    LookAtFolder(
+        folder, false,
+        [selector, folder, finish](const CaptureFolderState& state)
+        {
+            if (!state.answered || state.folderOk)
             {
-                CaptureFolderState state;
-                {
-                    std::unique_lock guard(pending->lock);
-                    if (pending->answered.wait_for(guard, std::chrono::milliseconds(boundMs),
-                                                   [&] { return pending->done; }))
-                        state = pending->state;
-                }
-                platform::window::PostToUiThread([callback, state] { (*callback)(state); });
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to check with: the folders count as not answering, which the caller reports.
-        platform::window::PostToUiThread([callback] { (*callback)(CaptureFolderState{}); });
-    }
+                finish(0, CString(), CString());
+                return;
+            }
+            finish(selector, folder, CParams::MakeDefaultFolder(selector, folder));
+        },
+        boundMs);
+}
+} // namespace
+
+void RestoreCaptureFolders(std::function<void(bool reset)> done, DWORD boundMs)
+{
+    auto restoring = std::make_shared<Restoring>();
+    restoring->done = std::move(done);
+    RestoreFolder(CParams::kPathPhotos, g_params.GetPhotoPath(), restoring, boundMs);
+    RestoreFolder(CParams::kPathVideos, g_params.GetVideoPath(), restoring, boundMs);
 }

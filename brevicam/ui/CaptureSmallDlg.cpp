@@ -8,6 +8,7 @@
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/core/StartupObjects.h"
 #include "brevicam/core/WndMediator.h"
+#include "brevicam/ui/CaptureFolderCheck.h"
 #include "brevicam/ui/CaptureSteps.h"
 #include "brevicam/ui/FullscreenWnd.h"
 #include "brevicam/ui/ResChangeDlg.h"
@@ -473,32 +474,89 @@ void CCaptureSmallDlg::OnVideoMode()
     ChooseMode(3);
 }
 
-void CCaptureSmallDlg::RestoreCaptureFolders()
+void CCaptureSmallDlg::ContinueAfterFolders(int mode, const CaptureFolderState& photos)
 {
-    // Without a question: the compact window has no room for one, and the defaults always do.
-    if (!CParams::PathExists(g_params.GetPhotoPath(), TRUE))
-        g_params.SelectPath(IDS_PHOTOS);
-    if (!CParams::PathExists(g_params.GetVideoPath(), TRUE))
-        g_params.SelectPath(IDS_VIDEOS);
+    if (!m_pController || !m_hWnd)
+        return;
+    // The mode changed while the folders were looked at: the press was for the other one.
+    if (g_params.GetCamMode() != mode)
+    {
+        ResetCaptureButton();
+        return;
+    }
+    CaptureWithFolders(mode, photos);
 }
 
-bool CCaptureSmallDlg::EnoughSpaceForPhoto()
+bool CCaptureSmallDlg::EnoughSpaceForPhoto(const CaptureFolderState& photos)
 {
-    return EnsurePhotoSpace(m_hWnd, m_captureButton.GetSafeHwnd());
+    // A folder that did not answer is a missing one; the window has no room for a question, the box says
+    // what the capture panel's says.
+    if (!photos.answered)
+    {
+        ResetCaptureButton();
+        SkinMessageBoxId(m_hWnd, IDS_PHOTO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+        return false;
+    }
+    if (photos.freeBytes >= CCaptureController::kMinPhotoSpace)
+        return true;
+    if (m_captureButton.GetSafeHwnd())
+        m_captureButton.SendMessage(BM_SETCHECK, BST_UNCHECKED, 0);
+    SkinMessageBoxId(m_hWnd, IDS_NOT_ENOUGH_SPACE, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+    return false;
 }
 
 void CCaptureSmallDlg::OnCapture()
 {
-    if (!m_pController)
+    if (!m_pController ||
+        (m_folderLookTick != 0 && GetTickCount() - m_folderLookTick < 3 * kCaptureFolderAnswerMs))
         return;
     const int mode = g_params.GetCamMode();
+    // Ending a running recording or burst series never waits on its folder, which may be the very one that
+    // stopped answering.
+    if ((mode == 3 && m_pController->m_graph.GetGraphMode() == 1) ||
+        (mode == 1 && m_pController->IsBurstRunning()))
+    {
+        CaptureFolderState running;
+        running.answered = running.folderOk = true;
+        CaptureWithFolders(mode, running);
+        return;
+    }
+    // The folders are restored, and the photo folder's space looked at, on workers: a folder on a share or
+    // disk that stops answering would freeze the window. Presses that come meanwhile are dropped.
+    m_folderLookTick = GetTickCount() | 1;
+    const HWND self = m_hWnd;
+    RestoreCaptureFolders(
+        [this, self, mode](bool)
+        {
+            if (!::IsWindow(self) || CWnd::FromHandlePermanent(self) != this)
+                return;
+            if (mode != 0 && mode != 2)
+            {
+                m_folderLookTick = 0;
+                CaptureFolderState none;
+                none.answered = true;
+                ContinueAfterFolders(mode, none);
+                return;
+            }
+            CheckCaptureFolder(g_params.GetPhotoPath(), true,
+                               [this, self, mode](const CaptureFolderState& photos)
+                               {
+                                   if (!::IsWindow(self) || CWnd::FromHandlePermanent(self) != this)
+                                       return;
+                                   m_folderLookTick = 0;
+                                   ContinueAfterFolders(mode, photos);
+                               });
+        });
+}
+
+void CCaptureSmallDlg::CaptureWithFolders(int mode, const CaptureFolderState& photos)
+{
     try
     {
-        RestoreCaptureFolders();
         switch (mode)
         {
         case 0:
-            if (!EnoughSpaceForPhoto())
+            if (!EnoughSpaceForPhoto(photos))
                 return;
             EnableOtherModes(mode, FALSE);
             m_pController->m_pProgState->SetState(PS_SHOT_STARTED);
@@ -517,7 +575,7 @@ void CCaptureSmallDlg::OnCapture()
             m_pController->Shoot();
             break;
         case 2:
-            if (!EnoughSpaceForPhoto())
+            if (!EnoughSpaceForPhoto(photos))
                 return;
             EnableOtherModes(mode, FALSE);
             StartTickTimer(kTickMs, true);

@@ -9,6 +9,8 @@
 #include "brevicam/ui/Chrono.h"
 #include "shared/faldra/SkinComboBox.h"
 
+struct CaptureFolderState;
+
 class CCaptureController;
 class CResChangeDlg;
 
@@ -101,9 +103,11 @@ private:
     /// Unchecks the capture button and enables it when a video device is selected.
     void ResetCaptureButton();
     bool HasVideoDevice() const;
-    /// The photo and video folders exist again, as their defaults when they were gone.
-    void RestoreCaptureFolders();
-    bool EnoughSpaceForPhoto();
+    /// The capture of `mode` once the folders have been restored and, for a photo, its folder looked at.
+    void ContinueAfterFolders(int mode, const CaptureFolderState& photos);
+    void CaptureWithFolders(int mode, const CaptureFolderState& photos);
+    /// True with room for a photo in the looked-at photo folder; else unchecks the button and says why.
+    bool EnoughSpaceForPhoto(const CaptureFolderState& photos);
     void ShowElapsed();
     void ShowLoweredResolutionNotice(int state);
     void EndOpenNotice();
@@ -135,4 +139,7 @@ private:
     CAnim m_countdown;                          // 1308
     bool* m_pNoticeOpen = nullptr;
     bool m_bAttached = false;
+    /// When the capture press that waits for its folders' answers came (0: none waits). The answers come
+    /// within two bounds; a press whose answers went to a window destroyed meanwhile stops counting after.
+    DWORD m_folderLookTick = 0;
 };

@@ -1,20 +1,6 @@
 #include "brevicam/ui/CaptureSteps.h"
 
-#include "brevicam/capture/CaptureController.h"
 #include "brevicam/core/Params.h"
-#include "brevicam/core/SkinMessageBox.h"
-#include "platform/ostrago/Ostrago.h"
-#include "resources/brevicam/resource.h"
-
-bool EnsurePhotoSpace(HWND owner, HWND captureButton)
-{
-    if (GetAvailableSpace(g_params.GetPhotoPath().GetString()).QuadPart >= CCaptureController::kMinPhotoSpace)
-        return true;
-    if (captureButton)
-        ::SendMessage(captureButton, BM_SETCHECK, BST_UNCHECKED, 0);
-    SkinMessageBoxId(owner, IDS_NOT_ENOUGH_SPACE, CParams::GetAppTitle().GetString(), MB_ICONERROR);
-    return false;
-}
 
 UINT BurstFramePeriodMs()
 {

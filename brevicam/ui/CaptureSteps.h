@@ -5,11 +5,6 @@
 /// Steps of the capture button that the capture panel and the compact capture window take alike, kept in
 /// one place so that the two windows cannot drift apart. User-interface thread only.
 
-/// True when the photo folder's volume has room for a photo or a self-timer shot (the capture controller's
-/// minimum free space, 1,536,000 bytes, is enough). Otherwise unchecks
-/// `captureButton` and shows message 701 owned by `owner`, and returns false.
-bool EnsurePhotoSpace(HWND owner, HWND captureButton);
-
 /// Milliseconds between two frames of a burst: 1000 / "ImagesPerSecond" (integer division). A rate below
 /// one would divide by zero: one frame per second is the slowest taken.
 UINT BurstFramePeriodMs();

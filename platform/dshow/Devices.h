@@ -64,7 +64,11 @@ struct DeviceRecord
 };
 
 /// Lists the devices of a kind in a stable order: real devices first in the monitor's order, then the
-/// virtual ones in creation order. Never throws; a missing device provider gives fewer devices.
+/// virtual ones in creation order. Never throws; a missing device provider gives fewer devices. Any thread:
+/// the real devices come from the device watch's lists, or from a look of its own while no watch runs, and
+/// the call waits at most a few seconds for providers that are still starting (a sound server that does not
+/// answer holds its provider). Real devices not known by then are left out; those a listened watch finds
+/// later are announced as arrivals.
 PLATFORM_API std::vector<DeviceRecord> EnumerateDevices(DeviceKind kind);
 
 /// The modes described by a device's caps (video/x-raw and image/jpeg structures); duplicates merged,
@@ -98,7 +102,8 @@ PLATFORM_API GstElement* CreateVideoSource(const DeviceRecord& device, const Vid
 PLATFORM_API GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing);
 
 /// Device arrival and removal, by device path, for graphs that hold a device's filter. Listeners are
-/// called on the thread that noticed the change and must not block.
+/// called on the thread that noticed the change and must not block. Subscribe returns at once: the watch of
+/// each kind starts on a thread of its own; the last Unsubscribe stops it.
 class PLATFORM_API DeviceWatch
 {
 public:

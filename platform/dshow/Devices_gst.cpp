@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace platform::dshow
 {
@@ -241,29 +245,14 @@ bool RecordFromAudioDevice(GstDevice* device, DeviceRecord* record)
     return true;
 }
 
-/// The devices of the running device watch, or null when none runs (WatchState below).
-GList* WatchedDevices(bool* running);
+/// The devices of a kind as the device watch or a look of its own finds them (WatchState below).
+std::vector<DeviceRecord> WatchedDevices(DeviceKind kind);
 
-std::vector<DeviceRecord> RealDevices(DeviceKind kind)
+/// The records of the devices of a kind in a monitor's list; frees the list.
+std::vector<DeviceRecord> RecordsOf(GList* devices, DeviceKind kind)
 {
-    std::vector<DeviceRecord> result;
-    if (kind == DeviceKind::Video && !gst::FirstMissingFactory({"v4l2src"}).empty())
-        return result;
-    if (kind == DeviceKind::Audio && !gst::FirstMissingFactory({"pulsesrc"}).empty())
-        return result;
     const char* deviceClass = kind == DeviceKind::Video ? "Video/Source" : "Audio/Source";
-    // A second monitor would start the providers again; while the watch runs, its list is current.
-    bool watched = false;
-    GList* devices = WatchedDevices(&watched);
-    gst::ObjectPtr<GstDeviceMonitor> monitor;
-    if (!watched)
-    {
-        monitor.reset(gst_device_monitor_new());
-        gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
-        if (!gst_device_monitor_start(monitor.get()))
-            return result;
-        devices = gst_device_monitor_get_devices(monitor.get());
-    }
+    std::vector<DeviceRecord> result;
     for (GList* it = devices; it; it = it->next)
     {
         auto* device = GST_DEVICE(it->data);
@@ -276,9 +265,16 @@ std::vector<DeviceRecord> RealDevices(DeviceKind kind)
             result.push_back(std::move(record));
     }
     g_list_free_full(devices, gst_object_unref);
-    if (monitor)
-        gst_device_monitor_stop(monitor.get());
     return result;
+}
+
+std::vector<DeviceRecord> RealDevices(DeviceKind kind)
+{
+    if (kind == DeviceKind::Video && !gst::FirstMissingFactory({"v4l2src"}).empty())
+        return {};
+    if (kind == DeviceKind::Audio && !gst::FirstMissingFactory({"pulsesrc"}).empty())
+        return {};
+    return WatchedDevices(kind);
 }
 } // namespace
 
@@ -579,16 +575,53 @@ std::vector<DeviceRecord> EnumerateDevices(DeviceKind kind)
 
 namespace
 {
+/// How long a caller waits for the device providers of a kind to start before it is answered without their
+/// devices. A sound server that does not answer holds the PulseAudio provider's start for half a minute;
+/// the caller may be the user-interface thread. Devices found later are announced as arrivals.
+constexpr auto kDeviceAnswerBound = std::chrono::seconds(3);
+
+/// The device watch of one kind: a monitor of that kind's providers alone, so that providers of one kind
+/// that hang never hold the other kind's. The monitor starts on a thread of its own.
+struct KindWatch
+{
+    DeviceKind kind = DeviceKind::Video;
+    const char* deviceClass = "";
+    // Guarded by WatchState::monitorLock.
+    gst::ObjectPtr<GstDeviceMonitor> monitor; ///< running
+    bool starting = false;
+    unsigned generation = 0; ///< a start of an older generation was given up
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point answerBy;
+    bool answeredWithout = false; ///< a caller was answered without the kind's devices since the last list
+    bool slow = false;            ///< the last start outlived its bound: a new one is not waited for
+    bool lookPending = false;     ///< a look without the watch that outlived its bound still runs
+};
+
 struct WatchState
 {
     std::mutex lock;
     std::map<int, DeviceWatch::Listener> listeners;
     int nextId = 1;
-    // Starting and stopping the monitor happen outside `lock`: providers announce the devices they
-    // find while they start, on their own threads, and those announcements take `lock`.
+    // Starting and stopping the monitors happen outside `lock`: providers announce the devices they find
+    // while they start, on their own threads, and those announcements take `lock`. Lock order: monitorLock,
+    // then lock.
     std::mutex monitorLock;
-    gst::ObjectPtr<GstDeviceMonitor> monitor;
-    std::atomic<bool> starting{false};
+    std::condition_variable monitorChanged;
+    KindWatch kinds[2];
+
+    WatchState()
+    {
+        kinds[0].kind = DeviceKind::Video;
+        kinds[0].deviceClass = "Video/Source";
+        kinds[1].kind = DeviceKind::Audio;
+        kinds[1].deviceClass = "Audio/Source";
+    }
+    KindWatch& Of(DeviceKind kind) { return kinds[kind == DeviceKind::Video ? 0 : 1]; }
+    bool HasListeners()
+    {
+        std::lock_guard guard(lock);
+        return !listeners.empty();
+    }
 };
 
 WatchState& Watch()
@@ -597,8 +630,20 @@ WatchState& Watch()
     return *state;
 }
 
-GstBusSyncReply OnMonitorMessage(GstBus*, GstMessage* message, gpointer)
+bool KindAvailable(DeviceKind kind)
 {
+    return gst::FirstMissingFactory({kind == DeviceKind::Video ? "v4l2src" : "pulsesrc"}).empty();
+}
+
+/// Set while a monitor starts: the devices its providers find then were there before, no arrivals.
+struct StartFlag
+{
+    std::atomic<bool> starting{true};
+};
+
+GstBusSyncReply OnMonitorMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    const auto* flag = static_cast<const StartFlag*>(data);
     GstDevice* device = nullptr;
     bool arrived = false;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_ADDED)
@@ -608,8 +653,7 @@ GstBusSyncReply OnMonitorMessage(GstBus*, GstMessage* message, gpointer)
     }
     else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_DEVICE_REMOVED)
         gst_message_parse_device_removed(message, &device);
-    // The devices found while the monitor starts were there before: no arrivals.
-    if (device && !(arrived && Watch().starting))
+    if (device && !(arrived && flag->starting))
     {
         DeviceRecord record;
         bool ok = gst_device_has_classes(device, "Video/Source") ? RecordFromVideoDevice(device, &record)
@@ -623,31 +667,159 @@ GstBusSyncReply OnMonitorMessage(GstBus*, GstMessage* message, gpointer)
     return GST_BUS_DROP;
 }
 
-GList* WatchedDevices(bool* running)
+/// A monitor of one device class, not started, whose bus announces arrivals and removals once `flag` is
+/// cleared; the bus owns the flag.
+gst::ObjectPtr<GstDeviceMonitor> MakeMonitor(const char* deviceClass, StartFlag** flag)
 {
-    auto& state = Watch();
-    std::lock_guard lock(state.monitorLock);
-    *running = state.monitor != nullptr;
-    return state.monitor ? gst_device_monitor_get_devices(state.monitor.get()) : nullptr;
+    gst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
+    *flag = new StartFlag;
+    gst::BusPtr bus(gst_device_monitor_get_bus(monitor.get()));
+    gst_bus_set_sync_handler(bus.get(), OnMonitorMessage, *flag,
+                             [](gpointer data) { delete static_cast<StartFlag*>(data); });
+    return monitor;
 }
 
-void StartMonitor(WatchState& state)
+/// Starts the watch of a kind on a thread of its own. Called with monitorLock held, while nothing of the
+/// kind runs or starts.
+void StartKindWatch(WatchState& state, KindWatch& watch)
 {
-    std::lock_guard lock(state.monitorLock);
-    if (state.monitor)
-        return;
-    gst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    if (gst::FirstMissingFactory({"v4l2src"}).empty())
-        gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
-    if (gst::FirstMissingFactory({"pulsesrc"}).empty())
-        gst_device_monitor_add_filter(monitor.get(), "Audio/Source", nullptr);
-    gst::BusPtr bus(gst_device_monitor_get_bus(monitor.get()));
-    gst_bus_set_sync_handler(bus.get(), OnMonitorMessage, nullptr, nullptr);
-    state.starting = true;
-    bool started = gst_device_monitor_start(monitor.get());
-    state.starting = false;
-    if (started)
-        state.monitor = std::move(monitor);
+    const unsigned generation = ++watch.generation;
+    watch.starting = true;
+    watch.startedAt = std::chrono::steady_clock::now();
+    watch.answerBy = watch.slow ? watch.startedAt : watch.startedAt + kDeviceAnswerBound;
+    const DeviceKind kind = watch.kind;
+    const char* deviceClass = watch.deviceClass;
+    try
+    {
+        // Detached: a provider may hang in its start for as long as its server does not answer; neither
+        // the callers nor the end of the program wait for it.
+        std::thread(
+            [&state, kind, deviceClass, generation]
+            {
+                StartFlag* flag = nullptr;
+                gst::ObjectPtr<GstDeviceMonitor> monitor = MakeMonitor(deviceClass, &flag);
+                const bool started = gst_device_monitor_start(monitor.get());
+                flag->starting = false;
+                std::vector<DeviceRecord> late;
+                bool current = false;
+                {
+                    std::lock_guard guard(state.monitorLock);
+                    KindWatch& watch = state.Of(kind);
+                    current = watch.generation == generation;
+                    if (current)
+                    {
+                        watch.starting = false;
+                        watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
+                        if (started)
+                        {
+                            if (watch.answeredWithout)
+                                late = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                            watch.answeredWithout = false;
+                            watch.monitor = std::move(monitor);
+                        }
+                        state.monitorChanged.notify_all();
+                    }
+                }
+                // Given up meanwhile (the last listener went): this start's monitor is not kept.
+                if (!current && started)
+                    gst_device_monitor_stop(monitor.get());
+                for (const DeviceRecord& record : late)
+                    DeviceWatch::Announce(record.kind, record.devicePath, true);
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        watch.starting = false;
+    }
+}
+
+/// The devices a look of its own finds, for callers without a running watch; waits for it a bounded time.
+std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
+                                         std::unique_lock<std::mutex>& monitorGuard)
+{
+    // A look that did not answer in time still hangs in its providers: another would hang beside it.
+    if (watch.lookPending)
+    {
+        watch.answeredWithout = true;
+        return {};
+    }
+    struct Look
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<DeviceRecord> records;
+    };
+    auto look = std::make_shared<Look>();
+    const DeviceKind kind = watch.kind;
+    const char* deviceClass = watch.deviceClass;
+    try
+    {
+        std::thread(
+            [&state, look, kind, deviceClass]
+            {
+                gst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+                gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
+                std::vector<DeviceRecord> records;
+                if (gst_device_monitor_start(monitor.get()))
+                {
+                    records = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                    gst_device_monitor_stop(monitor.get());
+                }
+                {
+                    std::lock_guard guard(state.monitorLock);
+                    state.Of(kind).lookPending = false;
+                }
+                std::lock_guard guard(look->lock);
+                look->records = std::move(records);
+                look->finished = true;
+                look->done.notify_all();
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        return {};
+    }
+    watch.lookPending = true;
+    monitorGuard.unlock();
+    std::unique_lock guard(look->lock);
+    if (look->done.wait_for(guard, kDeviceAnswerBound, [&] { return look->finished; }))
+        return std::move(look->records);
+    guard.unlock();
+    // The caller goes on without the devices: a watch started later tells of them.
+    std::lock_guard again(state.monitorLock);
+    watch.answeredWithout = true;
+    return {};
+}
+
+std::vector<DeviceRecord> WatchedDevices(DeviceKind kind)
+{
+    auto& state = Watch();
+    const bool listened = state.HasListeners();
+    std::unique_lock guard(state.monitorLock);
+    KindWatch& watch = state.Of(kind);
+    if (!watch.monitor && !watch.starting)
+    {
+        // Without listeners nothing keeps a watch running: a look of its own lists the devices once.
+        if (!listened)
+            return LookForDevices(state, watch, guard);
+        // A watch whose start failed is tried again.
+        StartKindWatch(state, watch);
+    }
+    if (watch.starting)
+        state.monitorChanged.wait_until(guard, watch.answerBy, [&] { return !watch.starting; });
+    if (!watch.monitor)
+    {
+        watch.answeredWithout = true;
+        return {};
+    }
+    // A running monitor answers from the lists its providers keep: nothing waits on a server here.
+    gst::ObjectPtr<GstDeviceMonitor> monitor(GST_DEVICE_MONITOR(gst_object_ref(watch.monitor.get())));
+    guard.unlock();
+    return RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
 }
 } // namespace
 
@@ -661,7 +833,10 @@ int DeviceWatch::Subscribe(Listener listener)
         id = state.nextId++;
         state.listeners.emplace(id, std::move(listener));
     }
-    StartMonitor(state);
+    std::lock_guard monitorLock(state.monitorLock);
+    for (KindWatch& watch : state.kinds)
+        if (!watch.monitor && !watch.starting && KindAvailable(watch.kind))
+            StartKindWatch(state, watch);
     return id;
 }
 
@@ -674,17 +849,27 @@ void DeviceWatch::Unsubscribe(int id)
         if (!state.listeners.empty())
             return;
     }
-    std::lock_guard monitorLock(state.monitorLock);
+    std::vector<gst::ObjectPtr<GstDeviceMonitor>> stopping;
     {
-        std::lock_guard lock(state.lock);
-        if (!state.listeners.empty())
-            return;
+        std::lock_guard monitorLock(state.monitorLock);
+        {
+            std::lock_guard lock(state.lock);
+            if (!state.listeners.empty())
+                return;
+        }
+        for (KindWatch& watch : state.kinds)
+        {
+            // A start still under way is given up; its thread stops its monitor when it returns.
+            ++watch.generation;
+            watch.starting = false;
+            if (watch.monitor)
+                stopping.push_back(std::move(watch.monitor));
+        }
+        state.monitorChanged.notify_all();
     }
-    if (state.monitor)
-    {
-        gst_device_monitor_stop(state.monitor.get());
-        state.monitor.reset();
-    }
+    // A running monitor stops without asking its servers anything.
+    for (auto& monitor : stopping)
+        gst_device_monitor_stop(monitor.get());
 }
 
 void DeviceWatch::Announce(DeviceKind kind, const std::string& devicePath, bool arrived)

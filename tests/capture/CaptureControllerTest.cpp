@@ -17,6 +17,7 @@
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/StuckWrites.h"
 #include "tests/support/TempDir.h"
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -668,6 +670,77 @@ TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
     // Nothing that arrives later starts a recording again.
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
 }
+
+// A capture folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped) just
+// before the files are written: the controller gives the folder's message after a bounded wait instead of
+// holding the window for as long as the folder hangs, and writes nothing.
+struct StalledSaveCase
+{
+    const char* name;
+    bool videos; // the stalled folder: videos (a recording's start) or photos (a burst's end)
+    const char* message;
+    std::vector<std::string> states;
+};
+
+class StalledSaveTest : public CaptureControllerTest, public testing::WithParamInterface<StalledSaveCase>
+{
+};
+
+TEST_P(StalledSaveTest, TheFolderCountsAsMissingAfterABoundedWait)
+{
+    const StalledSaveCase& c = GetParam();
+    Plug();
+    CCaptureController& controller = Previewing();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), c.videos ? m_videos : m_photos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    if (!c.videos)
+    {
+        SetCamMode(1);
+        controller.Shoot();
+        EXPECT_TRUE(controller.OnBurstTimer());
+        EXPECT_TRUE(controller.OnBurstTimer());
+        ASSERT_EQ(controller.GetBurstImageCount(), 2);
+    }
+    mount.Stop();
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     if (c.videos)
+                                         controller.ToggleRecording(PS_RECORD_STOPPED);
+                                     else
+                                         controller.Shoot(); // the series' end saves its frames
+                                 }))
+        << "the controller waited on the stopped folder";
+    EXPECT_EQ(m_log->States(), c.states);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, c.message);
+    EXPECT_FALSE(controller.IsBurstRunning());
+    EXPECT_EQ(controller.GetBurstImageCount(), 0);
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+    EXPECT_TRUE(controller.m_graph.IsRunning()) << "the preview goes on";
+    // Nothing reached the folder, read beside the mount, nor the GIF folder.
+    mount.Resume();
+    EXPECT_TRUE(FilesIn(source.Path()).empty());
+    EXPECT_TRUE(FilesIn(GifFolder()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StalledSaveTest,
+    testing::Values(StalledSaveCase{"RecordingStart",
+                                    true,
+                                    "The video destination folder is invalid.\nPlease correct it in the "
+                                    "\"Options/Capture Settings\" menu.",
+                                    {"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING",
+                                     "P:GRAPH_RESTARTED"}},
+                    StalledSaveCase{"BurstEnd",
+                                    false,
+                                    "The photo destination folder is invalid.\nPlease correct it in the "
+                                    "\"Options/Capture Settings\" menu.",
+                                    {"P:SHOT_STARTED", "P:SAVE_FAILED", "P:READY"}}),
+    [](const testing::TestParamInfo<StalledSaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureControllerTest, StreamErrorInPreviewChangesNothing)
 {

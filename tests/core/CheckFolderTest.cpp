@@ -1,10 +1,12 @@
 #include "brevicam/core/Params.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace
@@ -96,4 +98,32 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"InvalidPathWithAnOwnerIsReported", "!relative/folder", true, {}, 2, {840}, false},
         CheckCase{"InvalidPathWithoutAnOwnerShowsNothing", "!relative/folder", false, {}, 2, {}, false}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// A folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped): the check gives up
+// after its bound and reports the folder as unusable instead of holding its caller, which may be the
+// user-interface thread, for as long as the folder hangs.
+TEST(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWait)
+{
+    testing_support::TempDir dir;
+    testing_support::TempDir source;
+    const fs::path share = dir.Path() / "share";
+    testing_support::StalledMount mount(source.Path(), share);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    mount.Stop();
+    const std::string path = (share / "Photos").string();
+    int result = -1;
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&] { result = CParams::CheckFolder(::GetDesktopWindow(), path.c_str()); }))
+        << "the check waited on the stopped folder";
+    EXPECT_EQ(result, 2);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, TextOf(840, path));
+    EXPECT_EQ(boxes[0].Style, UINT(MB_ICONHAND));
+    platform::zorneth::ClearScriptedAnswers();
+    mount.Resume();
+    EXPECT_FALSE(fs::exists(source.Path() / "Photos")) << "nothing was made in the stopped folder";
+}
 } // namespace

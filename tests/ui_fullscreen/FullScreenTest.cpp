@@ -12,6 +12,7 @@
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/media/WindowFinder.h"
 #include "tests/support/GdiTestSupport.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -657,6 +658,39 @@ TEST_F(FullScreenTest, DiskFullBoxIsOwnedByTheWindowOnTheScreen)
     EXPECT_EQ(boxOwnerAtDiskFull(), Main());
     Enter();
     EXPECT_EQ(boxOwnerAtDiskFull(), Small());
+}
+
+// A photo press whose folder lies on a share or disk that stops answering (a FUSE mount whose daemon is
+// stopped): the folders are looked at on workers, the window answers, and after the bound the press says
+// that the folder is missing, keeping the setting.
+TEST_F(FullScreenTest, APhotoPressIntoAFolderThatDoesNotAnswerSaysItIsMissingAndHoldsNothing)
+{
+    SetMode(0);
+    Enter();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_photos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    mount.Stop();
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(30),
+                                 [&]
+                                 {
+                                     ClickCapture();
+                                     ASSERT_TRUE(
+                                         Pump([] { return !platform::zorneth::ScriptedBoxes().empty(); }));
+                                 }))
+        << "the compact window waited on the stopped folder";
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
+                             "\"Options/Capture Settings\" menu.");
+    EXPECT_EQ(boxes[0].Owner, Small());
+    EXPECT_EQ(g_params.GetPhotoPath().Str(), m_photos.string() + "/");
+    EXPECT_EQ(::SendMessage(::GetDlgItem(Small(), IDC_SMALL_CAPTURE), BM_GETCHECK, 0, 0), 0);
+    EXPECT_TRUE(InFullScreen());
+    mount.Resume();
+    EXPECT_TRUE(FilesIn(source.Path()).empty());
 }
 
 struct CaptureCase

@@ -868,6 +868,33 @@ TEST_F(BrevicamDlgTest, RefreshFindsThePluggedCameraAgain)
     EXPECT_EQ(::SendMessage(Item(IDC_CAPTURE_WINDOW), BM_GETCHECK, 0, 0), 1);
 }
 
+TEST_F(BrevicamDlgTest, AStartWhileTheSoundServerIsStoppedShowsTheCameraAndTakesTheMicrophoneOnceItAnswers)
+{
+    testing_support::PulseDaemon daemon;
+    const std::string name = testing_support::PulseDaemon::kSine440Description;
+    std::string chosen = name;
+    ASSERT_EQ(SetDevice(chosen.data()), 0);
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_AudioDevice = name.c_str();
+    }
+    // A stopped server holds its device provider's start for half a minute; the window's start does not
+    // wait for it and goes on without the microphone.
+    daemon.Suspend();
+    const auto before = std::chrono::steady_clock::now();
+    Dialog();
+    EXPECT_TRUE(
+        controls_test::PumpUntil([&] { return Controller().m_pVideoState->GetState() == VS_RUNNING; }))
+        << "the camera did not come up";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20))
+        << "the start waited on the stopped server";
+    // Once the server answers, its microphones arrive and the chosen one is taken up.
+    daemon.Resume();
+    EXPECT_TRUE(controls_test::PumpUntil(
+        [&] { return Controller().m_graph.GetAudioDevices().GetSelectedName().Str() == name; }, 60000))
+        << Controller().m_graph.GetAudioDevices().GetSelectedName().Str();
+}
+
 TEST_F(BrevicamDlgTest, RefreshWithTheCameraBusyShowsItInUse)
 {
     Dialog();

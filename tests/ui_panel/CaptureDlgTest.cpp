@@ -1215,6 +1215,52 @@ INSTANTIATE_TEST_SUITE_P(
                                       nullptr}),
     [](const testing::TestParamInfo<StalledFolderCase>& info) { return std::string(info.param.name); });
 
+// Opening the panel looks at the capture folders on workers: a missing one is reset to its default and the
+// panel follows it; one that does not answer keeps its setting and holds neither the window nor the opening.
+TEST_F(CaptureDlgTest, AMissingPhotoFolderIsResetToItsDefaultWhereTheNextPhotoGoes)
+{
+    fs::remove_all(m_photos);
+    const fs::path defaults = m_dir.Path() / "home" / "Documents" / "Tavisk webcam" / "Photos";
+    OpenPanel();
+    ASSERT_TRUE(
+        PumpUntil([&] { return g_params.GetPhotoPath().Str() == defaults.string() + "/"; }, kEventLimitMs));
+    EXPECT_TRUE(fs::is_directory(defaults));
+    EXPECT_EQ(g_params.GetVideoPath().Str(), m_videos.string() + "/") << "the video folder was there";
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return FilesIn(defaults).size() == 1; }, kEventLimitMs));
+    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+    EXPECT_FALSE(fs::exists(m_photos));
+}
+
+TEST_F(CaptureDlgTest, APhotoFolderThatDoesNotAnswerHoldsNeitherTheOpeningNorItsSetting)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_photos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    mount.Stop();
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    ASSERT_TRUE(
+        mount.RunsWithin(std::chrono::seconds(30),
+                         [&]
+                         {
+                             OpenPanel();
+                             ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+                             ::SendMessage(Item(IDC_PANEL_CAPTURE), BM_SETCHECK, BST_CHECKED, 0);
+                             Command(IDC_PANEL_CAPTURE);
+                             ASSERT_TRUE(PumpUntil(
+                                 [&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+                         }))
+        << "the window waited on the stopped folder";
+    // The capture press says that the folder is missing; the setting stays for when the folder answers.
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
+                             "\"Options/Capture Settings\" menu.");
+    EXPECT_EQ(g_params.GetPhotoPath().Str(), m_photos.string() + "/");
+}
+
 // File actions ----------------------------------------------------------------------------------------
 
 namespace

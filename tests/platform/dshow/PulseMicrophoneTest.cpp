@@ -1,6 +1,7 @@
 #include "GraphFixture.h"
 #include "MediaProbe.h"
 
+#include "platform/dshow/Devices.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
@@ -8,6 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace dshow_testing;
@@ -97,4 +102,45 @@ TEST(PulseMicrophoneTest, RecordingTakesTheWebcamMicrophoneAndHearsItGo)
     EXPECT_EQ(info.Stream("audio")->codec, "wmav2");
     EXPECT_EQ(info.Stream("video")->width, 320);
     EXPECT_GT(info.duration, 1.5);
+}
+
+TEST(PulseMicrophoneTest, AStoppedServerHoldsNeitherTheListsNorTheWatchAndItsMicrophonesArriveWhenItAnswers)
+{
+    using platform::dshow::DeviceKind;
+    using platform::dshow::DeviceWatch;
+    PulseDaemon daemon;
+    daemon.Suspend();
+    std::mutex lock;
+    std::condition_variable heard;
+    std::set<std::string> arrivals;
+    // The provider of the stopped server waits half a minute for its answer; a caller is answered long
+    // before, without the server's devices.
+    const auto before = std::chrono::steady_clock::now();
+    const int id = DeviceWatch::Subscribe(
+        [&](DeviceKind kind, const std::string& path, bool arrived)
+        {
+            if (kind != DeviceKind::Audio || !arrived)
+                return;
+            std::lock_guard guard(lock);
+            arrivals.insert(path);
+            heard.notify_all();
+        });
+    const auto microphones = platform::dshow::EnumerateDevices(DeviceKind::Audio);
+    platform::dshow::EnumerateDevices(DeviceKind::Video);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(15))
+        << "the lists waited on the stopped server";
+    EXPECT_TRUE(microphones.empty());
+
+    // Once the server answers, the watch finds its microphones and tells of them.
+    daemon.Resume();
+    const std::set<std::string> expected{"audio:sine440", "audio:sine1000", "audio:webcam_mic"};
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(heard.wait_for(guard, std::chrono::seconds(60), [&] { return arrivals == expected; }))
+            << testing::PrintToString(arrivals);
+    }
+    EXPECT_EQ(Microphones(),
+              (std::vector<std::string>{PulseDaemon::kSine440Description, PulseDaemon::kSine1000Description,
+                                        PulseDaemon::kWebcamDescription}));
+    DeviceWatch::Unsubscribe(id);
 }
