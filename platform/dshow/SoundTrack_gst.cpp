@@ -129,6 +129,10 @@ void SoundTrack::Place(GstBuffer* buffer, GstClockTime running)
         m_longestInterval = std::max(m_longestInterval, std::chrono::duration_cast<Ms>(now - m_lastInput));
         m_patience = std::clamp(m_longestInterval * 3 / 2, kLeastPatience, kMostPatience);
     }
+    // The first block after silence went in (the microphone came back or lagged) is placed at its own
+    // time: taken as the track's continuation, it would land before or after the moment it was heard, and
+    // the rest of the sound with it.
+    const bool afterSilence = m_filledSinceInput;
     m_lastInput = now;
     m_filledSinceInput = false;
     m_changed.notify_all();
@@ -141,11 +145,11 @@ void SoundTrack::Place(GstBuffer* buffer, GstClockTime running)
         running >= m_zero
             ? static_cast<std::int64_t>(gst_util_uint64_scale(running - m_zero, m_rate, GST_SECOND))
             : -static_cast<std::int64_t>(gst_util_uint64_scale(m_zero - running, m_rate, GST_SECOND));
-    if (at > m_written + jitter)
+    if (at > m_written + (afterSilence ? 0 : jitter))
         PushSilence(at - m_written);
     // A block close to the end of the track continues it; one for time the track holds already gives only
     // what lies beyond.
-    const std::int64_t skip = at < m_written - jitter ? m_written - at : 0;
+    const std::int64_t skip = at < m_written - (afterSilence ? 0 : jitter) ? m_written - at : 0;
     if (skip < count)
         PushSamples(buffer, skip, count - skip);
 }
