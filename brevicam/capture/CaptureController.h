@@ -193,6 +193,9 @@ private:
     void GuardRecordingStep(bool starting, const std::function<void()>& step);
     /// After a recording graph that did not run: builds and runs it again without the microphone, the
     /// file stream held back by `builder`; false when there was no microphone or it still does not run.
+    /// Marks the graph's file as this start's when nothing is there yet; throws CFolderMissing, after the
+    /// user is told, when the videos folder does not answer in time.
+    void MarkAttemptFile();
     bool RunWithoutMicrophone(ICaptureGraphBuilder2* builder);
     void ShowMicrophoneUnavailable();
     /// The held-back file stream's release, 1000 ms after the recording's graph ran.

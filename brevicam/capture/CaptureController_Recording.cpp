@@ -5,6 +5,7 @@
 #include "CaptureInternal.h"
 #include "ComErrors.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/core/StartupObjects.h"
@@ -18,6 +19,7 @@
 #include "shared/exceptions/Exceptions.h"
 
 #include <cstdio>
+#include <optional>
 
 using namespace capture_detail;
 using platform::com::ComPtr;
@@ -106,9 +108,7 @@ void CCaptureController::StartRecording()
     StopAndTearDown();
     m_graph.SetGraphMode(1);
     // The graph names a file that does not exist yet; whatever appears under that name is this start's.
-    const CString file = g_params.GetCaptureFileName();
-    if (!FileExists(file.GetString(), 0))
-        m_attemptFile = file;
+    MarkAttemptFile();
 
     ComPtr<ICaptureGraphBuilder2> builder = MakeCaptureGraphBuilder();
     builder->SetFiltergraph(m_graph.GetGraph());
@@ -148,6 +148,22 @@ void CCaptureController::StartRecording()
         ShowMicrophoneUnavailable();
 }
 
+void CCaptureController::MarkAttemptFile()
+{
+    // Asked on a worker: the videos folder may stop answering after the graph chose the name. One that does
+    // not answer counts as missing, and nothing is marked to be removed.
+    const CString file = g_params.GetCaptureFileName();
+    const std::optional<bool> exists = FileExistsWithin(file);
+    if (!exists)
+    {
+        const CString title = CParams::GetAppTitle();
+        SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID, title.GetString(), MB_ICONHAND);
+        throw CFolderMissing("");
+    }
+    if (!*exists)
+        m_attemptFile = file;
+}
+
 bool CCaptureController::RunWithoutMicrophone(ICaptureGraphBuilder2* builder)
 {
     // A microphone whose sound server has gone keeps the recording graph from running; the picture is
@@ -158,9 +174,7 @@ bool CCaptureController::RunWithoutMicrophone(ICaptureGraphBuilder2* builder)
     RemoveAttemptFile();
     m_graph.SelectDevice(CDeviceGraph::kAudio, -1);
     m_graph.SetGraphMode(1);
-    const CString file = g_params.GetCaptureFileName();
-    if (!FileExists(file.GetString(), 0))
-        m_attemptFile = file;
+    MarkAttemptFile();
     REFERENCE_TIME holdUntil = kMaxTime;
     builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
     if (FAILED(RunGraphChecked()))

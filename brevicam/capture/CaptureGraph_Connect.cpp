@@ -13,7 +13,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 using platform::com::ComPtr;
 
@@ -177,13 +179,28 @@ CString CCaptureGraph::ChooseVideoFileName()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    CString name;
-    do
+    // The names are tried on a worker: a folder that stops answering after its check would hold the window.
+    const int first = g_videoFileCounter;
+    const std::optional<std::pair<CString, int>> chosen = AnswerWithin<std::pair<CString, int>>(
+        [folder, local, first]
+        {
+            int counter = first;
+            CString name;
+            do
+            {
+                name.Format("%sVid-%d%.2d%.2d-%.3d.wmv", folder.GetString(), local.tm_year + 1900,
+                            local.tm_mon + 1, local.tm_mday, counter++);
+            } while (Exists(name));
+            return std::make_pair(name, counter);
+        });
+    if (!chosen)
     {
-        name.Format("%sVid-%d%.2d%.2d-%.3d.wmv", folder.GetString(), local.tm_year + 1900, local.tm_mon + 1,
-                    local.tm_mday, g_videoFileCounter++);
-    } while (Exists(name));
-    return name;
+        SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID, CParams::GetAppTitle().GetString(),
+                         MB_ICONHAND);
+        throw CFolderMissing("");
+    }
+    g_videoFileCounter = chosen->second;
+    return chosen->first;
 }
 
 void CCaptureGraph::TapStillPin(ICaptureGraphBuilder2* builder)

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -86,4 +87,39 @@ CaptureFolderState LookAtFolderWithin(const CString& folder, bool withSpace, DWO
     if (!StartLook(pending, folder, withSpace))
         return CaptureFolderState{};
     return WaitForLook(*pending, boundMs);
+}
+
+bool RunWithin(std::function<void()> look, DWORD boundMs)
+{
+    struct Run
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto run = std::make_shared<Run>();
+    try
+    {
+        std::thread(
+            [run, look = std::move(look)]
+            {
+                look();
+                std::lock_guard guard(run->lock);
+                run->done = true;
+                run->finished.notify_all();
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    std::unique_lock guard(run->lock);
+    return run->finished.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return run->done; });
+}
+
+std::optional<bool> FileExistsWithin(const CString& path, DWORD boundMs)
+{
+    const std::string name = path.GetString();
+    return AnswerWithin<bool>([name] { return FileExists(name.c_str(), 0) != FALSE; }, boundMs);
 }

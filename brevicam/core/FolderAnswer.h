@@ -7,6 +7,8 @@
 #include "platform/win/WinTypes.h"
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 /// What a look at a folder found. A look that did not answer within its bound finds nothing: the folder
 /// counts as missing.
@@ -32,3 +34,22 @@ void LookAtFolder(const CString& folder, bool withSpace, std::function<void(cons
 /// The same look, waited for on the calling thread for at most `boundMs`.
 CaptureFolderState LookAtFolderWithin(const CString& folder, bool withSpace,
                                       DWORD boundMs = kCaptureFolderAnswerMs);
+
+/// Runs `look` on a worker thread and waits for it on the calling thread for at most `boundMs`. Returns
+/// whether it finished in time; one that hangs in the kernel is left behind and never waited for, so it must
+/// own everything it touches. When no thread can be started, `look` is not run and the answer is false.
+bool RunWithin(std::function<void()> look, DWORD boundMs = kCaptureFolderAnswerMs);
+
+/// The answer of `look`, asked on a worker thread as RunWithin does; nothing when it did not answer in time.
+template <typename T>
+std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureFolderAnswerMs)
+{
+    auto answer = std::make_shared<std::optional<T>>();
+    if (!RunWithin([answer, look = std::move(look)] { *answer = look(); }, boundMs))
+        return std::nullopt;
+    return *answer;
+}
+
+/// Whether a file or folder exists under `path` (as FileExists answers), asked on a worker thread;
+/// nothing when the file system did not answer within `boundMs`.
+std::optional<bool> FileExistsWithin(const CString& path, DWORD boundMs = kCaptureFolderAnswerMs);

@@ -1,6 +1,7 @@
 // The file list's links with the rest of the desktop: dragging files out, taking files dropped in, the
 // shell's context menu of the selection and the information tooltips of the items.
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/StartupObjects.h"
 #include "brevicam/explorer/ShellList.h"
@@ -353,13 +354,19 @@ void CShellListCtrl::OnBeginDrag(NMHDR*, LRESULT* result)
     }
     else if (effect == DROPEFFECT_NONE && g_bIsNT)
     {
-        // A target may have moved the files itself and still answered "none".
-        for (const CString& path : paths)
-            if (!CParams::PathExists(path, FALSE))
-            {
-                SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
-                break;
-            }
+        // A target may have moved the files itself and still answered "none". Asked on a worker: a folder
+        // that stops answering would hold the window; without an answer in time the list stays as it is.
+        const bool anyGone = AnswerWithin<bool>(
+                                 [paths]
+                                 {
+                                     for (const CString& path : paths)
+                                         if (!CParams::PathExists(path, FALSE))
+                                             return true;
+                                     return false;
+                                 })
+                                 .value_or(false);
+        if (anyGone)
+            SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "brevicam/ui/AboutDlg.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
@@ -189,7 +190,9 @@ const char* CAboutDlg::ManualFileName(const char* languageCode)
 CString CAboutDlg::ManualTarget(const CString& programFolder, const char* languageCode)
 {
     const CString local = programFolder + "/" + kLocalManualName;
-    if (FileExists(local, 0))
+    // Asked on a worker: a program folder on a share that stops answering would hold the window. Without an
+    // answer in time the manual on the web is opened instead.
+    if (FileExistsWithin(local).value_or(false))
         return local;
     return CString(kManualFolderUrl) + ManualFileName(languageCode);
 }

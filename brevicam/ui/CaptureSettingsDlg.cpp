@@ -2,6 +2,7 @@
 
 #include "Controls/ControlLayout.h"
 #include "brevicam/capture/CaptureController.h"
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
@@ -341,7 +342,10 @@ void CCaptureSettingsDlg::FillValues()
 
     m_editSound.LimitText(kSoundChars);
     m_editSound.SetWindowText(soundFile);
-    const bool soundUsable = soundOn && CParams::PathExists(soundFile, FALSE);
+    // Asked on a worker, as the sound's check on Apply: a sound that does not answer counts as missing.
+    const bool soundUsable =
+        soundOn &&
+        AnswerWithin<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); }).value_or(false);
     m_chkSound.SendMessage(BM_SETCHECK, soundUsable ? BST_CHECKED : BST_UNCHECKED);
     m_editSound.EnableWindow(soundUsable ? TRUE : FALSE);
     m_btnBrowseSound.EnableWindow(soundUsable ? TRUE : FALSE);
@@ -404,13 +408,20 @@ std::optional<int> CCaptureSettingsDlg::ReadNumber(CString text)
 
 UINT CCaptureSettingsDlg::SoundFileProblem(const CString& path)
 {
-    if (!CParams::PathExists(path, FALSE))
-        return IDS_SETTINGS_SOUND_INVALID;
-    // A file without a length we can read is no sound we can play either.
-    const std::optional<std::uint64_t> lengthMs = platform::wave::WaveFileDurationMs(path.Str());
-    if (!lengthMs)
-        return IDS_SETTINGS_SOUND_INVALID;
-    return *lengthMs >= kMaxSoundMs ? IDS_SETTINGS_SOUND_TOO_LONG : 0;
+    // Looked at on a worker: a sound on a share or disk that stops answering would hold the window. One that
+    // does not answer in time is no sound we can play.
+    const std::optional<UINT> problem = AnswerWithin<UINT>(
+        [path]() -> UINT
+        {
+            if (!CParams::PathExists(path, FALSE))
+                return IDS_SETTINGS_SOUND_INVALID;
+            // A file without a length we can read is no sound we can play either.
+            const std::optional<std::uint64_t> lengthMs = platform::wave::WaveFileDurationMs(path.Str());
+            if (!lengthMs)
+                return IDS_SETTINGS_SOUND_INVALID;
+            return *lengthMs >= kMaxSoundMs ? IDS_SETTINGS_SOUND_TOO_LONG : 0;
+        });
+    return problem.value_or(IDS_SETTINGS_SOUND_INVALID);
 }
 
 CEditTrans& CCaptureSettingsDlg::EditOf(int id)

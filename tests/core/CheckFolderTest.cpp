@@ -1,3 +1,4 @@
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace
 {
@@ -125,5 +128,28 @@ TEST(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWait
     platform::zorneth::ClearScriptedAnswers();
     mount.Resume();
     EXPECT_FALSE(fs::exists(source.Path() / "Photos")) << "nothing was made in the stopped folder";
+}
+
+// The look at a single name (a recording's file) on such a folder: nothing is answered after the bound, and
+// once the folder answers again, the look tells a file that is there from one that is not.
+TEST(CheckFolderStalledTest, ALookAtAFileGivesNoAnswerWhileItsFolderHangs)
+{
+    testing_support::TempDir dir;
+    testing_support::TempDir source;
+    const fs::path share = dir.Path() / "share";
+    testing_support::StalledMount mount(source.Path(), share);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    std::ofstream(source.Path() / "there.wmv") << "x";
+    const CString there = (share / "there.wmv").string().c_str();
+    const CString missing = (share / "missing.wmv").string().c_str();
+    mount.Stop();
+    std::optional<bool> stalled = true;
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { stalled = FileExistsWithin(missing, 500); }))
+        << "the look waited on the stopped folder";
+    EXPECT_FALSE(stalled.has_value());
+    mount.Resume();
+    EXPECT_EQ(FileExistsWithin(there, 20000), std::optional<bool>(true));
+    EXPECT_EQ(FileExistsWithin(missing, 20000), std::optional<bool>(false));
 }
 } // namespace

@@ -9,10 +9,12 @@
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "tests/capture/CaptureTestSupport.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -534,6 +536,37 @@ TEST_F(CaptureSettingsDlgTest, CancelAfterAFailedApplyReturnsToTheCameraOfTheOpe
                                                     Text(IDS_SETTINGS_CANCEL_QUESTION)}));
     EXPECT_EQ(SelectedCamera(), "First Camera");
     EXPECT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
+}
+
+// A sound on a share or disk that stops answering (a FUSE mount whose daemon is stopped): Apply refuses it as
+// unusable after a bounded wait instead of holding the window for as long as the share hangs.
+TEST_F(CaptureSettingsDlgTest, ASoundWhoseFolderHangsIsRefusedAfterABoundedWait)
+{
+    testing_support::TempDir source;
+    WriteWave(source.Path() / "two.wav", 2);
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    const Stored before = StoredValues();
+    std::vector<std::string> boxes;
+    mount.Stop();
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     Run(
+                                         [&](HWND dialog)
+                                         {
+                                             Sound("share/two.wav")(dialog, m_dir.Path());
+                                             Click(dialog, IDC_SETTINGS_APPLY);
+                                             boxes = BoxTexts();
+                                             Click(dialog, IDC_SETTINGS_CANCEL);
+                                         },
+                                         {IDOK, IDYES});
+                                 }))
+        << "the dialog waited on the stopped folder";
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), Text(IDS_SETTINGS_SOUND_INVALID));
+    EXPECT_EQ(StoredValues(), before) << "nothing is stored";
 }
 
 TEST_F(CaptureSettingsDlgTest, WithoutCameraTheListSaysNoneAndAShotLocksThePhotoGroup)
