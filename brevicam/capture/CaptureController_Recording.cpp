@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 using namespace capture_detail;
 using platform::com::ComPtr;
@@ -296,7 +297,10 @@ void CCaptureController::RemoveAttemptFile()
         m_bGraphRunning = false;
         m_graph.Stop();
     }
-    std::remove(m_attemptFile.GetString());
+    // Removed on a worker: a videos folder that stops answering would hold the window. The removal is
+    // left behind after the bound and ends when the folder answers.
+    const std::string file = m_attemptFile.GetString();
+    RunWithin([file] { std::remove(file.c_str()); });
     m_attemptFile.Empty();
 }
 
