@@ -966,6 +966,38 @@ namespace
 class MicrophoneReturnTest : public CaptureControllerTest
 {
 protected:
+    /// The preview running with the private server's webcam microphone chosen.
+    CCaptureController& PreviewingWithTheWebcamMicrophone()
+    {
+        Plug();
+        CCaptureController& controller = Previewing();
+        CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+        controller.SelectDevice(CDeviceGraph::kAudio,
+                                microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));
+        return controller;
+    }
+
+    /// A recording of about `ms` started and stopped as the capture button does; its file.
+    std::string RecordFor(CCaptureController& controller, int ms)
+    {
+        controller.ToggleRecording(PS_RECORD_STOPPED);
+        const std::string file = g_params.GetCaptureFileName().Str();
+        EXPECT_TRUE(PumpUntil("P:RECORDING", 10000));
+        PumpGraphEvents(ms);
+        controller.ToggleRecording(PS_RECORD_STOPPED);
+        EXPECT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+        return file;
+    }
+
+    /// The file's sound is the microphone's from start to end, for at least `seconds`.
+    static void ExpectSoundAllThrough(const std::string& file, double seconds)
+    {
+        const auto sound = testing_support::ProbeSound(file);
+        ASSERT_TRUE(sound.hasAudio) << file;
+        EXPECT_GT(sound.decodedSeconds, seconds);
+        EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+    }
+
     testing_support::PulseDaemon m_daemon;
 };
 } // namespace
@@ -974,10 +1006,8 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
 {
     using testing_support::PulseDaemon;
     PulseDaemon& daemon = m_daemon;
-    Plug();
-    CCaptureController& controller = Previewing();
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
-    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
     ASSERT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
 
@@ -992,26 +1022,15 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
         PumpGraphEvents(50);
     EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
-    controller.ToggleRecording(PS_RECORD_STOPPED);
-    const std::string file = g_params.GetCaptureFileName().Str();
-    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
-    PumpGraphEvents(2000);
-    controller.ToggleRecording(PS_RECORD_STOPPED);
-    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
-    const auto sound = testing_support::ProbeSound(file);
-    ASSERT_TRUE(sound.hasAudio) << file;
-    EXPECT_GT(sound.decodedSeconds, 1.0);
-    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+    ExpectSoundAllThrough(RecordFor(controller, 2000), 1.0);
 }
 
 TEST_F(MicrophoneReturnTest, MicrophoneBackDuringARecordingIsTakenUpForTheNextOne)
 {
     using testing_support::PulseDaemon;
     PulseDaemon& daemon = m_daemon;
-    Plug();
-    CCaptureController& controller = Previewing();
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
-    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
     controller.ToggleRecording(PS_RECORD_STOPPED);
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
@@ -1031,25 +1050,13 @@ TEST_F(MicrophoneReturnTest, MicrophoneBackDuringARecordingIsTakenUpForTheNextOn
 
     // The next recording has its sound.
     m_log->entries.clear();
-    controller.ToggleRecording(PS_RECORD_STOPPED);
-    const std::string file = g_params.GetCaptureFileName().Str();
-    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
-    PumpGraphEvents(2000);
-    controller.ToggleRecording(PS_RECORD_STOPPED);
-    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
-    const auto sound = testing_support::ProbeSound(file);
-    ASSERT_TRUE(sound.hasAudio) << file;
-    EXPECT_GT(sound.decodedSeconds, 1.5);
-    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+    ExpectSoundAllThrough(RecordFor(controller, 2000), 1.5);
 }
 
 TEST_F(MicrophoneReturnTest, NoSoundServerAtTheRecordClickRecordsThePicture)
 {
     using testing_support::PulseDaemon;
-    Plug();
-    CCaptureController& controller = Previewing();
-    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
-    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
     // The server goes just before the click, before the program has heard of it.
     m_daemon.Kill();
@@ -1072,10 +1079,7 @@ TEST_F(MicrophoneReturnTest, NoSoundServerAtTheRecordClickRecordsThePicture)
 TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunning)
 {
     using testing_support::PulseDaemon;
-    Plug();
-    CCaptureController& controller = Previewing();
-    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
-    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
     controller.ToggleRecording(PS_RECORD_STOPPED);
     const std::string file = g_params.GetCaptureFileName().Str();
@@ -1103,10 +1107,8 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
 TEST_F(MicrophoneReturnTest, ChosenMicrophoneLeavingMidRecordingIsShownGoneThenBack)
 {
     using testing_support::PulseDaemon;
-    Plug();
-    CCaptureController& controller = Previewing();
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
-    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
     controller.ToggleRecording(PS_RECORD_STOPPED);
     const std::string file = g_params.GetCaptureFileName().Str();
@@ -1151,10 +1153,8 @@ TEST_F(MicrophoneReturnTest, ChosenMicrophoneLeavingMidRecordingIsShownGoneThenB
 TEST_F(MicrophoneReturnTest, SoundServerStartedAgainWhileIdleGivesTheNextRecordingItsSound)
 {
     using testing_support::PulseDaemon;
-    Plug();
-    CCaptureController& controller = Previewing();
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
-    controller.SelectDevice(CDeviceGraph::kAudio, microphones.IndexOf(PulseDaemon::kWebcamDescription));
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
 
     m_daemon.Kill();
@@ -1166,14 +1166,5 @@ TEST_F(MicrophoneReturnTest, SoundServerStartedAgainWhileIdleGivesTheNextRecordi
         PumpGraphEvents(50);
     ASSERT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
 
-    controller.ToggleRecording(PS_RECORD_STOPPED);
-    const std::string file = g_params.GetCaptureFileName().Str();
-    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
-    PumpGraphEvents(2000);
-    controller.ToggleRecording(PS_RECORD_STOPPED);
-    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
-    const auto sound = testing_support::ProbeSound(file);
-    ASSERT_TRUE(sound.hasAudio) << file;
-    EXPECT_GT(sound.decodedSeconds, 1.5);
-    EXPECT_EQ(sound.LongestQuiet(0.05), 0);
+    ExpectSoundAllThrough(RecordFor(controller, 2000), 1.5);
 }
