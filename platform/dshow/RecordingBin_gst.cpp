@@ -372,6 +372,15 @@ void RecordingBin::EndPicture()
     gst_pad_send_event(m_videoInput, gst_event_new_eos());
 }
 
+bool RecordingBin::EndPictureOrTakeItsEnd()
+{
+    EndPicture();
+    std::lock_guard lock(m_lock);
+    const bool unsent = !m_pictureSent;
+    m_pictureSent = true;
+    return unsent;
+}
+
 void RecordingBin::EndPictureAfterAFrame(std::chrono::milliseconds timeout)
 {
     {
@@ -410,15 +419,8 @@ void RecordingBin::Detach()
 {
     if (!m_pipeline)
         return;
-    EndPicture();
-    bool pictureSent;
-    {
-        std::lock_guard lock(m_lock);
-        pictureSent = m_pictureSent;
-        m_pictureSent = true;
-    }
     // No frame came: the picture ends without one, and Finish has no file to wait for.
-    if (!pictureSent)
+    if (EndPictureOrTakeItsEnd())
         UnlinkFromTee(m_videoTeePad, m_videoInput);
     if (m_audioTeePad)
         UnlinkFromTee(m_audioTeePad, m_audioInput);
@@ -443,14 +445,7 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         hasFrame = m_eosSeen.wait_for(lock, m_pipeline ? timeout : std::chrono::milliseconds(0),
                                       [this] { return m_frameInBin; });
     }
-    EndPicture();
-    bool pictureSent;
-    {
-        std::lock_guard lock(m_lock);
-        pictureSent = m_pictureSent;
-        m_pictureSent = true;
-    }
-    if (!pictureSent)
+    if (EndPictureOrTakeItsEnd())
     {
         UnlinkFromTee(m_videoTeePad, m_videoInput);
         gst_pad_send_event(m_videoInput, gst_event_new_eos());

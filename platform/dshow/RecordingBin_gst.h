@@ -58,6 +58,9 @@ public:
     /// Ends the picture at once: the video tee is unlinked and the picture's stream ended, whatever the
     /// disk does. Never waits on the file; safe to call again.
     void EndPicture();
+    /// EndPicture, then takes over the picture's end: true when no frame had come, so that nothing has
+    /// ended the picture and the caller must.
+    bool EndPictureOrTakeItsEnd();
     /// EndPicture for a recording stopped before its first frame: waits at most `timeout` for that frame,
     /// since a file needs one. Call off the user-interface thread.
     void EndPictureAfterAFrame(std::chrono::milliseconds timeout);
