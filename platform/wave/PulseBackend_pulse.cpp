@@ -516,30 +516,19 @@ bool Connection::SendVolume(const std::string& name, const std::vector<std::uint
     bool changed = false;
     {
         std::lock_guard held(m_stateLock);
-        const auto it =
-            std::find_if(m_sources.begin(), m_sources.end(),
-                         [&](const auto& s) { return s.second.capture && s.second.info.name == name; });
-        if (it == m_sources.end() || it->second.info.channels != cv.channels)
+        Entry* source = CaptureEntry(name);
+        if (!source || source->info.channels != cv.channels)
             return false;
         // The slider shows what was asked for at once; the server's answer corrects it.
         std::vector<std::uint32_t> asked(cv.values, cv.values + cv.channels);
-        changed = AverageVolume(it->second.info.volume) != AverageVolume(asked);
-        it->second.info.volume = std::move(asked);
+        changed = AverageVolume(source->info.volume) != AverageVolume(asked);
+        source->info.volume = std::move(asked);
     }
-    m_writes.push_back({this, name});
-    pa_operation* op = pa_context_set_source_volume_by_name(Context(), name.c_str(), &cv,
-                                                            &Connection::OnWriteDone, &m_writes.back());
-    if (!op)
-    {
-        m_writes.pop_back();
-        return false;
-    }
-    pa_operation_unref(op);
-    // Whoever asks the server next (another program, say) finds the change there.
-    Flush();
-    if (changed)
-        NotifySourceControlsChanged(name, true, false);
-    return true;
+    return StartWrite(
+        name,
+        [&](pa_context_success_cb_t done, void* write)
+        { return pa_context_set_source_volume_by_name(Context(), name.c_str(), &cv, done, write); },
+        changed, false);
 }
 
 bool Connection::SendMute(const std::string& name, bool muted)
@@ -550,26 +539,42 @@ bool Connection::SendMute(const std::string& name, bool muted)
     bool changed = false;
     {
         std::lock_guard held(m_stateLock);
-        const auto it =
-            std::find_if(m_sources.begin(), m_sources.end(),
-                         [&](const auto& s) { return s.second.capture && s.second.info.name == name; });
-        if (it == m_sources.end())
+        Entry* source = CaptureEntry(name);
+        if (!source)
             return false;
-        changed = it->second.info.muted != muted;
-        it->second.info.muted = muted;
+        changed = source->info.muted != muted;
+        source->info.muted = muted;
     }
+    return StartWrite(
+        name,
+        [&](pa_context_success_cb_t done, void* write)
+        { return pa_context_set_source_mute_by_name(Context(), name.c_str(), muted ? 1 : 0, done, write); },
+        false, changed);
+}
+
+Connection::Entry* Connection::CaptureEntry(const std::string& name)
+{
+    const auto it =
+        std::find_if(m_sources.begin(), m_sources.end(),
+                     [&](const auto& s) { return s.second.capture && s.second.info.name == name; });
+    return it == m_sources.end() ? nullptr : &it->second;
+}
+
+bool Connection::StartWrite(const std::string& name, const WriteIssue& issue, bool volumeChanged,
+                            bool muteChanged)
+{
     m_writes.push_back({this, name});
-    pa_operation* op = pa_context_set_source_mute_by_name(Context(), name.c_str(), muted ? 1 : 0,
-                                                          &Connection::OnWriteDone, &m_writes.back());
+    pa_operation* op = issue(&Connection::OnWriteDone, &m_writes.back());
     if (!op)
     {
         m_writes.pop_back();
         return false;
     }
     pa_operation_unref(op);
+    // Whoever asks the server next (another program, say) finds the change there.
     Flush();
-    if (changed)
-        NotifySourceControlsChanged(name, false, true);
+    if (volumeChanged || muteChanged)
+        NotifySourceControlsChanged(name, volumeChanged, muteChanged);
     return true;
 }
 

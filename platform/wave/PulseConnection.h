@@ -183,6 +183,13 @@ private:
     void ArmTimer(pa_time_event*& timer, pa_usec_t afterUs);
     void DisarmTimer(pa_time_event* timer);
     bool HasPendingWrite(const std::string& source) const;
+    /// The capture source of that server name in the state, or null. Under m_stateLock.
+    Entry* CaptureEntry(const std::string& name);
+    /// Asks the server for a volume or mute change: `issue` starts the operation with the answer's callback
+    /// and its data. Then tells of the change that the state already took. False when the operation could
+    /// not be started. Under the lock.
+    using WriteIssue = std::function<pa_operation*(pa_context_success_cb_t done, void* write)>;
+    bool StartWrite(const std::string& name, const WriteIssue& issue, bool volumeChanged, bool muteChanged);
 
     const std::string m_server;
     const bool m_watch;
