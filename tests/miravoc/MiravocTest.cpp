@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -292,12 +294,21 @@ TEST_P(VolumeTest, VolumeWrittenIsTheSourceVolumeAndChangesByOthersAreReported)
     SetCurrentVolume(70000); // beyond the control: ignored
     EXPECT_EQ(daemon.SourceVolumes(c.source), std::vector<unsigned>(c.channels, SourceVolumeOf(32768)));
 
-    EngineEvents::Clear();
+    // The notice of our own write may still be queued on a busy machine; the other program's change is
+    // reported after it, with the value it set.
+    const double theirs = 13107.0 * 65535 / 65536;
     ASSERT_EQ(daemon.Pactl({"set-source-volume", c.source, "13107"}), 0);
-    ASSERT_TRUE(PumpUntil([] { return EngineEvents::Count(AUDIO_EVENT_VOLUME_CHANGED) > 0; }));
-    const auto events = EngineEvents::Snapshot();
-    EXPECT_EQ(events.front().first, GetCurrentVolume());
-    EXPECT_NEAR(static_cast<double>(events.front().first), 13107.0 * 65535 / 65536, 1.0);
+    ASSERT_TRUE(PumpUntil(
+        [theirs]
+        {
+            const auto events = EngineEvents::Snapshot();
+            return std::any_of(events.begin(), events.end(),
+                               [theirs](const auto& e) {
+                                   return e.second == AUDIO_EVENT_VOLUME_CHANGED &&
+                                          std::abs(static_cast<double>(e.first) - theirs) <= 1.0;
+                               });
+        }));
+    EXPECT_NEAR(static_cast<double>(GetCurrentVolume()), theirs, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, VolumeTest,
