@@ -194,9 +194,10 @@ TEST_F(StalledVolumeTest, AStalledVolumeInTheHomeIsListedUnavailableAndComesBack
     {
         again = DesktopAsShown();
         back = Find(again, share);
-        if (back && back->name == "Share")
+        if (back && back->name == "Share" && back->hasSubfolders)
             break;
-        // A new ask goes out once the last answer has aged; looked at again until then, within the bound.
+        // A new ask goes out once the last answer has aged; looked at again until then, within the bound. The
+        // answer may also come between the look at the volume's attributes and the one at its name.
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_NE(back, nullptr);
