@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 // Every test process gets settings hives and a cache folder of its own, so that tests running in parallel
 // never share them and nothing a test writes reaches the user's configuration or thumbnail cache.
@@ -15,6 +17,16 @@ int main(int argc, char** argv)
     {
         registry = std::make_unique<testing_support::TempDir>();
         setenv("BREVICAM_REGISTRY_DIR", registry->Path().c_str(), 1);
+    }
+    // The media framework keeps its plug-in registry in the cache folder; with a fresh one it would scan
+    // every plug-in again in each test process, seconds of processor time apiece. One registry beside the
+    // test programs serves them all (it is replaced whole, so parallel writers are safe).
+    if (!std::getenv("GST_REGISTRY"))
+    {
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error)
+            setenv("GST_REGISTRY", (self.parent_path() / "gstreamer-registry.bin").c_str(), 1);
     }
     const testing_support::TempDir cache;
     setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);

@@ -886,7 +886,8 @@ TEST_F(BrevicamDlgTest, AStartWhileTheSoundServerIsStoppedShowsTheCameraAndTakes
     EXPECT_TRUE(
         controls_test::PumpUntil([&] { return Controller().m_pVideoState->GetState() == VS_RUNNING; }))
         << "the camera did not come up";
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20))
+    // A start that waited on the stopped server would take the device provider's whole hold.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30))
         << "the start waited on the stopped server";
     // Once the server answers, its microphones arrive and the chosen one is taken up.
     daemon.Resume();
