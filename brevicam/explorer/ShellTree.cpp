@@ -133,48 +133,30 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
     if (!record)
         return;
 
-    platform::com::ComPtr<IShellFolder> folder;
-    HRESULT hr = S_OK;
-    if (item == GetRootItem())
-        folder = record->pFolder;
-    else
-        hr = record->pFolder->BindToObject(record->pidlRelative, nullptr, IID_IShellFolder, folder.PutVoid());
-    if (!folder)
+    // The folder is read on a worker: one on a share or disk that stopped answering leaves the node
+    // without children, and the next expansion reads it again.
+    const auto read =
+        CShellClass::ReadFolder(record, SHCONTF_FOLDERS, CShellClass::kTreeItemAttributes | SFGAO_FOLDER);
+    using EStep = TShellFolderRead::EStep;
+    if (read->failedAt == EStep::Bind)
         throw CShellException(THROW_SITE_MESSAGE("Cannot get IShellFolder interface for the expanding item"),
-                              FAILED(hr) ? hr : E_NOINTERFACE);
-
-    platform::com::ComPtr<IEnumIDList> children;
-    hr = folder->EnumObjects(nullptr, SHCONTF_FOLDERS, children.Put());
-    if (FAILED(hr))
-        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), hr);
-    if (hr == S_FALSE || !children)
-        return;
+                              read->hr);
+    if (read->failedAt == EStep::Enumerate)
+        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), read->hr);
 
     const IdListPtr parentList = AbsoluteIdListOf(record);
     HTREEITEM after = TVI_FIRST;
-    for (;;)
+    for (TShellFolderRead::TChild& found : read->children)
     {
-        LPITEMIDLIST child = nullptr;
-        ULONG fetched = 0;
-        hr = children->Next(1, &child, &fetched);
-        if (FAILED(hr))
-            throw CShellException(THROW_SITE_MESSAGE("Failed enumerating all folder items"), hr);
-        if (hr == S_FALSE || fetched == 0)
-            break;
-        SFGAOF attributes = SFGAO_FOLDER | SFGAO_GHOSTED;
-        LPCITEMIDLIST items[] = {child};
-        if (FAILED(folder->GetAttributesOf(1, items, &attributes)) || !(attributes & SFGAO_FOLDER) ||
-            (attributes & SFGAO_GHOSTED))
-        {
-            ILFree(child);
+        if (!(found.attributes & SFGAO_FOLDER) || (found.attributes & SFGAO_GHOSTED))
             continue;
-        }
+        LPITEMIDLIST child = found.list.release();
         TVINSERTSTRUCT insert{};
         char* name = nullptr;
         try
         {
-            CShellClass::FillTreeViewItem(&insert, folder.Get(), parentList.get(), child, item, after, &name,
-                                          TRUE);
+            CShellClass::FillTreeViewItemOf(&insert, read->folder.Get(), parentList.get(), child,
+                                            found.attributes, item, after, &name, TRUE);
         }
         catch (...)
         {
@@ -188,6 +170,8 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
         if (const HTREEITEM inserted = InsertRecord(insert, child, name))
             after = inserted;
     }
+    if (read->failedAt == EStep::Next)
+        throw CShellException(THROW_SITE_MESSAGE("Failed enumerating all folder items"), read->hr);
 }
 
 HTREEITEM CShellTreeCtrl::Explore(const CString& path)
