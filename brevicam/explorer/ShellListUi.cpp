@@ -4,6 +4,7 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/StartupObjects.h"
+#include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/media/FileOperation.h"
 #include "brevicam/media/VideoFileProbe.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -545,17 +547,22 @@ BOOL CShellListCtrl::OnNeedToolTipText(UINT, NMHDR* header, LRESULT* result)
         // An item the folder cannot name is described as unreadable.
     }
 
+    // The file is read on a worker: one on a share or disk that stopped answering is described as one
+    // that cannot be read, instead of holding the window while the pointer rests on it.
+    const bool picture = g_params.GetImageType(CString(path)) != 0;
+    tip->SetTitle(TTI_INFO, LoadText(m_hResources, picture ? IDS_TIP_TITLE_IMAGE : IDS_TIP_TITLE_VIDEO));
+    const HINSTANCE resources = m_hResources;
+    const std::optional<CString> described = AnswerWithin<CString>(
+        [resources, path, picture]
+        { return picture ? PictureText(resources, path, ExtensionOf(path)) : VideoText(resources, path); },
+        kShellFolderAnswerMs);
     CString text;
-    if (g_params.GetImageType(CString(path)) != 0)
-    {
-        tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_IMAGE));
-        text = PictureText(m_hResources, path, ExtensionOf(path));
-    }
+    if (described)
+        text = *described;
+    else if (picture)
+        text = FillIn(LoadText(m_hResources, IDS_TIP_PICTURE_UNREADABLE), {ExtensionOf(path)});
     else
-    {
-        tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_VIDEO));
-        text = VideoText(m_hResources, path);
-    }
+        text = LoadText(m_hResources, IDS_NOT_AVAILABLE);
     text.Replace("N/A", LoadText(m_hResources, IDS_NOT_AVAILABLE));
 
     if (header->code == TTN_NEEDTEXTA)
