@@ -1,5 +1,6 @@
 #include "brevicam/explorer/ShellTree.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/explorer/ShellClass.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
@@ -181,7 +182,16 @@ HTREEITEM CShellTreeCtrl::Explore(const CString& path)
         throw CInvalidArgumentException(THROW_SITE_MESSAGE("No path received for exploration"));
     if (text.back() == ':')
         text += '/';
-    const IdListPtr target(ILCreateFromPath(text.c_str()));
+    // Making the list looks at the path on the disk, on a worker: a path on a share or disk that stopped
+    // answering ends at the desktop, as a path outside the tree does.
+    const auto made = AnswerWithin<std::shared_ptr<ITEMIDLIST>>(
+        [text]
+        {
+            return std::shared_ptr<ITEMIDLIST>(ILCreateFromPath(text.c_str()),
+                                               [](LPITEMIDLIST list) { ILFree(list); });
+        },
+        kShellFolderAnswerMs);
+    const IdListPtr target(made && *made ? ILClone(made->get()) : nullptr);
     SetRedraw(FALSE);
     HTREEITEM found = nullptr;
     try

@@ -313,4 +313,29 @@ TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTr
     tree.Expand(inside, TVE_EXPAND);
     EXPECT_EQ(ChildTexts(inside), std::vector<std::string>{"Deeper"});
 }
+
+TEST_F(ShellTreeCtrlTest, ExploringAPathOnAVolumeThatJustStoppedAnsweringEndsAtTheDesktopWithoutWaiting)
+{
+    testing_support::TempDir source;
+    std::filesystem::create_directories(source.Path() / "Inside");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    tree.InitializeCtrl();
+    ASSERT_NE(ChildNamed(tree.GetRootItem(), "Share"), nullptr);
+
+    // The volume answered a moment ago, then its server stops: the path itself is looked at.
+    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
+    share.Stop();
+    HTREEITEM reached = nullptr;
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+                                 [&] { reached = tree.Explore(Path("Share/Inside").c_str()); }))
+        << "the exploration waited on the stopped volume";
+    EXPECT_EQ(reached, tree.GetRootItem());
+
+    share.Resume();
+    reached = tree.Explore(Path("Share/Inside").c_str());
+    ASSERT_NE(reached, nullptr);
+    EXPECT_EQ(std::string(tree.GetItemText(reached)), "Inside");
+}
 } // namespace
