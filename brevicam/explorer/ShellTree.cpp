@@ -5,6 +5,7 @@
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ChangeNotify.h"
+#include "platform/shell/Volumes.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <memory>
@@ -136,8 +137,11 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
 
     // The folder is read on a worker: one on a share or disk that stopped answering leaves the node
     // without children, and the next expansion reads it again.
-    const auto read =
-        CShellClass::ReadFolder(record, SHCONTF_FOLDERS, CShellClass::kTreeItemAttributes | SFGAO_FOLDER);
+    // The desktop's volumes are asked with a bound of their own first; its read gets that time on top.
+    const DWORD boundMs = record->pidlParent ? kShellFolderAnswerMs
+                                             : kShellFolderAnswerMs + DWORD{platform::shell::kVolumeAnswerMs};
+    const auto read = CShellClass::ReadFolder(record, SHCONTF_FOLDERS,
+                                              CShellClass::kTreeItemAttributes | SFGAO_FOLDER, boundMs);
     using EStep = TShellFolderRead::EStep;
     if (read->failedAt == EStep::Bind)
         throw CShellException(THROW_SITE_MESSAGE("Cannot get IShellFolder interface for the expanding item"),
