@@ -19,8 +19,8 @@ namespace platform::wave::detail
 {
 constexpr int kServerTimeoutMs = 5000;
 /// How long the user-interface thread waits, once, for a new connection's first answer: long enough for a
-/// server that answers, far shorter than a stalled server would hold the window.
-constexpr int kUserInterfaceFirstAnswerMs = 500;
+/// server that answers on a busy machine, well short of the whole bound a stalled server would hold it.
+constexpr int kUserInterfaceFirstAnswerMs = 2000;
 /// A server that leaves a request unanswered this long counts as not answering.
 constexpr int kStallMs = 3000;
 /// How often the main loop asks the server something cheap to learn that it still answers.
