@@ -4,7 +4,6 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/StartupObjects.h"
-#include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/media/FileOperation.h"
 #include "brevicam/media/VideoFileProbe.h"
@@ -31,6 +30,9 @@
 namespace
 {
 constexpr DWORD kBalloonTipStyle = TTS_ALWAYSTIP | TTS_NOPREFIX | TTS_BALLOON;
+/// How long a tooltip waits for its file's description: a video's probe may take seconds on a busy
+/// machine, while a file that does not answer holds the window no longer than this.
+constexpr DWORD kDescriptionAnswerMs = 5000;
 
 CString LoadText(HINSTANCE resources, UINT id)
 {
@@ -581,13 +583,13 @@ BOOL CShellListCtrl::OnNeedToolTipText(UINT, NMHDR* header, LRESULT* result)
     {
         tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_IMAGE));
         const auto facts =
-            AnswerWithin<PictureFacts>([path] { return ReadPicture(path); }, kShellFolderAnswerMs);
+            AnswerWithin<PictureFacts>([path] { return ReadPicture(path); }, kDescriptionAnswerMs);
         text = PictureText(m_hResources, facts.value_or(PictureFacts{}), ExtensionOf(path));
     }
     else
     {
         tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_VIDEO));
-        const auto facts = AnswerWithin<VideoFacts>([path] { return ReadVideo(path); }, kShellFolderAnswerMs);
+        const auto facts = AnswerWithin<VideoFacts>([path] { return ReadVideo(path); }, kDescriptionAnswerMs);
         text = facts ? VideoText(m_hResources, *facts) : LoadText(m_hResources, IDS_NOT_AVAILABLE);
     }
     text.Replace("N/A", LoadText(m_hResources, IDS_NOT_AVAILABLE));
