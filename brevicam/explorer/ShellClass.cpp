@@ -1,20 +1,122 @@
 #include "brevicam/explorer/ShellClass.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "platform/com/Com.h"
 #include "platform/shell/FileInfo.h"
+#include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace
 {
 constexpr UINT kIconFlags = SHGFI_SYSICONINDEX | SHGFI_PIDL | SHGFI_USEFILEATTRIBUTES | SHGFI_SMALLICON;
-constexpr DWORD kTreeAttributes =
-    SFGAO_HASSUBFOLDER | SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_SHARE | SFGAO_LINK | SFGAO_GHOSTED;
 
 using platform::shell::IdListPtr;
+
+/// The small icon of a folder the caller knows to be one, or of any other item as GetIconIndex finds it.
+int KnownIconIndex(LPCITEMIDLIST absolute, SFGAOF attributes, UINT extraFlags)
+{
+    SHFILEINFO info{};
+    const DWORD fileAttributes =
+        (attributes & SFGAO_FOLDER) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (!SHGetFileInfo(reinterpret_cast<LPCSTR>(absolute), fileAttributes, &info, sizeof info,
+                       kIconFlags | extraFlags))
+        return -1;
+    return info.iIcon;
+}
+
+/// Fills the insertion record of a folder or file-system item whose attributes are known; `data` (new,
+/// empty) takes `child`.
+void FillRecord(TVINSERTSTRUCT* insert, std::unique_ptr<tagTShellItemData> data, IShellFolder* folder,
+                LPCITEMIDLIST parentList, LPITEMIDLIST child, SFGAOF attributes, HTREEITEM parent,
+                HTREEITEM insertAfter, char** name, BOOL withChildren)
+{
+    CShellClass::SetTreeItemState(attributes, &insert->item, withChildren);
+    CShellClass::GetName(folder, child, SHGDN_NORMAL, name);
+    insert->item.pszText = *name;
+    insert->item.cchTextMax = 0;
+
+    data->pidlRelative = child;
+    data->pFolder = folder;
+    folder->AddRef();
+    data->pidlParent = parentList ? ILClone(parentList) : nullptr;
+    insert->item.lParam = reinterpret_cast<LPARAM>(data.release());
+    insert->hParent = parent;
+    insert->hInsertAfter = insertAfter;
+}
+
+/// Binds `relative` below `parent` (null: `parent` is the folder) and, unless `flags` is 0, enumerates the
+/// children `flags` select, with their `attributes` when not 0. On the calling worker thread.
+std::shared_ptr<TShellFolderRead> ReadNow(const platform::com::ComPtr<IShellFolder>& parent,
+                                          const std::shared_ptr<ITEMIDLIST>& relative, SHCONTF flags,
+                                          SFGAOF attributes)
+{
+    auto found = std::make_shared<TShellFolderRead>();
+    using EStep = TShellFolderRead::EStep;
+    HRESULT hr = S_OK;
+    if (!relative)
+        found->folder = parent;
+    else
+        hr = parent->BindToObject(relative.get(), nullptr, IID_IShellFolder, found->folder.PutVoid());
+    if (!found->folder)
+    {
+        found->hr = FAILED(hr) ? hr : E_NOINTERFACE;
+        found->failedAt = EStep::Bind;
+        return found;
+    }
+    if (flags == 0)
+        return found;
+    platform::com::ComPtr<IEnumIDList> children;
+    hr = found->folder->EnumObjects(nullptr, flags, children.Put());
+    if (FAILED(hr) || hr == S_FALSE || !children)
+    {
+        found->hr = FAILED(hr) ? hr : S_FALSE;
+        found->failedAt = FAILED(hr) ? EStep::Enumerate : EStep::None;
+        return found;
+    }
+    for (;;)
+    {
+        LPITEMIDLIST child = nullptr;
+        ULONG fetched = 0;
+        hr = children->Next(1, &child, &fetched);
+        IdListPtr owned(child);
+        if (FAILED(hr))
+        {
+            found->hr = hr;
+            found->failedAt = EStep::Next;
+            return found;
+        }
+        if (hr == S_FALSE || fetched == 0 || !owned)
+            return found;
+        SFGAOF known = attributes;
+        if (attributes)
+        {
+            LPCITEMIDLIST items[] = {owned.get()};
+            if (FAILED(found->folder->GetAttributesOf(1, items, &known)))
+                continue;
+        }
+        found->children.push_back({std::move(owned), known});
+    }
+}
+
+/// The answer of `read`, run on a worker; a folder that did not answer within `boundMs` fails at
+/// `unanswered` with ERROR_NOT_READY, as a volume that does not answer does.
+std::shared_ptr<TShellFolderRead> ReadWithin(std::function<std::shared_ptr<TShellFolderRead>()> read,
+                                             TShellFolderRead::EStep unanswered, DWORD boundMs)
+{
+    auto answer = AnswerWithin<std::shared_ptr<TShellFolderRead>>(std::move(read), boundMs);
+    if (answer && *answer)
+        return *answer;
+    auto none = std::make_shared<TShellFolderRead>();
+    none->hr = HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    none->failedAt = unanswered;
+    return none;
+}
 } // namespace
 
 void CShellClass::GetName(IShellFolder* folder, LPCITEMIDLIST child, DWORD flags, char** name)
@@ -107,32 +209,79 @@ void CShellClass::FillTreeViewItem(TVINSERTSTRUCT* insert, IShellFolder* folder,
         throw CNullPointerException(THROW_SITE_MESSAGE("Invalid PIDL received"));
     if (!folder)
         throw CNullPointerException(THROW_SITE_MESSAGE("No IShellFolder interface received"));
-    SFGAOF attributes = kTreeAttributes;
+    SFGAOF attributes = kTreeItemAttributes;
     LPCITEMIDLIST items[] = {child};
     const HRESULT hr = folder->GetAttributesOf(1, items, &attributes);
     if (FAILED(hr))
         throw CShellException(THROW_SITE_MESSAGE("Failed to get item attributes"), hr);
-
     std::memset(insert, 0, sizeof *insert);
     if (!(attributes & (SFGAO_FOLDER | SFGAO_FILESYSTEM)))
         return;
-    SetTreeItemState(attributes, &insert->item, withChildren);
     std::unique_ptr<tagTShellItemData> data(new (std::nothrow) tagTShellItemData);
     if (!data)
         throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate tree view item data"));
-    GetName(folder, child, SHGDN_NORMAL, name);
-    insert->item.pszText = *name;
-    insert->item.cchTextMax = 0;
-
-    data->pidlRelative = child;
-    data->pFolder = folder;
-    folder->AddRef();
-    data->pidlParent = parentList ? ILClone(parentList) : nullptr;
-    insert->item.lParam = reinterpret_cast<LPARAM>(data.release());
-    insert->hParent = parent;
-    insert->hInsertAfter = insertAfter;
-
+    FillRecord(insert, std::move(data), folder, parentList, child, attributes, parent, insertAfter, name,
+               withChildren);
     const IdListPtr absolute(ILCombine(parentList, child));
     insert->item.iImage = GetIconIndex(absolute.get());
     insert->item.iSelectedImage = GetOpenIconIndex(absolute.get());
+}
+
+void CShellClass::FillTreeViewItemOf(TVINSERTSTRUCT* insert, IShellFolder* folder, LPCITEMIDLIST parentList,
+                                     LPITEMIDLIST child, SFGAOF attributes, HTREEITEM parent,
+                                     HTREEITEM insertAfter, char** name, BOOL withChildren)
+{
+    if (!child)
+        throw CNullPointerException(THROW_SITE_MESSAGE("Invalid PIDL received"));
+    if (!folder)
+        throw CNullPointerException(THROW_SITE_MESSAGE("No IShellFolder interface received"));
+    std::memset(insert, 0, sizeof *insert);
+    if (!(attributes & (SFGAO_FOLDER | SFGAO_FILESYSTEM)))
+        return;
+    std::unique_ptr<tagTShellItemData> data(new (std::nothrow) tagTShellItemData);
+    if (!data)
+        throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate tree view item data"));
+    FillRecord(insert, std::move(data), folder, parentList, child, attributes, parent, insertAfter, name,
+               withChildren);
+    const IdListPtr absolute(ILCombine(parentList, child));
+    const int image = KnownIconIndex(absolute.get(), attributes, 0);
+    const int openImage = KnownIconIndex(absolute.get(), attributes, SHGFI_OPENICON);
+    if (image < 0 || openImage < 0)
+        throw CShellException(THROW_SITE_MESSAGE("Unable to load item's system icon"), E_UNEXPECTED);
+    insert->item.iImage = image;
+    insert->item.iSelectedImage = openImage;
+}
+
+std::shared_ptr<TShellFolderRead> CShellClass::ReadFolder(const tagTShellItemData* record, SHCONTF flags,
+                                                          SFGAOF attributes, DWORD boundMs)
+{
+    if (!record || !record->pFolder)
+    {
+        auto read = std::make_shared<TShellFolderRead>();
+        read->hr = E_POINTER;
+        read->failedAt = TShellFolderRead::EStep::Bind;
+        return read;
+    }
+    // The worker gets its own references: a read that hangs outlives the record and the caller's wait.
+    const platform::com::ComPtr<IShellFolder> parent(record->pFolder);
+    const std::shared_ptr<ITEMIDLIST> relative(record->pidlParent ? ILClone(record->pidlRelative) : nullptr,
+                                               [](LPITEMIDLIST list) { ILFree(list); });
+    return ReadWithin(
+        [parent, relative, flags, attributes] { return ReadNow(parent, relative, flags, attributes); },
+        flags == 0 ? TShellFolderRead::EStep::Bind : TShellFolderRead::EStep::Enumerate, boundMs);
+}
+
+std::shared_ptr<TShellFolderRead> CShellClass::ReadFolder(IShellFolder* folder, SHCONTF flags,
+                                                          SFGAOF attributes, DWORD boundMs)
+{
+    if (!folder)
+    {
+        auto read = std::make_shared<TShellFolderRead>();
+        read->hr = E_POINTER;
+        read->failedAt = TShellFolderRead::EStep::Bind;
+        return read;
+    }
+    const platform::com::ComPtr<IShellFolder> own(folder);
+    return ReadWithin([own, flags, attributes] { return ReadNow(own, nullptr, flags, attributes); },
+                      TShellFolderRead::EStep::Enumerate, boundMs);
 }

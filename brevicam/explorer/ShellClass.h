@@ -1,9 +1,43 @@
 #pragma once
 
 #include "brevicam/explorer/ShellItemData.h"
+#include "platform/com/ComPtr.h"
 #include "platform/listview/TreeView.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/CString.h"
+
+#include <memory>
+#include <vector>
+
+/// How long the folder tree and the file list wait for a folder's contents, read on a worker thread,
+/// before they show the folder as not answering.
+constexpr DWORD kShellFolderAnswerMs = 2000;
+
+/// What a read of a folder's children found (CShellClass::ReadFolder).
+struct TShellFolderRead
+{
+    /// The step that failed.
+    enum class EStep
+    {
+        None,
+        Bind,
+        Enumerate,
+        Next
+    };
+    /// S_OK; S_FALSE when there was nothing to enumerate; else the failure of `failedAt`, and
+    /// HRESULT_FROM_WIN32(ERROR_NOT_READY) at EStep::Enumerate when the folder did not answer in time.
+    HRESULT hr = S_OK;
+    EStep failedAt = EStep::None;
+    /// The folder read, when it could be bound.
+    platform::com::ComPtr<IShellFolder> folder;
+    struct TChild
+    {
+        platform::shell::IdListPtr list;
+        SFGAOF attributes = 0;
+    };
+    /// The children in the folder's order (those read before a failure of EStep::Next).
+    std::vector<TChild> children;
+};
 
 /// Shell utilities of the folder tree, the file list and the capture panel: names of items, their icons
 /// in the small system image list and the insertion records of tree items. Static, stateless; failures
@@ -35,4 +69,23 @@ public:
     static void FillTreeViewItem(TVINSERTSTRUCT* insert, IShellFolder* folder, LPCITEMIDLIST parentList,
                                  LPITEMIDLIST child, HTREEITEM parent, HTREEITEM insertAfter, char** name,
                                  BOOL withChildren);
+    /// The attributes FillTreeViewItem asks of a child.
+    static constexpr SFGAOF kTreeItemAttributes =
+        SFGAO_HASSUBFOLDER | SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_SHARE | SFGAO_LINK | SFGAO_GHOSTED;
+    /// FillTreeViewItem with the child's attributes (kTreeItemAttributes) already read, on a worker
+    /// thread: nothing is read from the disk, and a folder gets the icons of every folder of its kind.
+    static void FillTreeViewItemOf(TVINSERTSTRUCT* insert, IShellFolder* folder, LPCITEMIDLIST parentList,
+                                   LPITEMIDLIST child, SFGAOF attributes, HTREEITEM parent,
+                                   HTREEITEM insertAfter, char** name, BOOL withChildren);
+    /// Binds the folder of `record` (the desktop root's own folder for the root) and, unless `flags` is 0,
+    /// enumerates the children that `flags` select and, when `attributes` is not 0, asks each of them those
+    /// attributes (leaving out a child whose attributes cannot be read), all on a worker thread that the
+    /// calling thread waits for at most `boundMs`: a folder on a disk or share that stops answering never
+    /// holds the window. A read left behind owns what it touches and ends on its own. Any thread.
+    static std::shared_ptr<TShellFolderRead> ReadFolder(const tagTShellItemData* record, SHCONTF flags,
+                                                        SFGAOF attributes,
+                                                        DWORD boundMs = kShellFolderAnswerMs);
+    /// The same read of a folder bound already.
+    static std::shared_ptr<TShellFolderRead>
+    ReadFolder(IShellFolder* folder, SHCONTF flags, SFGAOF attributes, DWORD boundMs = kShellFolderAnswerMs);
 };

@@ -1,5 +1,6 @@
 #include "brevicam/explorer/ShellList.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/explorer/ShellClass.h"
 #include "platform/com/Com.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -72,22 +74,6 @@ tagTShellItemData* CopyRecord(const tagTShellItemData* record)
     copy->pidlRelative = ILClone(record->pidlRelative);
     copy->pidlParent = record->pidlParent ? ILClone(record->pidlParent) : nullptr;
     return copy;
-}
-
-/// The folder to enumerate: the desktop's own folder, or the record's item bound as a folder.
-ComPtr<IShellFolder> BindFolder(const tagTShellItemData* record, HRESULT& hr)
-{
-    hr = S_OK;
-    if (!record->pidlParent)
-        return ComPtr<IShellFolder>(record->pFolder);
-    ComPtr<IShellFolder> folder;
-    if (record->pFolder)
-        hr = record->pFolder->BindToObject(record->pidlRelative, nullptr, IID_IShellFolder, folder.PutVoid());
-    else
-        hr = E_POINTER;
-    if (!folder && SUCCEEDED(hr))
-        hr = E_NOINTERFACE;
-    return folder;
 }
 
 struct TaskMemDeleter
@@ -536,33 +522,40 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     const bool merge =
         m_pCurrentFolder && ILIsEqual(folderList.get(), AbsoluteIdListOf(m_pCurrentFolder).get());
 
-    HRESULT hr = S_OK;
-    const ComPtr<IShellFolder> shellFolder = BindFolder(folder, hr);
-    ComPtr<IEnumIDList> children;
+    // Every read of the folder runs on a worker with a bound: a folder on a share or disk that stopped
+    // answering is shown empty, as one that cannot be read, instead of holding the window; the next
+    // refresh or change fills it again.
+    const auto bound = CShellClass::ReadFolder(folder, 0, 0);
+    const ComPtr<IShellFolder> shellFolder = bound->folder;
+    std::shared_ptr<TShellFolderRead> read;
+    // A folder read afresh is asked for its items' marks again.
+    m_bMarksUnanswered = false;
     const std::string failedEnumerating = THROW_SITE_MESSAGE("Failed enumerating all folder items");
-    // The next child the owner lets the list show; false at the end of the folder.
+    // The next child the owner lets the list show; false at the end of what was read.
+    std::size_t nextChild = 0;
     auto nextShown = [&](IdListPtr& next)
     {
-        for (;;)
+        while (nextChild < read->children.size())
         {
-            LPITEMIDLIST child = nullptr;
-            ULONG fetched = 0;
-            const HRESULT result = children->Next(1, &child, &fetched);
-            if (FAILED(result))
-                throw CShellException(failedEnumerating, result);
-            next.reset(child);
-            if (result == S_FALSE || fetched == 0 || !child)
-                return false;
-            if (!m_pMediator || !m_pMediator->FilterShellItem(shellFolder.Get(), folderList.get(), child))
+            IdListPtr& child = read->children[nextChild++].list;
+            if (!m_pMediator ||
+                !m_pMediator->FilterShellItem(shellFolder.Get(), folderList.get(), child.get()))
+            {
+                next = std::move(child);
                 return true;
+            }
         }
+        next.reset();
+        if (read->failedAt == TShellFolderRead::EStep::Next)
+            throw CShellException(failedEnumerating, read->hr);
+        return false;
     };
     if (merge)
     {
         // The folder shown went away or cannot be read any more: nothing of it is left to show.
         if (shellFolder)
-            hr = shellFolder->EnumObjects(nullptr, SHCONTF_NONFOLDERS, children.Put());
-        if (!shellFolder || FAILED(hr) || hr == S_FALSE || !children)
+            read = CShellClass::ReadFolder(shellFolder.Get(), SHCONTF_NONFOLDERS, 0);
+        if (!shellFolder || read->failedAt == TShellFolderRead::EStep::Enumerate || read->hr == S_FALSE)
         {
             FreeQueuedJobs();
             RemoveAllItemsAndImages();
@@ -610,7 +603,7 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
 
     if (!shellFolder)
         throw CShellException(THROW_SITE_MESSAGE("Cannot get IShellFolder interface for the selected item"),
-                              hr);
+                              bound->hr);
 
     // The folder-watch thread watches the new folder before its files are read, so that a change made
     // while or right after they are read is not lost; reading them changes nothing it watches. Once it
@@ -628,13 +621,13 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     if (m_pMediator)
         m_pMediator->OnExplorerEvent(EXN_FOLDER_CHANGED, 0, 0);
 
-    hr = shellFolder->EnumObjects(nullptr, SHCONTF_NONFOLDERS, children.Put());
-    if (FAILED(hr))
+    read = CShellClass::ReadFolder(shellFolder.Get(), SHCONTF_NONFOLDERS, 0);
+    if (read->failedAt == TShellFolderRead::EStep::Enumerate)
     {
         done.Set();
-        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), hr);
+        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), read->hr);
     }
-    if (hr == S_FALSE || !children)
+    if (read->hr == S_FALSE)
         return;
 
     const HCURSOR cursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
@@ -749,11 +742,12 @@ void CShellListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
     CBitmap* old = dc.SelectObject(&picture);
     const CRect whole(0, 0, ShellThumbWidth, ShellThumbHeight);
     dc.FillSolidRect(&whole, GetSysColor(COLOR_WINDOW));
-    const IdListPtr absolute = AbsoluteIdListOf(record);
+    // The icon comes from the file's name alone: painting never waits on a disk that may not answer.
+    const auto known = m_pathOfItem.find(record);
     SHFILEINFO file{};
-    if (absolute &&
-        SHGetFileInfo(reinterpret_cast<LPCSTR>(absolute.get()), FILE_ATTRIBUTE_NORMAL, &file, sizeof file,
-                      SHGFI_ICON | SHGFI_PIDL | SHGFI_USEFILEATTRIBUTES) &&
+    if (known != m_pathOfItem.end() &&
+        SHGetFileInfo(known->second.c_str(), FILE_ATTRIBUTE_NORMAL, &file, sizeof file,
+                      SHGFI_ICON | SHGFI_USEFILEATTRIBUTES) &&
         file.hIcon)
     {
         const int cx = GetSystemMetrics(SM_CXICON);
@@ -771,10 +765,32 @@ void CShellListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
     // An item whose picture was given up while it was out of view has it read again from the disk.
     RequeueThumbnailOf(info->item.iItem, record);
 
-    SFGAOF attributes = SFGAO_GHOSTED | SFGAO_LINK | SFGAO_SHARE;
-    LPCITEMIDLIST items[] = {record->pidlRelative};
-    if (record->pFolder && SUCCEEDED(record->pFolder->GetAttributesOf(1, items, &attributes)))
+    // The marks need a look at the file, asked on a worker: once one has not answered in time, the folder
+    // shown is not asked again until it is read afresh.
+    std::optional<SFGAOF> marks;
+    if (record->pFolder && !m_bMarksUnanswered)
     {
+        const ComPtr<IShellFolder> folder(record->pFolder);
+        const std::shared_ptr<ITEMIDLIST> child(ILClone(record->pidlRelative),
+                                                [](LPITEMIDLIST list) { ILFree(list); });
+        const auto answer = AnswerWithin<std::optional<SFGAOF>>(
+            [folder, child]() -> std::optional<SFGAOF>
+            {
+                SFGAOF found = SFGAO_GHOSTED | SFGAO_LINK | SFGAO_SHARE;
+                LPCITEMIDLIST items[] = {child.get()};
+                if (!child || FAILED(folder->GetAttributesOf(1, items, &found)))
+                    return std::nullopt;
+                return found;
+            },
+            kShellFolderAnswerMs);
+        if (answer)
+            marks = *answer;
+        else
+            m_bMarksUnanswered = true;
+    }
+    if (marks)
+    {
+        const SFGAOF attributes = *marks;
         // Each mark replaces the one before: of a ghosted link only the link shows.
         if (attributes & SFGAO_GHOSTED)
         {

@@ -307,6 +307,9 @@ private:
     std::uint64_t m_imageClock = 0;
     /// The item whose thumbnail result is being handled: its image index is read as it is stored.
     const tagTShellItemData* m_pResultRecord = nullptr;
+    /// A look at an item's marks (link, hidden) did not answer in time: the folder shown is not asked
+    /// again until it is read afresh.
+    bool m_bMarksUnanswered = false;
     /// The items whose file gave no thumbnail, which are not asked again when drawn.
     std::unordered_set<const tagTShellItemData*> m_noThumbnail;
     /// GetFolderPath of the shown folder, or empty while there is none; under the lock.

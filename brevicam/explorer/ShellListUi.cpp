@@ -23,12 +23,16 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
 constexpr DWORD kBalloonTipStyle = TTS_ALWAYSTIP | TTS_NOPREFIX | TTS_BALLOON;
+/// How long a tooltip waits for its file's description: a video's probe may take seconds on a busy
+/// machine, while a file that does not answer holds the window no longer than this.
+constexpr DWORD kDescriptionAnswerMs = 5000;
 
 CString LoadText(HINSTANCE resources, UINT id)
 {
@@ -106,41 +110,66 @@ std::string ExtensionOf(const std::string& path)
     return path.substr(dot + 1);
 }
 
-/// A picture's tooltip text from its header alone: decoding a whole photo here would stall the window
-/// for as long as the pointer rests on it.
-CString PictureText(HINSTANCE resources, const std::string& path, const std::string& extension)
+/// What a picture's header tells; read away from the window.
+struct PictureFacts
+{
+    bool readable = false;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+};
+
+/// A picture's facts from its header alone: decoding a whole photo would take long for one line of text.
+PictureFacts ReadPicture(const std::string& path)
 {
     QImageReader reader(QString::fromStdString(path));
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid() || size.isEmpty())
-        return FillIn(LoadText(resources, IDS_TIP_PICTURE_UNREADABLE), {extension});
-    return FillIn(
-        LoadText(resources, IDS_TIP_PICTURE),
-        {extension, Decimal(size.width()), Decimal(size.height()), Decimal(DepthOf(reader.imageFormat()))});
+        return {};
+    return {true, size.width(), size.height(), DepthOf(reader.imageFormat())};
 }
 
-/// A video's tooltip text from the transcoder library's probe, else from the Windows Media readers.
-CString VideoText(HINSTANCE resources, const std::string& path)
+CString PictureText(HINSTANCE resources, const PictureFacts& facts, const std::string& extension)
+{
+    if (!facts.readable)
+        return FillIn(LoadText(resources, IDS_TIP_PICTURE_UNREADABLE), {extension});
+    return FillIn(LoadText(resources, IDS_TIP_PICTURE),
+                  {extension, Decimal(facts.width), Decimal(facts.height), Decimal(facts.depth)});
+}
+
+/// What a video's file tells: from the transcoder library's probe, else from the Windows Media readers.
+struct VideoFacts
 {
     transcoder::VideoFileInfo info{};
-    SetUnknownVideoInfo(info);
     bool probed = false;
+};
+
+VideoFacts ReadVideo(const std::string& path)
+{
+    VideoFacts facts;
+    SetUnknownVideoInfo(facts.info);
     try
     {
         const VideoFileProbe probe{CString(path)};
         if (probe.valid)
         {
-            info = probe;
-            probed = true;
+            facts.info = probe;
+            facts.probed = true;
         }
     }
     catch (const std::exception&)
     {
         // A transcoder library that cannot be loaded counts as a probe that read nothing.
     }
-    if (!probed)
-        GetWmvFileInfo(info, CString(path));
+    if (!facts.probed)
+        GetWmvFileInfo(facts.info, CString(path));
+    return facts;
+}
+
+CString VideoText(HINSTANCE resources, const VideoFacts& facts)
+{
+    const transcoder::VideoFileInfo& info = facts.info;
     if (!info.valid)
         return LoadText(resources, IDS_NOT_AVAILABLE);
 
@@ -156,7 +185,7 @@ CString VideoText(HINSTANCE resources, const std::string& path)
         rate = buffer;
     }
     std::string codec(info.codec, strnlen(info.codec, sizeof info.codec));
-    if (probed && codec == "No_compression")
+    if (facts.probed && codec == "No_compression")
         codec = LoadText(resources, IDS_UNCOMPRESSED).Str();
     return FillIn(LoadText(resources, IDS_TIP_VIDEO),
                   {std::string(info.container, strnlen(info.container, sizeof info.container)), width, height,
@@ -545,16 +574,23 @@ BOOL CShellListCtrl::OnNeedToolTipText(UINT, NMHDR* header, LRESULT* result)
         // An item the folder cannot name is described as unreadable.
     }
 
+    // The file is read on a worker: one on a share or disk that stopped answering is described as one
+    // that cannot be read, instead of holding the window while the pointer rests on it. The texts are
+    // made here, from resources that only this thread may let go of.
+    const bool picture = g_params.GetImageType(CString(path)) != 0;
     CString text;
-    if (g_params.GetImageType(CString(path)) != 0)
+    if (picture)
     {
         tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_IMAGE));
-        text = PictureText(m_hResources, path, ExtensionOf(path));
+        const auto facts =
+            AnswerWithin<PictureFacts>([path] { return ReadPicture(path); }, kDescriptionAnswerMs);
+        text = PictureText(m_hResources, facts.value_or(PictureFacts{}), ExtensionOf(path));
     }
     else
     {
         tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_VIDEO));
-        text = VideoText(m_hResources, path);
+        const auto facts = AnswerWithin<VideoFacts>([path] { return ReadVideo(path); }, kDescriptionAnswerMs);
+        text = facts ? VideoText(m_hResources, *facts) : LoadText(m_hResources, IDS_NOT_AVAILABLE);
     }
     text.Replace("N/A", LoadText(m_hResources, IDS_NOT_AVAILABLE));
 

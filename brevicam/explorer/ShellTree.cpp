@@ -1,9 +1,11 @@
 #include "brevicam/explorer/ShellTree.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/explorer/ShellClass.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ChangeNotify.h"
+#include "platform/shell/Volumes.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <memory>
@@ -133,48 +135,33 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
     if (!record)
         return;
 
-    platform::com::ComPtr<IShellFolder> folder;
-    HRESULT hr = S_OK;
-    if (item == GetRootItem())
-        folder = record->pFolder;
-    else
-        hr = record->pFolder->BindToObject(record->pidlRelative, nullptr, IID_IShellFolder, folder.PutVoid());
-    if (!folder)
+    // The folder is read on a worker: one on a share or disk that stopped answering leaves the node
+    // without children, and the next expansion reads it again.
+    // The desktop's volumes are asked with a bound of their own first; its read gets that time on top.
+    const DWORD boundMs = record->pidlParent ? kShellFolderAnswerMs
+                                             : kShellFolderAnswerMs + DWORD{platform::shell::kVolumeAnswerMs};
+    const auto read = CShellClass::ReadFolder(record, SHCONTF_FOLDERS,
+                                              CShellClass::kTreeItemAttributes | SFGAO_FOLDER, boundMs);
+    using EStep = TShellFolderRead::EStep;
+    if (read->failedAt == EStep::Bind)
         throw CShellException(THROW_SITE_MESSAGE("Cannot get IShellFolder interface for the expanding item"),
-                              FAILED(hr) ? hr : E_NOINTERFACE);
-
-    platform::com::ComPtr<IEnumIDList> children;
-    hr = folder->EnumObjects(nullptr, SHCONTF_FOLDERS, children.Put());
-    if (FAILED(hr))
-        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), hr);
-    if (hr == S_FALSE || !children)
-        return;
+                              read->hr);
+    if (read->failedAt == EStep::Enumerate)
+        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), read->hr);
 
     const IdListPtr parentList = AbsoluteIdListOf(record);
     HTREEITEM after = TVI_FIRST;
-    for (;;)
+    for (TShellFolderRead::TChild& found : read->children)
     {
-        LPITEMIDLIST child = nullptr;
-        ULONG fetched = 0;
-        hr = children->Next(1, &child, &fetched);
-        if (FAILED(hr))
-            throw CShellException(THROW_SITE_MESSAGE("Failed enumerating all folder items"), hr);
-        if (hr == S_FALSE || fetched == 0)
-            break;
-        SFGAOF attributes = SFGAO_FOLDER | SFGAO_GHOSTED;
-        LPCITEMIDLIST items[] = {child};
-        if (FAILED(folder->GetAttributesOf(1, items, &attributes)) || !(attributes & SFGAO_FOLDER) ||
-            (attributes & SFGAO_GHOSTED))
-        {
-            ILFree(child);
+        if (!(found.attributes & SFGAO_FOLDER) || (found.attributes & SFGAO_GHOSTED))
             continue;
-        }
+        LPITEMIDLIST child = found.list.release();
         TVINSERTSTRUCT insert{};
         char* name = nullptr;
         try
         {
-            CShellClass::FillTreeViewItem(&insert, folder.Get(), parentList.get(), child, item, after, &name,
-                                          TRUE);
+            CShellClass::FillTreeViewItemOf(&insert, read->folder.Get(), parentList.get(), child,
+                                            found.attributes, item, after, &name, TRUE);
         }
         catch (...)
         {
@@ -188,6 +175,8 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
         if (const HTREEITEM inserted = InsertRecord(insert, child, name))
             after = inserted;
     }
+    if (read->failedAt == EStep::Next)
+        throw CShellException(THROW_SITE_MESSAGE("Failed enumerating all folder items"), read->hr);
 }
 
 HTREEITEM CShellTreeCtrl::Explore(const CString& path)
@@ -197,7 +186,16 @@ HTREEITEM CShellTreeCtrl::Explore(const CString& path)
         throw CInvalidArgumentException(THROW_SITE_MESSAGE("No path received for exploration"));
     if (text.back() == ':')
         text += '/';
-    const IdListPtr target(ILCreateFromPath(text.c_str()));
+    // Making the list looks at the path on the disk, on a worker: a path on a share or disk that stopped
+    // answering ends at the desktop, as a path outside the tree does.
+    const auto made = AnswerWithin<std::shared_ptr<ITEMIDLIST>>(
+        [text]
+        {
+            return std::shared_ptr<ITEMIDLIST>(ILCreateFromPath(text.c_str()),
+                                               [](LPITEMIDLIST list) { ILFree(list); });
+        },
+        kShellFolderAnswerMs);
+    const IdListPtr target(made && *made ? ILClone(made->get()) : nullptr);
     SetRedraw(FALSE);
     HTREEITEM found = nullptr;
     try

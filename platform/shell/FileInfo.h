@@ -38,7 +38,9 @@ using SHFILEINFO = SHFILEINFOA;
 /// description) and its icon's index in the system image list (SHGFI_SYSICONINDEX; SHGFI_SMALLICON for
 /// the small list, SHGFI_OPENICON for an open folder); with SHGFI_ICON, that icon itself in hIcon (large
 /// unless SHGFI_SMALLICON), which the caller ends with DestroyIcon. With SHGFI_USEFILEATTRIBUTES and a path,
-/// the disk is not read: `attributes` (FILE_ATTRIBUTE_DIRECTORY or not) and the name's extension decide.
+/// the disk is not read: `attributes` (FILE_ATTRIBUTE_DIRECTORY or not) and the name's extension decide;
+/// with SHGFI_USEFILEATTRIBUTES, an ID list and FILE_ATTRIBUTE_DIRECTORY, the item is taken as a folder
+/// without reading the disk either (an ID list with other attributes is looked up on the disk).
 /// Texts are cut to their fields. Returns the image list's handle with SHGFI_SYSICONINDEX, else non-zero; 0
 /// when the item does not exist or the list is damaged.
 PLATFORM_API DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT infoSize,

@@ -314,7 +314,12 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT 
             // A volume that does not answer is not asked again here: its root is shown as a folder, and
             // nothing on it has information.
             struct stat st;
-            if (platform::shell::VolumeKnownNotToAnswer(fullPath))
+            if ((flags & SHGFI_USEFILEATTRIBUTES) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            {
+                // The caller vouches for a folder: its icon needs no look at a disk that may not answer.
+                st.st_mode = S_IFDIR;
+            }
+            else if (platform::shell::VolumeKnownNotToAnswer(fullPath))
             {
                 if (!lastIsRoot)
                     return 0;

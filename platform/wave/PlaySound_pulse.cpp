@@ -2,10 +2,17 @@
 #include "PulseConnection.h"
 #include "WaveFile.h"
 
+#include "platform/window/Extras.h"
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace platform::wave
 {
@@ -113,34 +120,40 @@ class Player
 public:
     BOOL Play(const char* path, DWORD flags)
     {
-        std::unique_lock guard(m_mutex);
-        if (m_closed)
-            return FALSE;
-        StopLocked();
-        auto playback = std::make_shared<Playback>();
-        std::string error;
-        if (!ReadWaveFile(path, playback->sound, error))
-            return FALSE;
-        if (playback->sound.samples.empty())
+        const bool userInterface = platform::window::IsUserInterfaceThread();
+        std::uint64_t turn = 0;
+        std::shared_ptr<Connection> connection;
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_closed)
+                return FALSE;
+            turn = ++m_turn;
+            StopLocked();
+            connection = ConnectionLocked();
+        }
+        if ((flags & SND_ASYNC) && userInterface)
+        {
+            // The user-interface thread waits neither for the sound's file nor for a server that has not
+            // answered yet: the sound starts on a worker, unless another sound or a stop came first.
+            try
+            {
+                std::thread([this, turn, connection, file = std::string(path), flags]
+                            { PlayTurn(turn, connection, file, flags, false); })
+                    .detach();
+            }
+            catch (const std::system_error&)
+            {
+                return FALSE;
+            }
             return TRUE;
-        playback->connection = ConnectionLocked();
-        if (!playback->connection || !Start(*playback, path))
-            return FALSE;
-        m_current = playback;
-        if (flags & SND_ASYNC)
-            return TRUE;
-
-        guard.unlock();
-        const std::uint64_t waitMs = playback->sound.layout.DurationMs() + detail::kServerTimeoutMs;
-        Connection::Lock lock(*playback->connection);
-        playback->connection->WaitUntil([&] { return playback->ended; },
-                                        static_cast<int>(std::min<std::uint64_t>(waitMs, INT_MAX)));
-        return TRUE;
+        }
+        return PlayTurn(turn, connection, path, flags, userInterface);
     }
 
     void Stop()
     {
         std::lock_guard guard(m_mutex);
+        ++m_turn;
         StopLocked();
     }
 
@@ -156,6 +169,45 @@ public:
     }
 
 private:
+    /// Plays the sound of `turn`, unless a later sound or a stop has come since (then it is TRUE at once, as
+    /// a sound cut off is); waits for a new connection's first answer (briefly on the user-interface
+    /// thread), never while holding the player's lock.
+    BOOL PlayTurn(std::uint64_t turn, const std::shared_ptr<Connection>& connection, const std::string& path,
+                  DWORD flags, bool userInterface)
+    {
+        auto playback = std::make_shared<Playback>();
+        std::string error;
+        if (!ReadWaveFile(path.c_str(), playback->sound, error))
+            return FALSE;
+        if (playback->sound.samples.empty())
+            return TRUE;
+        if (!connection)
+            return FALSE;
+        if (userInterface)
+            connection->AwaitFirstAnswerBriefly();
+        else
+            connection->AwaitFirstAnswer();
+        std::unique_lock guard(m_mutex);
+        if (m_closed)
+            return FALSE;
+        // A later sound or a stop came meanwhile: this one was taken, and cut off at once.
+        if (turn != m_turn)
+            return TRUE;
+        playback->connection = connection;
+        if (!Start(*playback, path))
+            return FALSE;
+        m_current = playback;
+        if (flags & SND_ASYNC)
+            return TRUE;
+
+        guard.unlock();
+        const std::uint64_t waitMs = playback->sound.layout.DurationMs() + detail::kServerTimeoutMs;
+        Connection::Lock lock(*playback->connection);
+        playback->connection->WaitUntil([&] { return playback->ended; },
+                                        static_cast<int>(std::min<std::uint64_t>(waitMs, INT_MAX)));
+        return TRUE;
+    }
+
     void StopLocked()
     {
         const auto playback = std::move(m_current);
@@ -176,8 +228,6 @@ private:
             return m_connection;
         m_connection.reset();
         m_connection = Connection::Start(server, false);
-        if (m_connection)
-            m_connection->AwaitFirstAnswer();
         return m_connection;
     }
 
@@ -225,6 +275,9 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<Connection> m_connection;
     std::shared_ptr<Playback> m_current;
+    /// Counts the sounds asked for and the stops: a sound started on a worker plays only while its turn is
+    /// the last.
+    std::uint64_t m_turn = 0;
     bool m_closed = false;
 };
 

@@ -2,6 +2,7 @@
 #include "PulseConnection.h"
 
 #include "platform/win/AsciiCase.h"
+#include "platform/window/Extras.h"
 
 #include <pulse/rtclock.h>
 
@@ -354,7 +355,7 @@ void Connection::Refresh()
                 }
                 const bool changed = CaptureNames(self->m_sources) != CaptureNames(self->m_fetched);
                 // The first list is no news, unless someone has already been told there was none.
-                announce = changed && (self->m_firstAnswerDone || self->m_firstWaitRanOut);
+                announce = changed && (self->m_firstAnswerDone || self->m_seenBeforeFirstAnswer);
                 self->m_sources.swap(self->m_fetched);
             }
             self->m_fetched.clear();
@@ -384,7 +385,23 @@ void Connection::AwaitFirstAnswer(int timeoutMs)
     std::unique_lock held(m_stateLock);
     if (!m_firstAnswered.wait_for(held, std::chrono::milliseconds(timeoutMs),
                                   [&] { return m_firstAnswerDone || m_firstWaitRanOut; }))
+    {
         m_firstWaitRanOut = true;
+        m_seenBeforeFirstAnswer = true;
+    }
+}
+
+void Connection::AwaitFirstAnswerBriefly()
+{
+    std::unique_lock held(m_stateLock);
+    const bool answered = m_firstAnswered.wait_for(
+        held, std::chrono::milliseconds(m_briefWaitRanOut ? 0 : kUserInterfaceFirstAnswerMs),
+        [&] { return m_firstAnswerDone || m_firstWaitRanOut; });
+    if (!answered)
+    {
+        m_briefWaitRanOut = true;
+        m_seenBeforeFirstAnswer = true;
+    }
 }
 
 void Connection::OnSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
@@ -617,7 +634,12 @@ std::shared_ptr<Connection> Current()
         }
         c = current;
     }
-    if (c)
+    // The user-interface thread does not wait for a stalled server: after a brief look it reads what is
+    // known (nothing before the first answer), and the sources found later are announced as arrivals.
+    // Workers may wait.
+    if (c && platform::window::IsUserInterfaceThread())
+        c->AwaitFirstAnswerBriefly();
+    else if (c)
         c->AwaitFirstAnswer();
     return c;
 }

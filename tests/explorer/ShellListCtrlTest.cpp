@@ -4,6 +4,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/listview/ListView.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/shell/Volumes.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Extras.h"
 #include "shared/exceptions/Exceptions.h"
@@ -11,10 +12,13 @@
 #include "tests/support/ExceptionTestSupport.h"
 #include "tests/support/GdiTestSupport.h"
 #include "tests/support/ShellTestSupport.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -553,6 +557,33 @@ TEST_F(ShellListCtrlTest, TheFolderShownOutlivesTheTreeItemItCameFrom)
     home.File("t/c.jpg");
     EXPECT_TRUE(WaitForNames({"a.jpg", "b.jpg", "c.jpg"}));
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), folder.string());
+}
+
+TEST_F(ShellListCtrlTest, AFolderThatStopsAnsweringEmptiesTheListWithoutHoldingItAndFillsWhenItAnswers)
+{
+    testing_support::TempDir source;
+    source.WriteFile("Photos/a.jpg", "a");
+    source.WriteFile("Photos/b.jpg", "b");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    const fs::path folder = share.Where() / "Photos";
+    Show(folder);
+    ASSERT_EQ(Names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    // The volume answered a moment ago, then its server stops: the refresh reads the folder itself.
+    ASSERT_TRUE(platform::shell::VolumeAnswers(folder.string()));
+    share.Stop();
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { list.ShowFolder(nullptr); }))
+        << "the refresh waited on the stopped folder";
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+    EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
+    EXPECT_EQ(Text(list.GetCurrentFolderPath()), folder.string());
+
+    // Answering again, the folder fills at the next change that the watch reports.
+    share.Resume();
+    std::ofstream(folder / "c.jpg") << "c";
+    EXPECT_TRUE(WaitForNames({"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 /// Two names and the sign of their order.

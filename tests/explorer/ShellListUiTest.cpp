@@ -1,6 +1,7 @@
 #include "brevicam/explorer/ShellList.h"
 #include "platform/listview/ListView.h"
 #include "platform/menu/Menu.h"
+#include "platform/shell/Volumes.h"
 #include "platform/window/Controls.h"
 #include "tests/explorer/ExplorerTestSupport.h"
 #include "tests/kestavo/KestavoTestSupport.h"
@@ -8,12 +9,15 @@
 #include "tests/platform/window/WindowTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ShellTestSupport.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
 
 #include <QMimeData>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -488,4 +492,35 @@ INSTANTIATE_TEST_SUITE_P(
         TipCase{"UnreadableVideo", "broken.mp4", [](const fs::path& path) { WriteAll(path, "not a video"); },
                 "N/A"}),
     [](const testing::TestParamInfo<TipCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellListUiTest, AFileInAFolderThatStopsAnsweringIsDescribedAsUnreadableWithoutHoldingTheList)
+{
+    testing_support::TempDir source;
+    kestavo_test::MakeClip(source.Path() / "photo.jpg", TestPicture("640x480"), {"-frames:v", "1"});
+    testing_support::StalledMount share(source.Path(), m_home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    Show(share.Where());
+    ASSERT_EQ(m_list.GetItemCount(), 1);
+    CToolTipCtrl* tip = platform::window::ThreadToolTip();
+    ASSERT_NE(tip, nullptr);
+    auto describe = [&]
+    {
+        NMTTDISPINFOW request{};
+        request.hdr = NMHDR{tip->m_hWnd, 0, TTN_NEEDTEXTW};
+        m_list.SendMessage(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
+        return request.lpszText ? std::wstring(request.lpszText) : std::wstring();
+    };
+
+    ASSERT_TRUE(platform::shell::VolumeAnswers(share.Where().string()));
+    share.Stop();
+    std::wstring text;
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { text = describe(); }))
+        << "the description waited on the stopped folder";
+    EXPECT_EQ(text, platform::Utf8ToWide("Media type: jpg\nWidth (in pixels): N/A\nHeight (in pixels): N/A\n"
+                                         "Color depth: N/A"));
+
+    share.Resume();
+    EXPECT_EQ(describe(), platform::Utf8ToWide(kPhotoText));
+}
 } // namespace

@@ -283,4 +283,59 @@ TEST_F(ShellTreeCtrlTest, AVolumeThatStopsAnsweringNeitherHoldsTheTreeNorOpens)
     EXPECT_FALSE(expanded);
     EXPECT_EQ(reached, root);
 }
+
+TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTreeAndFillsWhenItAnswers)
+{
+    testing_support::TempDir source;
+    std::filesystem::create_directories(source.Path() / "Inside" / "Deeper");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    tree.InitializeCtrl();
+    const HTREEITEM inside = tree.Explore(Path("Share/Inside").c_str());
+    ASSERT_NE(inside, nullptr);
+    ASSERT_EQ(std::string(tree.GetItemText(inside)), "Inside");
+    ASSERT_TRUE(tree.ItemHasChildren(inside));
+    ASSERT_EQ(tree.GetChildItem(inside), nullptr);
+
+    // The volume answered a moment ago, then its server stops: the expansion reads the folder itself.
+    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share/Inside")));
+    share.Stop();
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { tree.Expand(inside, TVE_EXPAND); }))
+        << "the expansion waited on the stopped folder";
+    EXPECT_EQ(tree.GetChildItem(inside), nullptr);
+
+    // Answering again, the next expansion fills the node (the mouse's always asks; a program's asks after a
+    // reset, as the control's own rule is).
+    share.Resume();
+    EXPECT_TRUE(tree.ItemHasChildren(inside));
+    tree.Expand(inside, TVE_COLLAPSE | TVE_COLLAPSERESET);
+    tree.Expand(inside, TVE_EXPAND);
+    EXPECT_EQ(ChildTexts(inside), std::vector<std::string>{"Deeper"});
+}
+
+TEST_F(ShellTreeCtrlTest, ExploringAPathOnAVolumeThatJustStoppedAnsweringEndsAtTheDesktopWithoutWaiting)
+{
+    testing_support::TempDir source;
+    std::filesystem::create_directories(source.Path() / "Inside");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    tree.InitializeCtrl();
+    ASSERT_NE(ChildNamed(tree.GetRootItem(), "Share"), nullptr);
+
+    // The volume answered a moment ago, then its server stops: the path itself is looked at.
+    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
+    share.Stop();
+    HTREEITEM reached = nullptr;
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+                                 [&] { reached = tree.Explore(Path("Share/Inside").c_str()); }))
+        << "the exploration waited on the stopped volume";
+    EXPECT_EQ(reached, tree.GetRootItem());
+
+    share.Resume();
+    reached = tree.Explore(Path("Share/Inside").c_str());
+    ASSERT_NE(reached, nullptr);
+    EXPECT_EQ(std::string(tree.GetItemText(reached)), "Inside");
+}
 } // namespace

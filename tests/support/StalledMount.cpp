@@ -93,6 +93,10 @@ StalledMount::StalledMount(const std::filesystem::path& source, const std::files
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // The test's working folder may be one an earlier test removed (a file list makes the folder it
+        // shows the working folder), and bindfs never mounts from a removed one.
+        if (::chdir("/") != 0)
+            ::_exit(1);
         ::execlp("bindfs", "bindfs", "-f", source.c_str(), m_where.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

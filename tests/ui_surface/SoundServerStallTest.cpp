@@ -3,6 +3,9 @@
 #include "brevicam/capture/CaptureController.h"
 #include "brevicam/capture/WindowlessRenderer.h"
 #include "brevicam/core/Params.h"
+#include "platform/wave/MMSystem.h"
+#include "platform/window/Extras.h"
+#include "tests/controls/ControlsTestSupport.h"
 #include "tests/playsound/WaveBytes.h"
 #include "tests/support/PulseDaemon.h"
 
@@ -105,4 +108,43 @@ TEST_F(SoundServerStallTest, APhotoIsSavedAtOnceWhileTheSoundServerIsStopped)
     watchdog.join();
     EXPECT_FALSE(freed) << "the click waited for the stopped sound server";
     EXPECT_EQ(PhotosIn(photos), 4u);
+}
+
+// The window's first look at the microphones and its first shutter sound, with the sound server stopped
+// before anything in the program asked it: neither waits for the server's first answer (five seconds);
+// the microphones come as soon as it answers.
+TEST_F(SoundServerStallTest, TheWindowsFirstLooksNeverWaitForAStoppedServersFirstAnswer)
+{
+    ASSERT_TRUE(platform::window::IsUserInterfaceThread());
+    m_daemon.Suspend();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool looked = false;
+    bool freed = false;
+    std::thread watchdog(
+        [&]
+        {
+            std::unique_lock held(lock);
+            if (!changed.wait_for(held, kShotBound, [&] { return looked; }))
+            {
+                freed = true;
+                m_daemon.Resume();
+            }
+        });
+    const UINT microphones = waveInGetNumDevs();
+    const BOOL played = PlaySoundA(g_params.GetSoundFile().GetString(), nullptr, SND_ASYNC | SND_FILENAME);
+    {
+        std::lock_guard held(lock);
+        looked = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(freed) << "the window's thread waited for the stopped sound server";
+    EXPECT_EQ(microphones, 0u) << "nothing is known before the server answers";
+    EXPECT_TRUE(played);
+
+    // Its three microphones arrive once it answers.
+    m_daemon.Resume();
+    EXPECT_TRUE(controls_test::PumpUntil([] { return waveInGetNumDevs() == 3; }, 30000))
+        << waveInGetNumDevs();
 }
