@@ -92,6 +92,12 @@ struct tagTThumbInfo
     std::atomic<int>* pMirror = nullptr;
     /// What the generator made of the job (an HRESULT); set before the result is posted.
     HRESULT hrResult = S_OK;
+    /// False when the item lay far from the page shown as the job started: its thumbnail then only goes
+    /// to the cache (one the cache holds is only looked at, not read), and the item reads it from there
+    /// once it comes into view.
+    bool bPictureWanted = true;
+    /// Set by the generator when the thumbnail was left to the cache without a picture for the list.
+    bool bLeftInCache = false;
 };
 
 /// The thumbnail list of the capture panel: an icon view of the non-folder items of the folder the
@@ -309,6 +315,10 @@ private:
     // for another shows the callback image again and asks for its picture when it is next drawn.
     /// The first and one past the last index of the items around the shown page.
     std::pair<int, int> ResidentItems();
+    /// Whether item `index` lies on the page shown or a page around it.
+    bool IsNearPageShown(int index);
+    /// Whether item `index` lies around the page shown or has a picture of its own (it was drawn).
+    bool ShowsOrNearlyShows(int index);
     /// Puts `picture` into the image that the item of `record` owns, or into a free or reclaimed one,
     /// with black transparent when `masked`; the image's index, or -1 when it cannot be placed.
     int PlaceItemImage(const tagTShellItemData* record, CBitmap* picture, bool masked);

@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 using platform::shell::FitThumbnail;
+using platform::shell::HasCachedThumbnail;
 using platform::shell::HasFailedThumbnail;
 using platform::shell::LoadFittedCachedThumbnail;
 using platform::shell::ReadThumbnailSource;
@@ -116,8 +117,9 @@ struct ForCache
 };
 
 /// The job's picture made from the file: the extractor's at the cache's size, fitted for the list (and
-/// left for the cache in `forCache` when `cacheable`), else a frame of the converter. Returns the result
-/// as the extractor and the converter report it.
+/// left for the cache in `forCache` when `cacheable`; only left for the cache when the job wants no
+/// picture), else a frame of the converter. Returns the result as the extractor and the converter report
+/// it.
 HRESULT MakeThumbnail(tagTThumbInfo* job, bool cacheable, ThumbnailFit fit, HBITMAP* picture,
                       ForCache* forCache)
 {
@@ -132,6 +134,13 @@ HRESULT MakeThumbnail(tagTThumbInfo* job, bool cacheable, ThumbnailFit fit, HBIT
     HBITMAP extracted = nullptr;
     if (SUCCEEDED(result))
         result = job->pExtractor->Extract(&extracted);
+    if (extracted && cacheable && !job->bPictureWanted)
+    {
+        // Far from the page shown: only the cache gets it, and the item reads it from there when shown.
+        forCache->picture = extracted;
+        job->bLeftInCache = true;
+        return result;
+    }
     if (extracted)
     {
         *picture = FitThumbnail(extracted, ShellThumbWidth, ShellThumbHeight, fit);
@@ -379,6 +388,12 @@ void CShellListCtrl::FeedGenerator(std::size_t depth)
 
 bool CShellListCtrl::StartThumbJob(tagTThumbInfo* job)
 {
+    // Of a population's job, only an item around the page shown wants its picture now.
+    if (job->nPriority >= 0 && job->nPriority != kPriorityLast)
+    {
+        const int index = FindItem(job->path.c_str());
+        job->bPictureWanted = index < 0 || ShowsOrNearlyShows(index);
+    }
     job->pCacheWriter = m_cacheWriter.get();
     job->cacheRound = m_cacheWriter ? m_cacheWriter->Round() : 0;
     job->pMirror = &m_mirrorThumbnails;
@@ -406,6 +421,20 @@ bool CShellListCtrl::StartThumbJob(tagTThumbInfo* job)
     m_jobsInProgress[job->path] = job;
     ResetEvent(m_hThumbnailComplete);
     return true;
+}
+
+bool CShellListCtrl::IsNearPageShown(int index)
+{
+    const auto [first, last] = ResidentItems();
+    return index >= first && index < last;
+}
+
+bool CShellListCtrl::ShowsOrNearlyShows(int index)
+{
+    if (IsNearPageShown(index))
+        return true;
+    // An item drawn already keeps the picture it has until its thumbnail replaces it.
+    return m_imageOfItem.count(reinterpret_cast<const tagTShellItemData*>(GetItemData(index))) != 0;
 }
 
 std::vector<tagTThumbInfo*> CShellListCtrl::TakeBackWaitingJobs()
@@ -443,7 +472,13 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     // file's time (in seconds) and size as they were: those are made afresh.
     if (cacheable && job->nPriority != kPriorityRefresh && job->nRetryCount == 0)
     {
-        picture = LoadFromCache(source, fit);
+        if (!job->bPictureWanted && HasCachedThumbnail(source, CacheSize()))
+        {
+            job->bLeftInCache = true;
+            PostResult(job, S_OK);
+            return S_OK;
+        }
+        picture = job->bPictureWanted ? LoadFromCache(source, fit) : nullptr;
         if (picture)
             result = S_OK;
         else if (HasFailedThumbnail(source))
@@ -537,10 +572,9 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
             if (!got)
                 throw CUserInterfaceException(
                     ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed getting item information");
-            const auto [first, last] = ResidentItems();
             // An item far from the page shown keeps no picture: it is on disk, and read again from there
             // when the item comes into view.
-            if (item.iImage != I_IMAGECALLBACK || (index >= first && index < last))
+            if (item.iImage != I_IMAGECALLBACK || IsNearPageShown(index))
             {
                 CBitmap bitmap;
                 bitmap.Attach(job->hBitmap);
@@ -557,6 +591,14 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
         {
             handled = 1;
         }
+    }
+    else if (index >= 0 && job->bLeftInCache)
+    {
+        // An item that came into view (or was drawn) meanwhile reads its thumbnail now.
+        if (ShowsOrNearlyShows(index))
+            if (auto* record = reinterpret_cast<tagTShellItemData*>(GetItemData(index)))
+                if (!IsThumbJobQueued(job->path))
+                    QueueThumbJob(record->pFolder, record->pidlRelative, 0, index);
     }
     else if (index >= 0)
         m_noThumbnail.insert(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));

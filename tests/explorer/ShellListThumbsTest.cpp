@@ -853,6 +853,22 @@ TEST_F(ShellListThumbsTest, TheItemsOnScreenGetTheirThumbnailsFirst)
     EXPECT_EQ(std::set<std::string>(written.begin(), written.begin() + shown), onScreen);
 }
 
+TEST_F(ShellListThumbsTest, AnItemDrawnFarFromThePageShownGetsItsThumbnail)
+{
+    const int files = 3 * list.ResidentImageLimit();
+    const QImage red = Halves(40, 30, false, Qt::red, Qt::red);
+    for (int n = 0; n < files; ++n)
+        Save(red, Shown("p" + std::to_string(1000 + n) + ".png"));
+    list.EnableThumbnails(FALSE);
+    ShowFolder();
+    // The last item is drawn (with its icon) while the list shows its first page.
+    const std::string last = "p" + std::to_string(1000 + files - 1) + ".png";
+    ASSERT_FALSE(ImageOf(last).empty());
+    ASSERT_EQ(list.GetTopIndex(), 0);
+    list.EnableThumbnails(TRUE);
+    EXPECT_TRUE(WaitForThumbnail(last, kRed));
+}
+
 TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
 {
     // The list puts capitals first ("B 1" before "a 1"), which the folder's own order does not.
@@ -941,6 +957,19 @@ TEST_F(ShellListThumbsTest, ScrollingThroughALargeFolderKeepsFewPicturesAndBring
     ASSERT_TRUE(PumpAppUntil(shownHaveThumbnails, 60000));
     EXPECT_LE(most, limit);
     EXPECT_LT(limit, files);
+
+    // A second visit, whose jobs of items far from view only look into the cache: the last page, jumped
+    // to while they run, reads its thumbnails from there.
+    fs::create_directories(dir / "other");
+    tagTShellItemData* other = FolderRecord(dir / "other");
+    list.ShowFolder(other);
+    list.ShowFolder(record);
+    PumpAppUntil([] { return false; }, 50);
+    list.EnsureVisible(files - 1, FALSE);
+    EXPECT_TRUE(PumpAppUntil(shownHaveThumbnails, 60000)) << "page at " << list.GetTopIndex();
+    EXPECT_LE(most, limit);
+    list.ShowFolder(nullptr);
+    FreeShellItemData(other);
 }
 
 TEST(MirrorBitmapTest, MirrorsACopyAcrossEitherAxis)
