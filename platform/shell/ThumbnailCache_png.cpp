@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #ifndef BREVICAM_VERSION
 #define BREVICAM_VERSION "0"
@@ -149,13 +150,15 @@ bool WritePng(FILE* file, int width, int height, bool alpha, png_bytepp rows, pn
     }
     png_init_io(png, file);
     // A thumbnail is a few dozen kilobytes: a small window and hash table compress it nearly as well as
-    // zlib's defaults, which allocate (and give back) a quarter of a megabyte for every thumbnail. The
-    // fastest level and one filter for every row (instead of trying all five on each) take a fifth to a
-    // half less time than level 3 with adaptive filters, for files a few percent larger.
+    // zlib's defaults, which allocate (and give back) a quarter of a megabyte for every thumbnail. Runs
+    // of the Up filter's differences (instead of searched matches, and one filter for every row instead
+    // of trying all five on each) take half the time of level 3 with adaptive filters, for files about
+    // as large for photos.
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_compression_window_bits(png, 12);
     png_set_compression_mem_level(png, 4);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
