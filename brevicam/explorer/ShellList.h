@@ -315,6 +315,8 @@ private:
     // for another shows the callback image again and asks for its picture when it is next drawn.
     /// The first and one past the last index of the items around the shown page.
     std::pair<int, int> ResidentItems();
+    /// The index of the job's item, as FindItem gives it.
+    int IndexOfJob(const tagTThumbInfo* job);
     /// Whether item `index` lies on the page shown or a page around it.
     bool IsNearPageShown(int index);
     /// Whether item `index` lies around the page shown or has a picture of its own (it was drawn).

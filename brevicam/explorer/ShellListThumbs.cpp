@@ -391,7 +391,7 @@ bool CShellListCtrl::StartThumbJob(tagTThumbInfo* job)
     // Of a population's job, only an item around the page shown wants its picture now.
     if (job->nPriority >= 0 && job->nPriority != kPriorityLast)
     {
-        const int index = FindItem(job->path.c_str());
+        const int index = IndexOfJob(job);
         job->bPictureWanted = index < 0 || ShowsOrNearlyShows(index);
     }
     job->pCacheWriter = m_cacheWriter.get();
@@ -421,6 +421,20 @@ bool CShellListCtrl::StartThumbJob(tagTThumbInfo* job)
     m_jobsInProgress[job->path] = job;
     ResetEvent(m_hThumbnailComplete);
     return true;
+}
+
+int CShellListCtrl::IndexOfJob(const tagTThumbInfo* job)
+{
+    // A population's job knows where its item was put: looked at there first, since a search goes
+    // through every item of the folder.
+    const int hint = job->nPriority;
+    if (hint >= 0 && hint < GetItemCount() && m_itemsByPath.count(job->path) == 1)
+    {
+        const auto known = m_pathOfItem.find(reinterpret_cast<const tagTShellItemData*>(GetItemData(hint)));
+        if (known != m_pathOfItem.end() && known->second == job->path)
+            return hint;
+    }
+    return FindItem(job->path.c_str());
 }
 
 bool CShellListCtrl::IsNearPageShown(int index)
@@ -547,7 +561,7 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
     const HRESULT result = job->hrResult;
 
     LRESULT handled = 0;
-    const int index = FindItem(job->path.c_str());
+    const int index = IndexOfJob(job);
     if (result == HRESULT_SHARING_VIOLATION)
     {
         // Still being written: tried again at the back of the queue, up to the attempt limit.
