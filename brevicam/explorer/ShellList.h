@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brevicam/explorer/ExplorerMediator.h"
+#include "brevicam/explorer/ThumbnailGenerator.h"
 #include "platform/listview/ImageList.h"
 #include "platform/menu/Menu.h"
 #include "platform/shell/DragDrop.h"
@@ -37,7 +38,8 @@ struct IExtractImage;
 /// wParam ShellListShowFolder with the record of the folder to show (null: the current folder), or
 /// ShellListFolderChanged with 0 when the shown folder changed on disk.
 constexpr UINT WM_SHELLLIST_POPULATE = WM_USER + 256;
-/// wParam the generator thread's id, lParam its tagTThumbInfo (with or without a bitmap).
+/// wParam the generator thread's id, lParam its tagTThumbInfo (with or without a bitmap, its result in
+/// hrResult).
 constexpr UINT WM_SHELLLIST_THUMBNAIL_DONE = WM_USER + 272;
 /// lParam the modified file's name relative to the shown folder, a new[] char buffer the handler frees.
 constexpr UINT WM_SHELLLIST_FILE_MODIFIED = WM_USER + 288;
@@ -49,8 +51,8 @@ constexpr WPARAM ShellListFolderChanged = 512;
 constexpr int ShellThumbWidth = 100;
 constexpr int ShellThumbHeight = 90;
 
-/// One thumbnail job: made on the user-interface thread, owned by the generator thread between its start
-/// and the posting of its result, by the list otherwise.
+/// One thumbnail job: made on the user-interface thread, owned by the generator thread while it makes it
+/// (from the start of its making to the posting of its result), by the list otherwise.
 struct tagTThumbInfo
 {
     /// Orders the job queue so that the smallest priority comes out first.
@@ -88,6 +90,14 @@ struct tagTThumbInfo
     std::uint64_t cacheRound = 0;
     /// Whether thumbnails are mirrored (1) or not (0), or -1 until a generator has read the language.
     std::atomic<int>* pMirror = nullptr;
+    /// What the generator made of the job (an HRESULT); set before the result is posted.
+    HRESULT hrResult = S_OK;
+    /// False when the item lay far from the page shown as the job started: its thumbnail then only goes
+    /// to the cache (one the cache holds is only looked at, not read), and the item reads it from there
+    /// once it comes into view.
+    bool bPictureWanted = true;
+    /// Set by the generator when the thumbnail was left to the cache without a picture for the list.
+    bool bLeftInCache = false;
 };
 
 /// The thumbnail list of the capture panel: an icon view of the non-folder items of the folder the
@@ -209,15 +219,19 @@ private:
     tagTThumbInfo* CreateThumbJob(IShellFolder* folder, LPCITEMIDLIST child, int retryCount, int priority);
     /// Queues a job for `child`; FALSE when the item gets none.
     BOOL QueueThumbJob(IShellFolder* folder, LPCITEMIDLIST child, int retryCount, int priority);
-    /// True while no generator runs.
+    /// True while no job is in progress.
     bool ThumbnailsIdle();
+    /// Starts the next job when none is in progress.
     void GetNextThumbnailAsync();
+    /// Makes the job on the generator's thread and returns its result; posts the result unless the list
+    /// is ending the generator.
     static DWORD GenerateThumbnailProc(LPVOID job);
     /// Frees every queued job.
     void FreeQueuedJobs();
     /// Drops the queued population jobs of the items in `indexes` (files that vanished).
     void DropQueuedJobsOf(const std::set<int>& indexes);
-    /// Ends every generator (300 ms each) and frees every queued job and every job in progress.
+    /// Ends the generator (its running job and the converter that job started at once) and frees every
+    /// queued job and every job in progress.
     void EndGenerators();
     /// Starts the change-watch thread; FALSE when it cannot be started.
     BOOL StartThumbWatchThread();
@@ -254,7 +268,9 @@ private:
     char* m_pszToolTip = nullptr;
     BYTE m_bToolTipConfigured = 0;
     CToolTipCtrl m_toolTip;
-    std::map<DWORD, HANDLE> m_generators;
+    /// Made with the first job, and ended with the window.
+    std::unique_ptr<ThumbnailGenerator> m_generator;
+    /// The jobs handed to the generator whose result has not been handled yet, by path.
     std::map<std::string, tagTThumbInfo*> m_jobsInProgress;
     std::priority_queue<tagTThumbInfo*, std::vector<tagTThumbInfo*>, tagTThumbInfo::CComp> m_jobs;
     HINSTANCE m_hResources;
@@ -278,6 +294,15 @@ private:
     /// Takes the next job out of the queue: the smallest priority, except that a population's job of an
     /// item on screen goes before those of items out of view.
     tagTThumbInfo* TakeNextThumbJob();
+    /// Hands jobs to the generator until `depth` are in progress (or the queue is empty), so that the
+    /// generator finds its next job waiting when it finishes one; sets the thumbnail complete event when
+    /// nothing is left to do.
+    void FeedGenerator(std::size_t depth);
+    /// Hands `job` to the generator; false (the job freed) when the generator cannot run.
+    bool StartThumbJob(tagTThumbInfo* job);
+    /// Takes back the jobs handed to the generator that it has not begun: they leave the jobs in progress
+    /// and are the caller's again.
+    std::vector<tagTThumbInfo*> TakeBackWaitingJobs();
     /// Writes the thumbnails made into the desktop's cache once they are shown; a folder left cancels
     /// what waits.
     std::unique_ptr<platform::shell::ThumbnailWriter> m_cacheWriter;
@@ -290,6 +315,12 @@ private:
     // for another shows the callback image again and asks for its picture when it is next drawn.
     /// The first and one past the last index of the items around the shown page.
     std::pair<int, int> ResidentItems();
+    /// The index of the job's item, as FindItem gives it.
+    int IndexOfJob(const tagTThumbInfo* job);
+    /// Whether item `index` lies on the page shown or a page around it.
+    bool IsNearPageShown(int index);
+    /// Whether item `index` lies around the page shown or has a picture of its own (it was drawn).
+    bool ShowsOrNearlyShows(int index);
     /// Puts `picture` into the image that the item of `record` owns, or into a free or reclaimed one,
     /// with black transparent when `masked`; the image's index, or -1 when it cannot be placed.
     int PlaceItemImage(const tagTShellItemData* record, CBitmap* picture, bool masked);

@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 using platform::shell::FitThumbnail;
+using platform::shell::HasCachedThumbnail;
 using platform::shell::HasFailedThumbnail;
 using platform::shell::LoadFittedCachedThumbnail;
 using platform::shell::ReadThumbnailSource;
@@ -44,6 +45,9 @@ constexpr std::size_t kMaxNameLength = 259;
 constexpr int kMinResidentImages = 64;
 /// How often a generator that is being ended is looked at (and a converter it started meanwhile ended).
 constexpr DWORD kGeneratorEndPollMs = 20;
+/// The jobs in progress while thumbnails are made one after another: the one being made and the one
+/// waiting for it.
+constexpr std::size_t kGeneratorDepth = 2;
 /// How long a generator waits for the cache's writer to catch up before it makes a thumbnail anyway (and
 /// the cache then misses it): a disk that stalls must not stop the thumbnails.
 constexpr DWORD kCacheRoomWaitMs = 2000;
@@ -60,9 +64,10 @@ std::vector<tagTThumbInfo*>& HeapOf(ThumbQueue& queue)
     return Access::Of(queue);
 }
 
-/// Posts the job's result to its list.
-void PostResult(tagTThumbInfo* job)
+/// Hands the job with its result back to its list: the job is the list's from here on.
+void PostResult(tagTThumbInfo* job, HRESULT result)
 {
+    job->hrResult = result;
     PostMessage(job->hwndTarget, WM_SHELLLIST_THUMBNAIL_DONE, GetCurrentThreadId(),
                 reinterpret_cast<LPARAM>(job));
 }
@@ -112,8 +117,9 @@ struct ForCache
 };
 
 /// The job's picture made from the file: the extractor's at the cache's size, fitted for the list (and
-/// left for the cache in `forCache` when `cacheable`), else a frame of the converter. Returns the result
-/// as the extractor and the converter report it.
+/// left for the cache in `forCache` when `cacheable`; only left for the cache when the job wants no
+/// picture), else a frame of the converter. Returns the result as the extractor and the converter report
+/// it.
 HRESULT MakeThumbnail(tagTThumbInfo* job, bool cacheable, ThumbnailFit fit, HBITMAP* picture,
                       ForCache* forCache)
 {
@@ -128,6 +134,13 @@ HRESULT MakeThumbnail(tagTThumbInfo* job, bool cacheable, ThumbnailFit fit, HBIT
     HBITMAP extracted = nullptr;
     if (SUCCEEDED(result))
         result = job->pExtractor->Extract(&extracted);
+    if (extracted && cacheable && !job->bPictureWanted)
+    {
+        // Far from the page shown: only the cache gets it, and the item reads it from there when shown.
+        forCache->picture = extracted;
+        job->bLeftInCache = true;
+        return result;
+    }
     if (extracted)
     {
         *picture = FitThumbnail(extracted, ShellThumbWidth, ShellThumbHeight, fit);
@@ -206,7 +219,13 @@ void CShellListCtrl::EnableThumbnails(BOOL enable)
 {
     m_bThumbnailsEnabled = enable;
     if (enable)
+    {
         GetNextThumbnailAsync();
+        return;
+    }
+    // Paused: the job being made finishes, the one waiting for it goes back to the queue.
+    for (tagTThumbInfo* job : TakeBackWaitingJobs())
+        PushThumbJob(job);
 }
 
 tagTThumbInfo* CShellListCtrl::CreateThumbJob(IShellFolder* folder, LPCITEMIDLIST child, int retryCount,
@@ -328,7 +347,7 @@ void CShellListCtrl::OrderQueuedJobsByItems()
 
 bool CShellListCtrl::ThumbnailsIdle()
 {
-    return m_generators.empty();
+    return m_jobsInProgress.empty();
 }
 
 bool CShellListCtrl::IsThumbJobQueued(const std::string& path)
@@ -338,45 +357,108 @@ bool CShellListCtrl::IsThumbJobQueued(const std::string& path)
 
 void CShellListCtrl::GetNextThumbnailAsync()
 {
+    // One job at a time: the running one's result starts the next.
+    FeedGenerator(1);
+}
+
+void CShellListCtrl::FeedGenerator(std::size_t depth)
+{
     if (!m_bThumbnailsEnabled)
         return;
-    // One generator at a time: the running one's result starts the next.
-    if (!m_generators.empty())
-        return;
-    tagTThumbInfo* job = nullptr;
-    while (!job)
+    while (m_jobsInProgress.size() < depth)
     {
         if (m_jobs.empty())
         {
-            SetEvent(m_hThumbnailComplete);
+            if (m_jobsInProgress.empty())
+                SetEvent(m_hThumbnailComplete);
             return;
         }
-        job = TakeNextThumbJob();
+        tagTThumbInfo* job = TakeNextThumbJob();
         if (m_jobsInProgress.count(job->path))
         {
-            delete job;
-            job = nullptr;
+            // The file is being made already: its job waits for that result, since it may follow a
+            // change made after that making began.
+            PushThumbJob(job);
+            return;
         }
+        if (!StartThumbJob(job))
+            return;
     }
-    m_jobsInProgress[job->path] = job;
+}
+
+bool CShellListCtrl::StartThumbJob(tagTThumbInfo* job)
+{
+    // Of a population's job, only an item around the page shown wants its picture now.
+    if (job->nPriority >= 0 && job->nPriority != kPriorityLast)
+    {
+        const int index = IndexOfJob(job);
+        job->bPictureWanted = index < 0 || ShowsOrNearlyShows(index);
+    }
     job->pCacheWriter = m_cacheWriter.get();
     job->cacheRound = m_cacheWriter ? m_cacheWriter->Round() : 0;
     job->pMirror = &m_mirrorThumbnails;
     job->hCancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    DWORD threadId = 0;
-    HANDLE thread = job->hCancel
-                        ? CreateThread(nullptr, 0, GenerateThumbnailProc, job, CREATE_SUSPENDED, &threadId)
-                        : nullptr;
-    if (!thread)
+    if (!m_generator)
+        m_generator = std::make_unique<ThumbnailGenerator>(
+            [](tagTThumbInfo* made)
+            {
+                try
+                {
+                    GenerateThumbnailProc(made);
+                }
+                catch (...)
+                {
+                    // The list must get every job back, or it would wait for this one for ever.
+                    PostResult(made, E_FAIL);
+                }
+            });
+    // Without its generator the rest of the queue waits until the next job is queued.
+    if (!job->hCancel || !m_generator->Hand(job))
     {
-        m_jobsInProgress.erase(job->path);
         delete job;
-        return;
+        return false;
     }
-    SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
-    m_generators[threadId] = thread;
+    m_jobsInProgress[job->path] = job;
     ResetEvent(m_hThumbnailComplete);
-    ResumeThread(thread);
+    return true;
+}
+
+int CShellListCtrl::IndexOfJob(const tagTThumbInfo* job)
+{
+    // A population's job knows where its item was put: looked at there first, since a search goes
+    // through every item of the folder.
+    const int hint = job->nPriority;
+    if (hint >= 0 && hint < GetItemCount() && m_itemsByPath.count(job->path) == 1)
+    {
+        const auto known = m_pathOfItem.find(reinterpret_cast<const tagTShellItemData*>(GetItemData(hint)));
+        if (known != m_pathOfItem.end() && known->second == job->path)
+            return hint;
+    }
+    return FindItem(job->path.c_str());
+}
+
+bool CShellListCtrl::IsNearPageShown(int index)
+{
+    const auto [first, last] = ResidentItems();
+    return index >= first && index < last;
+}
+
+bool CShellListCtrl::ShowsOrNearlyShows(int index)
+{
+    if (IsNearPageShown(index))
+        return true;
+    // An item drawn already keeps the picture it has until its thumbnail replaces it.
+    return m_imageOfItem.count(reinterpret_cast<const tagTShellItemData*>(GetItemData(index))) != 0;
+}
+
+std::vector<tagTThumbInfo*> CShellListCtrl::TakeBackWaitingJobs()
+{
+    if (!m_generator)
+        return {};
+    std::vector<tagTThumbInfo*> jobs = m_generator->TakeBackWaiting();
+    for (tagTThumbInfo* job : jobs)
+        m_jobsInProgress.erase(job->path);
+    return jobs;
 }
 
 DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
@@ -393,7 +475,7 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     HRESULT result = job->pExtractor->GetLocation(location, MAX_PATH, &priority, &wanted, 32, &flags);
     if (FAILED(result))
     {
-        PostResult(job);
+        PostResult(job, result);
         return static_cast<DWORD>(result);
     }
     HBITMAP picture = nullptr;
@@ -404,17 +486,23 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     // file's time (in seconds) and size as they were: those are made afresh.
     if (cacheable && job->nPriority != kPriorityRefresh && job->nRetryCount == 0)
     {
-        picture = LoadFromCache(source, fit);
+        if (!job->bPictureWanted && HasCachedThumbnail(source, CacheSize()))
+        {
+            job->bLeftInCache = true;
+            PostResult(job, S_OK);
+            return S_OK;
+        }
+        picture = job->bPictureWanted ? LoadFromCache(source, fit) : nullptr;
         if (picture)
             result = S_OK;
         else if (HasFailedThumbnail(source))
         {
-            PostResult(job);
+            PostResult(job, HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
             return static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         }
     }
     // What the cache gets is handed to the writer before the result is posted (the job is the list's
-    // after that, and the list waits for this thread to end); the writer puts it on disk later.
+    // after that); the writer puts it on disk later.
     platform::shell::ThumbnailWriter* const writer = job->pCacheWriter;
     const std::uint64_t round = job->cacheRound;
     ForCache forCache;
@@ -433,7 +521,7 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     };
     if (IsCancelled(job))
     {
-        // The list is going: it frees the job once this thread has ended.
+        // The list is going: it frees the job once the generator has ended.
         dropPicture();
         if (forCache.picture)
             DeleteObject(forCache.picture);
@@ -443,7 +531,7 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     {
         dropPicture();
         LeaveForCache(writer, round, source, forCache);
-        PostResult(job);
+        PostResult(job, result);
         return static_cast<DWORD>(result);
     }
     if (MirrorsThumbnails(job))
@@ -455,32 +543,25 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     job->hBitmap = MakeThumbnailPicture(picture);
     dropPicture();
     LeaveForCache(writer, round, source, forCache);
-    PostResult(job);
+    PostResult(job, S_OK);
     return 0;
 }
 
 LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
 {
-    const auto generator = m_generators.find(static_cast<DWORD>(wParam));
-    // A generator that was ended already took its job with it.
-    if (generator == m_generators.end())
+    // A generator that was ended already took its jobs with it.
+    if (!m_generator || m_generator->ThreadId() == 0 || static_cast<DWORD>(wParam) != m_generator->ThreadId())
         return 1;
-    WaitForSingleObject(generator->second, INFINITE);
-    DWORD exitCode = 0;
-    GetExitCodeThread(generator->second, &exitCode);
-    const auto result = static_cast<HRESULT>(exitCode);
-    CloseHandle(generator->second);
-    m_generators.erase(generator);
-
     auto* job = reinterpret_cast<tagTThumbInfo*>(lParam);
     const auto inProgress = std::find_if(m_jobsInProgress.begin(), m_jobsInProgress.end(),
                                          [job](const auto& entry) { return entry.second == job; });
     if (!job || inProgress == m_jobsInProgress.end())
         return 1;
     m_jobsInProgress.erase(inProgress);
+    const HRESULT result = job->hrResult;
 
     LRESULT handled = 0;
-    const int index = FindItem(job->path.c_str());
+    const int index = IndexOfJob(job);
     if (result == HRESULT_SHARING_VIOLATION)
     {
         // Still being written: tried again at the back of the queue, up to the attempt limit.
@@ -505,10 +586,9 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
             if (!got)
                 throw CUserInterfaceException(
                     ".\\ShellList[CShellListCtrl::OnThumbgenerated]: Failed getting item information");
-            const auto [first, last] = ResidentItems();
             // An item far from the page shown keeps no picture: it is on disk, and read again from there
             // when the item comes into view.
-            if (item.iImage != I_IMAGECALLBACK || (index >= first && index < last))
+            if (item.iImage != I_IMAGECALLBACK || IsNearPageShown(index))
             {
                 CBitmap bitmap;
                 bitmap.Attach(job->hBitmap);
@@ -526,10 +606,20 @@ LRESULT CShellListCtrl::OnThumbgenerated(WPARAM wParam, LPARAM lParam)
             handled = 1;
         }
     }
+    else if (index >= 0 && job->bLeftInCache)
+    {
+        // An item that came into view (or was drawn) meanwhile reads its thumbnail now.
+        if (ShowsOrNearlyShows(index))
+            if (auto* record = reinterpret_cast<tagTShellItemData*>(GetItemData(index)))
+                if (!IsThumbJobQueued(job->path))
+                    QueueThumbJob(record->pFolder, record->pidlRelative, 0, index);
+    }
     else if (index >= 0)
         m_noThumbnail.insert(reinterpret_cast<const tagTShellItemData*>(GetItemData(index)));
     delete job;
-    GetNextThumbnailAsync();
+    // The next job waits on the generator while this result is shown, so that the generator goes on at
+    // once instead of waiting for the window to hand it one.
+    FeedGenerator(kGeneratorDepth);
     return handled;
 }
 
@@ -678,6 +768,8 @@ void CShellListCtrl::FreeQueuedJobs()
     while (!m_jobs.empty())
         delete PopThumbJob();
     m_queuedPaths.clear();
+    for (tagTThumbInfo* job : TakeBackWaitingJobs())
+        delete job;
 }
 
 void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
@@ -701,20 +793,22 @@ void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
 
 void CShellListCtrl::EndGenerators()
 {
-    // Every generator is told to stop and its converter ended, then each is waited for: none is ever
-    // killed while it might hold a lock.
+    // The generator is told to stop and its converter ended, then waited for: it is never killed while
+    // it might hold a lock.
     for (const auto& [path, job] : m_jobsInProgress)
         if (job->hCancel)
             SetEvent(job->hCancel);
-    for (const auto& [id, thread] : m_generators)
+    if (m_generator)
     {
         // A converter started just as the stop came is ended on the next round.
-        while (WaitForSingleObject(thread, kGeneratorEndPollMs) == WAIT_TIMEOUT)
-            for (const auto& [path, job] : m_jobsInProgress)
-                EndConverterOfThread(job->generatorThread);
-        CloseHandle(thread);
+        m_generator->Stop(kGeneratorEndPollMs,
+                          [this]
+                          {
+                              for (const auto& [path, job] : m_jobsInProgress)
+                                  EndConverterOfThread(job->generatorThread);
+                          });
+        m_generator.reset();
     }
-    m_generators.clear();
     FreeQueuedJobs();
     for (const auto& [path, job] : m_jobsInProgress)
         delete job;

@@ -83,6 +83,10 @@ PLATFORM_API bool ReadThumbnailSource(const std::string& path, ThumbnailSource& 
 /// source's. `mimeType`, when given, receives the stored Thumb::Mimetype (empty when there is none).
 PLATFORM_API HBITMAP LoadCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size,
                                          std::string* mimeType = nullptr);
+/// Whether the cache holds a thumbnail of `source` at `size`, as LoadCachedThumbnail would find it, told
+/// from its text chunks without decoding its picture (a damaged picture behind them is found only when it
+/// is read).
+PLATFORM_API bool HasCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size);
 /// As LoadCachedThumbnail, with the picture fitted into `width` x `height` as FitThumbnail does, in one
 /// pass: by `fit`, or by `videoFit` when the stored Thumb::Mimetype is a video's.
 PLATFORM_API HBITMAP LoadFittedCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, int width,

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #ifndef BREVICAM_VERSION
 #define BREVICAM_VERSION "0"
@@ -149,10 +150,15 @@ bool WritePng(FILE* file, int width, int height, bool alpha, png_bytepp rows, pn
     }
     png_init_io(png, file);
     // A thumbnail is a few dozen kilobytes: a small window and hash table compress it nearly as well as
-    // zlib's defaults, which allocate (and give back) a quarter of a megabyte for every thumbnail.
-    png_set_compression_level(png, 3);
+    // zlib's defaults, which allocate (and give back) a quarter of a megabyte for every thumbnail. Runs
+    // of the Up filter's differences (instead of searched matches, and one filter for every row instead
+    // of trying all five on each) take half the time of level 3 with adaptive filters, for files about
+    // as large for photos.
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_compression_window_bits(png, 12);
     png_set_compression_mem_level(png, 4);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -161,6 +167,37 @@ bool WritePng(FILE* file, int width, int height, bool alpha, png_bytepp rows, pn
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void QuietPngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void QuietPngWarning(png_structp, png_const_charp) {}
+
+/// Calls `take` with the text chunks that come before the picture of the PNG `file`, read without decoding
+/// a pixel; false when it is no PNG. Only plain data lives in this frame: libpng leaves it by longjmp on an
+/// error.
+bool ReadLeadingTexts(FILE* file, void (*take)(png_textp texts, int count, void* context), void* context)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    take(texts, count, context);
+    png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
@@ -416,6 +453,52 @@ bool HasFailedThumbnail(const ThumbnailSource& source)
 bool StoreFailedThumbnail(const ThumbnailSource& source)
 {
     return WriteFailureMark(source, {});
+}
+
+bool HasCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size)
+{
+    const std::string path = ThumbnailPath(source.uri, size);
+    if (path.empty() || source.uri.empty())
+        return false;
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        return false;
+    struct Found
+    {
+        std::string uri;
+        std::string mtime;
+        std::string size;
+    } found;
+    const bool png = ReadLeadingTexts(
+        file,
+        [](png_textp texts, int count, void* context)
+        {
+            auto* into = static_cast<Found*>(context);
+            for (int i = 0; i < count; ++i)
+            {
+                const std::string key = texts[i].key ? texts[i].key : "";
+                std::string value = texts[i].text ? std::string(texts[i].text, texts[i].text_length) : "";
+                if (key == kUriKey)
+                    into->uri = std::move(value);
+                else if (key == kMTimeKey)
+                    into->mtime = std::move(value);
+                else if (key == kSizeKey)
+                    into->size = std::move(value);
+            }
+        },
+        &found);
+    std::fclose(file);
+    if (!png)
+        return false;
+    // Another program may have put its text after the picture: then the picture is read after all.
+    if (found.uri.empty())
+        return !ReadEntry(path, source, nullptr).isNull();
+    const QString mtime = QString::fromStdString(found.mtime).trimmed();
+    const QString storedSize = QString::fromStdString(found.size).trimmed();
+    bool ok = false;
+    if (found.uri != source.uri || mtime.toLongLong(&ok) != source.mtime || !ok)
+        return false;
+    return storedSize.isEmpty() || (storedSize.toLongLong(&ok) == source.size && ok);
 }
 
 HBITMAP LoadFittedCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, int width, int height,

@@ -165,9 +165,10 @@ protected:
     int IndexOf(const std::string& name) { return list.FindItem(Shown(name).c_str()); }
 
     /// The image the item shows, drawn over magenta.
-    std::vector<COLORREF> ImageOf(const std::string& name)
+    std::vector<COLORREF> ImageOf(const std::string& name) { return ImageOfFile(Shown(name)); }
+    std::vector<COLORREF> ImageOfFile(const fs::path& file)
     {
-        const int index = IndexOf(name);
+        const int index = list.FindItem(file.c_str());
         LVITEM item{};
         item.mask = LVIF_IMAGE;
         item.iItem = index;
@@ -380,28 +381,93 @@ TEST_F(ShellListThumbsTest, ARefreshAskedByTheOwnerOvertakesThePopulation)
     EXPECT_TRUE(WaitForThumbnail("p21.jpg", RGB(0, 255, 0)));
 }
 
-TEST_F(ShellListThumbsTest, PausingLetsTheRunningJobFinishAndStartsNothingMore)
+/// A converter that writes down each video it starts on and waits for the test's go before it gives the
+/// frame.
+std::string GatedConverter(const TempDir& dir)
 {
-    StandInConverter converter(dir, "echo \"start $input\" >> \"$log\"\n"
-                                    "while [ ! -e '" +
-                                        (dir / "go").string() +
-                                        "' ]; do sleep 0.05; done\n"
-                                        "cp '" +
-                                        (dir / "frame.bmp").string() + "' \"$out\"\n");
+    return "echo \"start $input\" >> \"$log\"\n"
+           "while [ ! -e '" +
+           (dir / "go").string() +
+           "' ]; do sleep 0.05; done\n"
+           "cp '" +
+           (dir / "frame.bmp").string() +
+           "' \"$out\"\n"
+           "echo \"end $input\" >> \"$log\"\n";
+}
+
+/// Whether a photo's thumbnail comes before the two videos: then, while the first video is being made,
+/// the second waits on the generator behind it.
+class ShellListThumbsPauseTest : public ShellListThumbsTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ShellListThumbsPauseTest, PausingLetsTheRunningJobFinishAndStartsNothingMore)
+{
+    StandInConverter converter(dir, GatedConverter(dir));
     Save(Halves(320, 240, false), dir / "frame.bmp");
+    if (GetParam())
+        Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("a.png"));
     NoPicture(Shown("v1.avi"));
     NoPicture(Shown("v2.avi"));
+    // Started once the list is sorted, so that the jobs come in the list's order.
+    list.EnableThumbnails(FALSE);
     ShowFolder();
+    list.EnableThumbnails(TRUE);
+    if (GetParam())
+    {
+        ASSERT_TRUE(WaitForThumbnail("a.png", RGB(0, 255, 0)));
+    }
     ASSERT_TRUE(PumpAppUntil([&] { return converter.LogLines().size() == 1; }));
     list.EnableThumbnails(FALSE);
     std::ofstream(dir / "go") << "";
     // The running job's result is still applied ...
     ASSERT_TRUE(WaitForThumbnail("v1.avi", kRed, 50, 20));
     // ... and no other starts while paused.
-    EXPECT_FALSE(PumpAppUntil([&] { return converter.LogLines().size() > 1; }, 500));
+    EXPECT_FALSE(PumpAppUntil([&] { return converter.LogLines().size() > 2; }, 500));
     list.EnableThumbnails(TRUE);
     ASSERT_TRUE(WaitForThumbnail("v2.avi", kRed, 50, 20));
-    EXPECT_EQ(converter.LogLines(), (std::vector<std::string>{"start v1.avi", "start v2.avi"}));
+    EXPECT_EQ(converter.LogLines(),
+              (std::vector<std::string>{"start v1.avi", "end v1.avi", "start v2.avi", "end v2.avi"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(JobsInProgress, ShellListThumbsPauseTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info)
+                         { return info.param ? "AJobWaitingBehindIt" : "TheFirstJobRunning"; });
+
+TEST_F(ShellListThumbsTest, AFolderLeftWhileItsJobsAreInProgressShowsOnlyTheNewFolder)
+{
+    StandInConverter converter(dir, GatedConverter(dir));
+    Save(Halves(320, 240, false), dir / "frame.bmp");
+    Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("a.png"));
+    NoPicture(Shown("v1.avi"));
+    NoPicture(Shown("v2.avi"));
+    fs::create_directories(dir / "other");
+    Save(Halves(320, 240, false, Qt::blue, Qt::blue), dir / "other" / "a.png");
+    tagTShellItemData* other = FolderRecord(dir / "other");
+    list.EnableThumbnails(FALSE);
+    ShowFolder();
+    list.EnableThumbnails(TRUE);
+    ASSERT_TRUE(WaitForThumbnail("a.png", RGB(0, 255, 0)));
+    // The first video is being made and the second waits behind it when the folder is left.
+    ASSERT_TRUE(PumpAppUntil([&] { return converter.LogLines().size() == 1; }));
+    list.ShowFolder(other);
+    std::ofstream(dir / "go") << "";
+    ASSERT_TRUE(PumpAppUntil([&] { return converter.LogLines().size() == 2; }));
+    const auto otherPhoto = [&]
+    {
+        const auto pixels = ImageOfFile(dir / "other" / "a.png");
+        return !pixels.empty() && Near(At(pixels, 50, 45), kBlue, 60);
+    };
+    ASSERT_TRUE(PumpAppUntil(otherPhoto, 120000));
+    // The video that was made comes back to a list that no longer shows it, and the one waiting is
+    // never made.
+    EXPECT_FALSE(PumpAppUntil([&] { return converter.LogLines().size() > 2; }, 500));
+    EXPECT_EQ(converter.LogLines(), (std::vector<std::string>{"start v1.avi", "end v1.avi"}));
+    EXPECT_EQ(list.GetItemCount(), 1);
+    EXPECT_TRUE(otherPhoto());
+    EXPECT_TRUE(LeftInTemporaryFolder().empty());
+    list.ShowFolder(nullptr);
+    FreeShellItemData(other);
 }
 
 TEST_F(ShellListThumbsTest, OneJobRunsAtATimeAndAModifiedFileIsQueuedOnce)
@@ -548,6 +614,27 @@ TEST_F(ShellListThumbsTest, ClosingTheListEndsARunningConverterAtOnce)
     // Ended and reaped: no such process any more.
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(LeftInTemporaryFolder().empty());
+}
+
+TEST_F(ShellListThumbsTest, ClosingTheListEndsTheRunningJobAndDropsTheOneWaitingBehindIt)
+{
+    env.Set("KESTAVO_SILENCE_TIMEOUT_MS", "600000");
+    StandInConverter converter(dir, "echo \"start $input\" >> \"$log\"\necho $$ > '" +
+                                        (dir / "pid").string() + "'\nexec sleep 600\n");
+    Save(Halves(320, 240, false), Shown("a.png"));
+    NoPicture(Shown("v1.avi"));
+    NoPicture(Shown("v2.avi"));
+    list.EnableThumbnails(FALSE);
+    ShowFolder();
+    list.EnableThumbnails(TRUE);
+    ASSERT_TRUE(WaitForThumbnail("a.png", kRed, 50, 20));
+    ASSERT_TRUE(PumpAppUntil([&] { return fs::exists(dir / "pid") && fs::file_size(dir / "pid") > 0; }));
+    const pid_t pid = std::stoi(testing_support::ReadFile(dir / "pid"));
+    list.DestroyWindow();
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(converter.LogLines(), std::vector<std::string>{"start v1.avi"});
     EXPECT_TRUE(LeftInTemporaryFolder().empty());
 }
 
@@ -766,6 +853,22 @@ TEST_F(ShellListThumbsTest, TheItemsOnScreenGetTheirThumbnailsFirst)
     EXPECT_EQ(std::set<std::string>(written.begin(), written.begin() + shown), onScreen);
 }
 
+TEST_F(ShellListThumbsTest, AnItemDrawnFarFromThePageShownGetsItsThumbnail)
+{
+    const int files = 3 * list.ResidentImageLimit();
+    const QImage red = Halves(40, 30, false, Qt::red, Qt::red);
+    for (int n = 0; n < files; ++n)
+        Save(red, Shown("p" + std::to_string(1000 + n) + ".png"));
+    list.EnableThumbnails(FALSE);
+    ShowFolder();
+    // The last item is drawn (with its icon) while the list shows its first page.
+    const std::string last = "p" + std::to_string(1000 + files - 1) + ".png";
+    ASSERT_FALSE(ImageOf(last).empty());
+    ASSERT_EQ(list.GetTopIndex(), 0);
+    list.EnableThumbnails(TRUE);
+    EXPECT_TRUE(WaitForThumbnail(last, kRed));
+}
+
 TEST_F(ShellListThumbsTest, ThumbnailsAreMadeInTheOrderTheListShowsItsItems)
 {
     // The list puts capitals first ("B 1" before "a 1"), which the folder's own order does not.
@@ -854,6 +957,19 @@ TEST_F(ShellListThumbsTest, ScrollingThroughALargeFolderKeepsFewPicturesAndBring
     ASSERT_TRUE(PumpAppUntil(shownHaveThumbnails, 60000));
     EXPECT_LE(most, limit);
     EXPECT_LT(limit, files);
+
+    // A second visit, whose jobs of items far from view only look into the cache: the last page, jumped
+    // to while they run, reads its thumbnails from there.
+    fs::create_directories(dir / "other");
+    tagTShellItemData* other = FolderRecord(dir / "other");
+    list.ShowFolder(other);
+    list.ShowFolder(record);
+    PumpAppUntil([] { return false; }, 50);
+    list.EnsureVisible(files - 1, FALSE);
+    EXPECT_TRUE(PumpAppUntil(shownHaveThumbnails, 60000)) << "page at " << list.GetTopIndex();
+    EXPECT_LE(most, limit);
+    list.ShowFolder(nullptr);
+    FreeShellItemData(other);
 }
 
 TEST(MirrorBitmapTest, MirrorsACopyAcrossEitherAxis)

@@ -202,9 +202,42 @@ TEST_F(ThumbnailCacheTest, AThumbnailIsReadBackOnlyWhileItsFileIsUnchanged)
     longer.size += 1;
     ThumbnailSource other = source;
     other.uri += "x";
+    // Told from the text alone as well.
+    EXPECT_TRUE(HasCachedThumbnail(source, ThumbnailSize::Normal));
     for (const auto* changed : {&newer, &longer, &other})
+    {
         EXPECT_EQ(LoadCachedThumbnail(*changed, ThumbnailSize::Normal), nullptr);
+        EXPECT_FALSE(HasCachedThumbnail(*changed, ThumbnailSize::Normal));
+    }
     EXPECT_EQ(LoadCachedThumbnail(source, ThumbnailSize::Large), nullptr);
+    EXPECT_FALSE(HasCachedThumbnail(source, ThumbnailSize::Large));
+}
+
+/// The PNG `png` with a tEXt chunk of `key` and `value` put after its picture, just before its end.
+std::string WithTextAtTheEnd(const std::string& png, const std::string& key, const std::string& value)
+{
+    const auto crc32 = [](const std::string& bytes)
+    {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const char byte : bytes)
+        {
+            crc ^= static_cast<unsigned char>(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    const auto bigEndian = [](uint32_t value)
+    {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const std::string body = "tEXt" + key + std::string(1, '\0') + value;
+    const std::string chunk =
+        bigEndian(static_cast<uint32_t>(body.size() - 4)) + body + bigEndian(crc32(body));
+    // The end chunk: its length (0), "IEND" and its checksum.
+    const std::size_t end = png.size() - 12;
+    return png.substr(0, end) + chunk + png.substr(end);
 }
 
 TEST_F(ThumbnailCacheTest, ThumbnailsOfOtherProgramsAreReadAndDamagedOnesIgnored)
@@ -222,9 +255,25 @@ TEST_F(ThumbnailCacheTest, ThumbnailsOfOtherProgramsAreReadAndDamagedOnesIgnored
     HBITMAP back = LoadCachedThumbnail(source, ThumbnailSize::Normal);
     EXPECT_EQ(LooksOf(back).centre, 0x0000FFu);
     DeleteObject(back);
+    EXPECT_TRUE(HasCachedThumbnail(source, ThumbnailSize::Normal));
+
+    // A program that writes its text after the picture.
+    QImage plain(128, 96, QImage::Format_RGB32);
+    plain.fill(QColor(0, 255, 0));
+    ASSERT_TRUE(plain.save(QString::fromStdString(file), "png"));
+    const std::string bare = ReadFile(file);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << WithTextAtTheEnd(
+        WithTextAtTheEnd(bare, "Thumb::URI", source.uri), "Thumb::MTime", std::to_string(source.mtime));
+    EXPECT_TRUE(HasCachedThumbnail(source, ThumbnailSize::Normal));
+    ThumbnailSource newer = source;
+    newer.mtime += 1;
+    EXPECT_FALSE(HasCachedThumbnail(newer, ThumbnailSize::Normal));
 
     std::ofstream(file, std::ios::trunc) << "\x89PNG\r\n\x1A\n damaged";
     EXPECT_EQ(LoadCachedThumbnail(source, ThumbnailSize::Normal), nullptr);
+    EXPECT_FALSE(HasCachedThumbnail(source, ThumbnailSize::Normal));
+    std::ofstream(file, std::ios::trunc) << "not a picture";
+    EXPECT_FALSE(HasCachedThumbnail(source, ThumbnailSize::Normal));
 }
 
 TEST_F(ThumbnailCacheTest, FailureMarksHoldForTheVersionOfTheFileTheyWereMadeFor)
