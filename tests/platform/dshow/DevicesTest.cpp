@@ -159,16 +159,26 @@ TEST(DevicesTest, UsbIdsAreReadFromSysfs)
 
 namespace
 {
-/// Follows the camera's frames at a sink: holds the first ones back until told, notes every frame's
-/// number, and counts the frames that exist (in the pipeline, held, or kept by the camera's pool).
+/// Follows the camera's frames from where they are made to a sink: holds the first ones back at the sink
+/// until told, notes the time of every frame made and of every frame delivered, and counts the frames that
+/// exist (in the pipeline, held, or kept by a pool).
 struct FrameWatch
 {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<GstBuffer*> held;
     std::size_t holdCount = 0;
-    std::vector<guint64> numbers;
+    std::vector<GstClockTime> made;
+    std::vector<GstClockTime> numbers;
     std::atomic<int> existing{0};
+
+    static GstPadProbeReturn OnMade(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* watch = static_cast<FrameWatch*>(data);
+        std::lock_guard guard(watch->lock);
+        watch->made.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+        return GST_PAD_PROBE_OK;
+    }
 
     static GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
     {
@@ -183,7 +193,7 @@ struct FrameWatch
                                       [](gpointer w) { --static_cast<FrameWatch*>(w)->existing; });
         }
         std::lock_guard guard(watch->lock);
-        watch->numbers.push_back(GST_BUFFER_OFFSET(buffer));
+        watch->numbers.push_back(GST_BUFFER_PTS(buffer));
         if (watch->held.size() < watch->holdCount)
             watch->held.push_back(gst_buffer_ref(buffer));
         watch->changed.notify_all();
@@ -198,15 +208,31 @@ struct FrameWatch
 };
 } // namespace
 
-TEST(VirtualCameraTest, FramesHeldBackAreAllDeliveredAndTheSurplusIsFreedOnceBack)
+struct FramesCase
+{
+    const char* name;
+    /// The camera's format; Motion JPEG is decoded in the source.
+    const char* format;
+};
+
+class CameraFramesTest : public testing::TestWithParam<FramesCase>
+{
+};
+
+TEST_P(CameraFramesTest, FramesHeldBackAreAllDeliveredAndTheSurplusIsFreedOnceBack)
 {
     VirtualCameraConfig config;
-    config.offerMjpeg = false;
     config.sizes = {{320, 240}};
     auto camera = VirtualCamera::Create(config);
-    gst::EnsureInit();
+    const std::vector<DeviceRecord> devices = EnumerateDevices(DeviceKind::Video);
+    const DeviceRecord* record = FindByPath(devices, camera->DevicePath());
+    ASSERT_NE(record, nullptr);
+    VideoMode mode;
+    mode.format = GetParam().format;
+    mode.width = 320;
+    mode.height = 240;
     GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* source = camera->CreateSource("YUY2", 320, 240, 30, 1);
+    GstElement* source = CreateVideoSource(*record, mode, Fraction{30, 1}, nullptr);
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(sink, nullptr);
@@ -218,6 +244,25 @@ TEST(VirtualCameraTest, FramesHeldBackAreAllDeliveredAndTheSurplusIsFreedOnceBac
     {
         gst::PadPtr pad(gst_element_get_static_pad(sink, "sink"));
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &FrameWatch::OnBuffer, &watch, nullptr);
+    }
+    {
+        // Where the camera makes its frames: the pattern source inside the source's bins.
+        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(source));
+        GValue item = G_VALUE_INIT;
+        GstElement* camera = nullptr;
+        while (!camera && gst_iterator_next(elements, &item) == GST_ITERATOR_OK)
+        {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && std::string(GST_OBJECT_NAME(factory)) == "videotestsrc")
+                camera = element;
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
+        ASSERT_NE(camera, nullptr);
+        gst::PadPtr pad(gst_element_get_static_pad(camera, "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &FrameWatch::OnMade, &watch, nullptr);
     }
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
@@ -241,6 +286,11 @@ TEST(VirtualCameraTest, FramesHeldBackAreAllDeliveredAndTheSurplusIsFreedOnceBac
     gst_object_unref(pipeline);
     EXPECT_EQ(watch.existing, 0);
     std::lock_guard guard(watch.lock);
-    for (std::size_t i = 1; i < watch.numbers.size(); ++i)
-        ASSERT_EQ(watch.numbers[i], watch.numbers[i - 1] + 1) << "a frame was lost after frame " << i - 1;
+    ASSERT_LE(watch.numbers.size(), watch.made.size());
+    for (std::size_t i = 0; i < watch.numbers.size(); ++i)
+        ASSERT_EQ(watch.numbers[i], watch.made[i]) << "frame " << i << " made is not the one delivered";
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, CameraFramesTest,
+                         testing::Values(FramesCase{"Raw", "YUY2"}, FramesCase{"MotionJpeg", "MJPG"}),
+                         [](const auto& info) { return std::string(info.param.name); });
