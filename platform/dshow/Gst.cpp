@@ -59,7 +59,7 @@ void ReleaseFrame(GstBufferPool* pool, GstBuffer* buffer)
 GType FramePoolType()
 {
     static const GType type = g_type_register_static_simple(
-        GST_TYPE_VIDEO_BUFFER_POOL, "BrevicamVirtualCameraFramePool", sizeof(FramePoolClass),
+        GST_TYPE_VIDEO_BUFFER_POOL, "BrevicamFramePool", sizeof(FramePoolClass),
         [](gpointer klass, gpointer)
         {
             auto* poolClass = GST_BUFFER_POOL_CLASS(klass);
