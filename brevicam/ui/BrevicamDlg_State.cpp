@@ -9,6 +9,7 @@
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/ui/AboutDlg.h"
 #include "miravoc/Miravoc.h"
+#include "platform/gdiplus/GdiPlus.h"
 #include "platform/win/Heap.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -227,6 +228,9 @@ void CBrevicamDlg::OnTimer(UINT_PTR id)
         break;
     case kStartupHeapTimer:
         KillTimer(kStartupHeapTimer);
+        // The skin's pictures are in the windows' own pictures by now; what is drawn again later is
+        // decoded again from its few kilobytes.
+        platform::gdiplus::ReleaseDecodedPictures();
         HeapCompact(GetProcessHeap(), 0);
         break;
     default:

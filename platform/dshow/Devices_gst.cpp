@@ -416,6 +416,9 @@ GstElement* CreateVideoSource(const DeviceRecord& device, const VideoMode& mode,
     if (mode.format == "MJPG")
     {
         GstElement* decoder = gst::MakeElement("jpegdec");
+        // A camera's own frames are the driver's few buffers; the decoded ones are the program's.
+        gst::PadPtr decoded(gst_element_get_static_pad(decoder, "src"));
+        gst::KeepFewSpareFrames(decoded.get());
         gst_bin_add(GST_BIN(bin), decoder);
         gst_element_link(last, decoder);
         last = decoder;

@@ -77,6 +77,11 @@ std::string FirstMissingFactory(std::initializer_list<const char*> factories);
 /// Makes an element of `factory`, named `name` when given; null when the factory is missing.
 GstElement* MakeElement(const char* factory, const char* name = nullptr);
 
+/// Gives the raw video frames that the element of `sourcePad` makes a pool that keeps at most two spare
+/// frames: frames it allocated while the queues downstream were full are freed once they come back,
+/// rather than staying resident. No frame is dropped for it. Call before the element starts.
+void KeepFewSpareFrames(GstPad* sourcePad);
+
 /// The HRESULT with the meaning of a GStreamer error: a full disk, a busy device, a missing device, a
 /// failed write; E_FAIL for everything else.
 HRESULT HresultFromError(const GError* error);

@@ -291,6 +291,7 @@ GstElement* VirtualCamera::CreateSource(const std::string& format, int width, in
     gst::PadPtr pad(gst_element_get_static_pad(source, "src"));
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnCameraBuffer, probe,
                       [](gpointer p) { delete static_cast<SourceProbe*>(p); });
+    gst::KeepFewSpareFrames(pad.get());
     return bin;
 }
 

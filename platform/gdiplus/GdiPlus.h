@@ -72,8 +72,10 @@ private:
 };
 
 /// An image decoded from encoded bytes. Stands in for a bitmap made from a stream: the bytes are read
-/// during construction and not kept. GetLastStatus tells whether the decoding succeeded
-/// (UnknownImageFormat for bytes no reader understands, InvalidParameter for none).
+/// during construction, and the bitmap keeps a copy of its own (the caller's need not outlive it), from
+/// which it decodes its pixels again after platform::gdiplus::ReleaseDecodedPictures dropped them.
+/// GetLastStatus tells whether the decoding succeeded (UnknownImageFormat for bytes no reader
+/// understands, InvalidParameter for none).
 class PLATFORM_API Bitmap
 {
 public:
@@ -132,3 +134,13 @@ struct GdiplusStartupInput
 PLATFORM_API Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output);
 PLATFORM_API void GdiplusShutdown(ULONG_PTR token);
 } // namespace Gdiplus
+
+namespace platform::gdiplus
+{
+/// Drops the decoded pixels of every bitmap made from encoded bytes; each decodes them again, the same,
+/// when it is next read or drawn. For a program whose pictures were drawn into the windows' own pictures
+/// at its start (a skinned dialog's background, its buttons' state pictures), so that the decoded copies
+/// do not stay resident beside them. Any thread; a bitmap drawn on another thread at that moment finishes
+/// with the pixels it has. Returns the bytes of pixels dropped.
+PLATFORM_API std::size_t ReleaseDecodedPictures();
+} // namespace platform::gdiplus

@@ -9,16 +9,71 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace Gdiplus
 {
-struct Bitmap::Impl
+namespace detail
 {
-    QImage image; // ARGB32, not premultiplied
+/// A decoded picture whose pixels may be dropped while nothing reads them.
+struct Picture
+{
+    std::mutex lock;
+    /// The bytes the picture was decoded from, kept so that its pixels can be dropped and decoded again;
+    /// empty for a picture made from another (a thumbnail), whose pixels always stay.
+    QByteArray encoded;
+    /// ARGB32, not premultiplied; null while dropped.
+    QImage image;
+    int width = 0;
+    int height = 0;
+
+    /// The pixels, decoded again when they were dropped. The caller holds `lock`.
+    const QImage& PixelsLocked();
+    /// A handle on the pixels that stays valid after the lock is let go.
+    QImage Pixels()
+    {
+        std::lock_guard guard(lock);
+        return PixelsLocked();
+    }
+};
+
+// Every picture whose pixels can be dropped. Lock order: this lock before a picture's own.
+std::mutex g_picturesLock;
+std::unordered_set<Picture*>& Pictures()
+{
+    static std::unordered_set<Picture*> pictures;
+    return pictures;
+}
+} // namespace detail
+
+struct Bitmap::Impl : detail::Picture
+{
 };
 
 namespace
 {
+
+/// The picture in `bytes` as ARGB32; null when no reader understands them.
+QImage Decode(const QByteArray& bytes)
+{
+    // PNG, which the skins are made of, is read by name: otherwise Qt loads every image format plug-in it
+    // has (and their libraries) to ask each whether it reads the data.
+    static const char png[] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n'};
+    QImage image;
+    if (bytes.size() >= qsizetype(sizeof png) && std::memcmp(bytes.constData(), png, sizeof png) == 0)
+    {
+        QByteArray data = bytes;
+        QBuffer buffer(&data);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        image = reader.read();
+    }
+    else
+        image.loadFromData(bytes);
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
 /// A bottom-up 32-bit DIB section holding `image` premultiplied, as AlphaBlend with AC_SRC_ALPHA wants it.
 HBITMAP MakeDib(const QImage& image)
 {
@@ -43,60 +98,70 @@ Bitmap::Bitmap(const void* data, std::size_t size) : m_impl(std::make_unique<Imp
         m_status = InvalidParameter;
         return;
     }
-    // PNG, which the skins are made of, is read by name: otherwise Qt loads every image format plug-in it has
-    // (and their libraries) to ask each whether it reads the data.
-    static const BYTE png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    QImage image;
-    if (size >= sizeof png && std::memcmp(data, png, sizeof png) == 0)
-    {
-        QByteArray bytes =
-            QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));
-        QBuffer buffer(&bytes);
-        QImageReader reader(&buffer, "png");
-        reader.setAutoDetectImageFormat(false);
-        image = reader.read();
-    }
-    else
-        image.loadFromData(static_cast<const uchar*>(data), static_cast<int>(size));
+    // A deep copy: the caller's bytes need not outlive the bitmap.
+    QByteArray bytes(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    QImage image = Decode(bytes);
     if (image.isNull())
     {
         m_status = UnknownImageFormat;
         return;
     }
-    m_impl->image = image.convertToFormat(QImage::Format_ARGB32);
+    m_impl->width = image.width();
+    m_impl->height = image.height();
+    m_impl->image = std::move(image);
+    m_impl->encoded = std::move(bytes);
+    std::lock_guard guard(detail::g_picturesLock);
+    detail::Pictures().insert(m_impl.get());
+}
+
+const QImage& detail::Picture::PixelsLocked()
+{
+    if (image.isNull() && !encoded.isEmpty())
+        image = Decode(encoded);
+    return image;
 }
 
 Bitmap::Bitmap() : m_impl(std::make_unique<Impl>()) {}
 
-Bitmap::~Bitmap() = default;
+Bitmap::~Bitmap()
+{
+    std::lock_guard guard(detail::g_picturesLock);
+    detail::Pictures().erase(m_impl.get());
+}
 
 Bitmap* Bitmap::GetThumbnailImage(UINT width, UINT height) const
 {
     if (m_status != Ok || width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
         return nullptr;
     auto* thumbnail = new Bitmap();
-    thumbnail->m_impl->image = m_impl->image.scaled(static_cast<int>(width), static_cast<int>(height),
-                                                    Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    thumbnail->m_impl->image = m_impl->Pixels().scaled(static_cast<int>(width), static_cast<int>(height),
+                                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    thumbnail->m_impl->width = thumbnail->m_impl->image.width();
+    thumbnail->m_impl->height = thumbnail->m_impl->image.height();
     return thumbnail;
 }
 
 UINT Bitmap::GetWidth() const
 {
-    return m_status == Ok ? static_cast<UINT>(m_impl->image.width()) : 0;
+    return m_status == Ok ? static_cast<UINT>(m_impl->width) : 0;
 }
 
 UINT Bitmap::GetHeight() const
 {
-    return m_status == Ok ? static_cast<UINT>(m_impl->image.height()) : 0;
+    return m_status == Ok ? static_cast<UINT>(m_impl->height) : 0;
 }
 
 Status Bitmap::GetPixel(int x, int y, Color* color) const
 {
     if (m_status != Ok)
         return WrongState;
-    if (!color || x < 0 || y < 0 || x >= m_impl->image.width() || y >= m_impl->image.height())
+    if (!color || x < 0 || y < 0 || x >= m_impl->width || y >= m_impl->height)
         return InvalidParameter;
-    color->SetValue(m_impl->image.pixel(x, y));
+    std::lock_guard guard(m_impl->lock);
+    const QImage& pixels = m_impl->PixelsLocked();
+    if (pixels.isNull())
+        return OutOfMemory;
+    color->SetValue(pixels.pixel(x, y));
     return Ok;
 }
 
@@ -107,12 +172,15 @@ Status Bitmap::GetHBITMAP(const Color& background, HBITMAP* bitmap) const
     *bitmap = nullptr;
     if (m_status != Ok)
         return WrongState;
-    QImage composed(m_impl->image.size(), QImage::Format_ARGB32);
+    const QImage pixels = m_impl->Pixels();
+    if (pixels.isNull())
+        return OutOfMemory;
+    QImage composed(pixels.size(), QImage::Format_ARGB32);
     const QRgb back = background.GetValue();
     const int ba = qAlpha(back);
     for (int y = 0; y < composed.height(); ++y)
     {
-        const auto* src = reinterpret_cast<const QRgb*>(m_impl->image.constScanLine(y));
+        const auto* src = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
         auto* dst = reinterpret_cast<QRgb*>(composed.scanLine(y));
         for (int x = 0; x < composed.width(); ++x)
         {
@@ -155,7 +223,9 @@ Status Graphics::DrawImage(Bitmap* image, int x, int y, int width, int height)
         return m_status = InvalidParameter;
     if (width == 0 || height == 0)
         return m_status = Ok;
-    QImage picture = image->m_impl->image;
+    QImage picture = image->m_impl->Pixels();
+    if (picture.isNull())
+        return m_status = OutOfMemory;
     if (width < 0 || height < 0)
         picture = picture.mirrored(width < 0, height < 0);
     if (width < 0)
@@ -192,3 +262,21 @@ Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput*, void*)
 
 void GdiplusShutdown(ULONG_PTR) {}
 } // namespace Gdiplus
+
+namespace platform::gdiplus
+{
+std::size_t ReleaseDecodedPictures()
+{
+    std::size_t released = 0;
+    std::lock_guard guard(Gdiplus::detail::g_picturesLock);
+    for (Gdiplus::detail::Picture* picture : Gdiplus::detail::Pictures())
+    {
+        std::lock_guard own(picture->lock);
+        if (picture->image.isNull())
+            continue;
+        released += static_cast<std::size_t>(picture->image.sizeInBytes());
+        picture->image = QImage();
+    }
+    return released;
+}
+} // namespace platform::gdiplus

@@ -2,6 +2,8 @@
 // truncated stream is an error rather than a partly grey picture.
 #include "Codecs.h"
 
+#include "platform/win/LazyLibrary.h"
+
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -13,6 +15,62 @@ namespace platform::image::detail
 {
 namespace
 {
+/// OpenJPEG is opened with the first JPEG 2000 picture read: most runs never read one, and its pages would
+/// otherwise stay resident from the program's start.
+struct OpenJpeg
+{
+    decltype(&::opj_stream_create) streamCreate = nullptr;
+    decltype(&::opj_stream_destroy) streamDestroy = nullptr;
+    decltype(&::opj_stream_set_read_function) streamSetRead = nullptr;
+    decltype(&::opj_stream_set_skip_function) streamSetSkip = nullptr;
+    decltype(&::opj_stream_set_seek_function) streamSetSeek = nullptr;
+    decltype(&::opj_stream_set_user_data) streamSetUserData = nullptr;
+    decltype(&::opj_stream_set_user_data_length) streamSetUserDataLength = nullptr;
+    decltype(&::opj_create_decompress) createDecompress = nullptr;
+    decltype(&::opj_destroy_codec) destroyCodec = nullptr;
+    decltype(&::opj_image_destroy) imageDestroy = nullptr;
+    decltype(&::opj_set_error_handler) setErrorHandler = nullptr;
+    decltype(&::opj_set_warning_handler) setWarningHandler = nullptr;
+    decltype(&::opj_set_info_handler) setInfoHandler = nullptr;
+    decltype(&::opj_set_default_decoder_parameters) setDefaultDecoderParameters = nullptr;
+    decltype(&::opj_setup_decoder) setupDecoder = nullptr;
+    decltype(&::opj_decoder_set_strict_mode) setStrictMode = nullptr;
+    decltype(&::opj_read_header) readHeader = nullptr;
+    decltype(&::opj_decode) decode = nullptr;
+    decltype(&::opj_end_decompress) endDecompress = nullptr;
+};
+
+/// The functions, or null when the library cannot be opened (then no JPEG 2000 picture can be read).
+const OpenJpeg* Library()
+{
+    static const OpenJpeg* const openJpeg = []() -> const OpenJpeg*
+    {
+        static platform::LazyLibrary library("libopenjp2.so.7");
+        static OpenJpeg f;
+        const bool found =
+            library.Resolve("opj_stream_create", f.streamCreate) &&
+            library.Resolve("opj_stream_destroy", f.streamDestroy) &&
+            library.Resolve("opj_stream_set_read_function", f.streamSetRead) &&
+            library.Resolve("opj_stream_set_skip_function", f.streamSetSkip) &&
+            library.Resolve("opj_stream_set_seek_function", f.streamSetSeek) &&
+            library.Resolve("opj_stream_set_user_data", f.streamSetUserData) &&
+            library.Resolve("opj_stream_set_user_data_length", f.streamSetUserDataLength) &&
+            library.Resolve("opj_create_decompress", f.createDecompress) &&
+            library.Resolve("opj_destroy_codec", f.destroyCodec) &&
+            library.Resolve("opj_image_destroy", f.imageDestroy) &&
+            library.Resolve("opj_set_error_handler", f.setErrorHandler) &&
+            library.Resolve("opj_set_warning_handler", f.setWarningHandler) &&
+            library.Resolve("opj_set_info_handler", f.setInfoHandler) &&
+            library.Resolve("opj_set_default_decoder_parameters", f.setDefaultDecoderParameters) &&
+            library.Resolve("opj_setup_decoder", f.setupDecoder) &&
+            library.Resolve("opj_decoder_set_strict_mode", f.setStrictMode) &&
+            library.Resolve("opj_read_header", f.readHeader) && library.Resolve("opj_decode", f.decode) &&
+            library.Resolve("opj_end_decompress", f.endDecompress);
+        return found ? &f : nullptr;
+    }();
+    return openJpeg;
+}
+
 struct Source
 {
     const BYTE* data;
@@ -67,15 +125,15 @@ void OnQuiet(const char*, void*) {}
 
 struct StreamDeleter
 {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+    void operator()(opj_stream_t* stream) const { Library()->streamDestroy(stream); }
 };
 struct CodecDeleter
 {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+    void operator()(opj_codec_t* codec) const { Library()->destroyCodec(codec); }
 };
 struct ImageDeleter
 {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+    void operator()(opj_image_t* image) const { Library()->imageDestroy(image); }
 };
 
 /// OpenJPEG keeps a record of some kilobytes for each tile and each tile's component as it reads the
@@ -214,25 +272,28 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
         return fail("too many tiles");
     if (declared.width * declared.height * declared.components > kMaxComponentPixels)
         return fail("too many components");
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(65536, OPJ_TRUE));
+    const OpenJpeg* const opj = Library();
+    if (!opj)
+        return fail("the decoder could not start");
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj->streamCreate(65536, OPJ_TRUE));
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(
-        opj_create_decompress(kind == CXIMAGE_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        opj->createDecompress(kind == CXIMAGE_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!stream || !codec)
         return fail("the decoder could not start");
-    opj_stream_set_read_function(stream.get(), OnRead);
-    opj_stream_set_skip_function(stream.get(), OnSkip);
-    opj_stream_set_seek_function(stream.get(), OnSeek);
-    opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), size);
-    opj_set_error_handler(codec.get(), OnError, &source);
-    opj_set_warning_handler(codec.get(), OnQuiet, nullptr);
-    opj_set_info_handler(codec.get(), OnQuiet, nullptr);
+    opj->streamSetRead(stream.get(), OnRead);
+    opj->streamSetSkip(stream.get(), OnSkip);
+    opj->streamSetSeek(stream.get(), OnSeek);
+    opj->streamSetUserData(stream.get(), &source, nullptr);
+    opj->streamSetUserDataLength(stream.get(), size);
+    opj->setErrorHandler(codec.get(), OnError, &source);
+    opj->setWarningHandler(codec.get(), OnQuiet, nullptr);
+    opj->setInfoHandler(codec.get(), OnQuiet, nullptr);
     opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters) || !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE))
+    opj->setDefaultDecoderParameters(&parameters);
+    if (!opj->setupDecoder(codec.get(), &parameters) || !opj->setStrictMode(codec.get(), OPJ_TRUE))
         return fail("the decoder could not start");
     opj_image_t* raw = nullptr;
-    const bool header = opj_read_header(stream.get(), codec.get(), &raw);
+    const bool header = opj->readHeader(stream.get(), codec.get(), &raw);
     std::unique_ptr<opj_image_t, ImageDeleter> picture(raw);
     if (!header || !picture)
         return fail("the header cannot be read");
@@ -243,8 +304,8 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
     for (OPJ_UINT32 c = 0; c < picture->numcomps; ++c)
         if (picture->comps[c].prec == 0 || picture->comps[c].prec > 31)
             return fail("a component has an unsupported precision");
-    if (!opj_decode(codec.get(), stream.get(), picture.get()) ||
-        !opj_end_decompress(codec.get(), stream.get()))
+    if (!opj->decode(codec.get(), stream.get(), picture.get()) ||
+        !opj->endDecompress(codec.get(), stream.get()))
         return fail("the pixel data cannot be decoded");
     const opj_image_comp_t& first = picture->comps[0];
     const OPJ_UINT32 width = first.w;

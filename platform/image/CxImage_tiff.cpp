@@ -2,6 +2,8 @@
 // process-wide ones (which print to standard error).
 #include "Codecs.h"
 
+#include "platform/win/LazyLibrary.h"
+
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -14,6 +16,47 @@ namespace platform::image::detail
 {
 namespace
 {
+/// libtiff brings the libraries of its compressions (Lerc, WebP, JBIG, deflate, JPEG): about half a
+/// megabyte of resident pages in a program that may never read a TIFF file. It is opened with the first.
+struct Tiff
+{
+    decltype(&::TIFFOpenOptionsAlloc) openOptionsAlloc = nullptr;
+    decltype(&::TIFFOpenOptionsFree) openOptionsFree = nullptr;
+    decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler = nullptr;
+    decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler = nullptr;
+    decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) setMaxSingleMemAlloc = nullptr;
+    decltype(&::TIFFClientOpenExt) clientOpen = nullptr;
+    decltype(&::TIFFClose) close = nullptr;
+    decltype(&::TIFFGetField) getField = nullptr;
+    decltype(&::TIFFGetFieldDefaulted) getFieldDefaulted = nullptr;
+    decltype(&::TIFFRGBAImageOK) imageOk = nullptr;
+    decltype(&::TIFFReadRGBAImageOriented) readImage = nullptr;
+};
+
+/// The functions, or null when the library cannot be opened (then no TIFF file can be read).
+const Tiff* Library()
+{
+    static const Tiff* const tiff = []() -> const Tiff*
+    {
+        static platform::LazyLibrary library("libtiff.so.6");
+        static Tiff functions;
+        const bool found =
+            library.Resolve("TIFFOpenOptionsAlloc", functions.openOptionsAlloc) &&
+            library.Resolve("TIFFOpenOptionsFree", functions.openOptionsFree) &&
+            library.Resolve("TIFFOpenOptionsSetErrorHandlerExtR", functions.setErrorHandler) &&
+            library.Resolve("TIFFOpenOptionsSetWarningHandlerExtR", functions.setWarningHandler) &&
+            library.Resolve("TIFFOpenOptionsSetMaxSingleMemAlloc", functions.setMaxSingleMemAlloc) &&
+            library.Resolve("TIFFClientOpenExt", functions.clientOpen) &&
+            library.Resolve("TIFFClose", functions.close) &&
+            library.Resolve("TIFFGetField", functions.getField) &&
+            library.Resolve("TIFFGetFieldDefaulted", functions.getFieldDefaulted) &&
+            library.Resolve("TIFFRGBAImageOK", functions.imageOk) &&
+            library.Resolve("TIFFReadRGBAImageOriented", functions.readImage);
+        return found ? &functions : nullptr;
+    }();
+    return tiff;
+}
+
 struct Source
 {
     const BYTE* data;
@@ -94,56 +137,57 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list)
 
 struct OptionsDeleter
 {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    void operator()(TIFFOpenOptions* options) const { Library()->openOptionsFree(options); }
 };
 
 struct TiffDeleter
 {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
+    void operator()(TIFF* tif) const { Library()->close(tif); }
 };
 } // namespace
 
 bool DecodeTiff(const BYTE* data, std::size_t size, CxImage& image, std::string& error)
 {
     Source source{data, size, 0, {}};
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    const Tiff* const tiff = Library();
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(tiff ? tiff->openOptionsAlloc() : nullptr);
     if (!options)
     {
         error = "The TIFF decoder could not start";
         return false;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &source);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImagePixels * 4));
+    tiff->setErrorHandler(options.get(), OnError, &source);
+    tiff->setWarningHandler(options.get(), OnWarning, &source);
+    tiff->setMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(MaxImagePixels * 4));
     auto fail = [&](const char* fallback)
     {
         error = std::string("The TIFF data is corrupt: ") + (source.message[0] ? source.message : fallback);
         image.Destroy();
         return false;
     };
-    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt("memory", "r", &source, OnRead, OnWrite, OnSeek,
-                                                             OnClose, OnSize, OnMap, OnUnmap, options.get()));
+    std::unique_ptr<TIFF, TiffDeleter> tif(tiff->clientOpen("memory", "r", &source, OnRead, OnWrite, OnSeek,
+                                                            OnClose, OnSize, OnMap, OnUnmap, options.get()));
     if (!tif)
         return fail("not a TIFF file");
     std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!tiff->getField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !tiff->getField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
         return fail("the size is missing");
     if (!CheckDimensions(width, height, error))
         return false;
     char reason[1024] = {};
-    if (!TIFFRGBAImageOK(tif.get(), reason))
+    if (!tiff->imageOk(tif.get(), reason))
     {
         error = std::string("The TIFF layout is not supported: ") + reason;
         return false;
     }
     std::uint16_t photometric = 0, samples = 1;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    tiff->getFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    tiff->getField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
     const bool grey =
         samples == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_BOTLEFT, 1))
+    if (!tiff->readImage(tif.get(), width, height, raster.data(), ORIENTATION_BOTLEFT, 1))
         return fail("the pixel data cannot be read");
     if (!image.Create(width, height, grey ? 8 : 24, CXIMAGE_FORMAT_TIF))
     {

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -184,4 +189,95 @@ TEST_F(MemDCTest, GraphicsBlendsThePngByItsAlpha)
     const COLORREF half = target.GetPixel(20, 10);
     EXPECT_NEAR(GetRValue(half), 127, 2);
     EXPECT_NEAR(GetBValue(half), 227, 2);
+}
+
+namespace
+{
+/// Every pixel of a w x h area of `dc`.
+std::vector<COLORREF> PixelsOf(CDC& dc, int w, int h)
+{
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels.push_back(dc.GetPixel(x, y));
+    return pixels;
+}
+
+/// Every pixel of a bitmap as GDI+ reads it, not premultiplied.
+std::vector<Gdiplus::ARGB> PixelsOf(Gdiplus::Bitmap& bitmap)
+{
+    std::vector<Gdiplus::ARGB> pixels;
+    for (int y = 0; y < static_cast<int>(bitmap.GetHeight()); ++y)
+        for (int x = 0; x < static_cast<int>(bitmap.GetWidth()); ++x)
+        {
+            Gdiplus::Color color;
+            EXPECT_EQ(bitmap.GetPixel(x, y, &color), Gdiplus::Ok);
+            pixels.push_back(color.GetValue());
+        }
+    return pixels;
+}
+} // namespace
+
+TEST_F(MemDCTest, DroppedPicturesAreDecodedAgainTheSame)
+{
+    CPNGResource png(IDP_ALPHA);
+    ASSERT_TRUE(png.IsLoaded());
+    const std::vector<Gdiplus::ARGB> read = PixelsOf(*png.GetBitmap());
+    HRGN regionBefore = png.CreateRegion(FALSE);
+    const std::string shape = Rows(regionBefore, 41, 31);
+    DeleteObject(regionBefore);
+    target.FillSolidRect(0, 0, 50, 40, RGB(255, 255, 255));
+    ASSERT_EQ(Gdiplus::Graphics(target).DrawImage(png, 5, 4), Gdiplus::Ok);
+    const std::vector<COLORREF> drawn = PixelsOf(target, 50, 40);
+
+    EXPECT_GE(platform::gdiplus::ReleaseDecodedPictures(), 40u * 30u * 4u);
+    EXPECT_EQ(png.GetWidth(), 40u);
+    EXPECT_EQ(png.GetHeight(), 30u);
+    target.FillSolidRect(0, 0, 50, 40, RGB(255, 255, 255));
+    ASSERT_EQ(Gdiplus::Graphics(target).DrawImage(png, 5, 4), Gdiplus::Ok);
+    EXPECT_EQ(PixelsOf(target, 50, 40), drawn);
+
+    platform::gdiplus::ReleaseDecodedPictures();
+    EXPECT_EQ(PixelsOf(*png.GetBitmap()), read);
+    platform::gdiplus::ReleaseDecodedPictures();
+    HRGN regionAfter = png.CreateRegion(FALSE);
+    EXPECT_EQ(Rows(regionAfter, 41, 31), shape);
+    DeleteObject(regionAfter);
+
+    platform::gdiplus::ReleaseDecodedPictures();
+    std::unique_ptr<Gdiplus::Bitmap> thumbnail(png.GetBitmap()->GetThumbnailImage(40, 30));
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(PixelsOf(*thumbnail), read);
+    EXPECT_EQ(platform::gdiplus::ReleaseDecodedPictures(), 40u * 30u * 4u)
+        << "only the picture made from bytes can be decoded again; the thumbnail keeps its pixels";
+}
+
+TEST(GdiPlusBitmapTest, PicturesDroppedWhileAnotherThreadReadsThemStayWhole)
+{
+    CPNGResource png(IDP_ALPHA);
+    ASSERT_TRUE(png.IsLoaded());
+    Gdiplus::Color expected;
+    ASSERT_EQ(png.GetBitmap()->GetPixel(5, 3, &expected), Gdiplus::Ok);
+    std::atomic<bool> done{false};
+    std::thread releaser(
+        [&done]
+        {
+            while (!done)
+                platform::gdiplus::ReleaseDecodedPictures();
+        });
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        Gdiplus::Color color;
+        HBITMAP composed = nullptr;
+        if (png.GetBitmap()->GetPixel(5, 3, &color) != Gdiplus::Ok ||
+            color.GetValue() != expected.GetValue() ||
+            png.GetBitmap()->GetHBITMAP(Gdiplus::Color(0xFFFFFFFF), &composed) != Gdiplus::Ok)
+            ++wrong;
+        if (composed)
+            DeleteObject(composed);
+    }
+    done = true;
+    releaser.join();
+    EXPECT_EQ(wrong, 0);
 }

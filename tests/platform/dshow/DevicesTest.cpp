@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 using namespace platform::dshow;
+namespace gst = platform::dshow::gst;
 using platform::VirtualCamera;
 using platform::VirtualCameraConfig;
 
@@ -150,3 +156,141 @@ TEST(DevicesTest, UsbIdsAreReadFromSysfs)
               "\\\\?\\usb#vid_0c45&pid_636b&mi_00#1&1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
     EXPECT_FALSE(UsbIdsFromSysfs(sys.Path().string(), "video9", &ids));
 }
+
+namespace
+{
+/// Follows the camera's frames from where they are made to a sink: holds the first ones back at the sink
+/// until told, notes the time of every frame made and of every frame delivered, and counts the frames that
+/// exist (in the pipeline, held, or kept by a pool).
+struct FrameWatch
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<GstBuffer*> held;
+    std::size_t holdCount = 0;
+    std::vector<GstClockTime> made;
+    std::vector<GstClockTime> numbers;
+    std::atomic<int> existing{0};
+
+    static GstPadProbeReturn OnMade(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* watch = static_cast<FrameWatch*>(data);
+        std::lock_guard guard(watch->lock);
+        watch->made.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+        return GST_PAD_PROBE_OK;
+    }
+
+    static GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* watch = static_cast<FrameWatch*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        static const GQuark counted = g_quark_from_static_string("brevicam-test-counted");
+        auto* mini = GST_MINI_OBJECT_CAST(buffer);
+        if (!gst_mini_object_get_qdata(mini, counted))
+        {
+            ++watch->existing;
+            gst_mini_object_set_qdata(mini, counted, watch,
+                                      [](gpointer w) { --static_cast<FrameWatch*>(w)->existing; });
+        }
+        std::lock_guard guard(watch->lock);
+        watch->numbers.push_back(GST_BUFFER_PTS(buffer));
+        if (watch->held.size() < watch->holdCount)
+            watch->held.push_back(gst_buffer_ref(buffer));
+        watch->changed.notify_all();
+        return GST_PAD_PROBE_OK;
+    }
+
+    template <typename Condition> bool WaitFor(Condition condition)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), condition);
+    }
+};
+} // namespace
+
+struct FramesCase
+{
+    const char* name;
+    /// The camera's format; Motion JPEG is decoded in the source.
+    const char* format;
+};
+
+class CameraFramesTest : public testing::TestWithParam<FramesCase>
+{
+};
+
+TEST_P(CameraFramesTest, FramesHeldBackAreAllDeliveredAndTheSurplusIsFreedOnceBack)
+{
+    VirtualCameraConfig config;
+    config.sizes = {{320, 240}};
+    auto camera = VirtualCamera::Create(config);
+    const std::vector<DeviceRecord> devices = EnumerateDevices(DeviceKind::Video);
+    const DeviceRecord* record = FindByPath(devices, camera->DevicePath());
+    ASSERT_NE(record, nullptr);
+    VideoMode mode;
+    mode.format = GetParam().format;
+    mode.width = 320;
+    mode.height = 240;
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = CreateVideoSource(*record, mode, Fraction{30, 1}, nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(sink, nullptr);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(source, sink));
+    FrameWatch watch;
+    watch.holdCount = 8;
+    {
+        gst::PadPtr pad(gst_element_get_static_pad(sink, "sink"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &FrameWatch::OnBuffer, &watch, nullptr);
+    }
+    {
+        // Where the camera makes its frames: the pattern source inside the source's bins.
+        GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(source));
+        GValue item = G_VALUE_INIT;
+        GstElement* camera = nullptr;
+        while (!camera && gst_iterator_next(elements, &item) == GST_ITERATOR_OK)
+        {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && std::string(GST_OBJECT_NAME(factory)) == "videotestsrc")
+                camera = element;
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
+        ASSERT_NE(camera, nullptr);
+        gst::PadPtr pad(gst_element_get_static_pad(camera, "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &FrameWatch::OnMade, &watch, nullptr);
+    }
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+    // Eight frames held at once: the camera goes on with frames of new memory.
+    ASSERT_TRUE(watch.WaitFor([&] { return watch.held.size() == 8 && watch.numbers.size() >= 12; }));
+    EXPECT_GE(watch.existing, 9);
+    std::size_t seen = 0;
+    {
+        std::lock_guard guard(watch.lock);
+        for (GstBuffer* buffer : watch.held)
+            gst_buffer_unref(buffer);
+        watch.held.clear();
+        watch.holdCount = 0;
+        seen = watch.numbers.size();
+    }
+    // Once they are back, the pool keeps only a couple of spare frames.
+    ASSERT_TRUE(watch.WaitFor([&] { return watch.numbers.size() >= seen + 30; }));
+    EXPECT_LE(watch.existing, 5);
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(watch.existing, 0);
+    std::lock_guard guard(watch.lock);
+    ASSERT_LE(watch.numbers.size(), watch.made.size());
+    for (std::size_t i = 0; i < watch.numbers.size(); ++i)
+        ASSERT_EQ(watch.numbers[i], watch.made[i]) << "frame " << i << " made is not the one delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CameraFramesTest,
+                         testing::Values(FramesCase{"Raw", "YUY2"}, FramesCase{"MotionJpeg", "MJPG"}),
+                         [](const auto& info) { return std::string(info.param.name); });

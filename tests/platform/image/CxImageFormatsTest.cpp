@@ -1,6 +1,7 @@
 #include "ImageTestSupport.h"
 
 #include "platform/image/CxImage.h"
+#include "tests/support/LoadedLibraries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -610,4 +611,46 @@ INSTANTIATE_TEST_SUITE_P(
         TileGridCase{
             "ManySmallTilesBehindReservedMarker", "Jpeg2000File", 8192, 8192, 64, {0xFF, 0x30}, "corrupt"}),
     [](const auto& info) { return std::string(info.param.name); });
+struct LazyCodecCase
+{
+    const char* format;
+    /// Part of the library's file name.
+    const char* library;
+};
+
+class CxImageLazyCodecTest : public ::testing::TestWithParam<LazyCodecCase>
+{
+protected:
+    Fixtures m_fixtures;
+};
+
+TEST_P(CxImageLazyCodecTest, LibraryIsOpenedWithTheFirstPictureOfItsKind)
+{
+    const FormatCase* format = nullptr;
+    for (const FormatCase& f : kFormats)
+        if (std::strcmp(f.name, GetParam().format) == 0)
+            format = &f;
+    ASSERT_NE(format, nullptr);
+    const std::vector<BYTE> bytes = image_test::ReadBytes(m_fixtures.Get(*format));
+    const std::string library = GetParam().library;
+    // In a process of its own, where no earlier test has read such a picture.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = testing_support::IsMapped(library);
+            CxImage image;
+            const bool read = image.Decode(bytes.data(), static_cast<DWORD>(bytes.size()), format->type) &&
+                              image.GetWidth() == 37 && image.GetHeight() == 23 &&
+                              MaxDifference(image, m_fixtures.Original()) <= format->tolerance;
+            const bool after = testing_support::IsMapped(library);
+            std::fprintf(stderr, "loaded before: %d, read: %d, loaded after: %d\n", before, read, after);
+            std::exit(!before && read && after ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CxImageLazyCodecTest,
+                         ::testing::Values(LazyCodecCase{"Tiff", "libtiff.so"},
+                                           LazyCodecCase{"Jpeg2000File", "libopenjp2.so"}),
+                         [](const auto& info) { return std::string(info.param.format); });
 } // namespace
