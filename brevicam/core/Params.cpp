@@ -1,5 +1,6 @@
 #include "Params.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/RegKeyHolder.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "platform/ostrago/Ostrago.h"
@@ -141,6 +142,24 @@ CParams::CParams()
 
 void CParams::Load()
 {
+    LoadValues();
+    // The default folders are made on a worker for a bounded time and without the lock: a documents folder
+    // on a share or disk that does not answer must not keep the window from coming up. A folder that was
+    // not made in time is met by the folder checks of the captures, as one that could not be made.
+    std::vector<CString> folders;
+    for (const char* sub :
+         {"Tavisk webcam/Photos", "Tavisk webcam/Videos", "Tavisk webcam/GIF", "Tavisk webcam/Emails"})
+        folders.push_back(NamedDocumentsSubFolder(sub));
+    RunWithin(
+        [folders]
+        {
+            for (const CString& folder : folders)
+                CreateFolderTree(folder);
+        });
+}
+
+void CParams::LoadValues()
+{
     CSingleLock lock(&m_cs, TRUE);
 
     m_AudioEnabled = ReadInt("AudioEnabled", 1);
@@ -152,8 +171,6 @@ void CParams::Load()
     m_PhotoPath = NamedDocumentsSubFolder("Tavisk webcam/Photos");
     m_VideoPath = NamedDocumentsSubFolder("Tavisk webcam/Videos");
     m_iPodVideoPath = NamedDocumentsSubFolder("Tavisk webcam/iPod");
-    SelectPath(kPathPhotos);
-    SelectPath(kPathVideos);
 
     m_VideoPath = ReadString("VideoPath", m_VideoPath);
     m_PhotoPath = ReadString("PhotoPath", m_PhotoPath);
@@ -197,7 +214,6 @@ void CParams::Load()
     m_ServerSettings.HTMLSkin = ReadInt("HTMLSkin", defaults.HTMLSkin);
 
     LoadLogin();
-    CreateMediaFolders();
 }
 
 void CParams::FillDefaultServerSettings()

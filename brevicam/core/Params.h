@@ -59,7 +59,9 @@ public:
     // Without an application object, or before it has its registry key and name, reads give the defaults
     // and writes do nothing.
     /// Reads every persisted value with its default, creates the default photo and video folders and the
-    /// GIF and Emails folders, and puts values that would break their users back to their defaults.
+    /// GIF and Emails folders, and puts values that would break their users back to their defaults. The
+    /// folders are made on a worker thread, waited for at most 2 s (the bound of the capture folders'
+    /// answers): a documents folder that does not answer leaves them to the captures' folder checks.
     void Load();
     /// Writes every persisted value (and the login values while "Remember" is non-zero); failed writes
     /// are ignored.
@@ -248,6 +250,8 @@ public:
     int m_VideoQuality;
 
 private:
+    /// Load's reading of the values, under the lock; makes no folder.
+    void LoadValues();
     void FillDefaultServerSettings();
     /// The documents folder (created when missing) joined with `sub`; false when there is none.
     static bool DocumentsSubFolder(const char* sub, CString& out);
