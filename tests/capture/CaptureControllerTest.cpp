@@ -825,6 +825,35 @@ INSTANTIATE_TEST_SUITE_P(
                     HungWriteCase{"BurstEnd", 1, false, {"P:SAVE_FAILED", "P:READY"}}),
     [](const testing::TestParamInfo<HungWriteCase>& info) { return std::string(info.param.name); });
 
+// The documents folder, where the GIF folder lies, is a share that stops answering (a FUSE mount whose
+// daemon is stopped) while the photo folder answers: the series' photos are saved, and the animation's wait
+// ends after the bound with the box that the folder cannot be made, instead of holding the window for as long
+// as the share hangs.
+TEST_F(CaptureControllerTest, AGifFolderThatStopsAnsweringEndsTheAnimationsWaitAfterTheBound)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "home" / "Documents");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    SetCamMode(1);
+    controller.Shoot();
+    EXPECT_TRUE(controller.OnBurstTimer());
+    EXPECT_TRUE(controller.OnBurstTimer());
+    m_log->entries.clear();
+    mount.Stop();
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { controller.Shoot(); }))
+        << "the animation waited on the stopped share";
+    EXPECT_EQ(m_log->States(), (Log{"P:SAVING_IMAGES", "P:IMAGES_SAVED", "P:READY"}));
+    EXPECT_EQ(Photos().size(), 2u);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.starts_with("Cannot create folder ")) << boxes[0].Text;
+    EXPECT_TRUE(s_opened.empty());
+    EXPECT_TRUE(FilesIn(source.Path()).empty());
+}
+
 TEST_F(CaptureControllerTest, StreamErrorInPreviewChangesNothing)
 {
     auto camera = Plug();
