@@ -14,6 +14,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -402,10 +403,17 @@ CString CParams::GetDefaultFolder(int selector)
     const char* sub = selector == kPathPhotos   ? "Tavisk webcam/Photos"
                       : selector == kPathVideos ? "Tavisk webcam/Videos"
                                                 : nullptr;
-    CString folder;
-    if (!sub || !DocumentsSubFolder(sub, folder))
+    if (!sub)
         return CString();
-    return folder;
+    // Asked on a worker: the settings window asks this, and a documents folder on a share that does not
+    // answer must not hold it. Without an answer in time the documents folder counts as not available.
+    const std::optional<CString> folder = AnswerWithin<CString>(
+        [sub]
+        {
+            CString found;
+            return DocumentsSubFolder(sub, found) ? found : CString();
+        });
+    return folder.value_or(CString());
 }
 
 void CParams::SelectPath(int selector)

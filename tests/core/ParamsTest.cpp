@@ -661,8 +661,16 @@ TEST_F(ParamsTest, ADocumentsFolderThatDoesNotAnswerHoldsTheStartOnlyForABounded
         << "the start waited on the stopped documents folder";
     EXPECT_EQ(m_params.GetPhotoPath(), Default("Photos") + "/");
     EXPECT_EQ(m_params.GetVideoPath(), Default("Videos") + "/");
-    CSingleLock lock(&m_params.m_cs, TRUE);
-    EXPECT_EQ(m_params.m_NbPictures, 7);
+    {
+        CSingleLock lock(&m_params.m_cs, TRUE);
+        EXPECT_EQ(m_params.m_NbPictures, 7);
+    }
+    // The settings window's look at the default folders does not wait on it either.
+    CString photos("unset");
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&] { photos = m_params.GetDefaultFolder(CParams::kPathPhotos); }))
+        << "the default folder was waited for";
+    EXPECT_TRUE(photos.IsEmpty()) << photos.Str();
 }
 
 TEST_F(ParamsTest, GetDefaultFolderCreatesNothing)
