@@ -121,9 +121,10 @@ public:
 
     // Photos, bursts and the self-timer.
     /// The capture button in the photo and burst modes; the photo format is read from the settings, the
-    /// argument the windows pass is not used.
+    /// argument the windows pass is not used. A press while a photo is being written does nothing.
     void Shoot(int unused = 0);
-    /// One tick of the capture windows' timer; false when the series or the shot failed.
+    /// One tick of the capture windows' timer; false when the series or the shot failed. A tick while a
+    /// photo is being written does nothing and gives true.
     bool OnBurstTimer();
     /// Plays the shutter sound and decodes the frame on screen into `image`.
     bool TakeSnapshot(CxImage& image);
@@ -220,6 +221,9 @@ private:
     void RemoveAttemptFile();
 
     bool m_bBurstRunning;
+    /// A photo or the frames of a series are being written: the window answers meanwhile, but the capture
+    /// button and the series' ticks do nothing until the write has ended.
+    bool m_bSavingPhotos = false;
     std::vector<CxImage> m_burstImages;
     HWND m_hMainWindow;
     bool m_bGraphRunning;

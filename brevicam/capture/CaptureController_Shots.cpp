@@ -27,6 +27,22 @@ constexpr DWORD kSoundFlags = SND_ASYNC | SND_NODEFAULT | SND_FILENAME;
 /// No frame of a webcam comes near this; a header that claims more is not believed.
 constexpr std::size_t kMaxFrameBytes = std::size_t{256} << 20;
 
+/// Marks the writing of photos for as long as it lasts, message boxes included. The window answers
+/// meanwhile; a tick or a press that comes then must not start another shot or change the series being
+/// saved.
+class SavingPhotos
+{
+public:
+    explicit SavingPhotos(bool& flag) : m_flag(flag), m_before(flag) { m_flag = true; }
+    ~SavingPhotos() { m_flag = m_before; }
+    SavingPhotos(const SavingPhotos&) = delete;
+    SavingPhotos& operator=(const SavingPhotos&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_before;
+};
+
 CWnd* AppMainCWnd()
 {
     HWND main = AppMainWindow();
@@ -85,12 +101,17 @@ CCaptureController::SaveOutcome CCaptureController::SavePhoto(CxImage& image, bo
 {
     CPhotoResizeTask task(AppMainCWnd());
     task.SetAsync(async ? 1 : 0);
+    const SavingPhotos saving(m_bSavingPhotos);
     task.Save(&image, m_graph.GetResolution());
     switch (task.GetResult())
     {
     case 0:
         return SaveOutcome::Saved;
     case -3:
+        // A folder that stopped answering during the write is told as one that did not answer its check.
+        if (!task.FolderAnswered())
+            SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_INVALID,
+                             CParams::GetAppTitle().GetString(), MB_ICONHAND);
         SetProgState(PS_SAVE_FAILED);
         m_bBurstRunning = false;
         return SaveOutcome::FolderUnusable;
@@ -121,6 +142,8 @@ bool CCaptureController::ShootOnePhoto(bool announceReady)
 
 void CCaptureController::Shoot(int /*unused*/)
 {
+    if (m_bSavingPhotos)
+        return;
     switch (g_params.GetCamMode())
     {
     case 0:
@@ -152,6 +175,8 @@ void CCaptureController::Shoot(int /*unused*/)
 
 bool CCaptureController::OnBurstTimer()
 {
+    if (m_bSavingPhotos)
+        return true;
     switch (g_params.GetCamMode())
     {
     case 1:
@@ -191,6 +216,7 @@ bool CCaptureController::OnBurstTimer()
 
 bool CCaptureController::SaveBurstImages()
 {
+    const SavingPhotos saving(m_bSavingPhotos);
     g_params.ClearLastFiles();
     for (CxImage& frame : m_burstImages)
     {
@@ -230,6 +256,7 @@ bool CCaptureController::SaveBurstImages()
 
 void CCaptureController::SaveSeriesAndGif()
 {
+    const SavingPhotos saving(m_bSavingPhotos);
     if (SaveBurstImages())
     {
         SetProgState(PS_SAVING_IMAGES);

@@ -1,5 +1,6 @@
 #include "Params.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/RegKeyHolder.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "platform/ostrago/Ostrago.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,6 +143,24 @@ CParams::CParams()
 
 void CParams::Load()
 {
+    LoadValues();
+    // The default folders are made on a worker for a bounded time and without the lock: a documents folder
+    // on a share or disk that does not answer must not keep the window from coming up. A folder that was
+    // not made in time is met by the folder checks of the captures, as one that could not be made.
+    std::vector<CString> folders;
+    for (const char* sub :
+         {"Tavisk webcam/Photos", "Tavisk webcam/Videos", "Tavisk webcam/GIF", "Tavisk webcam/Emails"})
+        folders.push_back(NamedDocumentsSubFolder(sub));
+    RunWithin(
+        [folders]
+        {
+            for (const CString& folder : folders)
+                CreateFolderTree(folder);
+        });
+}
+
+void CParams::LoadValues()
+{
     CSingleLock lock(&m_cs, TRUE);
 
     m_AudioEnabled = ReadInt("AudioEnabled", 1);
@@ -152,8 +172,6 @@ void CParams::Load()
     m_PhotoPath = NamedDocumentsSubFolder("Tavisk webcam/Photos");
     m_VideoPath = NamedDocumentsSubFolder("Tavisk webcam/Videos");
     m_iPodVideoPath = NamedDocumentsSubFolder("Tavisk webcam/iPod");
-    SelectPath(kPathPhotos);
-    SelectPath(kPathVideos);
 
     m_VideoPath = ReadString("VideoPath", m_VideoPath);
     m_PhotoPath = ReadString("PhotoPath", m_PhotoPath);
@@ -197,7 +215,6 @@ void CParams::Load()
     m_ServerSettings.HTMLSkin = ReadInt("HTMLSkin", defaults.HTMLSkin);
 
     LoadLogin();
-    CreateMediaFolders();
 }
 
 void CParams::FillDefaultServerSettings()
@@ -386,10 +403,17 @@ CString CParams::GetDefaultFolder(int selector)
     const char* sub = selector == kPathPhotos   ? "Tavisk webcam/Photos"
                       : selector == kPathVideos ? "Tavisk webcam/Videos"
                                                 : nullptr;
-    CString folder;
-    if (!sub || !DocumentsSubFolder(sub, folder))
+    if (!sub)
         return CString();
-    return folder;
+    // Asked on a worker: the settings window asks this, and a documents folder on a share that does not
+    // answer must not hold it. Without an answer in time the documents folder counts as not available.
+    const std::optional<CString> folder = AnswerWithin<CString>(
+        [sub]
+        {
+            CString found;
+            return DocumentsSubFolder(sub, found) ? found : CString();
+        });
+    return folder.value_or(CString());
 }
 
 void CParams::SelectPath(int selector)

@@ -59,7 +59,9 @@ public:
     // Without an application object, or before it has its registry key and name, reads give the defaults
     // and writes do nothing.
     /// Reads every persisted value with its default, creates the default photo and video folders and the
-    /// GIF and Emails folders, and puts values that would break their users back to their defaults.
+    /// GIF and Emails folders, and puts values that would break their users back to their defaults. The
+    /// folders are made on a worker thread, waited for at most 2 s (the bound of the capture folders'
+    /// answers): a documents folder that does not answer leaves them to the captures' folder checks.
     void Load();
     /// Writes every persisted value (and the login values while "Remember" is non-zero); failed writes
     /// are ignored.
@@ -136,7 +138,8 @@ public:
 
     // Folders.
     /// The default photo (345) or video (362) folder under the documents folder, without a trailing "/";
-    /// empty when the documents folder is not available or for another selector. Creates nothing.
+    /// empty when the documents folder is not available (also when it does not answer within 2 s) or for
+    /// another selector. Creates nothing.
     CString GetDefaultFolder(int selector);
     /// Resets the folder of the selector (317 "iPodVideoPath", 345 "PhotoPath", 362 "VideoPath") to its
     /// default and creates it; when the documents folder is not available the member keeps its value and
@@ -248,6 +251,8 @@ public:
     int m_VideoQuality;
 
 private:
+    /// Load's reading of the values, under the lock; makes no folder.
+    void LoadValues();
     void FillDefaultServerSettings();
     /// The documents folder (created when missing) joined with `sub`; false when there is none.
     static bool DocumentsSubFolder(const char* sub, CString& out);

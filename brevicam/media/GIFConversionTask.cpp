@@ -1,5 +1,6 @@
 #include "brevicam/media/GIFConversionTask.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "platform/image/CxImageGIF.h"
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,25 +83,36 @@ int CGIFConversionTask::Run()
 
     m_failure = CString();
     const CString named = CParams::NamedDocumentsSubFolder(kGifSubFolder);
-    std::error_code ec;
-    if (named.IsEmpty() || (fs::create_directories(named.Str(), ec), !fs::is_directory(named.Str(), ec)))
+    // The folder and the file's name are looked at on a worker of their own, for a bounded time: a documents
+    // folder on a share or disk that stops answering must not hold this work, which the window waits for.
+    // One that does not answer in time counts as a folder that cannot be made.
+    std::optional<CString> chosen;
+    if (!named.IsEmpty())
+        chosen = AnswerWithin<CString>(
+            [named]
+            {
+                std::error_code ec;
+                if (fs::create_directories(named.Str(), ec), !fs::is_directory(named.Str(), ec))
+                    return CString();
+                const std::time_t now = std::time(nullptr);
+                std::tm local{};
+                localtime_r(&now, &local);
+                CString name;
+                do
+                {
+                    name.Format("%s/Gif-%d%.2d%.2d-%.3d.gif", named.Str().c_str(), local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, s_gifCounter++);
+                } while (fs::exists(name.Str(), ec));
+                return name;
+            });
+    if (!chosen || chosen->IsEmpty())
     {
         m_failure = LoadStringWithText(IDS_FOLDER_CREATE_FAILED,
                                        named.IsEmpty() ? kGifSubFolder
                                                        : CParams::CompactPath(named, -1).Str().c_str());
         return kTaskFolderRefused;
     }
-    const CString folder = named + "/";
-
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    CString name;
-    do
-    {
-        name.Format("%sGif-%d%.2d%.2d-%.3d.gif", folder.Str().c_str(), local.tm_year + 1900, local.tm_mon + 1,
-                    local.tm_mday, s_gifCounter++);
-    } while (fs::exists(name.Str(), ec));
+    const CString name = *chosen;
 
     // One palette for the whole animation, from the first frame's colours.
     std::vector<RGBQUAD> palette;
@@ -136,10 +150,23 @@ int CGIFConversionTask::Run()
         pages.push_back(&frame);
     }
 
+    // Encoded here, written on a worker for a bounded time, as the folder was looked at.
     CxImageGIF encoder;
     encoder.SetLoops(0);
     encoder.SetFrameDelay(delay);
-    if (!encoder.Save(name.Str().c_str(), pages.data(), static_cast<int>(pages.size()), false))
+    CxMemFile encoded;
+    if (!encoder.Encode(&encoded, pages.data(), static_cast<int>(pages.size()), false))
+        return Refuse(name);
+    auto bytes =
+        std::make_shared<const std::vector<BYTE>>(encoded.GetBuffer(), encoded.GetBuffer() + encoded.Size());
+    const std::string file = name.Str();
+    const std::optional<bool> written = AnswerWithin<bool>(
+        [file, bytes]
+        {
+            std::string error;
+            return platform::image::SaveEncoded(file.c_str(), *bytes, error);
+        });
+    if (!written.value_or(false))
         return Refuse(name);
 
     s_opener.load()(name);

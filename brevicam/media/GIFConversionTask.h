@@ -8,6 +8,10 @@
 /// Writes the frames of a burst series as one looping animated GIF into the GIF folder ("Tavisk webcam/GIF"
 /// under the documents folder), behind the "Generating animated GIF… Please wait." dialog, and opens it.
 ///
+/// The folder, the file's name and the write wait on the file system on a worker of their own, each for at
+/// most kCaptureFolderAnswerMs; one that does not answer by then is left behind and counts as a folder that
+/// cannot be made, or a file that cannot be written, so the wait window never waits longer for it.
+///
 /// Results: 0 written and opened, -1 the work threw, -2 no frames (nothing is written, no folder made),
 /// -3 the folder could not be made or the frames could not be converted or written (nothing is left under
 /// the file's name), -4 no memory for the palette.

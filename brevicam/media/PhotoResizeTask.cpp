@@ -1,16 +1,201 @@
 #include "brevicam/media/PhotoResizeTask.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
+#include "platform/window/WinUser.h"
+#include "platform/window/Wnd.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 bool Exists(const CString& path)
 {
     std::error_code ec;
     return std::filesystem::exists(path.Str(), ec);
+}
+
+/// One photo being written, shared by the thread that writes it and the one that waits for it; it lives as
+/// long as either of them, for a write that hangs in the kernel is left behind.
+struct PhotoWrite
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    CxImage image;
+    CResolution target;
+    HWND owner = nullptr;
+    bool done = false;
+    /// The waiting side gave up: the write, should it end later, reports nothing.
+    bool abandoned = false;
+    int result = kTaskException;
+    CString fileName;
+    /// Since when the work waits on the photo folder's file system (naming and writing the file).
+    std::optional<Clock::time_point> onFileSystemSince;
+};
+
+void SetFileName(PhotoWrite& write, const CString& name)
+{
+    std::lock_guard guard(write.lock);
+    write.fileName = name;
+}
+
+/// The work, on the writing thread. The folder check is bounded by itself and may wait for the user's
+/// answer; resampling and encoding take only time. What follows them waits on the file system and is
+/// what the waiting side bounds.
+int WritePhoto(PhotoWrite& write)
+{
+    CxImage& image = write.image;
+    if (!image.IsValid())
+        return kTaskNothingToDo;
+
+    const CString folder = g_params.GetPhotoPath();
+    const int check = CParams::CheckFolder(write.owner, folder);
+    if (check == 2 || check == 3)
+        return kTaskFolderRefused;
+
+    if (write.target.m_interpolated && !image.Resample(write.target.m_width, write.target.m_height, 2))
+        return kTaskSaveFailed;
+
+    int format;
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        format = g_params.m_PhotoFormat;
+    }
+    const bool bitmap = format == 1;
+    if (!bitmap)
+    {
+        if (!image.IsGrayScale() && !image.IncreaseBpp(24))
+            return kTaskSaveFailed;
+        image.SetJpegQuality(99);
+    }
+    CxMemFile encoded;
+    const bool encodedWell = image.Encode(&encoded, bitmap ? CXIMAGE_FORMAT_BMP : CXIMAGE_FORMAT_JPG);
+
+    {
+        std::lock_guard guard(write.lock);
+        write.onFileSystemSince = Clock::now();
+    }
+    write.changed.notify_all();
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    CString base;
+    for (int n = 1;; ++n)
+    {
+        base.Format("%sPic-%d%.2d%.2d-%.3d", folder.Str().c_str(), local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, n);
+        if (!Exists(base + ".jpg") && !Exists(base + ".bmp"))
+            break;
+    }
+    const CString name = base + (bitmap ? ".bmp" : ".jpg");
+    SetFileName(write, name);
+    if (!encodedWell)
+        return kTaskSaveFailed;
+    std::string error;
+    const std::vector<BYTE> bytes(encoded.GetBuffer(), encoded.GetBuffer() + encoded.Size());
+    if (!platform::image::SaveEncoded(name.Str().c_str(), bytes, error))
+        return kTaskSaveFailed;
+    return kTaskSucceeded;
+}
+
+/// Runs the work and reports it, unless the waiting side has given up by then.
+void RunWrite(const std::shared_ptr<PhotoWrite>& write)
+{
+    int result;
+    try
+    {
+        result = WritePhoto(*write);
+    }
+    catch (...)
+    {
+        result = kTaskException;
+    }
+    {
+        std::lock_guard guard(write->lock);
+        if (!write->abandoned && result == kTaskSucceeded)
+            g_params.AddLastCapturedFile(write->fileName);
+        write->result = result;
+        write->done = true;
+    }
+    write->changed.notify_all();
+}
+
+bool StartWrite(const std::shared_ptr<PhotoWrite>& write)
+{
+    try
+    {
+        // Detached: a write into a folder that stopped answering may hang in the kernel for as long as the
+        // folder does; neither the caller nor the end of the program waits for it.
+        std::thread([write] { RunWrite(write); }).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+}
+
+/// Whether the wait is over (guard held): the work ended, or it has waited on the file system longer
+/// than the bound, in which case it is given up.
+bool WaitIsOver(PhotoWrite& write, DWORD boundMs)
+{
+    if (write.done)
+        return true;
+    if (write.onFileSystemSince &&
+        Clock::now() - *write.onFileSystemSince >= std::chrono::milliseconds(boundMs))
+    {
+        write.abandoned = true;
+        return true;
+    }
+    return false;
+}
+
+/// Handles every waiting message of the user-interface thread but the user's input, which stays queued for
+/// after the photo, as it would while the thread was busy. Returns the exit code of a quit message met on
+/// the way.
+std::optional<int> HandleMessagesButInput()
+{
+    // The ranges around the non-client mouse messages, the keys and the mouse messages.
+    static constexpr UINT kNonClientMouseLast = 0x00AD;
+    static constexpr std::pair<UINT, UINT> kRanges[] = {
+        {0, WM_NCMOUSEMOVE - 1},
+        {kNonClientMouseLast + 1, WM_KEYFIRST - 1},
+        {WM_KEYLAST + 1, WM_MOUSEFIRST - 1},
+        {WM_MOUSELAST + 1, 0xFFFFFFFF},
+    };
+    std::optional<int> quit;
+    for (const auto& [first, last] : kRanges)
+    {
+        MSG msg;
+        while (::PeekMessage(&msg, nullptr, first, last, PM_REMOVE))
+        {
+            if (msg.message == WM_QUIT)
+            {
+                quit = static_cast<int>(msg.wParam);
+                continue;
+            }
+            if (!AfxPreTranslateMessage(&msg))
+            {
+                ::TranslateMessage(&msg);
+                ::DispatchMessage(&msg);
+            }
+        }
+    }
+    return quit;
 }
 } // namespace
 
@@ -25,63 +210,101 @@ void CPhotoResizeTask::Save(CxImage* image, CResolution target)
 {
     m_pImage = image;
     m_target = target;
+    m_bFolderAnswered = true;
+    m_strFileName = CString();
+    // An exception of the work gives -1; the wait dialog stores whatever the worker reported.
+    m_nResult = kTaskException;
     if (m_bAsync)
-    {
-        // An exception on the worker gives -1 there; the dialog stores whatever the worker reported.
-        m_nResult = kTaskException;
         Start();
-    }
     else
-        m_nResult = Run();
+        RunAnswering();
+}
+
+void CPhotoResizeTask::RunAnswering()
+{
+    struct Finished
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        int result = kTaskException;
+    } finished;
+    std::thread worker;
+    try
+    {
+        // Run gives up a folder that stops answering by itself, so this thread is always joined soon.
+        worker = std::thread(
+            [this, &finished]
+            {
+                int result = kTaskException;
+                try
+                {
+                    result = Run();
+                }
+                catch (...)
+                {
+                }
+                std::lock_guard guard(finished.lock);
+                finished.result = result;
+                finished.done = true;
+                finished.changed.notify_all();
+            });
+    }
+    catch (const std::system_error&)
+    {
+        return;
+    }
+    // Messages are looked at between short waits for the work, whose end wakes the wait at once. A quit
+    // met on the way is passed on afterwards, so that the loop it was meant for still ends.
+    static constexpr auto kLookEvery = std::chrono::milliseconds(10);
+    std::optional<int> quit;
+    for (;;)
+    {
+        if (auto met = HandleMessagesButInput())
+            quit = met;
+        std::unique_lock guard(finished.lock);
+        if (finished.changed.wait_for(guard, kLookEvery, [&] { return finished.done; }))
+            break;
+    }
+    worker.join();
+    m_nResult = finished.result;
+    if (quit)
+        ::PostQuitMessage(*quit);
 }
 
 int CPhotoResizeTask::Run()
 {
     if (!m_pImage || !m_pImage->IsValid())
         return kTaskNothingToDo;
-
-    const CString folder = g_params.GetPhotoPath();
+    auto write = std::make_shared<PhotoWrite>();
+    write->target = m_target;
     CWnd* main = AfxGetMainWnd();
-    const int check = CParams::CheckFolder(main ? main->GetSafeHwnd() : nullptr, folder);
-    if (check == 2 || check == 3)
+    write->owner = main ? main->GetSafeHwnd() : nullptr;
+    // The picture goes with the work, which may outlive this call; it comes back when the work ends in
+    // time.
+    write->image = std::move(*m_pImage);
+    if (!StartWrite(write))
+    {
+        *m_pImage = std::move(write->image);
+        return kTaskException;
+    }
+    std::unique_lock guard(write->lock);
+    while (!WaitIsOver(*write, kCaptureFolderAnswerMs))
+    {
+        if (write->onFileSystemSince)
+            write->changed.wait_until(guard, *write->onFileSystemSince +
+                                                 std::chrono::milliseconds(kCaptureFolderAnswerMs));
+        else
+            write->changed.wait(guard);
+    }
+    m_strFileName = write->fileName;
+    if (!write->done)
+    {
+        // The folder stopped answering while the photo was named or written: it counts as missing, and
+        // nothing is reported as saved, whatever the write does later.
+        m_bFolderAnswered = false;
         return kTaskFolderRefused;
-
-    if (m_target.m_interpolated && !m_pImage->Resample(m_target.m_width, m_target.m_height, 2))
-        return kTaskSaveFailed;
-
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    CString base;
-    for (int n = 1;; ++n)
-    {
-        base.Format("%sPic-%d%.2d%.2d-%.3d", folder.Str().c_str(), local.tm_year + 1900, local.tm_mon + 1,
-                    local.tm_mday, n);
-        if (!Exists(base + ".jpg") && !Exists(base + ".bmp"))
-            break;
     }
-
-    int format;
-    {
-        CSingleLock lock(&g_params.m_cs, TRUE);
-        format = g_params.m_PhotoFormat;
-    }
-    const bool bitmap = format == 1;
-    m_strFileName = base + (bitmap ? ".bmp" : ".jpg");
-
-    if (bitmap)
-    {
-        if (!m_pImage->Save(m_strFileName.Str().c_str(), CXIMAGE_FORMAT_BMP))
-            return kTaskSaveFailed;
-    }
-    else
-    {
-        if (!m_pImage->IsGrayScale() && !m_pImage->IncreaseBpp(24))
-            return kTaskSaveFailed;
-        m_pImage->SetJpegQuality(99);
-        if (!m_pImage->Save(m_strFileName.Str().c_str(), CXIMAGE_FORMAT_JPG))
-            return kTaskSaveFailed;
-    }
-    g_params.AddLastCapturedFile(m_strFileName);
-    return kTaskSucceeded;
+    *m_pImage = std::move(write->image);
+    return write->result;
 }

@@ -4,11 +4,11 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
+#include "brevicam/ui/DesktopOpen.h"
 #include "brevicam/ui/UpdateCheck.h"
 #include "corrowin/Corrowin.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/resources/Resources.h"
-#include "platform/shell/ShellExecute.h"
 #include "platform/win/AsciiCase.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -54,16 +54,6 @@ CString FillTwice(const CString& pattern, const char* first, const char* second)
     return CString(text);
 }
 
-void OpenDocument(const CString& target)
-{
-    SHELLEXECUTEINFOA info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_FLAG_DDEWAIT;
-    info.hwnd = nullptr;
-    info.lpFile = target;
-    info.nShow = SW_SHOWNORMAL;
-    ShellExecuteExA(&info);
-}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CTransparentDialogBase)
@@ -205,7 +195,7 @@ void CAboutDlg::OnManual()
     folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
     char code[4] = {};
     CParams::GetLanguageCode(code);
-    OpenDocument(ManualTarget(CString(folder), code));
+    OpenWithDesktopInBackground(ManualTarget(CString(folder), code));
 }
 
 void CAboutDlg::OnUpdate()

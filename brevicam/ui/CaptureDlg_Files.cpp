@@ -11,10 +11,10 @@
 #include "brevicam/explorer/ShellTree.h"
 #include "brevicam/media/CopyToFolderDlg.h"
 #include "brevicam/ui/BrevicamDlg.h"
+#include "brevicam/ui/DesktopOpen.h"
 #include "platform/shell/ChangeNotify.h"
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/ItemIdList.h"
-#include "platform/shell/ShellExecute.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/AsciiCase.h"
 #include "resources/brevicam/resource.h"
@@ -156,13 +156,15 @@ LRESULT CCaptureDlg::OnShellChange(long event)
 
 void CCaptureDlg::OpenFile(const CString& path)
 {
-    SHELLEXECUTEINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = 0x500;
-    info.lpFile = path.GetString();
-    info.nShow = SW_SHOWMAXIMIZED;
-    if (!ShellExecuteEx(&info))
-        SkinMessageBoxId(m_hWnd, IDS_UNABLE_TO_OPEN, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+    const HWND panel = m_hWnd;
+    OpenWithDesktopInBackground(path,
+                                [this, panel]
+                                {
+                                    if (!::IsWindow(panel) || CWnd::FromHandlePermanent(panel) != this)
+                                        return;
+                                    SkinMessageBoxId(panel, IDS_UNABLE_TO_OPEN,
+                                                     CParams::GetAppTitle().GetString(), MB_ICONERROR);
+                                });
 }
 
 // ---------------------------------------------------------------------------------------------------------

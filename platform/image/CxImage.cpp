@@ -150,6 +150,19 @@ BYTE PaletteMapper::Nearest(int r, int g, int b)
 }
 } // namespace platform::image::detail
 
+namespace platform::image
+{
+bool SaveEncoded(const char* filename, const std::vector<BYTE>& bytes, std::string& error)
+{
+    if (filename == nullptr || *filename == '\0')
+    {
+        error = "No file name";
+        return false;
+    }
+    return detail::WriteFileAtomically(filename, bytes, error);
+}
+} // namespace platform::image
+
 namespace
 {
 using namespace platform::image;

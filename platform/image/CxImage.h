@@ -38,6 +38,12 @@ constexpr DWORD MaxImageDimension = 32768;
 constexpr std::uint64_t MaxImagePixels = std::uint64_t{1} << 26;
 /// Encoded inputs longer than this are refused before they are read.
 constexpr std::size_t MaxEncodedBytes = std::size_t{512} << 20;
+
+/// Writes `bytes`, an image file as CxImage::Encode makes it, into `filename` as CxImage::Save does:
+/// through a temporary file beside it renamed over it at the end; on failure nothing is left under either
+/// name and `error` says why. Lets a caller encode first and then write where the file system may not
+/// answer, so that only the write waits on it. Any thread.
+PLATFORM_API bool SaveEncoded(const char* filename, const std::vector<BYTE>& bytes, std::string& error);
 } // namespace platform::image
 
 /// A raster image: decoding from BMP (also a packed DIB without file header), JPEG, PNG, TIFF, GIF (first

@@ -24,6 +24,27 @@ std::string ExistingFolder(const QString& path)
     return CleanAbsolutePath(path.toStdString());
 }
 
+/// A user folder as the desktop lists it: `path` cleaned, and whether it is there. A user folder may be a
+/// share of its own, or lie on one, that does not answer: its volume is asked first, within that ask's
+/// bound, and the folder itself is looked at only once the volume has answered.
+struct UserFolder
+{
+    std::string path;
+    bool answered = true;
+};
+
+UserFolder LookAtUserFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const std::string clean = CleanAbsolutePath(path.toStdString());
+    if (clean.empty())
+        return {};
+    if (!platform::shell::VolumeAnswers(clean))
+        return {clean, false};
+    return {ExistingFolder(path), true};
+}
+
 std::string HomeFolder()
 {
     return ExistingFolder(QDir::homePath());
@@ -68,12 +89,12 @@ std::vector<DesktopRoot> DesktopRoots()
     std::vector<DesktopRoot> roots;
     const std::string home = HomeFolder();
     AddRoot(roots, home, "Home", "user-home");
-    struct UserFolder
+    struct UserLocation
     {
         QStandardPaths::StandardLocation location;
         const char* icon;
     };
-    static constexpr std::array<UserFolder, 6> kUserFolders = {{
+    static constexpr std::array<UserLocation, 6> kUserFolders = {{
         {QStandardPaths::DesktopLocation, "user-desktop"},
         {QStandardPaths::DocumentsLocation, "folder-documents"},
         {QStandardPaths::DownloadLocation, "folder-download"},
@@ -81,11 +102,18 @@ std::vector<DesktopRoot> DesktopRoots()
         {QStandardPaths::PicturesLocation, "folder-pictures"},
         {QStandardPaths::MoviesLocation, "folder-videos"},
     }};
-    for (const UserFolder& folder : kUserFolders)
+    for (const UserLocation& folder : kUserFolders)
     {
-        const std::string path = ExistingFolder(QStandardPaths::writableLocation(folder.location));
-        if (path != home && path != "/")
-            AddRoot(roots, path, LastComponent(path), folder.icon);
+        const UserFolder look = LookAtUserFolder(QStandardPaths::writableLocation(folder.location));
+        if (look.path == home || look.path == "/")
+            continue;
+        AddRoot(roots, look.path, LastComponent(look.path), folder.icon);
+        if (!look.answered && !roots.empty() && roots.back().path == look.path)
+        {
+            // Still listed, as a volume that does not answer is; it cannot be opened.
+            roots.back().available = false;
+            roots.back().displayName += " (unavailable)";
+        }
     }
     AddRoot(roots, "/", "File System", "drive-harddisk");
 
@@ -128,9 +156,9 @@ std::vector<DesktopRoot> DesktopRoots()
 
 std::string DesktopFolderPath()
 {
-    const std::string desktop =
-        ExistingFolder(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
-    return desktop.empty() ? HomeFolder() : desktop;
+    const UserFolder desktop =
+        LookAtUserFolder(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    return desktop.path.empty() || !desktop.answered ? HomeFolder() : desktop.path;
 }
 
 const DesktopRoot* FindRoot(const std::vector<DesktopRoot>& roots, std::string_view path)
@@ -168,9 +196,9 @@ HRESULT SHGetSpecialFolderLocation(HWND, int folder, PIDLIST_ABSOLUTE* list)
     default:
         return E_INVALIDARG;
     }
-    const std::string existing = ExistingFolder(path);
-    if (existing.empty())
+    const UserFolder existing = LookAtUserFolder(path);
+    if (existing.path.empty() || !existing.answered)
         return E_FAIL;
-    *list = ILCreateFromPathA(existing.c_str());
+    *list = ILCreateFromPathA(existing.path.c_str());
     return *list ? S_OK : E_FAIL;
 }

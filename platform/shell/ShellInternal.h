@@ -24,8 +24,8 @@ struct DesktopRoot
 
 /// The desktop's folders, in the order a file manager's side bar lists them: the home folder, the XDG
 /// user folders that exist, the file system root, then the mounted volumes a file manager shows. Read
-/// afresh on each call (volumes come and go). A volume that does not answer is listed as unavailable;
-/// the call waits for the volumes' answers at most kVolumeAnswerMs (Volumes.h).
+/// afresh on each call (volumes come and go). A volume, or a user folder on one, that does not answer is
+/// listed as unavailable; each volume's answer is waited for at most kVolumeAnswerMs (Volumes.h).
 std::vector<DesktopRoot> DesktopRoots();
 /// Asks the volumes mounted at `mountPoints` together (Volumes.h) and returns, in their order, whether
 /// each answered.

@@ -742,6 +742,118 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"P:SHOT_STARTED", "P:SAVE_FAILED", "P:READY"}}),
     [](const testing::TestParamInfo<StalledSaveCase>& info) { return std::string(info.param.name); });
 
+// The photo folder answers its check, but the photo's own file leads onto a share that stops answering (a
+// link left in the folder to a file on a FUSE mount whose daemon is stopped), so that naming and writing
+// the photo hang in the kernel. The window goes on handling its messages meanwhile, and once the bound has
+// passed the folder counts as not answering: its box, a failed save, no photo reported and no animated GIF.
+struct HungWriteCase
+{
+    const char* name;
+    int mode;
+    bool interpolated; // behind the wait window
+    Log states;
+};
+
+class HungWriteTest : public CaptureControllerTest, public testing::WithParamInterface<HungWriteCase>
+{
+protected:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) { ++s_ticks; }
+    static inline int s_ticks = 0;
+};
+
+TEST_P(HungWriteTest, TheWindowAnswersAndTheFolderCountsAsNotAnsweringAfterTheBound)
+{
+    const HungWriteCase& c = GetParam();
+    if (c.interpolated)
+    {
+        // Model 5 captures 640 x 480 and offers larger stills by interpolation.
+        StoreCameraSettings(5, "1280 x 1024", "640 x 480", 0);
+        Plug({.name = "Model Five",
+              .vendorId = 0x046D,
+              .productId = 0x0804,
+              .sizes = {{640, 480}, {320, 240}}});
+    }
+    else
+        Plug();
+    CCaptureController& controller = Previewing();
+    ASSERT_EQ(controller.m_graph.GetResolution().m_interpolated > 0, c.interpolated);
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    const std::string first = "Pic-" + Today() + "-001.jpg";
+    fs::create_symlink(mount.Where() / "photo.jpg", m_photos / first);
+    SetCamMode(c.mode);
+    if (c.mode == 1)
+    {
+        controller.Shoot();
+        EXPECT_TRUE(controller.OnBurstTimer());
+        EXPECT_TRUE(controller.OnBurstTimer());
+        ASSERT_EQ(controller.GetBurstImageCount(), 2);
+    }
+    m_log->entries.clear();
+    mount.Stop();
+    s_ticks = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, &Tick);
+    int ticksDuringTheSave = 0;
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     controller.Shoot();
+                                     ticksDuringTheSave = s_ticks;
+                                 }))
+        << "the controller waited on the stopped share";
+    KillTimer(nullptr, timer);
+    EXPECT_GT(ticksDuringTheSave, 0) << "the window handled no message while the photo was written";
+    EXPECT_EQ(m_log->States(), c.states);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
+                             "\"Options/Capture Settings\" menu.");
+    EXPECT_TRUE(LastFiles().empty());
+    EXPECT_FALSE(controller.IsBurstRunning());
+    EXPECT_EQ(controller.GetBurstImageCount(), 0);
+    EXPECT_TRUE(controller.m_graph.IsRunning()) << "the preview goes on";
+    EXPECT_TRUE(FilesIn(GifFolder()).empty());
+    EXPECT_EQ(Photos(), (std::vector<std::string>{first})) << "only the link is in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, HungWriteTest,
+    testing::Values(HungWriteCase{"Photo", 0, false, {"P:SAVE_FAILED"}},
+                    HungWriteCase{"PhotoAtAnInterpolatedSize", 0, true, {"P:SAVE_FAILED"}},
+                    HungWriteCase{"BurstEnd", 1, false, {"P:SAVE_FAILED", "P:READY"}}),
+    [](const testing::TestParamInfo<HungWriteCase>& info) { return std::string(info.param.name); });
+
+// The documents folder, where the GIF folder lies, is a share that stops answering (a FUSE mount whose
+// daemon is stopped) while the photo folder answers: the series' photos are saved, and the animation's wait
+// ends after the bound with the box that the folder cannot be made, instead of holding the window for as long
+// as the share hangs.
+TEST_F(CaptureControllerTest, AGifFolderThatStopsAnsweringEndsTheAnimationsWaitAfterTheBound)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "home" / "Documents");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    SetCamMode(1);
+    controller.Shoot();
+    EXPECT_TRUE(controller.OnBurstTimer());
+    EXPECT_TRUE(controller.OnBurstTimer());
+    m_log->entries.clear();
+    mount.Stop();
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { controller.Shoot(); }))
+        << "the animation waited on the stopped share";
+    EXPECT_EQ(m_log->States(), (Log{"P:SAVING_IMAGES", "P:IMAGES_SAVED", "P:READY"}));
+    EXPECT_EQ(Photos().size(), 2u);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.starts_with("Cannot create folder ")) << boxes[0].Text;
+    EXPECT_TRUE(s_opened.empty());
+    EXPECT_TRUE(FilesIn(source.Path()).empty());
+}
+
 TEST_F(CaptureControllerTest, StreamErrorInPreviewChangesNothing)
 {
     auto camera = Plug();

@@ -9,10 +9,12 @@
 #include "shared/exceptions/Exceptions.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -642,6 +644,33 @@ TEST_F(ParamsTest, ADocumentsFolderThatCannotBeMadeIsNamedAndNothingGoesElsewher
     EXPECT_NE(boxes[1].Text.find(CParams::CompactPath(photos.c_str(), -1).Str()), std::string::npos)
         << boxes[1].Text;
     EXPECT_EQ(fs::exists("/Tavisk webcam"), rootHadOne);
+}
+
+// A documents folder on a share that stops answering (a FUSE mount whose daemon is stopped): the start
+// reads its settings and goes on after a bounded wait, with the capture folders named in that folder, so
+// that a capture into them says that they do not answer instead of the window never coming up.
+TEST_F(ParamsTest, ADocumentsFolderThatDoesNotAnswerHoldsTheStartOnlyForABoundedTime)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), Documents());
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    Profile().WriteProfileInt("Settings", "NbPictures", 7);
+    mount.Stop();
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { m_params.Load(); }))
+        << "the start waited on the stopped documents folder";
+    EXPECT_EQ(m_params.GetPhotoPath(), Default("Photos") + "/");
+    EXPECT_EQ(m_params.GetVideoPath(), Default("Videos") + "/");
+    {
+        CSingleLock lock(&m_params.m_cs, TRUE);
+        EXPECT_EQ(m_params.m_NbPictures, 7);
+    }
+    // The settings window's look at the default folders does not wait on it either.
+    CString photos("unset");
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&] { photos = m_params.GetDefaultFolder(CParams::kPathPhotos); }))
+        << "the default folder was waited for";
+    EXPECT_TRUE(photos.IsEmpty()) << photos.Str();
 }
 
 TEST_F(ParamsTest, GetDefaultFolderCreatesNothing)

@@ -310,9 +310,11 @@ TEST_F(MediaTaskTest, ExceptionInTheWorkerIsResultMinusOne)
     }
     EXPECT_EQ(m_parent.states, (std::vector<WPARAM>{0, 1, 0, 1}));
 
+    // Without the wait window the work runs on a thread of its own too, so the caller gets -1 as well.
     ThrowingPhotoTask sync(&m_parent);
-    EXPECT_THROW(sync.Save(&image, CResolution(8, 8, false)), std::runtime_error)
-        << "on the caller's thread the exception reaches the caller";
+    EXPECT_NO_THROW(sync.Save(&image, CResolution(8, 8, false)));
+    EXPECT_EQ(sync.GetResult(), -1);
+    EXPECT_EQ(m_parent.states, (std::vector<WPARAM>{0, 1, 0, 1})) << "no modal wait without the window";
 }
 
 // Animated GIF ----------------------------------------------------------------------------------------

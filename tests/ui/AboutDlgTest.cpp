@@ -245,6 +245,8 @@ TEST_F(AboutDlgTest, TheManualButtonOpensTheOnlineManualOfTheLanguage)
             about.PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
             return true;
         });
+    // The opener runs on a worker, which the click does not wait for.
+    ASSERT_TRUE(PumpAppUntil([&] { return !desktop.OpenerCalls().empty(); }, 30000));
     EXPECT_EQ(desktop.OpenerCalls(),
               (std::vector<std::vector<std::string>>{
                   {std::string(CAboutDlg::kManualFolderUrl) + "01-Eng_Tavisk_Webcam_Vistrel_Manual.pdf"}}));

@@ -1523,6 +1523,35 @@ TEST_F(PanelFilesTest, DeleteAsksFirstAndTrashesOnlyTheConfirmedFiles)
     EXPECT_FALSE(::IsWindowEnabled(Item(IDC_PANEL_SELECT_ALL))) << "nothing is left to select";
 }
 
+// The desktop's opener may take its time, or look at a file on a share that does not answer: Open hands the
+// file over and returns at once, the window goes on, and a refusal is told when the opener gives it.
+TEST_F(PanelFilesTest, OpenHandsTheFileOverWithoutWaitingAndTellsOfARefusalWhenItComes)
+{
+    WritePicture(m_photos / "a.jpg", 32, 32);
+    OpenOnFiles(1);
+    Select({m_photos / "a.jpg"});
+    // The stand-in opener records what it got, waits until the test lets it go, and refuses the file.
+    const fs::path got = m_dir.Path() / "opened";
+    const fs::path release = m_dir.Path() / "release";
+    WriteScript(Bin() / "xdg-open", "echo \"$1\" > '" + got.string() + "'\nwhile [ ! -e '" +
+                                        release.string() + "' ]; do sleep 0.05; done\nexit 1\n");
+    platform::zorneth::SetScriptedAnswers({IDOK});
+
+    Command(IDC_PANEL_OPEN);
+    // The opener is let go only once the press has returned: a press that waited for its answer could
+    // only take it for a busy opener that accepted the file.
+    ASSERT_TRUE(
+        PumpUntil([&] { return ReadFile(got) == (m_photos / "a.jpg").string() + "\n"; }, kEventLimitMs));
+    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+    std::ofstream(release) << "go";
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs))
+        << "the refusal was not told";
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "Unable to open the selected file.");
+    EXPECT_EQ(boxes[0].Owner, Panel().GetSafeHwnd());
+}
+
 TEST_F(PanelFilesTest, ThePanelKeepsItsPictureWhileTheDeleteQuestionIsUp)
 {
     WritePicture(m_photos / "a.jpg", 32, 32);

@@ -205,6 +205,33 @@ TEST_F(StalledVolumeTest, AStalledVolumeInTheHomeIsListedUnavailableAndComesBack
     EXPECT_TRUE(back->hasSubfolders);
 }
 
+TEST_F(StalledVolumeTest, AUserFolderThatIsAStalledMountIsListedUnavailableWithoutAWait)
+{
+    home.Folders({"Pictures"});
+    Mount(home.Home() / "Documents");
+    if (IsSkipped())
+        return;
+    const std::string documents = (home.Home() / "Documents").string();
+    mount->Stop();
+    platform::shell::ForgetVolumeAnswers();
+    std::vector<Shown> shown;
+    PIDLIST_ABSOLUTE special = nullptr;
+    HRESULT found = S_OK;
+    ASSERT_TRUE(mount->RunsWithin(kHangBound,
+                                  [&]
+                                  {
+                                      shown = DesktopAsShown();
+                                      found = SHGetSpecialFolderLocation(nullptr, CSIDL_PERSONAL, &special);
+                                  }))
+        << "the desktop waited on the stopped documents folder";
+    ASSERT_NE(Find(shown, documents), nullptr) << "a user folder that does not answer is still shown";
+    EXPECT_EQ(Find(shown, documents)->name, "Documents (unavailable)");
+    EXPECT_FALSE(Find(shown, documents)->hasSubfolders);
+    EXPECT_NE(Find(shown, (home.Home() / "Pictures").string()), nullptr);
+    EXPECT_TRUE(FAILED(found));
+    ILFree(special);
+}
+
 TEST_F(StalledVolumeTest, AStalledMountElsewhereIsNeitherListedNorWaitedFor)
 {
     home.Folders({"Documents"});
