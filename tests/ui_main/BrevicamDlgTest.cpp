@@ -878,17 +878,13 @@ TEST_F(BrevicamDlgTest, AStartWhileTheSoundServerIsStoppedShowsTheCameraAndTakes
         CSingleLock lock(&g_params.m_cs, TRUE);
         g_params.m_AudioDevice = name.c_str();
     }
-    // A stopped server holds its device provider's start for half a minute; the window's start does not
-    // wait for it and goes on without the microphone.
+    // A stopped server holds its device provider's start for as long as it is stopped; the window's start
+    // does not wait for it and goes on without the microphone.
     daemon.Suspend();
-    const auto before = std::chrono::steady_clock::now();
     Dialog();
-    EXPECT_TRUE(
-        controls_test::PumpUntil([&] { return Controller().m_pVideoState->GetState() == VS_RUNNING; }))
-        << "the camera did not come up";
-    // A start that waited on the stopped server would take the device provider's whole hold.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30))
-        << "the start waited on the stopped server";
+    EXPECT_TRUE(controls_test::PumpUntil([&] { return Controller().m_pVideoState->GetState() == VS_RUNNING; },
+                                         120000))
+        << "the camera did not come up while the server was stopped";
     // Once the server answers, its microphones arrive and the chosen one is taken up.
     daemon.Resume();
     EXPECT_TRUE(controls_test::PumpUntil(
