@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 #endif
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,12 +39,46 @@
 namespace
 {
 int g_signalPipe[2] = {-1, -1};
+int g_endWatchPipe[2] = {-1, -1};
+
+/// How long the windows' own end may take after a termination signal before the process ends without
+/// them (after the end's wait for a recording's file).
+constexpr auto kLongestSignalledEnd = std::chrono::seconds(20);
 
 void OnTerminationSignal(int)
 {
     const char byte = 1;
-    // Only async-signal-safe work here: the user-interface thread reads the pipe.
+    // Only async-signal-safe work here: the user-interface thread reads the first pipe, the end's
+    // watchdog the second.
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t told = ::write(g_endWatchPipe[1], &byte, 1);
+}
+
+/// Ends the process should it still run a while after a termination signal: the windows' end may never
+/// come (the user-interface thread, or a thread it waits for, held by a file system that stopped
+/// answering), and the session manager would then kill the program without finishing a recording's file.
+void StartEndWatchdog()
+{
+    if (::pipe2(g_endWatchPipe, O_CLOEXEC) != 0)
+        return;
+    try
+    {
+        std::thread(
+            []
+            {
+                char byte = 0;
+                while (::read(g_endWatchPipe[0], &byte, 1) < 0 && errno == EINTR)
+                {
+                }
+                std::this_thread::sleep_for(kLongestSignalledEnd);
+                platform::window::detail::EndOfTheProcess(EXIT_FAILURE, false);
+            })
+            .detach();
+    }
+    catch (...)
+    {
+        // Without a watchdog the end still runs; only its bound is lost.
+    }
 }
 
 BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM list)
@@ -156,6 +191,7 @@ public:
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0)
         {
+            StartEndWatchdog();
             m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
             connect(m_notifier, &QSocketNotifier::activated, this, &SessionWatcher::OnSignal);
             struct sigaction action
