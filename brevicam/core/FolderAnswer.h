@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 /// What a look at a folder found. A look that did not answer within its bound finds nothing: the folder
@@ -48,6 +49,41 @@ std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureF
     if (!RunWithin([answer, look = std::move(look)] { *answer = look(); }, boundMs))
         return std::nullopt;
     return *answer;
+}
+
+/// The answer of `look` as above; one that comes after the caller stopped waiting is handed to `late` on
+/// the worker, which must let go of what it holds (a handle opened on a folder that answered too late).
+template <typename T>
+std::optional<T> AnswerWithin(std::function<T()> look, std::function<void(T)> late, DWORD boundMs)
+{
+    struct Answer
+    {
+        std::mutex lock;
+        std::optional<T> value;
+        bool abandoned = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    RunWithin(
+        [answer, look = std::move(look), late = std::move(late)]
+        {
+            T value = look();
+            {
+                std::lock_guard guard(answer->lock);
+                if (!answer->abandoned)
+                {
+                    answer->value = std::move(value);
+                    return;
+                }
+            }
+            late(std::move(value));
+        },
+        boundMs);
+    // An answer that came between the end of the wait and this lock is still the caller's.
+    std::lock_guard guard(answer->lock);
+    if (answer->value)
+        return std::move(answer->value);
+    answer->abandoned = true;
+    return std::nullopt;
 }
 
 /// Whether a file or folder exists under `path` (as FileExists answers), asked on a worker thread;

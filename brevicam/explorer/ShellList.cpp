@@ -615,7 +615,8 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
 
     FreeQueuedJobs();
     // The folder left no longer costs the disk: its thumbnails not written yet are dropped.
-    m_cacheWriter->Cancel();
+    if (m_cacheWriter)
+        m_cacheWriter->Cancel();
     m_mirrorThumbnails = -1;
     RemoveAllItemsAndImages();
     if (m_pMediator)
@@ -1025,9 +1026,18 @@ void CShellListCtrl::DoWatchLoop()
             }
             if (!path.empty())
             {
-                const HANDLE change = FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges);
-                if (change != INVALID_HANDLE_VALUE)
-                    m_hChangeNotification = change;
+                // A folder on a share that stopped answering goes unwatched rather than holding the switch
+                // the window waits for, and the list's end.
+                const auto change = AnswerWithin<HANDLE>(
+                    [path] { return FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges); },
+                    [](HANDLE late)
+                    {
+                        if (late != INVALID_HANDLE_VALUE)
+                            FindCloseChangeNotification(late);
+                    },
+                    kShellFolderAnswerMs);
+                if (change && *change != INVALID_HANDLE_VALUE)
+                    m_hChangeNotification = *change;
             }
             SetEvent(m_hSwitchAcknowledged);
             EndThumbWatchThread();
@@ -1053,7 +1063,7 @@ void CShellListCtrl::DoWatchLoop()
             // Only a convenience for whoever opens files by name: a folder that cannot be entered is
             // still shown.
             if (!path.empty())
-                SetCurrentDirectory(path.c_str());
+                RunWithin([path] { SetCurrentDirectory(path.c_str()); }, kShellFolderAnswerMs);
             continue;
         }
         if (which == WAIT_OBJECT_0 + 2)

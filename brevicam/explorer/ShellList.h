@@ -233,6 +233,8 @@ private:
     /// Ends the generator (its running job and the converter that job started at once) and frees every
     /// queued job and every job in progress.
     void EndGenerators();
+    /// Keeps a generator that did not end within its bound, and what its job uses, out of the list's way.
+    void LeaveGeneratorBehind();
     /// Starts the change-watch thread; FALSE when it cannot be started.
     BOOL StartThumbWatchThread();
     /// Ends the change-watch thread, also when it is blocked in its change wait.

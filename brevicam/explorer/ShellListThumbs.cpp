@@ -1,3 +1,4 @@
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <strings.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -791,6 +791,38 @@ void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
     std::make_heap(heap.begin(), heap.end(), tagTThumbInfo::CComp());
 }
 
+namespace
+{
+/// A generator left behind with what its job uses: its job waits on a file that does not answer.
+struct LeftGenerator
+{
+    std::unique_ptr<ThumbnailGenerator> generator;
+    std::vector<tagTThumbInfo*> jobs;
+    std::unique_ptr<platform::shell::ThumbnailWriter> writer;
+};
+
+/// Never freed: a job may return after the program's end has begun.
+std::vector<LeftGenerator>& LeftGenerators()
+{
+    static auto* left = new std::vector<LeftGenerator>();
+    return *left;
+}
+} // namespace
+
+void CShellListCtrl::LeaveGeneratorBehind()
+{
+    // The list goes without waiting for a file on a share that stopped answering. The job sees its cancel
+    // once the file answers and the thread ends; until then the job, the generator and the writer the job
+    // may still reach stay.
+    LeftGenerator left{std::move(m_generator), {}, std::move(m_cacheWriter)};
+    if (left.writer)
+        left.writer->Cancel();
+    for (const auto& [path, job] : m_jobsInProgress)
+        left.jobs.push_back(job);
+    m_jobsInProgress.clear();
+    LeftGenerators().push_back(std::move(left));
+}
+
 void CShellListCtrl::EndGenerators()
 {
     // The generator is told to stop and its converter ended, then waited for: it is never killed while
@@ -801,13 +833,18 @@ void CShellListCtrl::EndGenerators()
     if (m_generator)
     {
         // A converter started just as the stop came is ended on the next round.
-        m_generator->Stop(kGeneratorEndPollMs,
-                          [this]
-                          {
-                              for (const auto& [path, job] : m_jobsInProgress)
-                                  EndConverterOfThread(job->generatorThread);
-                          });
-        m_generator.reset();
+        const bool ended = m_generator->Stop(
+            kGeneratorEndPollMs,
+            [this]
+            {
+                for (const auto& [path, job] : m_jobsInProgress)
+                    EndConverterOfThread(job->generatorThread);
+            },
+            kShellFolderAnswerMs);
+        if (ended)
+            m_generator.reset();
+        else
+            LeaveGeneratorBehind();
     }
     FreeQueuedJobs();
     for (const auto& [path, job] : m_jobsInProgress)
@@ -911,10 +948,19 @@ void CShellListCtrl::DoThumbWatchLoop()
         }
         if (folderPath.IsEmpty())
             continue;
-        SetCurrentDirectory(folderPath);
-        HANDLE folder = platform::shell::OpenFolderForChanges(folderPath);
-        if (folder == INVALID_HANDLE_VALUE)
+        // A folder that stopped answering is not watched; the stop never waits for it.
+        const std::string openedPath = folderPath.GetString();
+        const auto opened = AnswerWithin<HANDLE>(
+            [openedPath] { return platform::shell::OpenFolderForChanges(openedPath.c_str()); },
+            [](HANDLE late)
+            {
+                if (late != INVALID_HANDLE_VALUE)
+                    platform::shell::CloseFolderForChanges(late);
+            },
+            kShellFolderAnswerMs);
+        if (!opened || *opened == INVALID_HANDLE_VALUE)
             continue;
+        HANDLE folder = *opened;
         {
             std::lock_guard lock(m_thumbWatchFolderLock);
             m_hThumbWatchFolder = folder;
@@ -932,22 +978,27 @@ void CShellListCtrl::DoThumbWatchLoop()
                 {
                     std::string name = platform::shell::NameOfChange(*record);
                     name.resize(std::min(name.size(), kMaxNameLength));
-                    CSingleLock lock(&m_lock, TRUE);
-                    const CString shown = m_bInitialized ? ShownFolderPath() : CString();
-                    if (!shown.IsEmpty())
+                    CString shown;
                     {
-                        const CString path = JoinPath(shown, name.c_str());
-                        std::error_code error;
-                        if (std::filesystem::exists(path.GetString(), error) && MarkModifiedPosted(name))
+                        CSingleLock lock(&m_lock, TRUE);
+                        shown = m_bInitialized ? ShownFolderPath() : CString();
+                    }
+                    // The file is looked at without the list's lock, which the window takes: its folder may
+                    // have stopped answering.
+                    const bool exists =
+                        !shown.IsEmpty() &&
+                        FileExistsWithin(JoinPath(shown, name.c_str()), kShellFolderAnswerMs).value_or(false);
+                    CSingleLock lock(&m_lock, TRUE);
+                    // The window lives at least as long as the list is initialised.
+                    if (exists && m_bInitialized && MarkModifiedPosted(name))
+                    {
+                        auto* copy = new char[name.size() + 1];
+                        std::memcpy(copy, name.c_str(), name.size() + 1);
+                        if (!::PostMessage(m_hWnd, WM_SHELLLIST_FILE_MODIFIED, 0,
+                                           reinterpret_cast<LPARAM>(copy)))
                         {
-                            auto* copy = new char[name.size() + 1];
-                            std::memcpy(copy, name.c_str(), name.size() + 1);
-                            if (!::PostMessage(m_hWnd, WM_SHELLLIST_FILE_MODIFIED, 0,
-                                               reinterpret_cast<LPARAM>(copy)))
-                            {
-                                UnmarkModifiedPosted(name);
-                                delete[] copy;
-                            }
+                            UnmarkModifiedPosted(name);
+                            delete[] copy;
                         }
                     }
                 }

@@ -25,6 +25,9 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -293,6 +296,40 @@ BOOL CShellListCtrl::CDropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT
     return dropped;
 }
 
+namespace
+{
+/// Copies dropped files into `destination` on a worker, since a large video or a source on a share that
+/// stops answering would hold the window; the list is refreshed once they are in. A name already in the
+/// folder gives the copy a new one; nothing is ever overwritten, and failures are not shown.
+void CopyDroppedFiles(std::vector<CString> sources, const CString& destination, HWND list)
+{
+    auto copy = [sources = std::move(sources), destination, list]
+    {
+        try
+        {
+            CFileOperation operation;
+            operation.m_bOverwriteMode = false;
+            for (const CString& source : sources)
+                operation.Copy(source, destination, false, nullptr);
+        }
+        catch (const std::exception&)
+        {
+            // What was copied before stays, and is shown.
+        }
+        // The list may have gone meanwhile: a message to a window that is no more goes nowhere.
+        ::PostMessage(list, WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+    };
+    try
+    {
+        std::thread(copy).detach();
+    }
+    catch (const std::system_error&)
+    {
+        copy(); // no thread to spare: copied here, the window waiting
+    }
+}
+} // namespace
+
 BOOL CShellListCtrl::CDropTarget::DropFiles(COleDataObject* data)
 {
     HGLOBAL block = data ? data->GetGlobalData(CF_HDROP) : nullptr;
@@ -317,17 +354,10 @@ BOOL CShellListCtrl::CDropTarget::DropFiles(COleDataObject* data)
         DragFinish(drop);
         block = nullptr;
 
-        if (!accepted.empty())
-        {
-            // A name already in the folder gives the copy a new one; nothing is ever overwritten, and
-            // failures are not shown.
-            const CString destination = m_pList->GetCurrentFolderPath();
-            CFileOperation operation;
-            operation.m_bOverwriteMode = false;
-            for (const CString& source : accepted)
-                operation.Copy(source, destination, false, nullptr);
-        }
-        m_pList->SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+        if (accepted.empty())
+            m_pList->SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+        else
+            CopyDroppedFiles(std::move(accepted), m_pList->GetCurrentFolderPath(), m_pList->m_hWnd);
         return TRUE;
     }
     catch (const std::exception&)

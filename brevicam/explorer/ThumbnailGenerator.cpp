@@ -2,6 +2,7 @@
 
 #include "platform/win/Kernel.h"
 
+#include <chrono>
 #include <utility>
 
 ThumbnailGenerator::ThumbnailGenerator(std::function<void(tagTThumbInfo*)> make) : m_make(std::move(make)) {}
@@ -42,21 +43,27 @@ std::vector<tagTThumbInfo*> ThumbnailGenerator::TakeBackWaiting()
     return jobs;
 }
 
-void ThumbnailGenerator::Stop(DWORD pollMs, const std::function<void()>& whileWaiting)
+bool ThumbnailGenerator::Stop(DWORD pollMs, const std::function<void()>& whileWaiting, DWORD boundMs)
 {
     if (!m_thread)
-        return;
+        return true;
     {
         std::lock_guard lock(m_lock);
         m_stop = true;
         m_waiting.clear();
     }
     m_wake.notify_one();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (WaitForSingleObject(m_thread, pollMs) == WAIT_TIMEOUT)
+    {
+        if (boundMs != INFINITE && std::chrono::steady_clock::now() >= deadline)
+            return false;
         if (whileWaiting)
             whileWaiting();
+    }
     CloseHandle(std::exchange(m_thread, nullptr));
     m_threadId = 0;
+    return true;
 }
 
 DWORD ThumbnailGenerator::ThreadProc(LPVOID generator)

@@ -34,8 +34,10 @@ public:
     DWORD ThreadId() const { return m_threadId; }
     /// Ends the thread once the job being made is done: `whileWaiting` is called every `pollMs` until it
     /// is, so that the caller can end what that job waits for. The jobs handed and not begun stay the
-    /// caller's; none of them is made.
-    void Stop(DWORD pollMs, const std::function<void()>& whileWaiting);
+    /// caller's; none of them is made. Gives up after `boundMs` and answers false when the job has not
+    /// ended by then (a file on a share that stopped answering): the thread ends by itself once the job
+    /// returns, and until then the generator and the job must live.
+    bool Stop(DWORD pollMs, const std::function<void()>& whileWaiting, DWORD boundMs = INFINITE);
 
 private:
     static DWORD ThreadProc(LPVOID generator);

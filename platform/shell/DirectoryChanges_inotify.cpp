@@ -3,6 +3,7 @@
 
 #include "platform/shell/DirectoryChanges.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/shell/Volumes.h"
 #include "platform/win/LastError.h"
 
 #include <cerrno>
@@ -85,12 +86,33 @@ std::string FullPath(const FolderWatch& watch, const std::string& relative)
     return watch.root == "/" ? "/" + relative : watch.root + "/" + relative;
 }
 
+bool Cancelled(const FolderWatch& watch)
+{
+    pollfd cancel{watch.cancelFd, POLLIN, 0};
+    return poll(&cancel, 1, 0) > 0 && (cancel.revents & POLLIN);
+}
+
+/// The mount points strictly below the watch's root.
+std::set<std::string> MountsBelow(const FolderWatch& watch)
+{
+    const std::string below = watch.root == "/" ? "/" : watch.root + "/";
+    std::set<std::string> mounts;
+    for (const platform::shell::MountEntry& entry : platform::shell::ReadMountTable())
+        if (entry.mountPoint.size() > below.size() && entry.mountPoint.starts_with(below))
+            mounts.insert(entry.mountPoint);
+    return mounts;
+}
+
 /// Watches `relative` and, below it, every folder that is neither hidden nor a link, breadth first, until
-/// the limit.
+/// the limit or a cancel: a large tree on a slow share must not hold the one who cancels for long. Other
+/// file systems mounted below are left out, as `find -xdev` does: a share there that stops answering
+/// would hold the walk in the kernel, where no cancel reaches it.
 void WatchTree(FolderWatch& watch, const std::string& relative)
 {
+    const std::set<std::string> mounts = MountsBelow(watch);
     std::deque<std::string> queue{relative};
-    while (!queue.empty() && static_cast<int>(watch.folders.size()) < platform::shell::MaxWatchedFolders)
+    while (!queue.empty() && static_cast<int>(watch.folders.size()) < platform::shell::MaxWatchedFolders &&
+           !Cancelled(watch))
     {
         const std::string folder = queue.front();
         queue.pop_front();
@@ -109,11 +131,20 @@ void WatchTree(FolderWatch& watch, const std::string& relative)
         {
             if (platform::shell::detail::IsHiddenName(entry->d_name))
                 continue;
-            struct stat st
-            {
-            };
             const std::string child = Join(folder, entry->d_name);
-            if (lstat(FullPath(watch, child).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            const std::string full = FullPath(watch, child);
+            if (mounts.contains(full))
+                continue;
+            // The folder's own listing tells the kind of most entries without asking each of them.
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN)
+            {
+                struct stat st
+                {
+                };
+                isFolder = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (isFolder)
                 queue.push_back(child);
         }
         closedir(dir);

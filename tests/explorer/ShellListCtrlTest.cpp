@@ -586,6 +586,32 @@ TEST_F(ShellListCtrlTest, AFolderThatStopsAnsweringEmptiesTheListWithoutHoldingI
     EXPECT_TRUE(WaitForNames({"a.jpg", "b.jpg", "c.jpg"}));
 }
 
+TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosingNeverWaitForIt)
+{
+    testing_support::TempDir source;
+    source.WriteFile("Photos/a.jpg", "a");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    const fs::path stalled = share.Where() / "Photos";
+    const fs::path local = Folder("p", {"b.jpg"});
+    Show(stalled);
+    ASSERT_TRUE(WaitForNames({"a.jpg"}));
+    Show(local);
+    ASSERT_TRUE(WaitForNames({"b.jpg"}));
+
+    // Its server stops while another folder is shown: the watch of the folder entered and the list's end
+    // ask the stopped mount on their threads, never on the window's.
+    share.Stop();
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { Show(stalled); }))
+        << "entering the stopped folder waited on it";
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { Show(local); }))
+        << "leaving the stopped folder waited on it";
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { Show(stalled); }));
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
+        << "closing the list waited on the stopped folder";
+}
+
 /// Two names and the sign of their order.
 struct NameOrder
 {

@@ -293,6 +293,8 @@ TEST_P(DropInTest, AcceptedFilesAreCopiedIntoTheShownFolderWhichRefreshes)
     EXPECT_EQ(SendDrop(m_list.m_hWnd, data, QPoint(300, 200), Qt::CopyAction | Qt::MoveAction),
               Qt::CopyAction);
 
+    // The list refreshes once the files are in.
+    EXPECT_TRUE(PumpAppUntil([&] { return m_list.refreshes > 0; }));
     EXPECT_EQ(m_mediator.filtered, offered);
     EXPECT_EQ(NamesIn(m_shown), c.afterward);
     EXPECT_EQ(ReadAll(m_shown / "photo.jpg"), "old");
@@ -312,6 +314,33 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"RefusedTypesCopyNothing", {"Outside/notes.txt"}, {"photo.jpg"}},
         DropCase{"LongPathIsReadWhole", {kLongFolder + "/" + kLongName}, {kLongName, "photo.jpg"}}),
     [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellListUiTest, AFileDroppedFromAFolderThatStopsAnsweringIsCopiedOnceItAnswersWithoutHoldingTheList)
+{
+    testing_support::TempDir source;
+    source.WriteFile("photo.jpg", "photo");
+    testing_support::StalledMount share(source.Path(), m_home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    WriteAll(m_home.Home() / "Photos/old.jpg", "old");
+    Show(m_home.Home() / "Photos");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((share.Where() / "photo.jpg").string()))});
+
+    share.Stop();
+    Qt::DropAction answered = Qt::IgnoreAction;
+    ASSERT_TRUE(
+        share.RunsWithin(std::chrono::seconds(20),
+                         [&] { answered = SendDrop(m_list.m_hWnd, data, QPoint(300, 200), Qt::CopyAction); }))
+        << "the drop waited on the stopped folder";
+    EXPECT_EQ(answered, Qt::CopyAction);
+    EXPECT_EQ(m_list.refreshes, 0);
+
+    share.Resume();
+    EXPECT_TRUE(PumpAppUntil([&] { return IndexOf("photo.jpg") != -1; })) << "the copy is not listed";
+    EXPECT_EQ(ReadAll(m_shown / "photo.jpg"), "photo");
+    EXPECT_GE(m_list.refreshes, 1);
+}
 
 TEST_F(ShellListUiTest, NothingIsTakenWhileNoFolderIsShown)
 {
