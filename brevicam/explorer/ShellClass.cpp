@@ -30,12 +30,19 @@ int KnownIconIndex(LPCITEMIDLIST absolute, SFGAOF attributes, UINT extraFlags)
     return info.iIcon;
 }
 
-/// Fills the insertion record of a folder or file-system item whose attributes are known; `data` (new,
-/// empty) takes `child`.
-void FillRecord(TVINSERTSTRUCT* insert, std::unique_ptr<tagTShellItemData> data, IShellFolder* folder,
-                LPCITEMIDLIST parentList, LPITEMIDLIST child, SFGAOF attributes, HTREEITEM parent,
-                HTREEITEM insertAfter, char** name, BOOL withChildren)
+/// Fills the insertion record of an item whose attributes are known; its record takes `child`. Answers the
+/// item's absolute list, or null (the record left empty) when it is neither a folder nor part of the file
+/// system.
+IdListPtr FillRecord(TVINSERTSTRUCT* insert, IShellFolder* folder, LPCITEMIDLIST parentList,
+                     LPITEMIDLIST child, SFGAOF attributes, HTREEITEM parent, HTREEITEM insertAfter,
+                     char** name, BOOL withChildren)
 {
+    std::memset(insert, 0, sizeof *insert);
+    if (!(attributes & (SFGAO_FOLDER | SFGAO_FILESYSTEM)))
+        return nullptr;
+    std::unique_ptr<tagTShellItemData> data(new (std::nothrow) tagTShellItemData);
+    if (!data)
+        throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate tree view item data"));
     CShellClass::SetTreeItemState(attributes, &insert->item, withChildren);
     CShellClass::GetName(folder, child, SHGDN_NORMAL, name);
     insert->item.pszText = *name;
@@ -48,6 +55,7 @@ void FillRecord(TVINSERTSTRUCT* insert, std::unique_ptr<tagTShellItemData> data,
     insert->item.lParam = reinterpret_cast<LPARAM>(data.release());
     insert->hParent = parent;
     insert->hInsertAfter = insertAfter;
+    return IdListPtr(ILCombine(parentList, child));
 }
 
 /// Binds `relative` below `parent` (null: `parent` is the folder) and, unless `flags` is 0, enumerates the
@@ -214,15 +222,10 @@ void CShellClass::FillTreeViewItem(TVINSERTSTRUCT* insert, IShellFolder* folder,
     const HRESULT hr = folder->GetAttributesOf(1, items, &attributes);
     if (FAILED(hr))
         throw CShellException(THROW_SITE_MESSAGE("Failed to get item attributes"), hr);
-    std::memset(insert, 0, sizeof *insert);
-    if (!(attributes & (SFGAO_FOLDER | SFGAO_FILESYSTEM)))
+    const IdListPtr absolute =
+        FillRecord(insert, folder, parentList, child, attributes, parent, insertAfter, name, withChildren);
+    if (!absolute)
         return;
-    std::unique_ptr<tagTShellItemData> data(new (std::nothrow) tagTShellItemData);
-    if (!data)
-        throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate tree view item data"));
-    FillRecord(insert, std::move(data), folder, parentList, child, attributes, parent, insertAfter, name,
-               withChildren);
-    const IdListPtr absolute(ILCombine(parentList, child));
     insert->item.iImage = GetIconIndex(absolute.get());
     insert->item.iSelectedImage = GetOpenIconIndex(absolute.get());
 }
@@ -235,15 +238,10 @@ void CShellClass::FillTreeViewItemOf(TVINSERTSTRUCT* insert, IShellFolder* folde
         throw CNullPointerException(THROW_SITE_MESSAGE("Invalid PIDL received"));
     if (!folder)
         throw CNullPointerException(THROW_SITE_MESSAGE("No IShellFolder interface received"));
-    std::memset(insert, 0, sizeof *insert);
-    if (!(attributes & (SFGAO_FOLDER | SFGAO_FILESYSTEM)))
+    const IdListPtr absolute =
+        FillRecord(insert, folder, parentList, child, attributes, parent, insertAfter, name, withChildren);
+    if (!absolute)
         return;
-    std::unique_ptr<tagTShellItemData> data(new (std::nothrow) tagTShellItemData);
-    if (!data)
-        throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate tree view item data"));
-    FillRecord(insert, std::move(data), folder, parentList, child, attributes, parent, insertAfter, name,
-               withChildren);
-    const IdListPtr absolute(ILCombine(parentList, child));
     const int image = KnownIconIndex(absolute.get(), attributes, 0);
     const int openImage = KnownIconIndex(absolute.get(), attributes, SHGFI_OPENICON);
     if (image < 0 || openImage < 0)
