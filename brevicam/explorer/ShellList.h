@@ -357,6 +357,9 @@ private:
     /// waits in the queue once, however many writes it gets meanwhile.
     bool MarkModifiedPosted(const std::string& name);
     void UnmarkModifiedPosted(const std::string& name);
+    /// Reports the modified file `name`, marked as posted, to the window when it is in the folder shown;
+    /// otherwise unmarks it. On the change-watch thread.
+    void PostModifiedIfShown(const std::string& name);
     std::set<std::string> m_modifiedPosted;
     std::mutex m_modifiedLock;
 };

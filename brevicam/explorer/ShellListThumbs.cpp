@@ -397,7 +397,9 @@ bool CShellListCtrl::StartThumbJob(tagTThumbInfo* job)
     job->pCacheWriter = m_cacheWriter.get();
     job->cacheRound = m_cacheWriter ? m_cacheWriter->Round() : 0;
     job->pMirror = &m_mirrorThumbnails;
-    job->hCancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    // A job taken back at a pause and started again keeps its event.
+    if (!job->hCancel)
+        job->hCancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     if (!m_generator)
         m_generator = std::make_unique<ThumbnailGenerator>(
             [](tagTThumbInfo* made)
@@ -915,6 +917,29 @@ void CShellListCtrl::UnmarkModifiedPosted(const std::string& name)
     m_modifiedPosted.erase(name);
 }
 
+void CShellListCtrl::PostModifiedIfShown(const std::string& name)
+{
+    CString shown;
+    {
+        CSingleLock lock(&m_lock, TRUE);
+        shown = m_bInitialized ? ShownFolderPath() : CString();
+    }
+    // The file is looked at without the list's lock, which the window takes: its folder may have stopped
+    // answering.
+    const bool exists = !shown.IsEmpty() &&
+                        FileExistsWithin(JoinPath(shown, name.c_str()), kShellFolderAnswerMs).value_or(false);
+    CSingleLock lock(&m_lock, TRUE);
+    // The window lives at least as long as the list is initialised.
+    char* copy = exists && m_bInitialized ? new char[name.size() + 1] : nullptr;
+    if (copy)
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+    if (!copy || !::PostMessage(m_hWnd, WM_SHELLLIST_FILE_MODIFIED, 0, reinterpret_cast<LPARAM>(copy)))
+    {
+        UnmarkModifiedPosted(name);
+        delete[] copy;
+    }
+}
+
 CString CShellListCtrl::ShownFolderPath()
 {
     try
@@ -978,29 +1003,9 @@ void CShellListCtrl::DoThumbWatchLoop()
                 {
                     std::string name = platform::shell::NameOfChange(*record);
                     name.resize(std::min(name.size(), kMaxNameLength));
-                    CString shown;
-                    {
-                        CSingleLock lock(&m_lock, TRUE);
-                        shown = m_bInitialized ? ShownFolderPath() : CString();
-                    }
-                    // The file is looked at without the list's lock, which the window takes: its folder may
-                    // have stopped answering.
-                    const bool exists =
-                        !shown.IsEmpty() &&
-                        FileExistsWithin(JoinPath(shown, name.c_str()), kShellFolderAnswerMs).value_or(false);
-                    CSingleLock lock(&m_lock, TRUE);
-                    // The window lives at least as long as the list is initialised.
-                    if (exists && m_bInitialized && MarkModifiedPosted(name))
-                    {
-                        auto* copy = new char[name.size() + 1];
-                        std::memcpy(copy, name.c_str(), name.size() + 1);
-                        if (!::PostMessage(m_hWnd, WM_SHELLLIST_FILE_MODIFIED, 0,
-                                           reinterpret_cast<LPARAM>(copy)))
-                        {
-                            UnmarkModifiedPosted(name);
-                            delete[] copy;
-                        }
-                    }
+                    // A file already reported and not yet handled is not looked at again.
+                    if (MarkModifiedPosted(name))
+                        PostModifiedIfShown(name);
                 }
                 if (record->NextEntryOffset == 0)
                     break;
