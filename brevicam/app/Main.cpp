@@ -3,6 +3,7 @@
 #include "brevicam/ui/BrevicamApp.h"
 #include "platform/dshow/Presentation.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/WinApp.h"
 
 #include <csignal>
@@ -10,6 +11,11 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <string>
+
+namespace
+{
+constexpr unsigned kLeftBehindWaitMs = 2000;
+}
 
 int main(int argc, char** argv)
 {
@@ -34,5 +40,11 @@ int main(int argc, char** argv)
                      missing.c_str());
     // The application object lives in the windows' library; naming it here links it into the program.
     CWinApp* const app = &theApp;
-    return app == AfxGetApp() ? AfxWinMain(argc, argv) : EXIT_FAILURE;
+    if (app != AfxGetApp())
+        return EXIT_FAILURE;
+    const int code = AfxWinMain(argc, argv);
+    // Work left behind on a file system that stopped answering, or still finishing, gets a moment to end
+    // before the static objects it may use go; one held longer does not hold the end.
+    platform::DetachedWorkEnded(kLeftBehindWaitMs);
+    return code;
 }

@@ -2,6 +2,7 @@
 
 #include "brevicam/core/Params.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/DetachedWork.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace
 {
@@ -25,30 +25,21 @@ struct Pending
 /// Starts the look; false when no thread could be started.
 bool StartLook(const std::shared_ptr<Pending>& pending, const CString& folder, bool withSpace)
 {
-    try
-    {
-        // Detached: the look may hang in the kernel for as long as the folder does not answer, and
-        // neither the caller nor the end of the program waits for it.
-        std::thread(
-            [pending, folder, withSpace]
-            {
-                CaptureFolderState found;
-                found.answered = true;
-                found.folderOk = CParams::PathExists(folder, TRUE);
-                if (withSpace)
-                    found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
-                std::lock_guard guard(pending->lock);
-                pending->state = found;
-                pending->done = true;
-                pending->answered.notify_all();
-            })
-            .detach();
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
+    // Detached: the look may hang in the kernel for as long as the folder does not answer; the caller does
+    // not wait for it, and the end of the program only within a bound.
+    return platform::RunDetached(
+        [pending, folder, withSpace]
+        {
+            CaptureFolderState found;
+            found.answered = true;
+            found.folderOk = CParams::PathExists(folder, TRUE);
+            if (withSpace)
+                found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
+            std::lock_guard guard(pending->lock);
+            pending->state = found;
+            pending->done = true;
+            pending->answered.notify_all();
+        });
 }
 
 CaptureFolderState WaitForLook(Pending& pending, DWORD boundMs)
@@ -71,14 +62,8 @@ void LookAtFolder(const CString& folder, bool withSpace, std::function<void(cons
         return;
     }
     auto callback = std::make_shared<std::function<void(const CaptureFolderState&)>>(std::move(done));
-    try
-    {
-        std::thread([pending, callback, boundMs] { (*callback)(WaitForLook(*pending, boundMs)); }).detach();
-    }
-    catch (const std::system_error&)
-    {
+    if (!platform::RunDetached([pending, callback, boundMs] { (*callback)(WaitForLook(*pending, boundMs)); }))
         (*callback)(CaptureFolderState{});
-    }
 }
 
 CaptureFolderState LookAtFolderWithin(const CString& folder, bool withSpace, DWORD boundMs)
@@ -98,22 +83,16 @@ bool RunWithin(std::function<void()> look, DWORD boundMs)
         bool done = false;
     };
     auto run = std::make_shared<Run>();
-    try
-    {
-        std::thread(
-            [run, look = std::move(look)]
-            {
-                look();
-                std::lock_guard guard(run->lock);
-                run->done = true;
-                run->finished.notify_all();
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
-    {
+    const bool started = platform::RunDetached(
+        [run, look = std::move(look)]
+        {
+            look();
+            std::lock_guard guard(run->lock);
+            run->done = true;
+            run->finished.notify_all();
+        });
+    if (!started)
         return false;
-    }
     std::unique_lock guard(run->lock);
     return run->finished.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return run->done; });
 }

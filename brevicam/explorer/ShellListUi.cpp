@@ -13,6 +13,7 @@
 #include "platform/menu/Menu.h"
 #include "platform/olepicture/OlePicture.h"
 #include "platform/shell/ContextMenu.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/Controls.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -26,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -319,14 +319,8 @@ void CopyDroppedFiles(std::vector<CString> sources, const CString& destination, 
         // The list may have gone meanwhile: a message to a window that is no more goes nowhere.
         ::PostMessage(list, WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
     };
-    try
-    {
-        std::thread(copy).detach();
-    }
-    catch (const std::system_error&)
-    {
+    if (!platform::RunDetached(copy))
         copy(); // no thread to spare: copied here, the window waiting
-    }
 }
 } // namespace
 

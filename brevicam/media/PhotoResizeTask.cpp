@@ -2,6 +2,7 @@
 
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
 
@@ -136,17 +137,9 @@ void RunWrite(const std::shared_ptr<PhotoWrite>& write)
 
 bool StartWrite(const std::shared_ptr<PhotoWrite>& write)
 {
-    try
-    {
-        // Detached: a write into a folder that stopped answering may hang in the kernel for as long as the
-        // folder does; neither the caller nor the end of the program waits for it.
-        std::thread([write] { RunWrite(write); }).detach();
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
+    // Detached: a write into a folder that stopped answering may hang in the kernel for as long as the folder
+    // does; the caller does not wait for it, and the end of the program only within a bound.
+    return platform::RunDetached([write] { RunWrite(write); });
 }
 
 /// Whether the wait is over (guard held): the work ended, or it has waited on the file system longer

@@ -1,18 +1,18 @@
 #include "brevicam/ui/DesktopOpen.h"
 
 #include "platform/shell/ShellExecute.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 void OpenWithDesktopInBackground(const CString& target, std::function<void()> failed)
 {
     const std::string file = target.Str();
-    auto open = [file, failed = std::move(failed)]
+    auto open = [file, failed]
     {
         SHELLEXECUTEINFOA info{};
         info.cbSize = sizeof info;
@@ -22,11 +22,7 @@ void OpenWithDesktopInBackground(const CString& target, std::function<void()> fa
         if (!ShellExecuteExA(&info) && failed)
             platform::window::PostToUiThread(failed);
     };
-    try
-    {
-        std::thread(std::move(open)).detach();
-    }
-    catch (const std::system_error&)
+    if (!platform::RunDetached(std::move(open)))
     {
         // No thread to spare: nothing was opened, which is said as a refusal.
         if (failed)

@@ -3,6 +3,7 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "platform/dshow/AsfRepair.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinApp.h"
 #include "resources/brevicam/resource.h"
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <regex>
 #include <system_error>
-#include <thread>
 
 namespace
 {
@@ -48,7 +48,7 @@ void RepairUnfinishedRecordings(const std::string& videoFolder,
 {
     // Not joined: a folder that never answers must not hold up the end of the program either. The thread
     // owns everything it uses, and hands its result over only while the program runs.
-    std::thread(
+    platform::RunDetached(
         [videoFolder, repaired = std::move(repaired)]() mutable
         {
             std::vector<std::string> names = RepairIn(videoFolder);
@@ -56,8 +56,7 @@ void RepairUnfinishedRecordings(const std::string& videoFolder,
                 return;
             platform::window::PostToUiThread([names = std::move(names), repaired = std::move(repaired)]
                                              { repaired(names); });
-        })
-        .detach();
+        });
 }
 
 void RepairUnfinishedRecordingsAndTell()

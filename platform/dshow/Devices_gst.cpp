@@ -4,6 +4,7 @@
 #include "VirtualCamera.h"
 
 #include "platform/win/AsciiCase.h"
+#include "platform/win/DetachedWork.h"
 
 #include <algorithm>
 #include <atomic>
@@ -693,49 +694,44 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
     watch.answerBy = watch.slow ? watch.startedAt : watch.startedAt + kDeviceAnswerBound;
     const DeviceKind kind = watch.kind;
     const char* deviceClass = watch.deviceClass;
-    try
-    {
-        // Detached: a provider may hang in its start for as long as its server does not answer; neither
-        // the callers nor the end of the program wait for it.
-        std::thread(
-            [&state, kind, deviceClass, generation]
+    // Detached: a provider may hang in its start for as long as its server does not answer; the callers do
+    // not wait for it, and the end of the program only within a bound (a provider still loading its plug-ins
+    // as the libraries are unloaded would break the type system).
+    const bool launched = platform::RunDetached(
+        [&state, kind, deviceClass, generation]
+        {
+            StartFlag* flag = nullptr;
+            gst::ObjectPtr<GstDeviceMonitor> monitor = MakeMonitor(deviceClass, &flag);
+            const bool started = gst_device_monitor_start(monitor.get());
+            flag->starting = false;
+            std::vector<DeviceRecord> late;
+            bool current = false;
             {
-                StartFlag* flag = nullptr;
-                gst::ObjectPtr<GstDeviceMonitor> monitor = MakeMonitor(deviceClass, &flag);
-                const bool started = gst_device_monitor_start(monitor.get());
-                flag->starting = false;
-                std::vector<DeviceRecord> late;
-                bool current = false;
+                std::lock_guard guard(state.monitorLock);
+                KindWatch& watch = state.Of(kind);
+                current = watch.generation == generation;
+                if (current)
                 {
-                    std::lock_guard guard(state.monitorLock);
-                    KindWatch& watch = state.Of(kind);
-                    current = watch.generation == generation;
-                    if (current)
+                    watch.starting = false;
+                    watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
+                    if (started)
                     {
-                        watch.starting = false;
-                        watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
-                        if (started)
-                        {
-                            if (watch.answeredWithout)
-                                late = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
-                            watch.answeredWithout = false;
-                            watch.monitor = std::move(monitor);
-                        }
-                        state.monitorChanged.notify_all();
+                        if (watch.answeredWithout)
+                            late = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                        watch.answeredWithout = false;
+                        watch.monitor = std::move(monitor);
                     }
+                    state.monitorChanged.notify_all();
                 }
-                // Given up meanwhile (the last listener went): this start's monitor is not kept.
-                if (!current && started)
-                    gst_device_monitor_stop(monitor.get());
-                for (const DeviceRecord& record : late)
-                    DeviceWatch::Announce(record.kind, record.devicePath, true);
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
-    {
+            }
+            // Given up meanwhile (the last listener went): this start's monitor is not kept.
+            if (!current && started)
+                gst_device_monitor_stop(monitor.get());
+            for (const DeviceRecord& record : late)
+                DeviceWatch::Announce(record.kind, record.devicePath, true);
+        });
+    if (!launched)
         watch.starting = false;
-    }
 }
 
 /// The devices a look of its own finds, for callers without a running watch; waits for it a bounded time.
@@ -758,34 +754,28 @@ std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
     auto look = std::make_shared<Look>();
     const DeviceKind kind = watch.kind;
     const char* deviceClass = watch.deviceClass;
-    try
-    {
-        std::thread(
-            [&state, look, kind, deviceClass]
+    const bool started = platform::RunDetached(
+        [&state, look, kind, deviceClass]
+        {
+            gst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+            gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
+            std::vector<DeviceRecord> records;
+            if (gst_device_monitor_start(monitor.get()))
             {
-                gst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-                gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
-                std::vector<DeviceRecord> records;
-                if (gst_device_monitor_start(monitor.get()))
-                {
-                    records = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
-                    gst_device_monitor_stop(monitor.get());
-                }
-                {
-                    std::lock_guard guard(state.monitorLock);
-                    state.Of(kind).lookPending = false;
-                }
-                std::lock_guard guard(look->lock);
-                look->records = std::move(records);
-                look->finished = true;
-                look->done.notify_all();
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
-    {
+                records = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                gst_device_monitor_stop(monitor.get());
+            }
+            {
+                std::lock_guard guard(state.monitorLock);
+                state.Of(kind).lookPending = false;
+            }
+            std::lock_guard guard(look->lock);
+            look->records = std::move(records);
+            look->finished = true;
+            look->done.notify_all();
+        });
+    if (!started)
         return {};
-    }
     watch.lookPending = true;
     monitorGuard.unlock();
     std::unique_lock guard(look->lock);

@@ -1,6 +1,7 @@
 #include "Kernel.h"
 
 #include "CString.h"
+#include "DetachedWork.h"
 #include "LastError.h"
 
 #include <algorithm>
@@ -227,40 +228,38 @@ HANDLE StartThread(std::size_t, DWORD flags, DWORD* threadId, std::function<DWOR
     t->refs.fetch_add(1); // the running thread's own reference
     if (threadId)
         *threadId = t->id;
-    try
-    {
-        std::thread(
-            [t, body = std::move(body)]()
+    // Counted among the threads the end of the program waits for: a thread still inside a library when the
+    // static objects go would find them destroyed.
+    const bool started = platform::RunDetached(
+        [t, body = std::move(body)]()
+        {
+            t_threadId = t->id;
             {
-                t_threadId = t->id;
-                {
-                    std::unique_lock lock(g_kernelLock);
-                    t->systemId = gettid();
-                    if (t->priority != THREAD_PRIORITY_NORMAL)
-                        ApplyPriority(t->systemId, t->priority);
-                    g_kernelChanged.wait(lock, [t] { return !t->suspended; });
-                }
-                DWORD code = 0;
-                try
-                {
-                    code = body();
-                }
-                catch (...)
-                {
-                    // An exception must not leave a thread; the thread ends as failed instead.
-                    code = static_cast<DWORD>(-1);
-                }
-                {
-                    std::lock_guard lock(g_kernelLock);
-                    t->exitCode = code;
-                    t->finished = true;
-                    g_kernelChanged.notify_all();
-                }
-                Release(t);
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
+                std::unique_lock lock(g_kernelLock);
+                t->systemId = gettid();
+                if (t->priority != THREAD_PRIORITY_NORMAL)
+                    ApplyPriority(t->systemId, t->priority);
+                g_kernelChanged.wait(lock, [t] { return !t->suspended; });
+            }
+            DWORD code = 0;
+            try
+            {
+                code = body();
+            }
+            catch (...)
+            {
+                // An exception must not leave a thread; the thread ends as failed instead.
+                code = static_cast<DWORD>(-1);
+            }
+            {
+                std::lock_guard lock(g_kernelLock);
+                t->exitCode = code;
+                t->finished = true;
+                g_kernelChanged.notify_all();
+            }
+            Release(t);
+        });
+    if (!started)
     {
         Release(t);
         Release(t);

@@ -1,7 +1,10 @@
 #include "TempDir.h"
 
+#include "platform/win/DetachedWork.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -32,5 +35,10 @@ int main(int argc, char** argv)
     setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return RUN_ALL_TESTS();
+    const int code = RUN_ALL_TESTS();
+    // Work a test left behind (a look at a folder made to stop answering, a photo written as the test ended)
+    // ends before the static objects it may use go.
+    if (!platform::DetachedWorkEnded(10000))
+        std::fprintf(stderr, "Threads left behind by the tests still run at the end of the process.\n");
+    return code;
 }

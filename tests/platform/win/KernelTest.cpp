@@ -1,5 +1,6 @@
 #include "platform/win/Kernel.h"
 
+#include "platform/win/DetachedWork.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Sync.h"
 
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -218,4 +221,39 @@ TEST(KernelTest, LowerThreadPrioritiesAreNiceValuesOfTheThreadAndWhatItStarts)
         EXPECT_EQ(seen.childNice, std::min(19, base + offset));
     }
     EXPECT_FALSE(SetThreadPriority(nullptr, THREAD_PRIORITY_LOWEST));
+}
+
+// Threads nobody joins are waited for at the end of the program, within a bound: one held by something
+// outside keeps the wait to its bound, and the wait ends as soon as the last has ended.
+TEST(DetachedWorkTest, TheEndWaitsForThreadsNobodyJoinsWithinItsBound)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<bool> finished{false};
+    ASSERT_TRUE(platform::RunDetached(
+        [&]
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return released; });
+            finished = true;
+        }));
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID stop) -> DWORD { return WaitForSingleObject(stop, INFINITE); }, event, 0,
+        nullptr);
+    ASSERT_NE(thread, nullptr);
+
+    EXPECT_FALSE(platform::DetachedWorkEnded(50));
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_FALSE(platform::DetachedWorkEnded(50)) << "the thread of CreateThread still runs";
+    SetEvent(event);
+    EXPECT_TRUE(platform::DetachedWorkEnded(30000));
+    EXPECT_TRUE(finished);
+    CloseHandle(thread);
+    CloseHandle(event);
 }

@@ -1,0 +1,73 @@
+#include "platform/win/DetachedWork.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace platform
+{
+namespace
+{
+struct Running
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+// Never destroyed: the threads it counts may outlive every static object.
+Running& Threads()
+{
+    static Running* const running = new Running;
+    return *running;
+}
+} // namespace
+
+bool RunDetached(std::function<void()> work)
+{
+    Running& running = Threads();
+    {
+        std::lock_guard guard(running.lock);
+        ++running.count;
+    }
+    try
+    {
+        std::thread(
+            [&running, work = std::move(work)]() mutable
+            {
+                try
+                {
+                    work();
+                }
+                catch (...)
+                {
+                    // Nobody is there to hear of it.
+                }
+                // What the work holds goes before it counts as ended.
+                work = nullptr;
+                std::lock_guard guard(running.lock);
+                --running.count;
+                running.ended.notify_all();
+            })
+            .detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        std::lock_guard guard(running.lock);
+        --running.count;
+        running.ended.notify_all();
+        return false;
+    }
+}
+
+bool DetachedWorkEnded(unsigned boundMs)
+{
+    Running& running = Threads();
+    std::unique_lock guard(running.lock);
+    return running.ended.wait_for(guard, std::chrono::milliseconds(boundMs),
+                                  [&] { return running.count == 0; });
+}
+} // namespace platform
