@@ -5,6 +5,12 @@
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/media/GIFConversionTask.h"
 #include "brevicam/media/PhotoResizeTask.h"
+#include "platform/win/DetachedWork.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 WndSubclassRegistry<CWaitableTask<CGIFWaitDialog>> g_GIFTaskRegistry;
 WndSubclassRegistry<CWaitableTask<CPhotoResizeDialog>> g_PhotoResizeTaskRegistry;
@@ -138,4 +144,110 @@ LRESULT CPhotoResizeDialog::OnTaskComplete(WPARAM wParam, LPARAM)
     if (auto* task = dynamic_cast<CPhotoResizeTask*>(m_pTask))
         task->m_nResult = static_cast<int>(static_cast<INT_PTR>(wParam));
     return 0;
+}
+
+namespace
+{
+/// What the work behind a wait window and the window's side share; either may go first.
+struct BackgroundWork
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    /// The wait window went before the work ended.
+    bool abandoned = false;
+};
+
+/// The "Please wait" window of a background work: its end before the work's lets the task stop waiting.
+class CBackgroundWaitDialog : public CPhotoResizeDialog
+{
+public:
+    CBackgroundWaitDialog(IWaitableTask* task, CWnd* parent, std::shared_ptr<BackgroundWork> work)
+        : CPhotoResizeDialog(task, parent), m_work(std::move(work))
+    {
+    }
+
+protected:
+    afx_msg void OnDestroy()
+    {
+        {
+            std::lock_guard guard(m_work->lock);
+            m_work->abandoned = true;
+        }
+        m_work->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<BackgroundWork> m_work;
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CBackgroundWaitDialog, CPhotoResizeDialog)
+ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+/// Waits on its worker for the work, which runs on a detached thread: the wait window's destruction joins
+/// the task's worker, and that join must not wait for a work held by a file system that stopped answering.
+class CBackgroundTask : public CWaitableTask<CPhotoResizeDialog>
+{
+public:
+    CBackgroundTask(CWnd* parent, std::function<void()> work) : CWaitableTask(parent), m_work(std::move(work))
+    {
+    }
+    ~CBackgroundTask() override { JoinWorker(); }
+    CBackgroundTask(const CBackgroundTask&) = delete;
+    CBackgroundTask& operator=(const CBackgroundTask&) = delete;
+
+    bool Done() const
+    {
+        std::lock_guard guard(m_state->lock);
+        return m_state->done;
+    }
+
+protected:
+    CPhotoResizeDialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
+    {
+        return new CBackgroundWaitDialog(task, parent, m_state);
+    }
+
+    int Run() override
+    {
+        const bool started = platform::RunDetached(
+            [state = m_state, work = m_work]() mutable
+            {
+                try
+                {
+                    work();
+                }
+                catch (...)
+                {
+                    // The work reports through what it owns; an escaped exception only ends it.
+                }
+                // What the work holds is let go before the caller goes on, which may rely on being its last
+                // owner.
+                work = nullptr;
+                {
+                    std::lock_guard guard(state->lock);
+                    state->done = true;
+                }
+                state->changed.notify_all();
+            });
+        if (!started)
+            return kTaskException;
+        std::unique_lock guard(m_state->lock);
+        m_state->changed.wait(guard, [this] { return m_state->done || m_state->abandoned; });
+        return kTaskSucceeded;
+    }
+
+private:
+    std::function<void()> m_work;
+    std::shared_ptr<BackgroundWork> m_state = std::make_shared<BackgroundWork>();
+};
+} // namespace
+
+bool RunBehindWaitWindow(CWnd* parent, std::function<void()> work)
+{
+    CBackgroundTask task(parent, std::move(work));
+    task.Start();
+    return task.Done();
 }

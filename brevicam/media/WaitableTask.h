@@ -10,6 +10,7 @@
 #include "shared/exceptions/Exceptions.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -262,3 +263,9 @@ private:
     std::atomic<bool> m_bFinished{false};
     std::atomic<int> m_nExitCode{0};
 };
+
+/// Runs `work` on a thread of its own behind the modal "Please wait" window and returns once it has ended,
+/// the window's owner painting and answering meanwhile. True when the work ended; false when it could not
+/// start, or when the wait window was closed from outside (the session's end) first: it is then left behind
+/// and never waited for, so it must own everything it touches. Throws what CWaitableTask::Start throws.
+bool RunBehindWaitWindow(CWnd* parent, std::function<void()> work);

@@ -19,13 +19,13 @@
 
 class CBrevicamDlg;
 class CCaptureController;
-class CDllAccessor;
 class CCaptureSettingsDlg;
 class CResChangeDlg;
 class CShellListCtrl;
 class CShellTreeCtrl;
 class CSubject;
 struct CaptureFolderState;
+struct EmailPlan;
 namespace transcoder
 {
 class IVideoTranscoder;
@@ -225,10 +225,10 @@ private:
     /// The end of a delete, copy or e-mail action: closes the panel when a lost camera asked for it
     /// meanwhile.
     void EndFileAction();
-    /// Prepares the e-mail copies of the selected files into `attachments`, converting videos through the
-    /// transcoder library's instance; without them, videos are left out and `skippedVideos` set. Throws
-    /// what ends the action.
-    void PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTranscoder* transcoder,
+    /// Prepares the e-mail copies of the files `plan` looked at into `attachments`, asking before a file is
+    /// written over, converting videos through the transcoder library's instance; without it, videos are
+    /// left out and `skippedVideos` set. Throws what ends the action.
+    void PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTranscoder* transcoder,
                             std::vector<CString>& attachments, bool& skippedVideos);
     /// Deletes the paths on the delete thread and reports to the panel.
     void DeleteThreadProc(std::vector<CString> paths, bool forGood, HWND owner);
@@ -251,6 +251,8 @@ private:
     int m_nEmailCopiesMade = 0;
     /// Copies this e-mail action wrote or found in the Emails folder: what Cancel may remove.
     std::vector<CString> m_emailCopies;
+    /// The Emails folder as this e-mail action found it.
+    CString m_strEmailsFolder;
     std::thread m_deleteThread;
     bool m_bAttached = false;
     /// When the capture press that waits for its folder's answer came (0: none waits). The answer comes

@@ -14,10 +14,12 @@
 #include "brevicam/media/PhotoResizeTask.h"
 #include "brevicam/media/SendMail.h"
 #include "brevicam/media/VideoFileProbe.h"
+#include "brevicam/media/WaitableTask.h"
 #include "brevicam/media/WmvFileInfo.h"
 #include "kestavo/Transcoder.h"
 #include "platform/image/CxImage.h"
 #include "platform/mapi/Mapi.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Kernel.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -206,6 +209,161 @@ private:
 };
 } // namespace
 
+/// What a look at the selected files and the Emails folder found, made away from the window: any of them may
+/// lie on a file system that stops answering. The user's answers come after it; they change no copy's name.
+struct EmailPlan
+{
+    /// One selected file and what its e-mail copy is to be.
+    struct Item
+    {
+        enum class Kind
+        {
+            /// Shrunk into a JPEG copy.
+            Picture,
+            /// Converted into a small AVI by the transcoder library.
+            Video,
+            /// Copied unchanged: no media file, or one that cannot be converted.
+            AsIs,
+            /// Attached where it lies: it is in the Emails folder already.
+            InPlace,
+            /// A video, left out without the transcoder library.
+            Skipped,
+        };
+        Kind kind;
+        CString source;
+        int imageType = 0;
+        CString target;
+        /// A file of the copy's name is there: the user is asked before it is written over.
+        bool targetExists = false;
+    };
+
+    /// The names of the selected pipes, devices and folders, which are left out.
+    std::vector<std::string> notFiles;
+    /// More files were selected than one e-mail takes; the rest is left out.
+    bool filesLeftOut = false;
+    CString emailsFolder;
+    std::vector<Item> items;
+    /// What ended the look after `items`; the action ends there.
+    std::exception_ptr failure;
+};
+
+namespace
+{
+/// A selected file with the kinds its name gives, which are read on the window's thread.
+struct SelectedFile
+{
+    CString path;
+    int imageType;
+    int mediaType;
+};
+
+void LookAtEmailFiles(std::vector<SelectedFile> files, TranscoderSession* session, EmailPlan& plan)
+{
+    // Pipes, devices and folders have no content to attach (reading a pipe would wait for a writer
+    // without end).
+    std::erase_if(files,
+                  [&plan](const SelectedFile& file)
+                  {
+                      struct stat st;
+                      if (::stat(file.path.Str().c_str(), &st) != 0 || S_ISREG(st.st_mode))
+                          return false;
+                      plan.notFiles.push_back(FileNameOf(file.path.Str()));
+                      return true;
+                  });
+    if (files.size() > static_cast<std::size_t>(CCaptureDlg::kMaxEmailAttachments))
+    {
+        files.resize(CCaptureDlg::kMaxEmailAttachments);
+        plan.filesLeftOut = true;
+    }
+    plan.emailsFolder = CParams::GetEmailsFolder();
+
+    // Files of the same name (clip.avi and clip.wmv, a.bmp and a.png) would become the same copy: each
+    // copy of the action after the first of a name takes the copy engine's next "Copy of" name.
+    std::set<std::string> targets;
+    auto ownTarget = [&targets](CString target)
+    {
+        while (!targets.insert(target.Str()).second)
+            target = CFileOperation::MakeCopyName(target);
+        return target;
+    };
+    auto copyPath = [](const CString& source, const char* extension)
+    {
+        CString target = CCaptureDlg::MakeEmailCopyPath(source, extension);
+        if (target.IsEmpty())
+            throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
+        return target;
+    };
+    using Kind = EmailPlan::Item::Kind;
+    // Writing the copy over its own source is never done: a file in the Emails folder goes as it is, a
+    // converted one takes another name.
+    auto add = [&](Kind kind, const SelectedFile& file, CString target)
+    {
+        if (kind != Kind::AsIs && IsSameFile(target, file.path))
+            target = WithCopySuffix(target);
+        target = ownTarget(target);
+        plan.items.push_back(EmailPlan::Item{kind, file.path, file.imageType, target, IsFile(target)});
+    };
+    auto addAsIs = [&](const SelectedFile& file)
+    {
+        const CString target = copyPath(file.path, nullptr);
+        if (IsSameFile(target, file.path))
+            plan.items.push_back(EmailPlan::Item{Kind::InPlace, file.path, 0, CString(), false});
+        else
+            add(Kind::AsIs, file, target);
+    };
+    for (const SelectedFile& file : files)
+    {
+        const int imageType = file.imageType;
+        if (imageType != 0 && imageType != CXIMAGE_FORMAT_GIF && imageType != CXIMAGE_FORMAT_ICO)
+        {
+            add(Kind::Picture, file, copyPath(file.path, ".jpg"));
+            continue;
+        }
+        if (file.mediaType == 4)
+        {
+            addAsIs(file);
+            continue;
+        }
+        if (!session)
+        {
+            plan.items.push_back(EmailPlan::Item{Kind::Skipped, file.path, 0, CString(), false});
+            continue;
+        }
+        transcoder::VideoFileInfo info;
+        SetUnknownVideoInfo(info);
+        info = session->Library().GetGenericFn<transcoder::GetInfoFn>("get_info", file.path.GetString());
+        if (!info.valid)
+        {
+            SetUnknownVideoInfo(info);
+            GetWmvFileInfo(info, file.path);
+        }
+        if (!info.valid)
+        {
+            if (!IsFile(file.path))
+                throw CMediaException(THROW_SITE_MESSAGE("Invalid picture type"));
+            addAsIs(file);
+            continue;
+        }
+        add(Kind::Video, file, copyPath(file.path, ".avi"));
+    }
+}
+
+/// Removes the files on a thread of its own: they lie in the Emails folder, which may stop answering. Without
+/// a thread the copies stay, as after any other failed removal.
+void RemoveInBackground(std::vector<CString> files)
+{
+    platform::RunDetached(
+        [files = std::move(files)]
+        {
+            for (const CString& file : files)
+            {
+                std::error_code error;
+                fs::remove(file.Str(), error);
+            }
+        });
+}
+} // namespace
+
 CString CCaptureDlg::MakeEmailCopyPath(const CString& source, const char* extension)
 {
     const CString folder = CParams::GetEmailsFolder();
@@ -230,13 +388,15 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
     m_bFileActionBusy = true;
     m_nEmailCopiesMade = 0;
     m_emailCopies.clear();
+    m_strEmailsFolder = CString();
     const HWND window = m_hWnd;
     const CString title = CParams::GetAppTitle();
 
-    std::unique_ptr<TranscoderSession> session;
+    // Shared with the look at the files, which a session's end may leave behind still using the library.
+    std::shared_ptr<TranscoderSession> session;
     try
     {
-        session = std::make_unique<TranscoderSession>();
+        session = std::make_shared<TranscoderSession>();
     }
     catch (const CDynamicLinkException&)
     {
@@ -248,8 +408,27 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
     bool sendable = true;
     try
     {
-        PrepareEmailCopies(session ? &session->Library() : nullptr, session ? session->Get() : nullptr,
-                           attachments, skippedVideos);
+        std::vector<SelectedFile> files;
+        for (const CString& path : m_pList->GetSelectedPaths())
+            files.push_back(SelectedFile{path, g_params.GetImageType(path), g_params.GetMediaType(path)});
+        auto plan = std::make_shared<EmailPlan>();
+        const bool looked =
+            RunBehindWaitWindow(this,
+                                [files = std::move(files), session, plan]() mutable
+                                {
+                                    try
+                                    {
+                                        LookAtEmailFiles(std::move(files), session.get(), *plan);
+                                    }
+                                    catch (...)
+                                    {
+                                        plan->failure = std::current_exception();
+                                    }
+                                });
+        if (!looked || !WindowAlive())
+            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+        m_strEmailsFolder = plan->emailsFolder;
+        PrepareEmailCopies(*plan, session ? session->Get() : nullptr, attachments, skippedVideos);
     }
     catch (const CMediaException&)
     {
@@ -293,7 +472,7 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
     EndFileAction();
 }
 
-void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTranscoder* transcoder,
+void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTranscoder* transcoder,
                                      std::vector<CString>& attachments, bool& skippedVideos)
 {
     int lastAnswer = OVERWRITE_NO;
@@ -313,44 +492,21 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
         return lastAnswer == OVERWRITE_YES || lastAnswer == OVERWRITE_YES_ALL;
     };
 
-    // Files of the same name (clip.avi and clip.wmv, a.bmp and a.png) would become the same copy: each
-    // copy of the action after the first of a name takes the copy engine's next "Copy of" name.
-    std::set<std::string> targets;
-    auto ownTarget = [&targets](CString target)
-    {
-        while (!targets.insert(target.Str()).second)
-            target = CFileOperation::MakeCopyName(target);
-        return target;
-    };
-
-    std::vector<CString> paths = m_pList->GetSelectedPaths();
-    // Pipes, devices and folders have no content to attach (reading a pipe would wait for a writer
-    // without end): they are left out, the user hears which, and the rest goes.
-    std::vector<std::string> notFiles;
-    std::erase_if(paths,
-                  [&notFiles](const CString& path)
-                  {
-                      struct stat st;
-                      if (::stat(path.Str().c_str(), &st) != 0 || S_ISREG(st.st_mode))
-                          return false;
-                      notFiles.push_back(FileNameOf(path.Str()));
-                      return true;
-                  });
-    if (!notFiles.empty())
+    // The files left out are named, and the rest goes.
+    if (!plan.notFiles.empty())
     {
         std::string names;
-        for (std::size_t i = 0; i < notFiles.size() && i < kNamesShown; ++i)
-            names += (i ? "\n" : "") + notFiles[i];
-        if (notFiles.size() > kNamesShown)
+        for (std::size_t i = 0; i < plan.notFiles.size() && i < kNamesShown; ++i)
+            names += (i ? "\n" : "") + plan.notFiles[i];
+        if (plan.notFiles.size() > kNamesShown)
             names += "\n...";
         SkinMessageBox(m_hWnd, LoadStringWithText(IDS_EMAIL_NOT_A_FILE, names.c_str()),
                        CParams::GetAppTitle().GetString(), MB_ICONWARNING);
         if (!WindowAlive())
             throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
     }
-    if (paths.size() > static_cast<std::size_t>(kMaxEmailAttachments))
+    if (plan.filesLeftOut)
     {
-        paths.resize(kMaxEmailAttachments);
         // One e-mail takes no more: the user hears which files go before they are prepared.
         SkinMessageBoxId(m_hWnd, IDS_EMAIL_FILES_LEFT_OUT, CParams::GetAppTitle().GetString(),
                          MB_ICONINFORMATION);
@@ -359,101 +515,70 @@ void CCaptureDlg::PrepareEmailCopies(CDllAccessor* library, transcoder::IVideoTr
     }
     std::vector<CString> converted;
     std::vector<PictureCopy> pictures;
-    // A file that goes unchanged is copied into the Emails folder like every other attachment, so that
-    // the notice that the files lie there holds for it too.
-    auto attachAsIs = [&](const CString& path)
+    using Kind = EmailPlan::Item::Kind;
+    for (const EmailPlan::Item& item : plan.items)
     {
-        CString target = MakeEmailCopyPath(path, nullptr);
-        if (target.IsEmpty())
-            throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
-        if (IsSameFile(target, path))
+        switch (item.kind)
         {
-            // It lies in the Emails folder already.
-            attachments.push_back(path);
+        case Kind::Skipped:
+            skippedVideos = true;
+            break;
+        case Kind::InPlace:
+            attachments.push_back(item.source);
             m_nEmailCopiesMade = 1;
-            return;
-        }
-        target = ownTarget(target);
-        if (IsFile(target) && !mayOverwrite(target))
-        {
-            attachments.push_back(path);
-            return;
-        }
-        attachments.push_back(target);
-        m_nEmailCopiesMade = 1;
-        pictures.push_back(PictureCopy{path, 0, target, true});
-    };
-    for (const CString& path : paths)
-    {
-        const int imageType = g_params.GetImageType(path);
-        if (imageType == 0 || imageType == CXIMAGE_FORMAT_GIF || imageType == CXIMAGE_FORMAT_ICO)
-        {
-            if (g_params.GetMediaType(path) == 4)
+            break;
+        case Kind::AsIs:
+            // A file that goes unchanged is copied into the Emails folder like every other attachment, so
+            // that the notice that the files lie there holds for it too.
+            if (item.targetExists && !mayOverwrite(item.target))
             {
-                attachAsIs(path);
-                continue;
+                attachments.push_back(item.source);
+                break;
             }
-            if (!transcoder || !library)
+            attachments.push_back(item.target);
+            m_nEmailCopiesMade = 1;
+            pictures.push_back(PictureCopy{item.source, 0, item.target, true});
+            break;
+        case Kind::Picture:
+            attachments.push_back(item.target);
+            m_nEmailCopiesMade = 1;
+            if (item.targetExists && !mayOverwrite(item.target))
+                break;
+            pictures.push_back(
+                PictureCopy{item.source, static_cast<DWORD>(item.imageType), item.target, false});
+            break;
+        case Kind::Video:
+        {
+            if (item.targetExists && !mayOverwrite(item.target))
+            {
+                attachments.push_back(item.source);
+                break;
+            }
+            if (!transcoder)
             {
                 skippedVideos = true;
-                continue;
-            }
-            transcoder::VideoFileInfo info;
-            SetUnknownVideoInfo(info);
-            info = library->GetGenericFn<transcoder::GetInfoFn>("get_info", path.GetString());
-            if (!info.valid)
-            {
-                SetUnknownVideoInfo(info);
-                GetWmvFileInfo(info, path);
-            }
-            if (!info.valid)
-            {
-                if (!IsFile(path))
-                    throw CMediaException(THROW_SITE_MESSAGE("Invalid picture type"));
-                attachAsIs(path);
-                continue;
-            }
-            CString target = MakeEmailCopyPath(path, ".avi");
-            if (target.IsEmpty())
-                throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
-            if (IsSameFile(target, path))
-                target = WithCopySuffix(target);
-            target = ownTarget(target);
-            if (IsFile(target) && !mayOverwrite(target))
-            {
-                attachments.push_back(path);
-                continue;
+                break;
             }
             transcoder::IBaseJob* job = transcoder->CreateJob(transcoder::IID_IEmailMovieJob);
             if (!job)
                 throw COutOfMemoryException(
                     THROW_SITE_MESSAGE("Cannot queue a new transcoding [IEmailMovieJob] job"));
-            job->SetSource(path.GetString());
-            job->SetTarget(target.GetString());
+            job->SetSource(item.source.GetString());
+            job->SetTarget(item.target.GetString());
             if (auto* rescaler =
                     static_cast<transcoder::IRescaler*>(job->QueryInterface(transcoder::IID_IRescaler)))
             {
                 rescaler->SetSize(SIZE{320, 240});
                 rescaler->SetPad(TRUE);
             }
-            attachments.push_back(target);
-            converted.push_back(target);
-            continue;
+            attachments.push_back(item.target);
+            converted.push_back(item.target);
+            break;
         }
-
-        CString target = MakeEmailCopyPath(path, ".jpg");
-        if (target.IsEmpty())
-            throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
-        // A picture that already lies in the Emails folder as a JPEG is never written over by its own copy.
-        if (IsSameFile(target, path))
-            target = WithCopySuffix(target);
-        target = ownTarget(target);
-        attachments.push_back(target);
-        m_nEmailCopiesMade = 1;
-        if (IsFile(target) && !mayOverwrite(target))
-            continue;
-        pictures.push_back(PictureCopy{path, static_cast<DWORD>(imageType), target, false});
+        }
     }
+    if (plan.failure)
+        std::rethrow_exception(plan.failure);
 
     if (!pictures.empty())
     {
@@ -489,29 +614,42 @@ void CCaptureDlg::SendByEmail(const std::vector<CString>& paths, int count)
 {
     if (count <= 0 || count > kMaxEmailAttachments || count > static_cast<int>(paths.size()))
         return;
-    // A Simple MAPI library: the mail client's own, else the system's stub.
-    HMODULE library = ::LoadLibraryA(GetMailClientDllPath());
-    if (!library)
-        library = ::LoadLibraryA(platform::mapi::kSystemMapiLibrary);
-    const bool usable = library && ::GetProcAddress(library, "MAPISendMail");
-    if (library)
-        ::FreeLibrary(library);
-    if (!usable)
+    // The mail client is asked for by running the desktop's tools, which may take long or hang; the hand-off
+    // runs on a thread of its own.
+    struct MailClient
+    {
+        bool usable = false;
+        std::string name;
+    };
+    auto client = std::make_shared<MailClient>();
+    const bool asked =
+        RunBehindWaitWindow(this,
+                            [client]
+                            {
+                                // A Simple MAPI library: the mail client's own, else the
+                                // system's stub.
+                                HMODULE library = ::LoadLibraryA(GetMailClientDllPath());
+                                if (!library)
+                                    library = ::LoadLibraryA(platform::mapi::kSystemMapiLibrary);
+                                client->usable = library && ::GetProcAddress(library, "MAPISendMail");
+                                if (library)
+                                    ::FreeLibrary(library);
+                                if (client->usable)
+                                    client->name = platform::mapi::GetDefaultMailClientName();
+                            });
+    if (!asked || !WindowAlive())
+        return;
+    if (!client->usable || client->name.empty())
     {
         ShowEmailFolderNotice();
         return;
     }
-    std::string client = platform::mapi::GetDefaultMailClientName();
-    if (client.empty())
-    {
-        ShowEmailFolderNotice();
-        return;
-    }
-    if (client.size() > 79)
-        client.resize(79);
+    std::string name = client->name;
+    if (name.size() > 79)
+        name.resize(79);
 
     const HWND window = m_hWnd;
-    const int answer = SkinMessageBox(window, LoadStringWithText(IDS_MAIL_CLIENT_QUESTION, client.c_str()),
+    const int answer = SkinMessageBox(window, LoadStringWithText(IDS_MAIL_CLIENT_QUESTION, name.c_str()),
                                       CParams::GetAppTitle().GetString(), MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDYES)
     {
@@ -526,12 +664,11 @@ void CCaptureDlg::SendByEmail(const std::vector<CString>& paths, int count)
     else if (m_nEmailCopiesMade)
     {
         // Only what this action wrote goes; a file of the user's, even one inside the Emails folder, stays.
+        std::vector<CString> unsent;
         for (const CString& copy : m_emailCopies)
             if (std::find(paths.begin(), paths.begin() + count, copy) != paths.begin() + count)
-            {
-                std::error_code error;
-                fs::remove(copy.Str(), error);
-            }
+                unsent.push_back(copy);
+        RemoveInBackground(std::move(unsent));
         m_emailCopies.clear();
     }
 }
@@ -540,7 +677,7 @@ void CCaptureDlg::ShowEmailFolderNotice()
 {
     if (!m_nEmailCopiesMade || !WindowAlive())
         return;
-    const CString folder = CParams::CompactPath(CParams::GetEmailsFolder(), 90);
+    const CString folder = CParams::CompactPath(m_strEmailsFolder, 90);
     SkinMessageBox(m_hWnd, LoadStringWithText(IDS_EMAIL_FOLDER_NOTICE, folder.GetString()),
                    CParams::GetAppTitle().GetString(), MB_ICONINFORMATION);
 }

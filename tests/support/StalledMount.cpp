@@ -1,6 +1,7 @@
 #include "StalledMount.h"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sstream>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -29,7 +31,25 @@ bool OnPath(const char* program)
     return false;
 }
 
-/// The mount table lists a FUSE mount at `where` (its escapes left aside: the tests' paths have none).
+/// A mount table field with its octal escapes (a blank is "\\040") decoded.
+std::string Unescaped(const std::string& field)
+{
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i)
+    {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1])))
+        {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        }
+        else
+            text += field[i];
+    }
+    return text;
+}
+
+/// The mount table lists a FUSE mount at `where`.
 bool Mounted(const std::filesystem::path& where)
 {
     std::ifstream table("/proc/self/mountinfo");
@@ -38,7 +58,7 @@ bool Mounted(const std::filesystem::path& where)
         std::istringstream fields(line);
         std::string id, parent, device, root, mountPoint;
         fields >> id >> parent >> device >> root >> mountPoint;
-        if (mountPoint == where.string() && line.find(" - fuse") != std::string::npos)
+        if (Unescaped(mountPoint) == where.string() && line.find(" - fuse") != std::string::npos)
             return true;
     }
     return false;

@@ -1335,6 +1335,26 @@ protected:
         Command(IDC_PANEL_COPY_TO_EMAIL);
     }
 
+    /// Presses Copy to e-mail while something the action needs is held, and tells whether the panel's thread
+    /// handled its queue while it was held: `held` says when it is, `release` lets it go.
+    bool EmailAnswersWhileHeld(const std::function<bool()>& held, const std::function<void()>& release)
+    {
+        bool answered = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout,
+                         [&]
+                         {
+                             if (answered || !held())
+                                 return;
+                             answered = true;
+                             release();
+                         });
+        poll.start();
+        Command(IDC_PANEL_COPY_TO_EMAIL);
+        return answered;
+    }
+
     /// Selects exactly these files in the list.
     void Select(const std::vector<fs::path>& files)
     {
@@ -1895,6 +1915,58 @@ TEST_F(PanelFilesTest, WithoutAMailClientTheCopiesStayAndTheNoticeSaysWhere)
                   ".\nYou can now attach it (them) manually to your email.");
     EXPECT_TRUE(fs::exists(Emails() / "a.jpg"));
     EXPECT_TRUE(Mails().empty());
+}
+
+// The Emails folder may lie on a share that stops answering, and the mail client's tool may stay until its
+// message is written: the action waits for them, the panel never does.
+TEST_F(PanelFilesTest, AnEmailsFolderThatStopsAnsweringHoldsTheActionButNeverThePanel)
+{
+    WritePicture(m_photos / "a.bmp", 320, 240);
+    OpenOnFiles(1);
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), Emails());
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    Select({m_photos / "a.bmp"});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    mount.Stop();
+    bool answered = false;
+    ASSERT_TRUE(
+        mount.RunsWithin(std::chrono::seconds(30), [&]
+                         { answered = EmailAnswersWhileHeld([] { return true; }, [&] { mount.Resume(); }); }))
+        << "the panel waited on the stopped folder";
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(MailedFiles(), std::vector<std::string>{(Emails() / "a.jpg").string()});
+    EXPECT_EQ(QImageReader(QString::fromStdString((source.Path() / "a.jpg").string())).size(),
+              QSize(320, 240));
+    EXPECT_FALSE(Panel().m_bFileActionBusy);
+}
+
+TEST_F(PanelFilesTest, ADesktopToolThatIsSlowToNameTheMailClientNeverHoldsThePanel)
+{
+    // xdg-settings says which program it is, then waits to be let go (it gives up after 30 s).
+    const fs::path waiting = m_dir.Path() / "waiting";
+    const fs::path release = m_dir.Path() / "release";
+    WriteScript(Bin() / "xdg-settings",
+                "echo $$ > '" + waiting.string() + ".new'\nmv '" + waiting.string() + ".new' '" +
+                    waiting.string() + "'\nfor i in $(seq 600); do [ -e '" + release.string() +
+                    "' ] && break; sleep 0.05; done\n" + "echo thunder-mail.desktop\n");
+    // Held while that program runs; one ended or killed by its caller's bound holds nothing.
+    const auto held = [&]
+    {
+        const std::string pid = ReadFile(waiting);
+        const std::string stat =
+            pid.empty() ? std::string() : ReadFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+        const auto close = stat.rfind(") ");
+        return close != std::string::npos && stat[close + 2] != 'Z';
+    };
+    WritePicture(m_photos / "a.bmp", 100, 100);
+    OpenOnFiles(1);
+    Select({m_photos / "a.bmp"});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    EXPECT_TRUE(EmailAnswersWhileHeld(held, [&] { std::ofstream(release).put('\n'); }))
+        << "the panel waited for the desktop's tool";
+    EXPECT_EQ(MailedFiles(), std::vector<std::string>{(Emails() / "a.jpg").string()});
 }
 
 /// Files that cannot be converted, and a pipe among them.
