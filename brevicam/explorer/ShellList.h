@@ -63,7 +63,11 @@ struct tagTThumbInfo
 
     ~tagTThumbInfo();
 
-    /// The folder's image extractor for the file; one reference held.
+    /// The file's folder (one reference held) and the file's name in it, from which the generator makes the
+    /// extractor: making it looks at the file, which may lie on a file system that stopped answering.
+    IShellFolder* pFolder = nullptr;
+    LPITEMIDLIST pidlChild = nullptr;
+    /// The folder's image extractor for the file, once the generator made it; one reference held.
     IExtractImage* pExtractor = nullptr;
     /// The list that receives the result.
     HWND hwndTarget = nullptr;

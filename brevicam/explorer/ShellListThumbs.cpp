@@ -197,6 +197,9 @@ tagTThumbInfo::~tagTThumbInfo()
 {
     if (pExtractor)
         pExtractor->Release();
+    if (pFolder)
+        pFolder->Release();
+    ILFree(pidlChild);
     if (hBitmap)
         DeleteObject(hBitmap);
     if (hCancel)
@@ -242,13 +245,13 @@ tagTThumbInfo* CShellListCtrl::CreateThumbJob(IShellFolder* folder, LPCITEMIDLIS
     {
         return nullptr;
     }
-    IExtractImage* extractor = nullptr;
-    if (FAILED(folder->GetUIObjectOf(nullptr, 1, &child, IID_IExtractImage, nullptr,
-                                     reinterpret_cast<void**>(&extractor))) ||
-        !extractor)
+    LPITEMIDLIST name = ILClone(child);
+    if (!name)
         return nullptr;
     auto* job = new tagTThumbInfo();
-    job->pExtractor = extractor;
+    folder->AddRef();
+    job->pFolder = folder;
+    job->pidlChild = name;
     job->hwndTarget = m_hWnd;
     job->nPriority = priority;
     job->nRetryCount = retryCount;
@@ -469,6 +472,22 @@ DWORD CShellListCtrl::GenerateThumbnailProc(LPVOID parameter)
     if (!job)
         return static_cast<DWORD>(E_POINTER);
     job->generatorThread = static_cast<int>(gettid());
+    if (!job->pExtractor)
+    {
+        // Only a regular file gets one: a folder, a pipe or a device never reaches the converter.
+        LPCITEMIDLIST child = job->pidlChild;
+        IExtractImage* extractor = nullptr;
+        const HRESULT made = job->pFolder
+                                 ? job->pFolder->GetUIObjectOf(nullptr, 1, &child, IID_IExtractImage, nullptr,
+                                                               reinterpret_cast<void**>(&extractor))
+                                 : E_UNEXPECTED;
+        if (FAILED(made) || !extractor)
+        {
+            PostResult(job, FAILED(made) ? made : E_FAIL);
+            return static_cast<DWORD>(E_FAIL);
+        }
+        job->pExtractor = extractor;
+    }
 
     char location[MAX_PATH] = {};
     DWORD priority = 0;

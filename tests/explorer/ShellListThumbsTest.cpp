@@ -9,6 +9,7 @@
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/GdiTestSupport.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
@@ -357,6 +358,30 @@ TEST_F(ShellListThumbsTest, AFileStillGrowingIsRetriedUntilItIsComplete)
     stop = true;
     writer.join();
     EXPECT_TRUE(shown);
+}
+
+// Only the generator looks at a file: a thumbnail asked while its folder does not answer waits there, and
+// comes once the folder answers.
+TEST_F(ShellListThumbsTest, AThumbnailAskedWhileItsFolderDoesNotAnswerNeverHoldsTheWindow)
+{
+    testing_support::TempDir source;
+    Save(Halves(320, 240, false), source.Path() / "z.jpg");
+    testing_support::StalledMount mount(source.Path(), dir / "shown");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnail("z.jpg", kRed, 50, 20));
+    const int index = IndexOf("z.jpg");
+    ASSERT_GE(index, 0);
+    // Changed beside the mount, so that only the refresh shows it.
+    Save(Halves(320, 240, false, Qt::green, Qt::green), source.Path() / "z.jpg");
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(Shown("z.jpg")));
+    ASSERT_TRUE(
+        mount.RunsWithin(std::chrono::seconds(20), [&] { EXPECT_TRUE(list.RefreshThumbnail(index)); }))
+        << "the window looked at the file";
+    mount.Resume();
+    EXPECT_TRUE(WaitForThumbnail("z.jpg", RGB(0, 255, 0)));
 }
 
 TEST_F(ShellListThumbsTest, ARefreshAskedByTheOwnerOvertakesThePopulation)

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -168,6 +170,39 @@ void StalledMount::Stop()
 {
     if (m_daemon > 0)
         ::kill(m_daemon, SIGSTOP);
+}
+
+bool StalledMount::WaitUntilLooksHang(const std::filesystem::path& file)
+{
+    struct Look
+    {
+        std::mutex lock;
+        std::condition_variable answered;
+        bool done = false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        auto look = std::make_shared<Look>();
+        std::thread(
+            [look, file]
+            {
+                struct stat st
+                {
+                };
+                ::stat(file.c_str(), &st);
+                std::lock_guard guard(look->lock);
+                look->done = true;
+                look->answered.notify_all();
+            })
+            .detach();
+        std::unique_lock guard(look->lock);
+        // An answer from the kernel's memory takes microseconds; one that needs the daemon never comes.
+        if (!look->answered.wait_for(guard, std::chrono::milliseconds(500), [&] { return look->done; }))
+            return true;
+        look->answered.wait_for(guard, std::chrono::milliseconds(100), [] { return false; });
+    }
+    return false;
 }
 
 void StalledMount::Resume()

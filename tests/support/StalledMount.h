@@ -29,6 +29,10 @@ public:
     /// Stops (SIGSTOP) and resumes (SIGCONT) the daemon.
     void Stop();
     void Resume();
+    /// After Stop: waits (within a bound) until a look at `file` in the mount has to ask the stopped daemon.
+    /// For a moment the kernel answers from what it keeps of a file looked at before. The looks that hang
+    /// end once the daemon is resumed. False when the looks were still answered at the bound.
+    bool WaitUntilLooksHang(const std::filesystem::path& file);
 
     /// Runs `action` on the calling thread. When it has not returned within `bound`, the daemon is resumed
     /// so that it can return, and the answer is false: the action waited on the stopped mount.
