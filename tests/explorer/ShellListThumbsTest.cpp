@@ -497,14 +497,7 @@ TEST_F(ShellListThumbsTest, AFolderLeftWhileItsJobsAreInProgressShowsOnlyTheNewF
 
 TEST_F(ShellListThumbsTest, OneJobRunsAtATimeAndAModifiedFileIsQueuedOnce)
 {
-    StandInConverter converter(dir, "echo \"start $input\" >> \"$log\"\n"
-                                    "while [ ! -e '" +
-                                        (dir / "go").string() +
-                                        "' ]; do sleep 0.05; done\n"
-                                        "cp '" +
-                                        (dir / "frame.bmp").string() +
-                                        "' \"$out\"\n"
-                                        "echo \"end $input\" >> \"$log\"\n");
+    StandInConverter converter(dir, GatedConverter(dir));
     Save(Halves(320, 240, false), dir / "frame.bmp");
     NoPicture(Shown("clip.avi"));
     NoPicture(Shown("other.avi"));
