@@ -8,9 +8,14 @@
 
 const char* GetMailClientDllPath()
 {
+    return GetMailClientDllPath(platform::mapi::GetDefaultMailClientName());
+}
+
+const char* GetMailClientDllPath(const std::string& clientName)
+{
     thread_local std::string library;
     library.clear();
-    if (!platform::mapi::GetDefaultMailClientName().empty())
+    if (!clientName.empty())
         library = platform::mapi::GetMailHandOffLibrary();
     if (library.empty())
         library = platform::mapi::kSystemMapiLibrary;

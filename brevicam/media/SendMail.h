@@ -18,6 +18,8 @@
 /// Simple MAPI. The text belongs to the calling thread and stays valid until its next call on that
 /// thread. Any thread; asks the desktop each time.
 const char* GetMailClientDllPath();
+/// The same for the default mail client `clientName` as the desktop already named it (empty: none).
+const char* GetMailClientDllPath(const std::string& clientName);
 
 /// One message on its way: the Simple MAPI message, its file descriptors and its own copies of the paths,
 /// which the descriptors point into. Every send has a record of its own, owned by its sending thread, so

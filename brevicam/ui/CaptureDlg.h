@@ -114,9 +114,10 @@ public:
 
     /// The media kind of a file by its name: 1 to 15 a picture format, 100 a video, 0 not shown.
     static int GetFileType(const char* name);
-    /// Where the e-mail copy of `source` goes: the Emails folder (created) and the source's file name, with
-    /// its extension replaced by `extension` when one is given.
-    static CString MakeEmailCopyPath(const CString& source, const char* extension);
+    /// Where the e-mail copy of `source` goes: `folder` (the Emails folder as found, empty when there is
+    /// none: then nowhere) and the source's file name, with its extension replaced by `extension` when one is
+    /// given.
+    static CString MakeEmailCopyPath(const CString& folder, const CString& source, const char* extension);
 
     // The controller's notifications.
     void Update(CSubject* subject) override;

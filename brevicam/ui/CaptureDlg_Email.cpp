@@ -286,9 +286,10 @@ void LookAtEmailFiles(std::vector<SelectedFile> files, TranscoderSession* sessio
             target = CFileOperation::MakeCopyName(target);
         return target;
     };
-    auto copyPath = [](const CString& source, const char* extension)
+    // The folder is made and looked at once for the whole action, not for every copy.
+    auto copyPath = [&plan](const CString& source, const char* extension)
     {
-        CString target = CCaptureDlg::MakeEmailCopyPath(source, extension);
+        CString target = CCaptureDlg::MakeEmailCopyPath(plan.emailsFolder, source, extension);
         if (target.IsEmpty())
             throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
         return target;
@@ -364,9 +365,8 @@ void RemoveInBackground(std::vector<CString> files)
 }
 } // namespace
 
-CString CCaptureDlg::MakeEmailCopyPath(const CString& source, const char* extension)
+CString CCaptureDlg::MakeEmailCopyPath(const CString& folder, const CString& source, const char* extension)
 {
-    const CString folder = CParams::GetEmailsFolder();
     if (folder.IsEmpty())
         return CString();
     std::string name = FileNameOf(source.Str());
@@ -626,16 +626,15 @@ void CCaptureDlg::SendByEmail(const std::vector<CString>& paths, int count)
         RunBehindWaitWindow(this,
                             [client]
                             {
-                                // A Simple MAPI library: the mail client's own, else the
-                                // system's stub.
-                                HMODULE library = ::LoadLibraryA(GetMailClientDllPath());
+                                // The desktop is asked once; a Simple MAPI library: the mail client's
+                                // own, else the system's stub.
+                                client->name = platform::mapi::GetDefaultMailClientName();
+                                HMODULE library = ::LoadLibraryA(GetMailClientDllPath(client->name));
                                 if (!library)
                                     library = ::LoadLibraryA(platform::mapi::kSystemMapiLibrary);
                                 client->usable = library && ::GetProcAddress(library, "MAPISendMail");
                                 if (library)
                                     ::FreeLibrary(library);
-                                if (client->usable)
-                                    client->name = platform::mapi::GetDefaultMailClientName();
                             });
     if (!asked || !WindowAlive())
         return;
