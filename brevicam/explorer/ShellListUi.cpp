@@ -26,7 +26,6 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 

@@ -6,7 +6,6 @@
 #include "platform/window/WinUser.h"
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 void OpenWithDesktopInBackground(const CString& target, std::function<void()> failed)

@@ -23,6 +23,13 @@ Running& Threads()
     static Running* const running = new Running;
     return *running;
 }
+
+void CountEnded(Running& running)
+{
+    std::lock_guard guard(running.lock);
+    --running.count;
+    running.ended.notify_all();
+}
 } // namespace
 
 bool RunDetached(std::function<void()> work)
@@ -47,18 +54,14 @@ bool RunDetached(std::function<void()> work)
                 }
                 // What the work holds goes before it counts as ended.
                 work = nullptr;
-                std::lock_guard guard(running.lock);
-                --running.count;
-                running.ended.notify_all();
+                CountEnded(running);
             })
             .detach();
         return true;
     }
     catch (const std::system_error&)
     {
-        std::lock_guard guard(running.lock);
-        --running.count;
-        running.ended.notify_all();
+        CountEnded(running);
         return false;
     }
 }

@@ -196,11 +196,14 @@ bool StalledMount::WaitUntilLooksHang(const std::filesystem::path& file)
                 look->answered.notify_all();
             })
             .detach();
-        std::unique_lock guard(look->lock);
-        // An answer from the kernel's memory takes microseconds; one that needs the daemon never comes.
-        if (!look->answered.wait_for(guard, std::chrono::milliseconds(500), [&] { return look->done; }))
-            return true;
-        look->answered.wait_for(guard, std::chrono::milliseconds(100), [] { return false; });
+        {
+            std::unique_lock guard(look->lock);
+            // An answer from the kernel's memory takes microseconds; one that needs the daemon never comes.
+            if (!look->answered.wait_for(guard, std::chrono::milliseconds(500), [&] { return look->done; }))
+                return true;
+        }
+        // The kernel keeps what it knows for about a second: the next look comes a little later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
 }
