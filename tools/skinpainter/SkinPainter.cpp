@@ -854,14 +854,15 @@ std::vector<Entry> Skin()
             p.drawPath(plate.translated(0.5, 0.5) - QPainterPath());
         },
         "main window"));
-    // The About box: the product's emblem on the paper beside its texts, over the buttons.
+    // The About box: the product's emblem at the head of the paper, its texts centred below it, then the
+    // buttons.
     e.push_back(Png(
         841, 460, 383,
         [](QPainter& p, const QRectF& r)
         {
             Background(p, r, true, true);
             p.save();
-            ProgramIcon(p, QRectF(330, 70, 96, 96));
+            ProgramIcon(p, QRectF(182, 80, 96, 96));
             p.restore();
         },
         "About box"));
