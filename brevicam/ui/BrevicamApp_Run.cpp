@@ -2,7 +2,6 @@
 
 #include "BrevicamApp.h"
 #include "BrevicamDlg.h"
-#include "RecordingRepair.h"
 
 #include "brevicam/capture/CaptureController.h"
 #include "brevicam/core/Params.h"
@@ -39,6 +38,5 @@ void CBrevicamApp::RunMainDialog()
     // the process waits for it.
     platform::window::SetEndOfProcessWait(
         [] { return platform::dshow::WaitForFileStreamsFinished(kEndFileWaitMs); });
-    RepairUnfinishedRecordingsAndTell();
     dialog.DoModal();
 }

@@ -10,6 +10,7 @@
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/ui/AboutDlg.h"
 #include "brevicam/ui/CaptureFolderCheck.h"
+#include "brevicam/ui/RecordingRepair.h"
 #include "brevicam/ui/UpdateCheck.h"
 #include "corrowin/Corrowin.h"
 #include "miravoc/Miravoc.h"
@@ -954,6 +955,9 @@ LRESULT CBrevicamDlg::OnStartupUpdateCheck(WPARAM, LPARAM)
         });
     if (m_pController->m_graph.GetVideoDevices().HasSelection())
         OpenCaptureWindow();
+    // Once the window stands whole: a box about repaired videos that came during the start would hold the
+    // rest of it until answered.
+    RepairUnfinishedRecordingsAndTell();
     return 0;
 }
 
