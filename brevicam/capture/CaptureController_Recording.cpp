@@ -501,9 +501,9 @@ void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
             microphones.SetSelectionNone();
         if (!microphones.HasSelection())
             RefreshDevices();
-        // The recording goes on with silence; the window no longer names a microphone that is gone.
-        if (IsRecordingMicrophone(device))
-            UpdateDeviceStatus();
+        // The window no longer names a microphone that is gone, in the preview as in a recording (which goes
+        // on with silence).
+        UpdateDeviceStatus();
     }
 }
 

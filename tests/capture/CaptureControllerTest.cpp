@@ -1101,6 +1101,14 @@ protected:
         return file;
     }
 
+    /// Whether the device status the main window shows (camera / microphone) names `microphone`.
+    static bool StatusNames(CCaptureController& controller, const std::string& microphone)
+    {
+        const std::string text = controller.m_pProgState->GetMessage();
+        const std::string tail = " / " + microphone;
+        return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
     /// The file's sound is the microphone's from start to end, for at least `seconds`.
     static void ExpectSoundAllThrough(const std::string& file, double seconds)
     {
@@ -1127,12 +1135,16 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
     for (int waited = 0; waited < 10000 && microphones.HasSelection(); waited += 50)
         PumpGraphEvents(50);
     ASSERT_FALSE(microphones.HasSelection());
+    // The window no longer names it.
+    EXPECT_TRUE(StatusNames(controller, "None")) << controller.m_pProgState->GetMessage();
 
-    // Plugged in again, it is chosen again, and the next recording carries its sound.
+    // Plugged in again, it is chosen and named again, and the next recording carries its sound.
     ASSERT_GE(daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
     for (int waited = 0; waited < 10000 && !microphones.HasSelection(); waited += 50)
         PumpGraphEvents(50);
     EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
+    EXPECT_TRUE(StatusNames(controller, PulseDaemon::kWebcamDescription))
+        << controller.m_pProgState->GetMessage();
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
     ExpectSoundAllThrough(RecordFor(controller, 2000), 1.0);
 }
@@ -1225,14 +1237,8 @@ TEST_F(MicrophoneReturnTest, ChosenMicrophoneLeavingMidRecordingIsShownGoneThenB
     controller.ToggleRecording(PS_RECORD_STOPPED);
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
-    // The device status the main window shows: camera / microphone.
     const auto status = [&] { return std::string(controller.m_pProgState->GetMessage()); };
-    const auto names = [&](const std::string& microphone)
-    {
-        const std::string text = status();
-        const std::string tail = " / " + microphone;
-        return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-    };
+    const auto names = [&](const std::string& microphone) { return StatusNames(controller, microphone); };
     PumpGraphEvents(1000);
     m_log->entries.clear();
 
