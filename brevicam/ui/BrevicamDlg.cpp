@@ -15,6 +15,7 @@
 #include "corrowin/Corrowin.h"
 #include "miravoc/Miravoc.h"
 #include "platform/commctrl/Progress.h"
+#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/menu/SystemMenu.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/resources/Resources.h"
@@ -617,6 +618,9 @@ void CBrevicamDlg::CloseApplication()
         delete m_pToolTip;
         m_pToolTip = nullptr;
     }
+    // The microphone's last moments reach a recording stopped here only while the graph still runs. The
+    // program is ending: this one wait is bounded by the file's own patience for its microphone.
+    platform::dshow::WaitForFileStreamsSound(kLastSoundWaitMs);
     Guarded([this] { m_pController->StopPreview(); });
     if (isWindows7() && m_liveVideo.GetSafeHwnd())
         m_liveVideo.MoveWindow(0, 0, 0, 0);

@@ -33,6 +33,8 @@ constexpr auto kFinishTimeout = std::chrono::seconds(10);
 std::mutex g_finishingLock;
 std::condition_variable g_finishingDone;
 int g_filesBeingFinished = 0;
+/// Of those, the files whose sound has not reached the picture's end yet.
+int g_filesAwaitingSound = 0;
 /// A file finished in the background waits this long for a disk that stopped answering before it is given
 /// up as incomplete.
 constexpr auto kBackgroundFinishTimeout = std::chrono::seconds(60);
@@ -826,6 +828,7 @@ HRESULT CFilterGraph::EndFileStreams()
         {
             std::lock_guard counted(g_finishingLock);
             ++g_filesBeingFinished;
+            ++g_filesAwaitingSound;
         }
         finishing->thread = std::thread(
             [finishing, link]
@@ -837,6 +840,11 @@ HRESULT CFilterGraph::EndFileStreams()
                         recording.EndPictureAfterAFrame(kFinishTimeout);
                 }
                 recording.EndSound();
+                {
+                    std::lock_guard counted(g_finishingLock);
+                    --g_filesAwaitingSound;
+                    g_finishingDone.notify_all();
+                }
                 {
                     std::lock_guard lock(finishing->lock);
                     if (!finishing->detached)
@@ -1370,6 +1378,13 @@ bool WaitForFileStreamsFinished(DWORD timeoutMs)
     std::unique_lock lock(g_finishingLock);
     return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [] { return g_filesBeingFinished == 0; });
+}
+
+bool WaitForFileStreamsSound(DWORD timeoutMs)
+{
+    std::unique_lock lock(g_finishingLock);
+    return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [] { return g_filesAwaitingSound == 0; });
 }
 
 HRESULT EndFileStreams(IGraphBuilder* graph)

@@ -21,6 +21,13 @@ constexpr long EC_FILE_STREAM_ENDED = EC_USER + 0x100;
 /// E_NOINTERFACE for a graph of others. User-interface thread.
 PLATFORM_API HRESULT EndFileStreams(IGraphBuilder* graph);
 
+/// Waits until every file that EndFileStreams ended, in any graph, holds the microphone's sound up to the
+/// picture's end, at most `timeoutMs` (a microphone that keeps its sound back is given silence after its
+/// file's own patience); whether none is left waiting. The sound server hands sound over late, so a graph
+/// stopped right after EndFileStreams would leave the file's last moments silent: for the end of the
+/// program, which tears its graph down at once.
+PLATFORM_API bool WaitForFileStreamsSound(DWORD timeoutMs);
+
 /// Waits until every file that EndFileStreams left to finish in the background, in any graph, is finished,
 /// at most `timeoutMs`; whether none is left. For the end of the process, which may come before the
 /// graphs go (the display lost); any thread.

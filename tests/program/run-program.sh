@@ -469,17 +469,22 @@ video_lasts() {
 }
 
 # A finished recording whose length lies between the given seconds, whose decoded sound covers it (within
-# 0.3 s) and is no silence. With "print" as a fourth argument it says what it found.
+# 0.3 s) and is no silence, up to its last moments (the second before its last quarter second). With
+# "print" as a fourth argument it says what it found.
 recording_whole() {
-    local file=$1 shortest=$2 longest=$3 duration sound level
+    local file=$1 shortest=$2 longest=$3 duration sound level last
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" 2>/dev/null) || return 1
-    read -r sound level < <(ffmpeg -v error -i "$file" -map 0:a:0 -ac 1 -ar 44100 -f s16le - 2>/dev/null |
+    read -r sound level last < <(ffmpeg -v error -i "$file" -map 0:a:0 -ac 1 -ar 44100 -f s16le - 2>/dev/null |
         /usr/bin/python3 -c 'import sys, array, math
 a = array.array("h", sys.stdin.buffer.read())
-print("%.3f %.3f" % (len(a) / 44100.0, math.sqrt(sum(x * x for x in a) / max(1, len(a))) / 32768.0))')
-    [ "${4:-}" = print ] && { echo "length $duration s, sound $sound s at level $level"; return 0; }
-    awk -v d="$duration" -v s="$sound" -v l="$level" -v lo="$shortest" -v hi="$longest" \
-        'BEGIN { exit !(d >= lo && d <= hi && s >= d - 0.3 && l > 0.05) }'
+rms = lambda p: math.sqrt(sum(x * x for x in p) / max(1, len(p))) / 32768.0
+print("%.3f %.3f %.3f" % (len(a) / 44100.0, rms(a), rms(a[max(0, len(a) - 55125):max(0, len(a) - 11025)])))')
+    [ "${4:-}" = print ] && {
+        echo "length $duration s, sound $sound s at level $level, $last in its last second"
+        return 0
+    }
+    awk -v d="$duration" -v s="$sound" -v l="$level" -v t="$last" -v lo="$shortest" -v hi="$longest" \
+        'BEGIN { exit !(d >= lo && d <= hi && s >= d - 0.3 && l > 0.05 && t > 0.05) }'
 }
 
 scenario_capture_panel() {
