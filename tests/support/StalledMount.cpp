@@ -1,12 +1,12 @@
 #include "StalledMount.h"
 
+#include "platform/shell/Volumes.h"
+
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -33,36 +33,12 @@ bool OnPath(const char* program)
     return false;
 }
 
-/// A mount table field with its octal escapes (a blank is "\\040") decoded.
-std::string Unescaped(const std::string& field)
-{
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i)
-    {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::isdigit(static_cast<unsigned char>(field[i + 1])))
-        {
-            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        }
-        else
-            text += field[i];
-    }
-    return text;
-}
-
 /// The mount table lists a FUSE mount at `where`.
 bool Mounted(const std::filesystem::path& where)
 {
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);)
-    {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        fields >> id >> parent >> device >> root >> mountPoint;
-        if (Unescaped(mountPoint) == where.string() && line.find(" - fuse") != std::string::npos)
+    for (const platform::shell::MountEntry& mount : platform::shell::ReadMountTable())
+        if (mount.mountPoint == where.string() && mount.fileSystemType.starts_with("fuse"))
             return true;
-    }
     return false;
 }
 
