@@ -619,7 +619,7 @@ void CBrevicamDlg::CloseApplication()
         m_pToolTip = nullptr;
     }
     // The microphone's last moments reach a recording stopped here only while the graph still runs. The
-    // program is ending: this one wait is bounded by the file's own patience for its microphone.
+    // program is ending: this one wait is bounded; what has not come by then is silence.
     platform::dshow::WaitForFileStreamsSound(kLastSoundWaitMs);
     Guarded([this] { m_pController->StopPreview(); });
     if (isWindows7() && m_liveVideo.GetSafeHwnd())

@@ -65,9 +65,10 @@ public:
     /// the system.
     static constexpr UINT_PTR kStartupHeapTimer = 5;
     static constexpr UINT kStartupHeapDelayMs = 3000;
-    /// At the program's end, the longest wait for a stopped recording's last sound (its microphone's patience
-    /// with room to spare).
-    static constexpr DWORD kLastSoundWaitMs = 5000;
+    /// At the program's end, the longest wait for a stopped recording's last sound: a microphone that hands
+    /// its sound over in blocks of up to two seconds, with room to spare, well within the end a session
+    /// gives the program.
+    static constexpr DWORD kLastSoundWaitMs = 3000;
 
     // The microphone wait.
     static constexpr DWORD kMicWaitIntervalMs = 4000;
