@@ -227,8 +227,9 @@ private:
     /// meanwhile.
     void EndFileAction();
     /// Prepares the e-mail copies of the files `plan` looked at into `attachments`, asking before a file is
-    /// written over, converting videos through the transcoder library's instance; without it, videos are
-    /// left out and `skippedVideos` set. Throws what ends the action.
+    /// written over, converting videos through the transcoder library's instance (there whenever the plan
+    /// holds a video: the look leaves videos out without it, which sets `skippedVideos`). Throws what ends
+    /// the action.
     void PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTranscoder* transcoder,
                             std::vector<CString>& attachments, bool& skippedVideos);
     /// Deletes the paths on the delete thread and reports to the panel.

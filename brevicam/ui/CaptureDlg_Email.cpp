@@ -554,11 +554,6 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
                 attachments.push_back(item.source);
                 break;
             }
-            if (!transcoder)
-            {
-                skippedVideos = true;
-                break;
-            }
             transcoder::IBaseJob* job = transcoder->CreateJob(transcoder::IID_IEmailMovieJob);
             if (!job)
                 throw COutOfMemoryException(
