@@ -43,6 +43,8 @@ constexpr UINT WM_SHELLLIST_POPULATE = WM_USER + 256;
 constexpr UINT WM_SHELLLIST_THUMBNAIL_DONE = WM_USER + 272;
 /// lParam the modified file's name relative to the shown folder, a new[] char buffer the handler frees.
 constexpr UINT WM_SHELLLIST_FILE_MODIFIED = WM_USER + 288;
+/// Posted by a tooltip's read of a file when it has its answer; the answers wait in the list's mailbox.
+constexpr UINT WM_SHELLLIST_TIP_READ = WM_USER + 304;
 
 constexpr WPARAM ShellListShowFolder = 256;
 constexpr WPARAM ShellListFolderChanged = 512;
@@ -199,6 +201,7 @@ protected:
     afx_msg LRESULT OnMenuChar(UINT character, UINT flags, CMenu* menu);
     afx_msg void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
     afx_msg BOOL OnNeedToolTipText(UINT id, NMHDR* header, LRESULT* result);
+    afx_msg LRESULT OnTipRead(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -274,6 +277,17 @@ private:
     char* m_pszToolTip = nullptr;
     BYTE m_bToolTipConfigured = 0;
     CToolTipCtrl m_toolTip;
+    /// The tooltips' reads of files (ShellListUi.cpp): each runs on a worker that shares this mailbox with
+    /// the list, leaves its answer in it and posts WM_SHELLLIST_TIP_READ; a read that hangs on a folder
+    /// that stopped answering keeps the mailbox alive, not the list.
+    struct TipReads;
+    std::shared_ptr<TipReads> m_tipReads;
+    /// The last description read of each file, shown while the next read runs.
+    std::unordered_map<std::string, CString> m_tipTexts;
+    /// Set while the tooltip is shown again with an answer that came: that request starts no new read.
+    bool m_bShowingTipAnswer = false;
+    /// Starts a read of `path` for its tooltip unless one runs.
+    void StartTipRead(const std::string& path, bool picture);
     /// Made with the first job, and ended with the window.
     std::unique_ptr<ThumbnailGenerator> m_generator;
     /// The jobs handed to the generator whose result has not been handled yet, by path.

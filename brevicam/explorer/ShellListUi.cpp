@@ -23,8 +23,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,9 +37,10 @@
 namespace
 {
 constexpr DWORD kBalloonTipStyle = TTS_ALWAYSTIP | TTS_NOPREFIX | TTS_BALLOON;
-/// How long a tooltip waits for its file's description: a video's probe may take seconds on a busy
-/// machine, while a file that does not answer holds the window no longer than this.
-constexpr DWORD kDescriptionAnswerMs = 5000;
+/// Stands for a value of the description while the file is still being read.
+constexpr const char* kStillReading = "\u2026";
+/// The descriptions kept for the files looked at; past this many the old ones are forgotten.
+constexpr std::size_t kKeptDescriptions = 512;
 
 CString LoadText(HINSTANCE resources, UINT id)
 {
@@ -597,25 +603,33 @@ BOOL CShellListCtrl::OnNeedToolTipText(UINT, NMHDR* header, LRESULT* result)
         // An item the folder cannot name is described as unreadable.
     }
 
-    // The file is read on a worker: one on a share or disk that stopped answering is described as one
-    // that cannot be read, instead of holding the window while the pointer rests on it. The texts are
-    // made here, from resources that only this thread may let go of.
+    // The file is read on a worker, and the description comes back by a message: meanwhile the tooltip
+    // shows what the item's name tells, or what the last read of the file found. A file on a share or disk
+    // that stopped answering is never waited for.
     const bool picture = g_params.GetImageType(CString(path)) != 0;
+    tip->SetTitle(TTI_INFO, LoadText(m_hResources, picture ? IDS_TIP_TITLE_IMAGE : IDS_TIP_TITLE_VIDEO));
     CString text;
-    if (picture)
+    if (path.empty())
     {
-        tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_IMAGE));
-        const auto facts =
-            AnswerWithin<PictureFacts>([path] { return ReadPicture(path); }, kDescriptionAnswerMs);
-        text = PictureText(m_hResources, facts.value_or(PictureFacts{}), ExtensionOf(path));
+        text = LoadText(m_hResources, IDS_NOT_AVAILABLE);
+    }
+    else if (const auto known = m_tipTexts.find(path); known != m_tipTexts.end())
+    {
+        text = known->second;
     }
     else
     {
-        tip->SetTitle(TTI_INFO, LoadText(m_hResources, IDS_TIP_TITLE_VIDEO));
-        const auto facts = AnswerWithin<VideoFacts>([path] { return ReadVideo(path); }, kDescriptionAnswerMs);
-        text = facts ? VideoText(m_hResources, *facts) : LoadText(m_hResources, IDS_NOT_AVAILABLE);
+        const std::string extension = ExtensionOf(path);
+        if (picture)
+            text = FillIn(LoadText(m_hResources, IDS_TIP_PICTURE),
+                          {extension, kStillReading, kStillReading, kStillReading});
+        else
+            text = FillIn(LoadText(m_hResources, IDS_TIP_VIDEO),
+                          {CString(extension).MakeUpper().Str(), kStillReading, kStillReading, kStillReading,
+                           kStillReading, kStillReading});
     }
-    text.Replace("N/A", LoadText(m_hResources, IDS_NOT_AVAILABLE));
+    if (!m_bShowingTipAnswer && !path.empty())
+        StartTipRead(path, picture);
 
     if (header->code == TTN_NEEDTEXTA)
     {
@@ -633,4 +647,108 @@ BOOL CShellListCtrl::OnNeedToolTipText(UINT, NMHDR* header, LRESULT* result)
         reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = m_pwszToolTip;
     }
     return TRUE;
+}
+
+/// What the reads of the tooltips hand back. The worker owns its copy of the path and this mailbox (shared
+/// with the list); the texts are made on the window's thread, from resources that only it may let go of.
+struct CShellListCtrl::TipReads
+{
+    std::mutex lock;
+    /// The files whose read runs: one read per file at a time, however often the pointer comes back.
+    std::set<std::string> running;
+    /// The answers not yet taken by the list, by path: each makes the file's description.
+    std::map<std::string, std::function<CString(HINSTANCE)>> answers;
+};
+
+void CShellListCtrl::StartTipRead(const std::string& path, bool picture)
+{
+    if (!m_tipReads)
+        m_tipReads = std::make_shared<TipReads>();
+    {
+        std::lock_guard held(m_tipReads->lock);
+        if (!m_tipReads->running.insert(path).second)
+            return;
+    }
+    const HWND list = m_hWnd;
+    auto read = [reads = m_tipReads, path, picture, list]
+    {
+        std::function<CString(HINSTANCE)> describe;
+        try
+        {
+            if (picture)
+            {
+                describe = [facts = ReadPicture(path), extension = ExtensionOf(path)](HINSTANCE resources)
+                { return PictureText(resources, facts, extension); };
+            }
+            else
+            {
+                describe = [facts = ReadVideo(path)](HINSTANCE resources)
+                { return VideoText(resources, facts); };
+            }
+        }
+        catch (const std::exception&)
+        {
+            describe = [](HINSTANCE resources) { return LoadText(resources, IDS_NOT_AVAILABLE); };
+        }
+        {
+            std::lock_guard held(reads->lock);
+            reads->running.erase(path);
+            reads->answers[path] = std::move(describe);
+        }
+        // A list that went meanwhile gets nothing: a message to a window that is no more goes nowhere, and
+        // the answer goes with the mailbox.
+        ::PostMessage(list, WM_SHELLLIST_TIP_READ, 0, 0);
+    };
+    if (!platform::RunDetached(read))
+    {
+        // No thread to spare: the tooltip keeps what it shows, and the next request tries again.
+        std::lock_guard held(m_tipReads->lock);
+        m_tipReads->running.erase(path);
+    }
+}
+
+LRESULT CShellListCtrl::OnTipRead(WPARAM, LPARAM)
+{
+    if (!m_tipReads)
+        return 0;
+    std::map<std::string, std::function<CString(HINSTANCE)>> answers;
+    {
+        std::lock_guard held(m_tipReads->lock);
+        answers.swap(m_tipReads->answers);
+    }
+    if (answers.empty())
+        return 0;
+    for (auto& [path, describe] : answers)
+    {
+        CString text = describe(m_hResources);
+        text.Replace("N/A", LoadText(m_hResources, IDS_NOT_AVAILABLE));
+        if (m_tipTexts.size() >= kKeptDescriptions && !m_tipTexts.count(path))
+            m_tipTexts.clear();
+        m_tipTexts[path] = text;
+    }
+
+    // The tooltip that shows one of these files shows its description now.
+    CToolTipCtrl* tip = platform::window::ThreadToolTip();
+    if (!tip || !tip->GetSafeHwnd())
+        return 0;
+    TOOLINFOA current{};
+    current.cbSize = sizeof current;
+    if (!tip->SendMessage(TTM_GETCURRENTTOOLA, 0, reinterpret_cast<LPARAM>(&current)) ||
+        current.hwnd != m_hWnd || current.uId >= static_cast<UINT_PTR>(GetItemCount()))
+        return 0;
+    std::string shownPath;
+    try
+    {
+        shownPath = GetItemPath(static_cast<int>(current.uId)).Str();
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+    if (!answers.count(shownPath))
+        return 0;
+    m_bShowingTipAnswer = true;
+    tip->SendMessage(TTM_POPUP);
+    m_bShowingTipAnswer = false;
+    return 0;
 }

@@ -522,10 +522,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "N/A"}),
     [](const testing::TestParamInfo<TipCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ShellListUiTest, AFileInAFolderThatStopsAnsweringIsDescribedAsUnreadableWithoutHoldingTheList)
+struct HungTipCase
 {
+    const char* name;
+    std::string file;
+    std::function<void(const fs::path&)> make;
+    std::string atOnce; // what the item's name tells
+    std::string read;   // what the file tells
+};
+
+void PrintTo(const HungTipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HungFolderTipTest : public ShellListUiTest, public testing::WithParamInterface<HungTipCase>
+{
+};
+
+// A file in a folder that stopped answering: the tooltip answers at once with what the item's name tells,
+// and the file's description takes its place on the shown tooltip once the folder answers again.
+TEST_P(HungFolderTipTest, TheTooltipAnswersAtOnceAndTheDescriptionFollowsWhenTheFolderAnswers)
+{
+    const HungTipCase& c = GetParam();
     testing_support::TempDir source;
-    kestavo_test::MakeClip(source.Path() / "photo.jpg", TestPicture("640x480"), {"-frames:v", "1"});
+    c.make(source.Path() / c.file);
     testing_support::StalledMount share(source.Path(), m_home.Home() / "Share");
     if (!share.Ready())
         GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
@@ -533,23 +554,67 @@ TEST_F(ShellListUiTest, AFileInAFolderThatStopsAnsweringIsDescribedAsUnreadableW
     ASSERT_EQ(m_list.GetItemCount(), 1);
     CToolTipCtrl* tip = platform::window::ThreadToolTip();
     ASSERT_NE(tip, nullptr);
+    tip->SetDelayTime(TTDT_INITIAL, 10);
     auto describe = [&]
     {
         NMTTDISPINFOW request{};
         request.hdr = NMHDR{tip->m_hWnd, 0, TTN_NEEDTEXTW};
         m_list.SendMessage(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&request));
-        return request.lpszText ? std::wstring(request.lpszText) : std::wstring();
+        return request.lpszText ? platform::WideToUtf8(request.lpszText) : std::string();
+    };
+    auto shown = [&]
+    {
+        CString text;
+        tip->GetWindowText(text);
+        return text.Str();
     };
 
     ASSERT_TRUE(platform::shell::VolumeAnswers(share.Where().string()));
     share.Stop();
-    std::wstring text;
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { text = describe(); }))
+    ASSERT_TRUE(share.WaitUntilLooksHang(share.Where() / c.file));
+
+    std::string text;
+    std::chrono::steady_clock::duration took{};
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     const auto start = std::chrono::steady_clock::now();
+                                     text = describe();
+                                     took = std::chrono::steady_clock::now() - start;
+                                 }))
         << "the description waited on the stopped folder";
-    EXPECT_EQ(text, platform::Utf8ToWide("Media type: jpg\nWidth (in pixels): N/A\nHeight (in pixels): N/A\n"
-                                         "Color depth: N/A"));
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(text, c.atOnce);
+
+    // The pointer rests on the item, and comes back to it: the tooltip shows at once each time.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Mouse(m_list.m_hWnd, QEvent::MouseMove, QPoint(IconCentre(0).x, IconCentre(0).y));
+        EXPECT_TRUE(PumpAppUntil([&] { return tip->IsWindowVisible() && shown() == c.atOnce; })) << shown();
+        if (pass == 0)
+        {
+            Mouse(m_list.m_hWnd, QEvent::MouseMove, QPoint(590, 390));
+            EXPECT_TRUE(PumpAppUntil([&] { return !tip->IsWindowVisible(); }));
+        }
+    }
 
     share.Resume();
-    EXPECT_EQ(describe(), platform::Utf8ToWide(kPhotoText));
+    EXPECT_TRUE(PumpAppUntil([&] { return tip->IsWindowVisible() && shown() == c.read; })) << shown();
+    EXPECT_EQ(describe(), c.read);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HungFolderTipTest,
+    testing::Values(
+        HungTipCase{
+            "Photo", "photo.jpg", Converted(TestPicture("640x480"), {"-frames:v", "1"}),
+            "Media type: jpg\nWidth (in pixels): \u2026\nHeight (in pixels): \u2026\nColor depth: \u2026",
+            kPhotoText},
+        HungTipCase{
+            "Video", "clip.avi", Converted(TestVideo("320x240", 15, 2), {"-c:v", "mpeg4", "-vtag", "XVID"}),
+            "Media type: AVI\nWidth (in pixels): \u2026\nHeight (in pixels): \u2026\nFrame rate (in fps): "
+            "\u2026\nCoding: \u2026\nTime (in seconds): \u2026",
+            "Media type: AVI\nWidth (in pixels): 320\nHeight (in pixels): 240\nFrame rate (in fps): 15.00\n"
+            "Coding: XVID\nTime (in seconds): 00:00:02"}),
+    [](const testing::TestParamInfo<HungTipCase>& info) { return std::string(info.param.name); });
 } // namespace
