@@ -715,6 +715,8 @@ void CBrevicamDlg::OnSize(UINT type, int cx, int cy)
     CDialogColleague::OnSize(type, cx, cy);
     if (CaptureWindowExists())
         m_captureDlg.DockToMainWindow();
+    if (type != SIZE_MINIMIZED && m_volumeIndicator.GetSafeHwnd())
+        m_volumeIndicator.RefreshMetering();
 }
 
 void CBrevicamDlg::OnSettingChange(UINT flags, LPCTSTR section)

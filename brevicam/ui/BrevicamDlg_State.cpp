@@ -266,6 +266,9 @@ void CBrevicamDlg::BringVideoBack()
 
 void CBrevicamDlg::RefreshVolumeControls()
 {
+    // The level bar learns here of a microphone that came or went, and of the window shown again.
+    if (m_volumeIndicator.GetSafeHwnd())
+        m_volumeIndicator.RefreshMetering();
     if (!m_muteButton.GetSafeHwnd() || !m_unmuteButton.GetSafeHwnd())
         return;
     if (IsMuteAvailable())

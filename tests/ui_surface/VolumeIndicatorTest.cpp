@@ -213,7 +213,16 @@ TEST_F(VolumeIndicatorTest, TicksOnWhileTheServerIsStoppedAndTheLevelComesBackAf
     EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 20000)) << Position();
 
     m_daemon.Resume();
-    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 20000)) << Position();
+    // The owner tells the bar of a microphone that may have come back, as the main window does twice a
+    // second.
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            m_bar->RefreshMetering();
+            return Position() >= 60;
+        },
+        20000))
+        << Position();
 }
 
 struct HideCase
@@ -241,11 +250,34 @@ TEST_P(HiddenBarTest, MeteringPausesWhileTheBarCannotBeSeen)
         << "the audio library still meters";
 
     if (GetParam().minimiseWindow)
+    {
         ::ShowWindow(m_host->Handle(), SW_RESTORE);
+        // The bar does not see its window restored: the owner tells it.
+        m_bar->RefreshMetering();
+    }
     else
+    {
         m_bar->ShowWindow(SW_SHOW);
+    }
     EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; }, 8000)) << GetVolumeMeterValue();
     EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+}
+
+// A window that shows nothing new sleeps: the bar's timer runs only while a microphone is open and the bar
+// can be seen.
+TEST_P(HiddenBarTest, TheTimerStopsWhileTheBarCannotBeSeen)
+{
+    m_bar->SetMetering(TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return m_bar->ticks >= 3; }, 8000)) << m_bar->ticks;
+
+    if (GetParam().minimiseWindow)
+        ::ShowWindow(m_host->Handle(), SW_MINIMIZE);
+    else
+        m_bar->ShowWindow(SW_HIDE);
+    PumpFor(200);
+    m_bar->ticks = 0;
+    PumpFor(500);
+    EXPECT_EQ(m_bar->ticks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HiddenBarTest,
@@ -289,6 +321,31 @@ TEST_F(VolumeIndicatorTest, MeteringEndsWhenSwitchedOffAndWithTheWindow)
     ASSERT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; }, 8000));
     m_bar->DestroyWindow();
     EXPECT_EQ(GetVolumeMeterValue(), 0u) << "metering outlived the bar";
+}
+
+TEST_F(VolumeIndicatorTest, WithoutAMicrophoneTheTimerSleepsUntilOneIsOpen)
+{
+    CloseAudioDevice();
+    m_bar->SetMetering(TRUE);
+    PumpFor(500);
+    EXPECT_EQ(m_bar->ticks, 0);
+    EXPECT_FALSE(::KillTimer(m_bar->m_hWnd, CVolumeIndicator::kMeterTimerId)) << "the bar's timer runs";
+    EXPECT_EQ(Position(), 0);
+
+    // A microphone chosen: the owner tells the bar, which polls and shows its level.
+    std::string name = PulseDaemon::kSine440Description;
+    ASSERT_EQ(SetDevice(name.data()), 0);
+    m_bar->RefreshMetering();
+    EXPECT_TRUE(PumpUntil([&] { return Position() >= 60; }, 8000)) << Position();
+    EXPECT_GE(m_bar->ticks, 1);
+
+    // And it goes again: silence, and the timer stops.
+    CloseAudioDevice();
+    EXPECT_TRUE(PumpUntil([&] { return Position() == 0; }, 8000)) << Position();
+    PumpFor(100);
+    m_bar->ticks = 0;
+    PumpFor(500);
+    EXPECT_EQ(m_bar->ticks, 0);
 }
 
 TEST_F(VolumeIndicatorTest, OnWindowsVistaPollsWithoutSwitchingMetering)
