@@ -1,0 +1,351 @@
+#include "tests/ui_main/BrevicamDlgTestSupport.h"
+
+#include <gtest/gtest.h>
+
+// The main window with its cameras and microphones: refresh, the microphone wait, the Arabic layout and
+// the audio settings dialog.
+
+using namespace main_window_test;
+
+// Refresh and microphone ----------------------------------------------------------------------------
+
+TEST_F(BrevicamDlgTest, RefreshWithoutAnyCameraLeavesTheWebcamMissing)
+{
+    Dialog();
+    Controller().StopPreview();
+    m_cameras.clear();
+    ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
+                  reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
+    EXPECT_EQ(Controller().m_pVideoState->GetState(), VS_MISSING);
+    EXPECT_TRUE(Visible(IDC_REFRESH_DEVICES));
+    EXPECT_FALSE(Enabled(IDC_CAPTURE_WINDOW));
+    // The wait cursor went with the refresh.
+    EXPECT_NE(GetCursor(), LoadCursor(nullptr, IDC_WAIT));
+}
+
+TEST_F(BrevicamDlgTest, RefreshFindsThePluggedCameraAgain)
+{
+    Dialog();
+    Controller().StopPreview();
+    Controller().m_pVideoState->SetState(VS_MISSING);
+    ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
+                  reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
+    EXPECT_EQ(Controller().m_pVideoState->GetState(), VS_RUNNING);
+    EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
+    EXPECT_FALSE(Visible(IDC_REFRESH_DEVICES));
+    EXPECT_EQ(Text(Item(IDC_STATUS_LINE)), "");
+    EXPECT_EQ(::SendMessage(Item(IDC_CAPTURE_WINDOW), BM_GETCHECK, 0, 0), 1);
+}
+
+TEST_F(BrevicamDlgTest, AStartWhileTheSoundServerIsStoppedShowsTheCameraAndTakesTheMicrophoneOnceItAnswers)
+{
+    testing_support::PulseDaemon daemon;
+    const std::string name = testing_support::PulseDaemon::kSine440Description;
+    std::string chosen = name;
+    ASSERT_EQ(SetDevice(chosen.data()), 0);
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_AudioDevice = name.c_str();
+    }
+    // A stopped server holds its device provider's start for as long as it is stopped; the window's start
+    // does not wait for it and goes on without the microphone.
+    daemon.Suspend();
+    Dialog();
+    EXPECT_TRUE(controls_test::PumpUntil([&] { return Controller().m_pVideoState->GetState() == VS_RUNNING; },
+                                         120000))
+        << "the camera did not come up while the server was stopped";
+    // Once the server answers, its microphones arrive and the chosen one is taken up.
+    daemon.Resume();
+    EXPECT_TRUE(controls_test::PumpUntil(
+        [&] { return Controller().m_graph.GetAudioDevices().GetSelectedName().Str() == name; }, 60000))
+        << Controller().m_graph.GetAudioDevices().GetSelectedName().Str();
+}
+
+TEST_F(BrevicamDlgTest, RefreshWithTheCameraBusyShowsItInUse)
+{
+    Dialog();
+    Controller().StopPreview();
+    for (auto& camera : m_cameras)
+        camera->SetBusy(true);
+    ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
+                  reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
+    EXPECT_EQ(Controller().m_pVideoState->GetState(), VS_IN_USE);
+    EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
+    EXPECT_FALSE(Controller().m_graph.IsBuilt());
+}
+
+TEST_F(BrevicamDlgTest, MicrophoneWaitGivesUpAfterTenRetries)
+{
+    CBrevicamDlg& dlg = Dialog();
+    // No microphone bears the brand word here: every tick but the last starts the timer again.
+    for (int tick = 1; tick <= 11; ++tick)
+        ::SendMessage(dlg.GetHwnd(), CBrevicamDlg::WM_MIC_WAIT_TICK, 0, 0);
+    EXPECT_EQ(CBrevicamDlgTestAccess::MicWaitRetries(dlg), 10);
+    ::SendMessage(dlg.GetHwnd(), CBrevicamDlg::WM_MIC_WAIT_TICK, 0, 0);
+    EXPECT_EQ(CBrevicamDlgTestAccess::MicWaitRetries(dlg), 10);
+}
+
+struct WaitedMicrophoneCase
+{
+    const char* name;
+    const char* description;
+    bool taken;
+};
+
+void PrintTo(const WaitedMicrophoneCase& value, std::ostream* os)
+{
+    *os << value.name;
+}
+
+class MicrophoneWaitTest : public BrevicamDlgTest, public testing::WithParamInterface<WaitedMicrophoneCase>
+{
+};
+
+TEST_P(MicrophoneWaitTest, AMicrophoneBearingTheBrandWordIsTaken)
+{
+    testing_support::PulseDaemon daemon;
+    CBrevicamDlg& dlg = Dialog();
+    const std::string arguments =
+        std::string("source_name=waited_mic master=") + testing_support::PulseDaemon::kTone1000Sink +
+        ".monitor rate=44100 channels=1 channel_map=mono master_channel_map=front-left"
+        " remix=no source_properties='device.description=\"" +
+        GetParam().description + "\"'";
+    ASSERT_GE(daemon.LoadModule("module-remap-source", arguments), 0);
+    PumpMessages(500);
+
+    ::SendMessage(dlg.GetHwnd(), CBrevicamDlg::WM_MIC_WAIT_TICK, 0, 0);
+    const CString chosen = Controller().m_graph.GetAudioDevices().GetSelectedName();
+    if (GetParam().taken)
+    {
+        EXPECT_EQ(chosen.Str(), GetParam().description);
+        EXPECT_EQ(CBrevicamDlgTestAccess::MicWaitRetries(dlg), 0);
+        EXPECT_EQ(Controller().m_pVideoState->GetState(), VS_RUNNING);
+    }
+    else
+    {
+        EXPECT_NE(chosen.Str(), GetParam().description);
+        EXPECT_EQ(CBrevicamDlgTestAccess::MicWaitRetries(dlg), 1);
+    }
+    m_dlg.reset();
+    Controller().StopPreview();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MicrophoneWaitTest,
+                         testing::Values(WaitedMicrophoneCase{"BrandWord", "Tavisk Vistrel Microphone", true},
+                                         WaitedMicrophoneCase{"OtherLetterCase", "tavisk vistrel microphone",
+                                                              false}),
+                         [](const testing::TestParamInfo<WaitedMicrophoneCase>& info)
+                         { return std::string(info.param.name); });
+
+// The Arabic language library ----------------------------------------------------------------------------
+
+TEST_F(BrevicamDlgTest, WithTheArabicLibraryTheMainWindowIsLaidOutFromTheRight)
+{
+    // What the application object does for the language "ARA": every resource comes from its library.
+    const auto path = testing_support::BinaryDir() / "bin" / "brevicam-ARA.so";
+    HMODULE arabic = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(arabic, nullptr) << path;
+    const HINSTANCE own = AfxGetResourceHandle();
+    CBrevicamDlg& plain = Dialog();
+    EXPECT_FALSE(plain.GetExStyle() & WS_EX_LAYOUTRTL);
+    const int ids[] = {IDC_MINIMIZE,       IDC_CLOSE_APP,        IDC_LIVE_VIDEO, IDC_CAPTURE_WINDOW,
+                       IDC_AUDIO_SETTINGS, IDC_VOLUME_INDICATOR, IDC_VERSION};
+    std::map<int, RECT> left;
+    for (int id : ids)
+        left[id] = PlaceOf(id);
+    m_dlg.reset();
+
+    AfxSetResourceHandle(arabic);
+    CBrevicamDlg& mirrored = Dialog();
+    AfxSetResourceHandle(own);
+    EXPECT_TRUE(mirrored.GetExStyle() & WS_EX_LAYOUTRTL);
+    RECT client;
+    ::GetClientRect(mirrored.GetHwnd(), &client);
+    for (int id : ids)
+    {
+        // The same places, counted from the right edge.
+        const RECT place = PlaceOf(id);
+        EXPECT_EQ(place.left, left[id].left) << id;
+        EXPECT_EQ(place.top, left[id].top) << id;
+        QWidget* shown = platform::window::HostWidgetOf(Item(id));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->x(), client.right - place.right) << id;
+    }
+    m_dlg.reset();
+    ::FreeLibrary(arabic);
+}
+
+// The audio settings dialog ------------------------------------------------------------------------------
+
+namespace
+{
+/// The audio library's settings dialog when one is on the screen: the window with its volume trackbar.
+HWND AudioSettingsDialog()
+{
+    HWND found = nullptr;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM result) -> BOOL
+        {
+            HWND slider = ::GetDlgItem(hwnd, 1003);
+            char cls[64] = {};
+            if (slider && ::GetClassName(slider, cls, sizeof cls) &&
+                std::string(cls) == "msctls_trackbar32" && ::IsWindowVisible(hwnd))
+            {
+                *reinterpret_cast<HWND*>(result) = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+/// What runs inside the audio settings dialog once it is on the screen (on a timer of this thread).
+std::function<void(HWND)> g_audioDialogStep;
+
+void RunAudioDialogStep(HWND, UINT, UINT_PTR id, DWORD)
+{
+    if (HWND dialog = AudioSettingsDialog())
+    {
+        ::KillTimer(nullptr, id);
+        if (g_audioDialogStep)
+            g_audioDialogStep(dialog);
+    }
+}
+
+/// Clicks the main window's audio settings button; `step` runs inside the dialog once it is on the screen.
+/// Returns once the dialog has ended.
+void ClickAudioSettings(HWND mainWindow, std::function<void(HWND)> step)
+{
+    g_audioDialogStep = std::move(step);
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &RunAudioDialogStep);
+    ::SendMessage(mainWindow, WM_COMMAND, MAKEWPARAM(IDC_AUDIO_SETTINGS, BN_CLICKED),
+                  reinterpret_cast<LPARAM>(::GetDlgItem(mainWindow, IDC_AUDIO_SETTINGS)));
+    ::KillTimer(nullptr, timer);
+    g_audioDialogStep = nullptr;
+}
+} // namespace
+
+TEST_F(BrevicamDlgTest, AudioSettingsButtonOpensTheDialogAndTheChosenMicrophoneRecords)
+{
+    testing_support::PulseDaemon daemon;
+    CBrevicamDlg& dlg = Dialog();
+    CCaptureGraph& graph = Controller().m_graph;
+    const CString before = graph.GetAudioDevices().GetSelectedName();
+    ASSERT_FALSE(before.IsEmpty());
+    std::string preselected;
+    const std::string wanted = testing_support::PulseDaemon::kSine1000Description;
+    ClickAudioSettings(dlg.GetHwnd(),
+                       [&](HWND dialog)
+                       {
+                           // The microphone in use is preselected; the user picks another and confirms.
+                           const HWND chooser = ::GetDlgItem(dialog, 1010);
+                           char text[256] = {};
+                           ::GetWindowText(chooser, text, sizeof text);
+                           preselected = text;
+                           const auto count = static_cast<int>(::SendMessage(chooser, CB_GETCOUNT, 0, 0));
+                           for (int entry = 0; entry < count; ++entry)
+                           {
+                               char name[256] = {};
+                               ::SendMessage(chooser, CB_GETLBTEXT, static_cast<WPARAM>(entry),
+                                             reinterpret_cast<LPARAM>(name));
+                               if (wanted == name)
+                                   ::SendMessage(chooser, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+                           }
+                           ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(1010, CBN_SELCHANGE),
+                                         reinterpret_cast<LPARAM>(chooser));
+                           ::SendMessage(dialog, WM_COMMAND, IDOK, 0);
+                       });
+    EXPECT_EQ(preselected, before.Str());
+    EXPECT_EQ(graph.GetAudioDevices().GetSelectedName().Str(), wanted);
+    m_dlg.reset();
+    Controller().StopPreview();
+    CloseAudioDevice();
+}
+
+TEST_F(BrevicamDlgTest, TheAudioSettingsDialogOpensWholeWithinTheWorkArea)
+{
+    testing_support::PulseDaemon daemon;
+    CBrevicamDlg& dlg = Dialog();
+    // The main window in the top-left corner of the screen.
+    dlg.SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CRect placed;
+    ClickAudioSettings(dlg.GetHwnd(),
+                       [&](HWND dialog)
+                       {
+                           ::GetWindowRect(dialog, &placed);
+                           ::SendMessage(dialog, WM_COMMAND, IDCANCEL, 0);
+                       });
+    CRect work;
+    ASSERT_TRUE(::SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0));
+    ASSERT_FALSE(placed.IsRectEmpty());
+    EXPECT_GE(placed.left, work.left);
+    EXPECT_GE(placed.top, work.top);
+    EXPECT_LE(placed.right, work.right);
+    EXPECT_LE(placed.bottom, work.bottom);
+    m_dlg.reset();
+    Controller().StopPreview();
+    CloseAudioDevice();
+}
+
+TEST_F(BrevicamDlgTest, LosingTheCameraClosesTheAudioSettingsDialog)
+{
+    testing_support::PulseDaemon daemon;
+    CBrevicamDlg& dlg = Dialog();
+    bool shown = false;
+    ClickAudioSettings(dlg.GetHwnd(),
+                       [&](HWND)
+                       {
+                           shown = true;
+                           Controller().m_pVideoState->SetState(VS_LOST);
+                       });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(AudioSettingsDialog(), nullptr);
+    EXPECT_FALSE(Enabled(IDC_AUDIO_SETTINGS));
+    m_dlg.reset();
+    Controller().StopPreview();
+    CloseAudioDevice();
+}
+
+namespace
+{
+/// The audio settings dialog that should have ended, and whether it had to be closed by the test.
+HWND g_dialogToEnd = nullptr;
+bool g_dialogLeftOpen = false;
+
+void CloseDialogLeftOpen(HWND, UINT, UINT_PTR id, DWORD)
+{
+    ::KillTimer(nullptr, id);
+    if (::IsWindow(g_dialogToEnd))
+    {
+        g_dialogLeftOpen = true;
+        ::PostMessage(g_dialogToEnd, WM_COMMAND, IDCANCEL, 0);
+    }
+}
+} // namespace
+
+TEST_F(BrevicamDlgTest, EndOfSessionClosesTheAudioSettingsDialog)
+{
+    testing_support::PulseDaemon daemon;
+    CBrevicamDlg& dlg = Dialog();
+    g_dialogLeftOpen = false;
+    UINT_PTR fallback = 0;
+    ClickAudioSettings(dlg.GetHwnd(),
+                       [&](HWND dialog)
+                       {
+                           g_dialogToEnd = dialog;
+                           ::SendMessage(dlg.GetHwnd(), WM_ENDSESSION, TRUE, 0);
+                           // Left open, the program would never end: the test closes it after a while to
+                           // report that instead of hanging.
+                           fallback = ::SetTimer(nullptr, 0, 10000, &CloseDialogLeftOpen);
+                       });
+    if (fallback)
+        ::KillTimer(nullptr, fallback);
+    EXPECT_NE(g_dialogToEnd, nullptr);
+    EXPECT_FALSE(g_dialogLeftOpen);
+    EXPECT_EQ(AudioSettingsDialog(), nullptr);
+    g_dialogToEnd = nullptr;
+    m_dlg.reset();
+    Controller().StopPreview();
+    CloseAudioDevice();
+}
