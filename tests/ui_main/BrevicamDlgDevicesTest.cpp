@@ -137,6 +137,62 @@ INSTANTIATE_TEST_SUITE_P(Names, MicrophoneWaitTest,
                          [](const testing::TestParamInfo<WaitedMicrophoneCase>& info)
                          { return std::string(info.param.name); });
 
+// The level bar ------------------------------------------------------------------------------------------
+
+namespace
+{
+/// The timer messages handed to `window` while messages are handled for `ms`.
+int TimerMessagesFor(HWND window, int ms)
+{
+    int timers = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        MSG msg;
+        if (!::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (msg.hwnd == window && msg.message == WM_TIMER)
+            ++timers;
+        ::TranslateMessage(&msg);
+        ::DispatchMessage(&msg);
+    }
+    return timers;
+}
+} // namespace
+
+// A window with nothing new to show sleeps: with no sound server, and so no microphone, the level bar's
+// timer does not run while the picture does.
+TEST_F(BrevicamDlgTest, WithoutAMicrophoneTheLevelBarsTimerDoesNotRun)
+{
+    Dialog();
+    ASSERT_EQ(Controller().m_pVideoState->GetState(), VS_RUNNING);
+    const HWND bar = Item(IDC_VOLUME_INDICATOR);
+    ASSERT_TRUE(::IsWindowVisible(bar));
+    EXPECT_EQ(TimerMessagesFor(bar, 1000), 0);
+    EXPECT_FALSE(::KillTimer(bar, CVolumeIndicator::kMeterTimerId)) << "the level bar's timer runs";
+}
+
+TEST_F(BrevicamDlgTest, WithAMicrophoneTheLevelBarShowsItsLevel)
+{
+    // The audio library's engine is built by its first call, once this private sound server runs.
+    testing_support::PulseDaemon daemon;
+    std::string name = testing_support::PulseDaemon::kSine440Description;
+    ASSERT_EQ(SetDevice(name.data()), 0);
+    Dialog();
+    const HWND bar = Item(IDC_VOLUME_INDICATOR);
+    EXPECT_TRUE(
+        controls_test::PumpUntil([&] { return ::SendMessage(bar, PBM_GETPOS, 0, 0) >= 60; }, kEventLimitMs))
+        << ::SendMessage(bar, PBM_GETPOS, 0, 0);
+    EXPECT_GE(TimerMessagesFor(bar, 500), 3);
+
+    m_dlg.reset();
+    Controller().StopPreview();
+    CloseAudioDevice();
+}
+
 // The Arabic language library ----------------------------------------------------------------------------
 
 TEST_F(BrevicamDlgTest, WithTheArabicLibraryTheMainWindowIsLaidOutFromTheRight)
