@@ -718,16 +718,22 @@ LRESULT CShellListCtrl::OnTipRead(WPARAM, LPARAM)
     }
     if (answers.empty())
         return 0;
+    std::set<std::string> changed;
     for (auto& [path, describe] : answers)
     {
         CString text = describe(m_hResources);
         text.Replace("N/A", LoadText(m_hResources, IDS_NOT_AVAILABLE));
         if (m_tipTexts.size() >= kKeptDescriptions && !m_tipTexts.count(path))
             m_tipTexts.clear();
-        m_tipTexts[path] = text;
+        CString& known = m_tipTexts[path];
+        if (known.Str() != text.Str())
+            changed.insert(path);
+        known = text;
     }
+    if (changed.empty())
+        return 0;
 
-    // The tooltip that shows one of these files shows its description now.
+    // The tooltip that shows one of these files shows its new description now.
     CToolTipCtrl* tip = platform::window::ThreadToolTip();
     if (!tip || !tip->GetSafeHwnd())
         return 0;
@@ -745,7 +751,7 @@ LRESULT CShellListCtrl::OnTipRead(WPARAM, LPARAM)
     {
         return 0;
     }
-    if (!answers.count(shownPath))
+    if (!changed.count(shownPath))
         return 0;
     m_bShowingTipAnswer = true;
     tip->SendMessage(TTM_POPUP);
