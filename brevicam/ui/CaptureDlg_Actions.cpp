@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 
 namespace
 {
@@ -115,7 +116,12 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
     if (mode >= 0 && mode <= 2 && !folders.folderOk)
     {
         SetCaptureCheck(0);
-        SkinMessageBoxId(m_hWnd, IDS_PHOTO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+        // A folder that answered names what stands in its way and why, after the notice's own words.
+        CString text = LoadStringWithText(IDS_PHOTO_FOLDER_INVALID, "");
+        if (folders.missingError)
+            text += "\n\n" + folders.missingWhere + ": " +
+                    CString(std::generic_category().message(folders.missingError)) + ".";
+        SkinMessageBox(m_hWnd, text, CParams::GetAppTitle().GetString(), MB_ICONERROR);
         return;
     }
     if (mode == 3 && !folders.folderOk)
