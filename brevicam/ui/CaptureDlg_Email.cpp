@@ -314,7 +314,16 @@ void LookAtEmailFiles(std::vector<SelectedFile> files, TranscoderSession* sessio
     {
         CString target = CCaptureDlg::MakeEmailCopyPath(plan.emailsFolder, source, extension);
         if (target.IsEmpty())
-            throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
+        {
+            // The documents folder could not be made: the user hears what stands in its way and why.
+            const CString folder = CParams::NamedDocumentsSubFolder("Tavisk webcam/Emails");
+            CString where;
+            const int error = folder.IsEmpty() ? 0 : CParams::WhyFolderIsMissing(folder, where);
+            if (error == 0)
+                throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
+            throw CEmailCopyFailed(THROW_SITE_MESSAGE("No folder for the e-mail copies"),
+                                   where + ": " + CString(std::generic_category().message(error)) + ".");
+        }
         return target;
     };
     using Kind = EmailPlan::Item::Kind;

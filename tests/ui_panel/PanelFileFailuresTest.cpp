@@ -249,23 +249,68 @@ TEST_F(PanelFileFailuresTest, AnEmailCopyOntoAFullDiskNamesTheFileAndTheReason)
     EXPECT_TRUE(testing_support::RecordedMailRuns(Records()).empty()) << "nothing was sent";
 }
 
-TEST_F(PanelFileFailuresTest, APhotoFolderInADocumentsFolderThatCannotBeMadeNamesIt)
+TEST_F(PanelFileFailuresTest, EmailCopiesWithoutADocumentsFolderNameIt)
+{
+    // A file stands where the documents folder belongs: no Emails folder can be made in it.
+    std::ofstream(Documents()) << "not a folder";
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString((m_photos / "a.bmp").string())));
+    OpenPanel(1);
+    EmailAll({IDOK});
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              "Some files could not be attached to your email. The process was interrupted.\n\n" +
+                  Documents().string() + ": Not a directory.");
+    EXPECT_TRUE(testing_support::RecordedMailRuns(Records()).empty()) << "nothing was sent";
+}
+
+struct CaptureFolderCase
+{
+    const char* name;
+    int modeButton;           // the mode chosen before the capture press; 0 keeps the photo mode
+    CString CParams::*folder; // the setting that names the mode's folder
+    const char* notice;
+    friend void PrintTo(const CaptureFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CaptureFolderMissingTest : public PanelFileFailuresTest,
+                                 public testing::WithParamInterface<CaptureFolderCase>
+{
+};
+
+TEST_P(CaptureFolderMissingTest, AFolderInADocumentsFolderThatCannotBeMadeIsNamedWithTheReason)
 {
     // A file stands where the documents folder belongs: nothing can be made in it.
     std::ofstream(Documents()) << "not a folder";
     {
         CSingleLock lock(&g_params.m_cs, TRUE);
-        g_params.m_PhotoPath = (Documents() / "Tavisk webcam" / "Photos").string().c_str();
+        g_params.*GetParam().folder = (Documents() / "Tavisk webcam" / "Captures").string().c_str();
     }
     OpenPanel(0);
+    if (GetParam().modeButton)
+        Command(GetParam().modeButton);
+    const HWND capture = ::GetDlgItem(Panel().GetSafeHwnd(), IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowEnabled(capture) != FALSE; }, kEventLimitMs));
     platform::zorneth::SetScriptedAnswers({IDOK});
     Command(IDC_PANEL_CAPTURE);
     ASSERT_TRUE(PumpUntil([] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
-                             "\"Options/Capture Settings\" menu.\n\n" +
+    EXPECT_EQ(boxes[0].Text, std::string(GetParam().notice) +
+                                 "\nPlease correct it in the \"Options/Capture "
+                                 "Settings\" menu.\n\n" +
                                  Documents().string() + ": Not a directory.");
     EXPECT_EQ(boxes[0].Owner, Panel().GetSafeHwnd());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureFolderMissingTest,
+                         testing::Values(CaptureFolderCase{"Photo", 0, &CParams::m_PhotoPath,
+                                                           "The photo destination folder is invalid."},
+                                         CaptureFolderCase{"Video", IDC_PANEL_VIDEO_MODE,
+                                                           &CParams::m_VideoPath,
+                                                           "The video destination folder is invalid."}),
+                         [](const testing::TestParamInfo<CaptureFolderCase>& info)
+                         { return std::string(info.param.name); });
 } // namespace
