@@ -277,6 +277,7 @@ struct FolderNameCase
     const char* name;
     std::string folder; // the destination's name, in the test's folder
     bool browsed;       // chosen in the folder browser; else the last copy's folder, shown at the start
+    std::string shown;  // the name as the folder field shows it
     friend void PrintTo(const FolderNameCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -299,6 +300,7 @@ TEST_P(CopyToFolderNameTest, TheChosenFolderKeepsItsBytesAndIsRemembered)
     Run({Photo("a.jpg", "a")}, script, {IDOK});
 
     EXPECT_FALSE(script.stayedOpen);
+    EXPECT_EQ(script.folderAtOk, (m_dir / GetParam().shown).string() + (GetParam().browsed ? "" : "/"));
     EXPECT_EQ(ReadFile(into / "a.jpg"), "a");
     EXPECT_EQ(FilesIn(m_dir.Path()), (std::vector<std::string>{GetParam().folder, "photos"}))
         << "no look-alike folder";
@@ -308,13 +310,13 @@ TEST_P(CopyToFolderNameTest, TheChosenFolderKeepsItsBytesAndIsRemembered)
     EXPECT_EQ(boxes[0].Style, kInformationBox) << boxes[0].Text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, CopyToFolderNameTest,
-                         testing::Values(FolderNameCase{"BrowsedUtf8", "Sauvegard\xC3\xA9", true},
-                                         FolderNameCase{"BrowsedLatin1", "Sauvegard\xE9", true},
-                                         FolderNameCase{"LastUtf8", "Sauvegard\xC3\xA9", false},
-                                         FolderNameCase{"LastLatin1", "Sauvegard\xE9", false}),
-                         [](const testing::TestParamInfo<FolderNameCase>& info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, CopyToFolderNameTest,
+    testing::Values(FolderNameCase{"BrowsedUtf8", "Sauvegard\xC3\xA9", true, "Sauvegard\xC3\xA9"},
+                    FolderNameCase{"BrowsedLatin1", "Sauvegard\xE9", true, "Sauvegard\xEF\xBF\xBD"},
+                    FolderNameCase{"LastUtf8", "Sauvegard\xC3\xA9", false, "Sauvegard\xC3\xA9"},
+                    FolderNameCase{"LastLatin1", "Sauvegard\xE9", false, "Sauvegard\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<FolderNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CopyToFolderDlgTest, EmptyListCopiesNothingAndSaysNothing)
 {
