@@ -7,6 +7,7 @@
 #include "brevicam/core/SystemProbes.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/WidePath.h"
 #include "platform/window/WinUser.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -95,7 +96,7 @@ void CCaptureGraph::ConnectStreams()
         hr = m_pAsfWriter->GetFilter()->QueryInterface(IID_IFileSinkFilter, sink.PutVoid());
         if (FAILED(hr))
             AtlThrow(hr);
-        const std::wstring wideName = platform::Utf8ToWide(fileName.Str());
+        const std::wstring wideName = platform::PathToWide(fileName.Str());
         sink->SetFileName(wideName.c_str(), nullptr);
 
         if (FAILED(ConnectToFilter(capture.Get(), m_pEncoderFilter->GetFilter())))

@@ -33,6 +33,8 @@ bool StartLook(const std::shared_ptr<Pending>& pending, const CString& folder, b
             CaptureFolderState found;
             found.answered = true;
             found.folderOk = CParams::PathExists(folder, TRUE);
+            if (!found.folderOk)
+                found.missingError = CParams::WhyFolderIsMissing(folder, found.missingWhere);
             if (withSpace)
                 found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
             std::lock_guard guard(pending->lock);

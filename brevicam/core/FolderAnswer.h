@@ -20,6 +20,10 @@ struct CaptureFolderState
     /// Free bytes of the folder's volume (of its nearest existing parent's when it is missing), when asked
     /// for.
     ULONGLONG freeBytes = 0;
+    /// For a folder that answered that it is missing: the path in the way and why (a system error number;
+    /// CParams::WhyFolderIsMissing).
+    CString missingWhere;
+    int missingError = 0;
 };
 
 /// How long a capture waits for a folder's answer before it takes the folder as missing.

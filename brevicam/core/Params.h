@@ -170,6 +170,10 @@ public:
     static BOOL IsValidPath(CString path);
     /// Whether the path exists as a folder (`folder` TRUE) or as anything else (`folder` FALSE).
     static bool PathExists(CString path, BOOL folder);
+    /// Why `folder` is not there as a folder: the path that stands in the way (the folder itself, or the
+    /// nearest of its parents that is no folder, cannot be written into or cannot be read) and the system's
+    /// error number; 0 when the folder exists. Looks only, makes nothing.
+    static int WhyFolderIsMissing(const CString& folder, CString& where);
     /// The path shortened for display to at most `maxChars` - 1 bytes, with "..." in place of the middle
     /// folders, when it is longer than `maxChars` (negative: 50); otherwise unchanged.
     static CString CompactPath(CString path, int maxChars);

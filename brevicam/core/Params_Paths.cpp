@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -206,6 +207,51 @@ bool CParams::PathExists(CString path, BOOL folder)
     if (ec || !fs::exists(status))
         return false;
     return fs::is_directory(status) == (folder != FALSE);
+}
+
+int CParams::WhyFolderIsMissing(const CString& folder, CString& where)
+{
+    std::string path = folder.Str();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::string missing = path;
+    for (;;)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+        {
+            if (!S_ISDIR(st.st_mode))
+            {
+                where = CString(path);
+                return ENOTDIR;
+            }
+            if (path == missing)
+                return 0;
+            // The nearest folder there is: the missing one below it could not be made in it, or was not.
+            if (::access(path.c_str(), W_OK | X_OK) != 0)
+            {
+                where = CString(path);
+                return errno;
+            }
+            where = CString(missing);
+            return ENOENT;
+        }
+        const int error = errno;
+        if ((error != ENOENT && error != ENOTDIR) || path.empty() || path == "/")
+        {
+            where = CString(path);
+            return error;
+        }
+        if (error == ENOENT)
+            missing = path;
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos)
+        {
+            where = CString(missing);
+            return ENOENT;
+        }
+        path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
 }
 
 CString CParams::CompactPath(CString path, int maxChars)

@@ -3,6 +3,7 @@
 
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
+#include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/core/StartupObjects.h"
 #include "brevicam/explorer/ShellList.h"
 #include "brevicam/media/FileOperation.h"
@@ -15,6 +16,7 @@
 #include "platform/shell/ContextMenu.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/window/Controls.h"
+#include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -303,26 +305,65 @@ BOOL CShellListCtrl::CDropTarget::OnDrop(CWnd*, COleDataObject* data, DROPEFFECT
 
 namespace
 {
+/// The line of a failed drop's report for `source`: its name and why its copy failed.
+CString DropFailureLine(HINSTANCE resources, const CString& source, const CFileOperation& operation)
+{
+    const std::string& path = source.Str();
+    const CString name(path.substr(path.rfind('/') + 1));
+    if (operation.GetErrorCode() == static_cast<int>(ERROR_DISK_FULL))
+    {
+        CString text;
+        text.LoadString(resources, IDS_COPY_DISK_FULL);
+        text.Replace("%s", name);
+        return text;
+    }
+    return name + ": " + operation.GetErrorString() + ".";
+}
+
+// The failed files a report names; a box with more would not fit the screen.
+constexpr std::size_t kDropFailuresShown = 10;
+
 /// Copies dropped files into `destination` on a worker, since a large video or a source on a share that
 /// stops answering would hold the window; the list is refreshed once they are in. A name already in the
-/// folder gives the copy a new one; nothing is ever overwritten, and failures are not shown.
-void CopyDroppedFiles(std::vector<CString> sources, const CString& destination, HWND list)
+/// folder gives the copy a new one; nothing is ever overwritten. Files that could not be copied are named
+/// with the reason in one box, owned by the list's window, after the refresh.
+void CopyDroppedFiles(std::vector<CString> sources, const CString& destination, HWND list,
+                      HINSTANCE resources)
 {
-    auto copy = [sources = std::move(sources), destination, list]
+    auto copy = [sources = std::move(sources), destination, list, resources]
     {
+        std::vector<CString> failures;
         try
         {
             CFileOperation operation;
             operation.m_bOverwriteMode = false;
             for (const CString& source : sources)
-                operation.Copy(source, destination, false, nullptr);
+                if (!operation.Copy(source, destination, false, nullptr))
+                    failures.push_back(DropFailureLine(resources, source, operation));
         }
-        catch (const std::exception&)
+        catch (const std::exception& e)
         {
             // What was copied before stays, and is shown.
+            failures.push_back(CString(e.what()));
         }
         // The list may have gone meanwhile: a message to a window that is no more goes nowhere.
         ::PostMessage(list, WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+        if (failures.empty())
+            return;
+        CString text;
+        text.LoadString(resources, IDS_COPY_FAILED);
+        text += "\n";
+        for (std::size_t i = 0; i < failures.size() && i < kDropFailuresShown; ++i)
+            text += "\n" + failures[i];
+        if (failures.size() > kDropFailuresShown)
+            text += "\n...";
+        platform::window::PostToUiThread(
+            [list, text]
+            {
+                if (::IsWindow(list))
+                    SkinMessageBox(::GetAncestor(list, GA_ROOT), text.GetString(),
+                                   CParams::GetAppTitle().GetString(), MB_ICONHAND);
+            });
     };
     if (!platform::RunDetached(copy))
         copy(); // no thread to spare: copied here, the window waiting
@@ -356,7 +397,8 @@ BOOL CShellListCtrl::CDropTarget::DropFiles(COleDataObject* data)
         if (accepted.empty())
             m_pList->SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
         else
-            CopyDroppedFiles(std::move(accepted), m_pList->GetCurrentFolderPath(), m_pList->m_hWnd);
+            CopyDroppedFiles(std::move(accepted), m_pList->GetCurrentFolderPath(), m_pList->m_hWnd,
+                             m_pList->m_hResources);
         return TRUE;
     }
     catch (const std::exception&)

@@ -7,6 +7,7 @@
 #include "brevicam/media/TextButtonStyle.h"
 #include "platform/ostrago/BrowsePath.h"
 #include "platform/win/LastError.h"
+#include "platform/win/WidePath.h"
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 
@@ -101,7 +102,7 @@ BOOL CCopyToFolderDlg::OnInitDialog()
     if (folder.IsEmpty())
         folder = g_params.GetPhotoPath();
     m_editFolder.MoveWindow(&kFolderRect);
-    m_editFolder.SetWindowText(folder);
+    ShowFolder(folder);
     m_editFolder.CenterTextVertically();
     m_editFolder.SetTextColor(kText);
     m_editFolder.SetBkColor(CLR_INVALID);
@@ -142,13 +143,27 @@ BOOL CCopyToFolderDlg::OnInitDialog()
 
 void CCopyToFolderDlg::OnBrowse()
 {
-    CString current;
-    m_editFolder.GetWindowText(current);
+    const std::wstring initial = platform::PathToWide(FolderInEdit().Str());
     char chosen[MAX_PATH] = {};
-    const std::wstring initial = platform::Utf8ToWide(current.Str());
     GetBrowsePath(m_hWnd, LoadText(m_hResource, IDS_COPY_SELECT_FOLDER), chosen, initial.c_str());
     if (chosen[0])
-        m_editFolder.SetWindowText(chosen);
+        ShowFolder(CString(chosen));
+}
+
+void CCopyToFolderDlg::ShowFolder(const CString& folder)
+{
+    m_editFolder.SetWindowText(folder);
+    m_chosenFolder = folder;
+    m_editFolder.GetWindowText(m_chosenFolderShown);
+}
+
+CString CCopyToFolderDlg::FolderInEdit()
+{
+    CString text;
+    m_editFolder.GetWindowText(text);
+    // The edit holds text: a folder whose name is not UTF-8 is shown with replacement characters, which
+    // would name another folder. Until the user changes the text, the folder is the one that was put there.
+    return text == m_chosenFolderShown ? m_chosenFolder : text;
 }
 
 void CCopyToFolderDlg::EnableControls(BOOL enable)
@@ -162,8 +177,7 @@ void CCopyToFolderDlg::OnOK()
 {
     if (m_worker.joinable())
         return;
-    CString folder;
-    m_editFolder.GetWindowText(folder);
+    const CString folder = FolderInEdit();
     EnableControls(FALSE);
     m_bWorkerDone = false;
     m_worker = std::thread(
@@ -238,7 +252,14 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         std::filesystem::create_directories(folder.Str(), error);
         if (!CParams::PathExists(folder, TRUE))
         {
-            ReportText(LoadStringWithText(IDS_FOLDER_CREATE_FAILED, shown), MB_ICONHAND);
+            // What stands in the way and the system's reason follow, as in the other failure reports.
+            CString text = LoadStringWithText(IDS_FOLDER_CREATE_FAILED, shown);
+            CString where = folder;
+            int reason = CParams::WhyFolderIsMissing(folder, where);
+            if (reason == 0)
+                reason = error ? error.value() : ENOTDIR;
+            text += "\n\n" + where + ": " + CString(std::generic_category().message(reason)) + ".";
+            ReportText(text, MB_ICONHAND);
             return false;
         }
     }

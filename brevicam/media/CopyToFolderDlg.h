@@ -40,6 +40,10 @@ protected:
     /// Shows a box owned by the dialog, captioned with the program's title; from the worker thread.
     void ReportText(const CString& text, UINT icon);
     void EnableControls(BOOL enable);
+    /// Puts `folder` (its bytes) into the edit.
+    void ShowFolder(const CString& folder);
+    /// The folder the edit names: the one put there while its text is unchanged, else the text typed.
+    CString FolderInEdit();
     /// Waits for the worker, giving the user-interface thread's calls their turn meanwhile.
     void JoinWorker();
 
@@ -50,6 +54,9 @@ protected:
     CLabel m_lblPrompt;
     CLabel m_lblTitle;
     std::vector<CString> m_files;
+    /// The folder last put into the edit, and the text the edit shows for it.
+    CString m_chosenFolder;
+    CString m_chosenFolderShown;
     HINSTANCE m_hResource;
     std::thread m_worker;
     std::atomic<bool> m_bWorkerDone{false};

@@ -2,6 +2,7 @@
 
 #include "brevicam/media/VideoFileProbe.h"
 #include "platform/com/ComPtr.h"
+#include "platform/win/WidePath.h"
 #include "platform/wmformat/WmReader.h"
 
 #include <cstdio>
@@ -65,7 +66,7 @@ transcoder::VideoFileInfo& GetWmvFileInfo(transcoder::VideoFileInfo& info, const
 {
     SetUnknownVideoInfo(info);
     std::strcpy(info.container, "WMV");
-    const std::wstring widePath = platform::Utf8ToWide(path.Str());
+    const std::wstring widePath = platform::PathToWide(path.Str());
     ComPtr<IWMSyncReader> reader;
     if (FAILED(WMCreateSyncReader(nullptr, 0, reader.Put())) || FAILED(reader->Open(widePath.c_str())))
         return info;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 
 namespace
 {
@@ -112,16 +113,16 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
         SetCaptureCheck(0);
         return;
     }
-    if (mode >= 0 && mode <= 2 && !folders.folderOk)
+    if (!folders.folderOk && mode >= 0 && mode <= 3)
     {
         SetCaptureCheck(0);
-        SkinMessageBoxId(m_hWnd, IDS_PHOTO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
-        return;
-    }
-    if (mode == 3 && !folders.folderOk)
-    {
-        SetCaptureCheck(0);
-        SkinMessageBoxId(m_hWnd, IDS_VIDEO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+        // A folder that answered names what stands in its way and why, after the notice's own words.
+        CString text =
+            LoadStringWithText(mode == 3 ? IDS_VIDEO_FOLDER_INVALID : IDS_PHOTO_FOLDER_INVALID, "");
+        if (folders.missingError)
+            text += "\n\n" + folders.missingWhere + ": " +
+                    CString(std::generic_category().message(folders.missingError)) + ".";
+        SkinMessageBox(m_hWnd, text, CParams::GetAppTitle().GetString(), MB_ICONERROR);
         return;
     }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -104,6 +105,17 @@ struct PictureCopy
     bool asIs = false;
 };
 
+/// An e-mail copy that could not be written; `line` tells the user which file and why.
+class CEmailCopyFailed : public CMediaException
+{
+public:
+    CEmailCopyFailed(const std::string& message, CString line)
+        : CMediaException(message), line(std::move(line))
+    {
+    }
+    CString line;
+};
+
 // The most names a box about files left out lists; a longer box would not fit the screen.
 constexpr std::size_t kNamesShown = 10;
 
@@ -125,6 +137,8 @@ public:
     std::size_t Written() const { return m_written; }
     /// Why the work stopped before the end.
     const std::string& Failure() const { return m_failure; }
+    /// The same for the user: the file's name and the system's reason.
+    const CString& FailureLine() const { return m_failureLine; }
 
 protected:
     int Run() override
@@ -136,8 +150,9 @@ protected:
             {
                 if (const int error = CFileOperation::CopyFileContents(copy.source, copy.target))
                 {
-                    m_failure = THROW_SITE_MESSAGE("Cannot copy " + copy.source.Str() + ": " +
-                                                   std::generic_category().message(error));
+                    const std::string reason = std::generic_category().message(error);
+                    m_failure = THROW_SITE_MESSAGE("Cannot copy " + copy.source.Str() + ": " + reason);
+                    m_failureLine = Line(copy.source, reason);
                     return kTaskSaveFailed;
                 }
                 ++m_written;
@@ -147,6 +162,7 @@ protected:
             if (!image.IsValid())
             {
                 m_failure = THROW_SITE_MESSAGE("Invalid picture type");
+                m_failureLine = Line(copy.source, image.GetLastError());
                 return kTaskNothingToDo;
             }
             const long width = static_cast<long>(image.GetWidth());
@@ -159,6 +175,7 @@ protected:
             if (!image.Save(copy.target.GetString(), CXIMAGE_FORMAT_JPG))
             {
                 m_failure = THROW_SITE_MESSAGE("Cannot save picture in JPG format");
+                m_failureLine = Line(copy.source, image.GetLastError());
                 return kTaskSaveFailed;
             }
             ++m_written;
@@ -167,9 +184,15 @@ protected:
     }
 
 private:
+    static CString Line(const CString& source, const std::string& reason)
+    {
+        return CString(FileNameOf(source.Str()) + ": " + reason + ".");
+    }
+
     std::vector<PictureCopy> m_copies;
     std::size_t m_written = 0;
     std::string m_failure;
+    CString m_failureLine;
 };
 
 /// The transcoder library and one instance of it for one e-mail action; the instance is deleted and the
@@ -291,7 +314,16 @@ void LookAtEmailFiles(std::vector<SelectedFile> files, TranscoderSession* sessio
     {
         CString target = CCaptureDlg::MakeEmailCopyPath(plan.emailsFolder, source, extension);
         if (target.IsEmpty())
-            throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
+        {
+            // The documents folder could not be made: the user hears what stands in its way and why.
+            const CString folder = CParams::NamedDocumentsSubFolder("Tavisk webcam/Emails");
+            CString where;
+            const int error = folder.IsEmpty() ? 0 : CParams::WhyFolderIsMissing(folder, where);
+            if (error == 0)
+                throw CMediaException(THROW_SITE_MESSAGE("No folder for the e-mail copies"));
+            throw CEmailCopyFailed(THROW_SITE_MESSAGE("No folder for the e-mail copies"),
+                                   where + ": " + CString(std::generic_category().message(error)) + ".");
+        }
         return target;
     };
     using Kind = EmailPlan::Item::Kind;
@@ -429,6 +461,14 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
             throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
         m_strEmailsFolder = plan->emailsFolder;
         PrepareEmailCopies(*plan, session ? session->Get() : nullptr, attachments, skippedVideos);
+    }
+    catch (const CEmailCopyFailed& e)
+    {
+        // The box names the file that could not be written and why, after the notice's own words.
+        sendable = false;
+        if (::IsWindow(window))
+            SkinMessageBox(window, LoadStringWithText(IDS_EMAIL_ATTACH_FAILED, "") + "\n\n" + e.line,
+                           title.GetString(), MB_ICONERROR);
     }
     catch (const CMediaException&)
     {
@@ -584,7 +624,7 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
         if (!WindowAlive())
             throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
         if (task.Written() != pictures.size())
-            throw CMediaException(task.Failure());
+            throw CEmailCopyFailed(task.Failure(), task.FailureLine());
     }
 
     if (transcoder && transcoder->GetJobCount() != 0)

@@ -5,6 +5,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/dshow/Wmsdk.h"
+#include "platform/win/WidePath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -220,7 +221,7 @@ public:
             return nullptr;
         }
         gst::RecordingFormat format;
-        format.path = Narrow(m_fileName);
+        format.path = platform::WideToPath(m_fileName);
         const VideoStream video = m_profile.video.value_or(VideoStream{});
         format.width = video.width;
         format.height = video.height;

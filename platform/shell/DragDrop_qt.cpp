@@ -5,6 +5,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/shell/DragDrop.h"
 #include "platform/win/Dib.h"
+#include "platform/win/WidePath.h"
 #include "platform/window/Extras.h"
 #include "platform/window/QtHost.h"
 
@@ -55,7 +56,7 @@ bool ReadDropFiles(const BYTE* block, std::size_t size, std::vector<std::string>
                 name.push_back(c);
             if (name.empty())
                 return true;
-            names.push_back(platform::WideToUtf8(name));
+            names.push_back(platform::WideToPath(name));
         }
     }
     for (;;)
@@ -72,11 +73,13 @@ bool ReadDropFiles(const BYTE* block, std::size_t size, std::vector<std::string>
     }
 }
 
+// The names go into and out of URLs as their bytes, percent-encoded: a name need not be UTF-8, and one
+// that went through a QString would come out with U+FFFD in place of its bytes, naming another file.
 QByteArray UriList(const std::vector<std::string>& paths)
 {
     QByteArray list;
     for (const std::string& path : paths)
-        list += QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded() + "\r\n";
+        list += "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n";
     return list;
 }
 
@@ -89,8 +92,16 @@ std::vector<std::string> LocalFiles(const QByteArray& uriList)
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
         const QUrl url = QUrl::fromEncoded(trimmed);
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
+        if (!url.isLocalFile())
+            continue;
+        QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        const QString host = url.host();
+        if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0)
+            path = "//" + url.host(QUrl::FullyEncoded).toLatin1() + path;
+        // A zero byte would end the name early and name another file.
+        if (path.isEmpty() || path.contains('\0'))
+            continue;
+        paths.push_back(path.toStdString());
     }
     return paths;
 }

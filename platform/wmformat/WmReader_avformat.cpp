@@ -2,6 +2,7 @@
 
 #include "platform/win/CString.h"
 #include "platform/win/LazyLibrary.h"
+#include "platform/win/WidePath.h"
 
 extern "C"
 {
@@ -64,7 +65,7 @@ HRESULT OpenAsf(const WCHAR* fileName, InputPtr& input)
     const AVInputFormat* asf = av ? av->findInputFormat("asf") : nullptr;
     if (!asf)
         return NS_E_INVALID_INPUT_FORMAT;
-    const std::string path = platform::WideToUtf8(fileName);
+    const std::string path = platform::WideToPath(fileName);
     // Opening a FIFO or a device under a video's name would wait for a writer without end: only regular
     // files are read. A directory or a missing file is not found, as the open below reports it.
     struct stat st

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <unistd.h>
 
@@ -684,3 +685,50 @@ TEST_F(CaptureGraphTest, ProfileThatDoesNotLoadFailsTheRecordingInsteadOfAnEmpty
     EXPECT_TRUE(Filters().empty());
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path()));
 }
+
+struct FolderNameCase
+{
+    const char* name;
+    std::string folder; // the video folder's name, made in the test's folder
+    friend void PrintTo(const FolderNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class VideoFolderNameTest : public CaptureGraphTest, public testing::WithParamInterface<FolderNameCase>
+{
+};
+
+TEST_P(VideoFolderNameTest, RecordingLandsPlayableInTheFolderOfThoseBytes)
+{
+    const std::filesystem::path folder = m_dir / GetParam().folder;
+    std::filesystem::create_directories(folder);
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoPath = (folder.string() + "/").c_str();
+    }
+    Plug({});
+    CCaptureGraph& graph = Graph();
+    ASSERT_TRUE(graph.SetGraphMode(1));
+    ASSERT_EQ(graph.Run(), S_OK);
+    PumpMessages(2000);
+    LONG_PTR param = 0;
+    EXPECT_FALSE(WaitForEvent(graph.GetGraph(), EC_ERRORABORT, 100, &param))
+        << "the file could not be written";
+    ASSERT_TRUE(graph.Stop());
+
+    const std::vector<std::string> files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 1u) << "the recording is not in the folder";
+    EXPECT_EQ((folder / files[0]).string(), g_params.GetCaptureFileName().Str());
+    std::vector<std::string> besides = FilesIn(m_dir.Path());
+    EXPECT_EQ(besides, std::vector<std::string>{GetParam().folder}) << "no look-alike folder";
+    int frames = 0;
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(folder / files[0], &frames, &errors)) << errors;
+    EXPECT_GT(frames, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, VideoFolderNameTest,
+                         testing::Values(FolderNameCase{"Utf8Folder", "Vid\xC3\xA9os"},
+                                         FolderNameCase{"Latin1Folder", "Vid\xE9os"},
+                                         FolderNameCase{"CutUtf8Folder", "Vid\xC3os \xF0\x9F"}),
+                         [](const testing::TestParamInfo<FolderNameCase>& info)
+                         { return std::string(info.param.name); });

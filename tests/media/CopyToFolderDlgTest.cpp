@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -266,8 +267,56 @@ TEST_F(CopyToFolderDlgTest, FolderThatCannotBeMadeIsReported)
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].Text.rfind("Cannot create folder ", 0), 0u) << boxes[1].Text;
+    const std::string reason = "\n\n" + (m_dir / "file.jpg").string() + ": Not a directory.";
+    EXPECT_TRUE(boxes[1].Text.ends_with(reason)) << boxes[1].Text;
     EXPECT_EQ(boxes[1].Style, kErrorBox);
 }
+
+struct FolderNameCase
+{
+    const char* name;
+    std::string folder; // the destination's name, in the test's folder
+    bool browsed;       // chosen in the folder browser; else the last copy's folder, shown at the start
+    std::string shown;  // the name as the folder field shows it
+    friend void PrintTo(const FolderNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CopyToFolderNameTest : public CopyToFolderDlgTest, public testing::WithParamInterface<FolderNameCase>
+{
+};
+
+TEST_P(CopyToFolderNameTest, TheChosenFolderKeepsItsBytesAndIsRemembered)
+{
+    const fs::path into = m_dir / GetParam().folder;
+    fs::create_directories(into);
+    Script script;
+    if (GetParam().browsed)
+        script.browse = into.string();
+    else
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_CopyToFolderPath = into.string().c_str();
+    }
+    Run({Photo("a.jpg", "a")}, script, {IDOK});
+
+    EXPECT_FALSE(script.stayedOpen);
+    EXPECT_EQ(script.folderAtOk, (m_dir / GetParam().shown).string() + (GetParam().browsed ? "" : "/"));
+    EXPECT_EQ(ReadFile(into / "a.jpg"), "a");
+    EXPECT_EQ(FilesIn(m_dir.Path()), (std::vector<std::string>{GetParam().folder, "photos"}))
+        << "no look-alike folder";
+    EXPECT_EQ(CopyFolderSetting(), into.string() + "/");
+    const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Style, kInformationBox) << boxes[0].Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CopyToFolderNameTest,
+    testing::Values(FolderNameCase{"BrowsedUtf8", "Sauvegard\xC3\xA9", true, "Sauvegard\xC3\xA9"},
+                    FolderNameCase{"BrowsedLatin1", "Sauvegard\xE9", true, "Sauvegard\xEF\xBF\xBD"},
+                    FolderNameCase{"LastUtf8", "Sauvegard\xC3\xA9", false, "Sauvegard\xC3\xA9"},
+                    FolderNameCase{"LastLatin1", "Sauvegard\xE9", false, "Sauvegard\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<FolderNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CopyToFolderDlgTest, EmptyListCopiesNothingAndSaysNothing)
 {

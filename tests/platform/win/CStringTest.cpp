@@ -1,10 +1,12 @@
 #include "platform/win/CString.h"
 
+#include "platform/win/WidePath.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 TEST(CStringTest, SubstringsClampOutOfRangeArguments)
 {
@@ -154,3 +156,35 @@ TEST(CStringTest, Utf16JoinsSurrogatePairsAndReplacesLoneOnes)
     EXPECT_EQ(platform::Utf16ToUtf8(lone), "a\xEF\xBF\xBD"
                                            "b\xEF\xBF\xBD");
 }
+
+struct PathCase
+{
+    const char* name;
+    std::string bytes;
+    std::wstring wide;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WidePathTest : public testing::TestWithParam<PathCase>
+{
+};
+
+TEST_P(WidePathTest, BytesGoThroughAWideStringUnchanged)
+{
+    const PathCase& c = GetParam();
+    EXPECT_EQ(platform::PathToWide(c.bytes), c.wide);
+    EXPECT_EQ(platform::WideToPath(platform::PathToWide(c.bytes)), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WidePathTest,
+    testing::Values(PathCase{"Utf8", "/v/Vid\xC3\xA9os/\xF0\x9F\x93\xB7", L"/v/Vid\u00E9os/\U0001F4F7"},
+                    PathCase{"Latin1", "/v/Vid\xE9os", std::wstring(L"/v/Vid") + wchar_t(0xDCE9) + L"os"},
+                    PathCase{"CutSequence", "a\xC3", std::wstring(L"a") + wchar_t(0xDCC3)},
+                    PathCase{"Overlong", "\xC0\xAF", std::wstring{wchar_t(0xDCC0), wchar_t(0xDCAF)}},
+                    PathCase{"EncodedSurrogate", "\xED\xB3\xA9",
+                             std::wstring{wchar_t(0xDCED), wchar_t(0xDCB3), wchar_t(0xDCA9)}},
+                    PathCase{
+                        "AboveUnicode", "\xF4\x90\x80\x80",
+                        std::wstring{wchar_t(0xDCF4), wchar_t(0xDC90), wchar_t(0xDC80), wchar_t(0xDC80)}}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,316 @@
+// The capture panel's file actions and captures with names that are not UTF-8, and the failures they name:
+// e-mail copies onto a full disk, a documents folder that cannot be made.
+
+#include "brevicam/capture/CaptureController.h"
+#include "brevicam/core/Params.h"
+#include "brevicam/explorer/ShellList.h"
+#include "brevicam/media/DllAccessor.h"
+#include "brevicam/media/GIFConversionTask.h"
+#include "brevicam/ui/BrevicamDlg.h"
+#include "brevicam/ui/CaptureDlg.h"
+#include "platform/ostrago/Ostrago.h"
+#include "platform/window/WinApp.h"
+#include "platform/zorneth/Zorneth.h"
+#include "resources/brevicam/resource.h"
+#include "tests/capture/CaptureTestSupport.h"
+#include "tests/controls/ControlsTestSupport.h"
+#include "tests/support/MailStandIn.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <sys/mount.h>
+#include <vector>
+
+using capture_testing::PrepareCaptureSettings;
+using capture_testing::PumpMessages;
+using controls_test::PumpUntil;
+using testing_support::FilesIn;
+using testing_support::ScopedEnv;
+using testing_support::WriteScript;
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int kEventLimitMs = 60000;
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+std::string Quote(const fs::path& path)
+{
+    std::string quoted = "'";
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+/// The main window with its panel over a photo folder, on a desktop whose mail hand-off is a stand-in that
+/// records its arguments.
+class PanelFileFailuresTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const capture_testing::CaptureFolders folders = PrepareCaptureSettings(m_dir.Path());
+        m_photos = folders.photos;
+        m_app.emplace("QPX_SE");
+        m_app->SetRegistryKey("Tavisk");
+        {
+            CSingleLock lock(&g_params.m_cs, TRUE);
+            g_params.m_UpdateAtStart = 0;
+            g_params.m_ResWarning = 0;
+            g_params.m_BMResWarning = 0;
+        }
+        CGIFConversionTask::SetFileOpener([](const CString&) {});
+        for (int model : {2, 5, 24, 25})
+        {
+            const std::string id = std::to_string(model);
+            m_app->WriteProfileString("Settings", ("PhotoResolution_" + id).c_str(), "640 x 480");
+            m_app->WriteProfileString("Settings", ("VideoResolution_" + id).c_str(), "640 x 480");
+            m_app->WriteProfileInt("Settings", ("CamMode_" + id).c_str(), 0);
+        }
+        fs::create_directories(m_dir.Path() / "share" / "applications");
+        std::ofstream(m_dir.Path() / "share" / "applications" / "thunder-mail.desktop")
+            << "[Desktop Entry]\nName=Thunder Mail\n";
+        WriteScript(Bin() / "xdg-settings", "echo thunder-mail.desktop\n");
+        testing_support::WriteMailHandOffStandIn(Bin(), Records());
+        const char* path = std::getenv("PATH");
+        m_path.emplace("PATH", Bin().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        m_dataHome.emplace("XDG_DATA_HOME", (m_dir.Path() / "share").string());
+        m_dataDirs.emplace("XDG_DATA_DIRS", (m_dir.Path() / "nothing").string());
+    }
+
+    void TearDown() override
+    {
+        m_dlg.reset();
+        if (m_controller)
+        {
+            m_controller->StopPreview();
+            m_controller.reset();
+        }
+        g_params.SetMainWnd(nullptr);
+        platform::zorneth::ClearScriptedAnswers();
+        CGIFConversionTask::SetFileOpener(nullptr);
+        SetTranscoderLibraryPath(CString());
+        m_camera.reset();
+        m_app.reset();
+    }
+
+    fs::path Bin() const { return m_dir.Path() / "bin"; }
+    fs::path Records() const { return m_dir.Path() / "mail"; }
+    fs::path Documents() const { return m_dir.Path() / "home" / "Documents"; }
+    fs::path Emails() const { return Documents() / "Tavisk webcam" / "Emails"; }
+
+    /// The main window, shown, with the preview running and the panel opened, its list showing `files`
+    /// files of the photo folder.
+    CCaptureDlg& OpenPanel(int files)
+    {
+        m_camera = platform::VirtualCamera::Create({});
+        m_controller = std::make_unique<CCaptureController>();
+        m_controller->m_graph.DetectWebcamModel();
+        m_dlg = std::make_unique<CBrevicamDlg>(m_controller.get());
+        EXPECT_TRUE(m_dlg->Create(CBrevicamDlg::IDD, nullptr));
+        m_dlg->ShowWindow(SW_SHOW);
+        EXPECT_TRUE(
+            PumpUntil([this] { return ::IsWindowVisible(Panel().GetSafeHwnd()) != FALSE; }, kEventLimitMs));
+        EXPECT_TRUE(PumpUntil([&] { return Panel().GetList()->GetItemCount() == files; }, kEventLimitMs))
+            << "the list shows " << Panel().GetList()->GetItemCount() << " files";
+        PumpMessages(100);
+        return Panel();
+    }
+
+    CCaptureDlg& Panel() { return m_dlg->GetCaptureDlg(); }
+
+    void Command(int id)
+    {
+        const HWND panel = Panel().GetSafeHwnd();
+        ::SendMessage(panel, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                      reinterpret_cast<LPARAM>(::GetDlgItem(panel, id)));
+    }
+
+    /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
+    void EmailAll(std::vector<int> answers)
+    {
+        Panel().GetList()->SelectAll(TRUE);
+        PumpMessages(20);
+        platform::zorneth::SetScriptedAnswers(std::move(answers));
+        Command(IDC_PANEL_COPY_TO_EMAIL);
+    }
+
+    /// The attachments of the one mail handed off, waited for.
+    std::vector<std::string> MailedFiles()
+    {
+        EXPECT_TRUE(PumpUntil([&] { return testing_support::RecordedMailRuns(Records()).size() == 1; },
+                              kEventLimitMs));
+        std::vector<std::string> files;
+        const auto mails = testing_support::RecordedMailRuns(Records());
+        if (mails.size() != 1)
+            return files;
+        for (std::size_t i = 0; i + 1 < mails[0].size(); ++i)
+            if (mails[0][i] == "--attach")
+                files.push_back(mails[0][i + 1]);
+        return files;
+    }
+
+    testing_support::TempDir m_dir;
+    fs::path m_photos;
+    std::optional<CWinApp> m_app;
+    std::optional<ScopedEnv> m_path;
+    std::optional<ScopedEnv> m_dataHome;
+    std::optional<ScopedEnv> m_dataDirs;
+    std::shared_ptr<platform::VirtualCamera> m_camera;
+    std::unique_ptr<CCaptureController> m_controller;
+    std::unique_ptr<CBrevicamDlg> m_dlg;
+};
+
+struct VideoNameCase
+{
+    const char* name;
+    std::string stem; // the video's name without its extension
+    friend void PrintTo(const VideoNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EmailVideoNameTest : public PanelFileFailuresTest, public testing::WithParamInterface<VideoNameCase>
+{
+};
+
+TEST_P(EmailVideoNameTest, TheVideoIsConvertedIntoASmallAviOfItsName)
+{
+    const fs::path video = m_photos / (GetParam().stem + ".wmv");
+    ASSERT_EQ(Output("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=15 -t 2 -c:v wmv2 -f asf " +
+                     Quote(video) + " 2>&1"),
+              "");
+    OpenPanel(1);
+    EmailAll({IDYES});
+
+    const fs::path copy = Emails() / (GetParam().stem + ".avi");
+    EXPECT_EQ(MailedFiles(), std::vector<std::string>{copy.string()});
+    EXPECT_EQ(FilesIn(Emails()), std::vector<std::string>{copy.filename().string()}) << "sent unconverted";
+    EXPECT_EQ(Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                     Quote(copy)),
+              "320,240");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EmailVideoNameTest,
+                         testing::Values(VideoNameCase{"Utf8Name", "f\xC3\xAAte"},
+                                         VideoNameCase{"Latin1Name", "f\xEAte"}),
+                         [](const testing::TestParamInfo<VideoNameCase>& info)
+                         { return std::string(info.param.name); });
+
+TEST_F(PanelFileFailuresTest, AnEmailCopyOntoAFullDiskNamesTheFileAndTheReason)
+{
+    // A picture of noise, whose JPEG copy is far larger than the disk.
+    QImage noise(1600, 1200, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random() & 0xFFFFFF);
+    ASSERT_TRUE(noise.save(QString::fromStdString((m_photos / "noise.bmp").string())));
+    // The action's workers start after the mount and see it.
+    if (!testing_support::MountSmallTmpfs(Emails(), 32))
+        GTEST_SKIP() << "no mount namespace for a small disk here";
+    OpenPanel(1);
+    EmailAll({IDOK});
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    const std::vector<std::string> left = FilesIn(Emails());
+    m_dlg.reset();
+    ::umount2(Emails().c_str(), MNT_DETACH);
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              "Some files could not be attached to your email. The process was interrupted.\n\n"
+              "noise.bmp: The file could not be written: No space left on device.");
+    EXPECT_TRUE(left.empty()) << "nothing of the failed copy is left";
+    EXPECT_TRUE(testing_support::RecordedMailRuns(Records()).empty()) << "nothing was sent";
+}
+
+TEST_F(PanelFileFailuresTest, EmailCopiesWithoutADocumentsFolderNameIt)
+{
+    // A file stands where the documents folder belongs: no Emails folder can be made in it.
+    std::ofstream(Documents()) << "not a folder";
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString((m_photos / "a.bmp").string())));
+    OpenPanel(1);
+    EmailAll({IDOK});
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              "Some files could not be attached to your email. The process was interrupted.\n\n" +
+                  Documents().string() + ": Not a directory.");
+    EXPECT_TRUE(testing_support::RecordedMailRuns(Records()).empty()) << "nothing was sent";
+}
+
+struct CaptureFolderCase
+{
+    const char* name;
+    int modeButton;           // the mode chosen before the capture press; 0 keeps the photo mode
+    CString CParams::*folder; // the setting that names the mode's folder
+    const char* notice;
+    friend void PrintTo(const CaptureFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CaptureFolderMissingTest : public PanelFileFailuresTest,
+                                 public testing::WithParamInterface<CaptureFolderCase>
+{
+};
+
+TEST_P(CaptureFolderMissingTest, AFolderInADocumentsFolderThatCannotBeMadeIsNamedWithTheReason)
+{
+    // A file stands where the documents folder belongs: nothing can be made in it.
+    std::ofstream(Documents()) << "not a folder";
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.*GetParam().folder = (Documents() / "Tavisk webcam" / "Captures").string().c_str();
+    }
+    OpenPanel(0);
+    if (GetParam().modeButton)
+        Command(GetParam().modeButton);
+    const HWND capture = ::GetDlgItem(Panel().GetSafeHwnd(), IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowEnabled(capture) != FALSE; }, kEventLimitMs));
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, std::string(GetParam().notice) +
+                                 "\nPlease correct it in the \"Options/Capture "
+                                 "Settings\" menu.\n\n" +
+                                 Documents().string() + ": Not a directory.");
+    EXPECT_EQ(boxes[0].Owner, Panel().GetSafeHwnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureFolderMissingTest,
+                         testing::Values(CaptureFolderCase{"Photo", 0, &CParams::m_PhotoPath,
+                                                           "The photo destination folder is invalid."},
+                                         CaptureFolderCase{"Video", IDC_PANEL_VIDEO_MODE,
+                                                           &CParams::m_VideoPath,
+                                                           "The video destination folder is invalid."}),
+                         [](const testing::TestParamInfo<CaptureFolderCase>& info)
+                         { return std::string(info.param.name); });
+} // namespace
