@@ -248,6 +248,8 @@ private:
     UINT_PTR m_fileStreamTimer = 0;
     bool m_bFinishingRecording = false;
     int m_stateAfterStop = 0;
+    /// The file of the stopped recording being finished, for the end of the program, which waits for it.
+    CString m_finishingFile;
 };
 
 /// The shutter-sound stop thread: stops the sound 4.5 s after the last shot; ends on the quit event.

@@ -4,6 +4,7 @@
 #include "CaptureController.h"
 #include "CaptureInternal.h"
 #include "ComErrors.h"
+#include "StoppedRecordings.h"
 
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
@@ -248,6 +249,9 @@ void CCaptureController::StopRecording(int stateAfterStop)
         g_bCaptureDlgButtonsRestored = 0;
         g_bSmallDlgButtonsRestored = 0;
         m_bFinishingRecording = true;
+        // The end of the program waits for this file while its folder holds it back.
+        m_finishingFile = g_params.GetCaptureFileName();
+        NoteStoppedRecording(m_finishingFile);
         m_stateAfterStop = stateAfterStop;
         SetProgState(PS_RECORD_FINISHING);
         return;
@@ -415,6 +419,8 @@ void CCaptureController::OnGraphEvent()
         if (m_bFinishingRecording)
         {
             m_bFinishingRecording = false;
+            ForgetStoppedRecording(m_finishingFile);
+            m_finishingFile.Empty();
             const int state = m_stateAfterStop;
             GuardRecordingStep(false, [&] { CompleteStop(state, param1 == S_OK); });
         }

@@ -3,6 +3,7 @@
 #include "CaptureTestSupport.h"
 
 #include "brevicam/capture/CaptureMessages.h"
+#include "brevicam/capture/StoppedRecordings.h"
 #include "brevicam/core/Observer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/StartupObjects.h"
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -637,6 +639,43 @@ TEST_F(CaptureControllerTest, StopReturnsWhileTheDiskHangsAndTheFileEndsAtTheSto
     EXPECT_GT(info.duration, 1.0);
     std::string errors;
     EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
+}
+
+// The videos folder stops answering (a FUSE mount whose daemon is stopped) during a recording, which is then
+// stopped as the program's end stops it. The end's wait for the file goes on past its patience for as long
+// as the folder holds the file back, and the file comes out whole, ending at the stop, once it answers.
+TEST_F(CaptureControllerTest, TheEndWaitsForAFileThatItsFolderHoldsBack)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoPath = (mount.Where().string() + "/").c_str();
+    }
+    Plug();
+    CCaptureController& controller = Previewing();
+    const auto start = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_EQ(fs::path(file).parent_path(), mount.Where());
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(file));
+    const auto stop = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    auto ended = std::async(std::launch::async, [] { return WaitForStoppedRecordings(1000); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(6)), std::future_status::timeout)
+        << "the end gave up on a file that its folder holds back";
+    mount.Resume();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 30000));
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_LE(info.duration, Seconds(stop.returned - start.began).count() + 0.25);
+    EXPECT_GT(info.duration, 1.5);
 }
 
 TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
