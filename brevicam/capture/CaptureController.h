@@ -208,7 +208,8 @@ private:
     void CompleteStop(int stateAfterStop, bool fileWhole);
     /// EC_DEVICE_LOST: `device` went (or came `back`).
     void OnDeviceLost(IUnknown* device, bool back);
-    /// In the preview: the microphone of the settings, back while none is chosen, is chosen again.
+    /// In the preview: the microphone of the settings, back while none is chosen, is chosen again; after a
+    /// start without any microphone, the first to come is chosen as a start would choose it.
     void TakeUpReturningMicrophone();
     /// Whether `device` is the microphone of the running recording.
     bool IsRecordingMicrophone(IUnknown* device) const;
@@ -250,6 +251,9 @@ private:
     int m_stateAfterStop = 0;
     /// The file of the stopped recording being finished, for the end of the program, which waits for it.
     CString m_finishingFile;
+    /// No microphone was listed when the program started: the first one that comes is chosen as a start
+    /// would choose it, not only the one of the settings.
+    bool m_bNoMicrophoneAtStart = false;
 };
 
 /// The shutter-sound stop thread: stops the sound 4.5 s after the last shot; ends on the quit event.

@@ -436,16 +436,23 @@ void CCaptureController::TakeUpReturningMicrophone()
     // chosen and the one in the settings is listed again, it is chosen again, as a returning camera is.
     // A recording keeps its graph; the next preview takes the microphone up.
     CDevicesSubj& microphones = m_graph.GetAudioDevices();
+    if (microphones.HasSelection())
+        m_bNoMicrophoneAtStart = false;
     if (microphones.HasSelection() || m_graph.GetGraphMode() != 0 || m_pVideoState->GetState() != VS_RUNNING)
         return;
     const CString wanted = g_params.GetAudioDevice();
     m_graph.EnumerateDevices(CDeviceGraph::kAudio);
-    const int index = wanted.IsEmpty() ? -1 : microphones.IndexOf(wanted);
+    // After a start without any microphone (a sound server that answered late), the first ones to come are
+    // chosen from as the start would have: the settings' microphone, else the webcam's own or the first.
+    int index = wanted.IsEmpty() ? -1 : microphones.IndexOf(wanted);
+    if (m_bNoMicrophoneAtStart)
+        index = m_graph.ChooseMicrophone();
     if (index < 0)
     {
         microphones.Notify();
         return;
     }
+    m_bNoMicrophoneAtStart = false;
     try
     {
         SelectDevice(CDeviceGraph::kAudio, index);

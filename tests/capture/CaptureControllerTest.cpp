@@ -1161,6 +1161,57 @@ protected:
 };
 } // namespace
 
+// A sound server that answers only after the start (stopped while the program came up, then let go on):
+// the microphone it lists is chosen as a start would have chosen it (the settings' one, else the webcam's
+// own), named in the window, and heard in the recordings.
+struct LateServerCase
+{
+    const char* name;
+    const char* setting; ///< the settings' microphone
+    const char* chosen;
+};
+
+void PrintTo(const LateServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LateSoundServerTest : public MicrophoneReturnTest, public testing::WithParamInterface<LateServerCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LateSoundServerTest,
+    testing::Values(LateServerCase{"Fresh", "", testing_support::PulseDaemon::kWebcamDescription},
+                    LateServerCase{"NamingOne", testing_support::PulseDaemon::kSine1000Description,
+                                   testing_support::PulseDaemon::kSine1000Description}),
+    [](const testing::TestParamInfo<LateServerCase>& info) { return info.param.name; });
+
+TEST_P(LateSoundServerTest, TheMicrophoneIsChosenAsAtAStartAndNamed)
+{
+    const LateServerCase& c = GetParam();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_AudioDevice = c.setting;
+    }
+    // A camera with the USB ids of the server's webcam microphone, which a start chooses for it.
+    Plug({.name = "Webcam C270", .vendorId = 0x046D, .productId = 0x0825});
+    m_daemon.Suspend();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    EXPECT_FALSE(microphones.HasSelection());
+    EXPECT_TRUE(StatusNames(controller, "None")) << controller.m_pProgState->GetMessage();
+
+    m_daemon.Resume();
+    for (int waited = 0; waited < 20000 && !StatusNames(controller, c.chosen); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_TRUE(StatusNames(controller, c.chosen)) << controller.m_pProgState->GetMessage();
+    EXPECT_EQ(microphones.GetSelectedName(), c.chosen);
+    EXPECT_EQ(g_params.GetAudioDevice(), c.chosen);
+    m_log->entries.clear();
+    ExpectSoundAllThrough(RecordFor(controller, 2000), 1.0);
+}
+
 TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
 {
     using testing_support::PulseDaemon;
