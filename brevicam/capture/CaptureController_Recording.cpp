@@ -15,13 +15,18 @@
 #include "platform/dshow/FilterGraph_gst.h"
 #include "platform/dshow/OleAuto.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/DetachedWork.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace capture_detail;
 using platform::com::ComPtr;
@@ -38,6 +43,19 @@ bool IsDiskFull(LONG_PTR hr)
     const auto value = static_cast<unsigned long long>(hr);
     const auto diskFull = static_cast<unsigned long long>(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     return value == diskFull || (value & 0xFFFFFFFFull) == (diskFull & 0xFFFFFFFFull);
+}
+
+/// A write refused this close to the process's file-size limit was refused by the limit: the file sink cuts
+/// the file back to its last whole write, and the muxer's writes are far smaller than this.
+constexpr unsigned long long kSizeLimitReach = 1ull << 20;
+
+/// The process's file-size limit (ulimit -f) in bytes; nothing when there is none.
+std::optional<unsigned long long> FileSizeLimit()
+{
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return static_cast<unsigned long long>(limit.rlim_cur);
 }
 
 ComPtr<ICaptureGraphBuilder2> MakeCaptureGraphBuilder()
@@ -290,6 +308,54 @@ void CCaptureController::CompleteStop(int stateAfterStop, bool fileWhole)
     TakeUpReturningMicrophone();
 }
 
+UINT CCaptureController::GetFileRefusedTextId() const
+{
+    return m_fileRefusedTextId ? m_fileRefusedTextId : IDS_DISK_FULL_CAPTURE_STOPS;
+}
+
+void CCaptureController::OnFileRefused()
+{
+    const std::optional<unsigned long long> limit = FileSizeLimit();
+    if (!limit)
+    {
+        StopForRefusedFile(IDS_DISK_FULL_CAPTURE_STOPS);
+        return;
+    }
+    // Under a file-size limit a file that reached it is refused as a full disk is; its size tells the two
+    // apart. It is asked on a worker, since the window does not wait on the folder; the file takes nothing
+    // more meanwhile.
+    if (!m_self)
+        m_self = std::make_shared<CCaptureController*>(this);
+    const std::weak_ptr<CCaptureController*> self = m_self;
+    const std::string file = g_params.GetCaptureFileName().Str();
+    const unsigned long long largest = *limit;
+    const bool asked = platform::RunDetached(
+        [self, file, largest]
+        {
+            struct stat status = {};
+            const bool atLimit = ::stat(file.c_str(), &status) == 0 &&
+                                 static_cast<unsigned long long>(status.st_size) + kSizeLimitReach >= largest;
+            platform::window::PostToUiThread(
+                [self, atLimit]
+                {
+                    if (const auto controller = self.lock())
+                        (*controller)
+                            ->StopForRefusedFile(atLimit ? IDS_FILE_SIZE_LIMIT_CAPTURE_STOPS
+                                                         : IDS_DISK_FULL_CAPTURE_STOPS);
+                });
+        });
+    if (!asked)
+        StopForRefusedFile(IDS_DISK_FULL_CAPTURE_STOPS);
+}
+
+void CCaptureController::StopForRefusedFile(UINT textId)
+{
+    m_fileRefusedTextId = textId;
+    SetProgState(PS_DISK_FULL);
+    if (m_pVideoState->GetState() == VS_RUNNING && m_graph.GetGraphMode() == 1)
+        ToggleRecording(PS_RECORD_STOPPED);
+}
+
 void CCaptureController::RemoveAttemptFile()
 {
     if (m_attemptFile.IsEmpty())
@@ -401,11 +467,7 @@ void CCaptureController::OnGraphEvent()
         if (m_graph.GetGraphMode() != 1 || m_bFinishingRecording)
             break;
         if (IsDiskFull(param1))
-        {
-            SetProgState(PS_DISK_FULL);
-            if (m_pVideoState->GetState() == VS_RUNNING && m_graph.GetGraphMode() == 1)
-                ToggleRecording(PS_RECORD_STOPPED);
-        }
+            OnFileRefused();
         else
         {
             ToggleRecording(PS_RECORD_ERROR);

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -708,6 +710,92 @@ TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
                                     "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
     // Nothing that arrives later starts a recording again.
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+}
+
+// A recording whose file cannot grow stops, keeps its file whole and playable, and says why: a full disk, or
+// the file at the process's file-size limit (ulimit -f; SIGXFSZ is ignored, as the program does, so the
+// write fails with EFBIG). A disk that fills up under a larger limit is still a full disk.
+struct RefusedFileCase
+{
+    const char* name;
+    long diskBytes;   ///< the disk fills up once this much is written; 0: it does not
+    rlim_t sizeLimit; ///< the process's file-size limit while it records
+    const char* message;
+};
+
+void PrintTo(const RefusedFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr const char* kDiskFullText =
+    "You don't have enough free space on your hard drive. The capture will stop.";
+constexpr const char* kSizeLimitText = "The video file has reached the largest size the system allows this "
+                                       "program (its file-size limit). The capture will stop.";
+
+class RefusedFileTest : public CaptureControllerTest, public testing::WithParamInterface<RefusedFileCase>
+{
+protected:
+    void SetUp() override
+    {
+        CaptureControllerTest::SetUp();
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        m_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    void TearDown() override
+    {
+        RestoreLimit();
+        std::signal(SIGXFSZ, m_xfsz);
+        CaptureControllerTest::TearDown();
+    }
+    void RestoreLimit() { setrlimit(RLIMIT_FSIZE, &m_limit); }
+
+    rlimit m_limit = {};
+    void (*m_xfsz)(int) = SIG_DFL;
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, RefusedFileTest,
+                         testing::Values(RefusedFileCase{"DiskFull", 1000000, RLIM_INFINITY, kDiskFullText},
+                                         RefusedFileCase{"DiskFullUnderALargerLimit", 1000000, 64 << 20,
+                                                         kDiskFullText},
+                                         RefusedFileCase{"FileAtTheSizeLimit", 0, 1500000, kSizeLimitText}),
+                         [](const testing::TestParamInfo<RefusedFileCase>& info) { return info.param.name; });
+
+TEST_P(RefusedFileTest, RecordingStopsWithItsReasonAndKeepsAWholeFile)
+{
+    const RefusedFileCase& c = GetParam();
+    if (c.diskBytes > 0)
+        capture_testing::FillDiskAfter(c.diskBytes);
+    Plug();
+    CCaptureController& controller = Previewing();
+    if (c.sizeLimit != RLIM_INFINITY)
+    {
+        rlimit limit = m_limit;
+        limit.rlim_cur = std::min(c.sizeLimit, m_limit.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    m_log->entries.clear();
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 30000));
+    // The programs that look at the file do not inherit the limit.
+    RestoreLimit();
+    EXPECT_EQ(m_log->States(), (Log{"P:DISK_FULL", "P:RECORD_FINISHING", "P:GRAPH_RUNNING",
+                                    "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    // The main window shows this text with the state.
+    CString text;
+    text.LoadString(controller.GetFileRefusedTextId());
+    EXPECT_EQ(text.Str(), c.message);
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_GT(info.duration, 0.5);
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
+    if (c.diskBytes == 0)
+    {
+        EXPECT_LE(fs::file_size(file), c.sizeLimit);
+    }
 }
 
 // A capture folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped) just
