@@ -3,6 +3,7 @@
 #include "brevicam/ui/BrevicamApp.h"
 #include "platform/dshow/Presentation.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/wave/MMSystem.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/window/WinApp.h"
 
@@ -20,7 +21,7 @@ constexpr unsigned kLeftBehindWaitMs = 2000;
 int main(int argc, char** argv)
 {
     // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
-    // it: the write fails with EFBIG instead, which the recording handles as a full disk.
+    // it: the write fails with EFBIG instead, which ends the recording with a message of its own.
     std::signal(SIGXFSZ, SIG_IGN);
     // Every thread that allocates would otherwise reserve a malloc arena of 64 MB of address space (up to
     // eight per processor): an idle instance reserved 1.7 GB that way, and did not start under a 2 GB
@@ -44,7 +45,16 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     const int code = AfxWinMain(argc, argv);
     // Work left behind on a file system that stopped answering, or still finishing, gets a moment to end
-    // before the static objects it may use go; one held longer does not hold the end.
-    platform::DetachedWorkEnded(kLeftBehindWaitMs);
+    // before the static objects it may use go. One held longer does not hold the end, and the static objects
+    // stay: the process ends without their destructors, which would run under its feet. The settings were
+    // saved with the windows; only what the C library still buffers is written out.
+    if (!platform::DetachedWorkEnded(kLeftBehindWaitMs))
+    {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    // The sound server's connection posts to windows from a thread of its own: it ends before the window
+    // layer's static objects go.
+    platform::wave::EndSoundServerConnection();
     return code;
 }

@@ -141,7 +141,10 @@ CCaptureController::CCaptureController()
     m_pVideoState = new CBasicStateSubj<EVideoState>(VS_RUNNING);
     m_pProgState = new CAdvStateSubj<EProgState>(PS_INITIAL, "");
     if (m_graph.GetAudioDevices().GetCount() == 0)
+    {
         g_params.SetAudioEnabled(false);
+        m_bNoMicrophoneAtStart = true;
+    }
     m_hSoundKick = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hSoundQuit = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     // Without both events the thread could neither be woken nor ended: then there is none, and a sound

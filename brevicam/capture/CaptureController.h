@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 /// The state of the video device, announced on the controller's video-state subject.
@@ -86,6 +87,9 @@ public:
     /// Fits the picture into its window, filling the height when `stretch`; nothing without a renderer.
     void FitVideoWindow(BOOL stretch);
     bool IsBurstRunning() const { return m_bBurstRunning; }
+    /// The string the main window shows with PS_DISK_FULL: why the recording's file cannot grow (a full disk,
+    /// or the file at the process's file-size limit).
+    UINT GetFileRefusedTextId() const;
     int GetBurstImageCount() const { return static_cast<int>(m_burstImages.size()); }
 
     // Preview.
@@ -208,8 +212,14 @@ private:
     void CompleteStop(int stateAfterStop, bool fileWhole);
     /// EC_DEVICE_LOST: `device` went (or came `back`).
     void OnDeviceLost(IUnknown* device, bool back);
-    /// In the preview: the microphone of the settings, back while none is chosen, is chosen again.
+    /// In the preview: the microphone of the settings, back while none is chosen, is chosen again; after a
+    /// start without any microphone, the first to come is chosen as a start would choose it.
     void TakeUpReturningMicrophone();
+    /// A write of the recording's file was refused for want of room: the disk is full, or the file has
+    /// reached the process's file-size limit, which a look at the file's size on a worker tells.
+    void OnFileRefused();
+    /// The recording stops because its file cannot grow; `textId` says why.
+    void StopForRefusedFile(UINT textId);
     /// Whether `device` is the microphone of the running recording.
     bool IsRecordingMicrophone(IUnknown* device) const;
     /// The running recording's microphone is back in it: it is chosen and named again.
@@ -248,6 +258,15 @@ private:
     UINT_PTR m_fileStreamTimer = 0;
     bool m_bFinishingRecording = false;
     int m_stateAfterStop = 0;
+    /// The file of the stopped recording being finished, for the end of the program, which waits for it.
+    CString m_finishingFile;
+    /// No microphone was listed when the program started: the first one that comes is chosen as a start
+    /// would choose it, not only the one of the settings.
+    bool m_bNoMicrophoneAtStart = false;
+    /// The text the main window shows with PS_DISK_FULL (0: the full disk's).
+    UINT m_fileRefusedTextId = 0;
+    /// Lives as long as the controller, for answers that workers post to the user-interface thread.
+    std::shared_ptr<CCaptureController*> m_self;
 };
 
 /// The shutter-sound stop thread: stops the sound 4.5 s after the last shot; ends on the quit event.

@@ -4,6 +4,7 @@
 #include "CaptureController.h"
 #include "CaptureInternal.h"
 #include "ComErrors.h"
+#include "StoppedRecordings.h"
 
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
@@ -14,13 +15,18 @@
 #include "platform/dshow/FilterGraph_gst.h"
 #include "platform/dshow/OleAuto.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/DetachedWork.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace capture_detail;
 using platform::com::ComPtr;
@@ -37,6 +43,19 @@ bool IsDiskFull(LONG_PTR hr)
     const auto value = static_cast<unsigned long long>(hr);
     const auto diskFull = static_cast<unsigned long long>(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     return value == diskFull || (value & 0xFFFFFFFFull) == (diskFull & 0xFFFFFFFFull);
+}
+
+/// A write refused this close to the process's file-size limit was refused by the limit: the file sink cuts
+/// the file back to its last whole write, and the muxer's writes are far smaller than this.
+constexpr unsigned long long kSizeLimitReach = 1ull << 20;
+
+/// The process's file-size limit (ulimit -f) in bytes; nothing when there is none.
+std::optional<unsigned long long> FileSizeLimit()
+{
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return static_cast<unsigned long long>(limit.rlim_cur);
 }
 
 ComPtr<ICaptureGraphBuilder2> MakeCaptureGraphBuilder()
@@ -248,6 +267,9 @@ void CCaptureController::StopRecording(int stateAfterStop)
         g_bCaptureDlgButtonsRestored = 0;
         g_bSmallDlgButtonsRestored = 0;
         m_bFinishingRecording = true;
+        // The end of the program waits for this file while its folder holds it back.
+        m_finishingFile = g_params.GetCaptureFileName();
+        NoteStoppedRecording(m_finishingFile);
         m_stateAfterStop = stateAfterStop;
         SetProgState(PS_RECORD_FINISHING);
         return;
@@ -284,6 +306,54 @@ void CCaptureController::CompleteStop(int stateAfterStop, bool fileWhole)
     SetVideoState(VS_RUNNING);
     // A microphone that came back while the recording ran was left for the preview to take up.
     TakeUpReturningMicrophone();
+}
+
+UINT CCaptureController::GetFileRefusedTextId() const
+{
+    return m_fileRefusedTextId ? m_fileRefusedTextId : IDS_DISK_FULL_CAPTURE_STOPS;
+}
+
+void CCaptureController::OnFileRefused()
+{
+    const std::optional<unsigned long long> limit = FileSizeLimit();
+    if (!limit)
+    {
+        StopForRefusedFile(IDS_DISK_FULL_CAPTURE_STOPS);
+        return;
+    }
+    // Under a file-size limit a file that reached it is refused as a full disk is; its size tells the two
+    // apart. It is asked on a worker, since the window does not wait on the folder; the file takes nothing
+    // more meanwhile.
+    if (!m_self)
+        m_self = std::make_shared<CCaptureController*>(this);
+    const std::weak_ptr<CCaptureController*> self = m_self;
+    const std::string file = g_params.GetCaptureFileName().Str();
+    const unsigned long long largest = *limit;
+    const bool asked = platform::RunDetached(
+        [self, file, largest]
+        {
+            struct stat status = {};
+            const bool atLimit = ::stat(file.c_str(), &status) == 0 &&
+                                 static_cast<unsigned long long>(status.st_size) + kSizeLimitReach >= largest;
+            platform::window::PostToUiThread(
+                [self, atLimit]
+                {
+                    if (const auto controller = self.lock())
+                        (*controller)
+                            ->StopForRefusedFile(atLimit ? IDS_FILE_SIZE_LIMIT_CAPTURE_STOPS
+                                                         : IDS_DISK_FULL_CAPTURE_STOPS);
+                });
+        });
+    if (!asked)
+        StopForRefusedFile(IDS_DISK_FULL_CAPTURE_STOPS);
+}
+
+void CCaptureController::StopForRefusedFile(UINT textId)
+{
+    m_fileRefusedTextId = textId;
+    SetProgState(PS_DISK_FULL);
+    if (m_pVideoState->GetState() == VS_RUNNING && m_graph.GetGraphMode() == 1)
+        ToggleRecording(PS_RECORD_STOPPED);
 }
 
 void CCaptureController::RemoveAttemptFile()
@@ -397,11 +467,7 @@ void CCaptureController::OnGraphEvent()
         if (m_graph.GetGraphMode() != 1 || m_bFinishingRecording)
             break;
         if (IsDiskFull(param1))
-        {
-            SetProgState(PS_DISK_FULL);
-            if (m_pVideoState->GetState() == VS_RUNNING && m_graph.GetGraphMode() == 1)
-                ToggleRecording(PS_RECORD_STOPPED);
-        }
+            OnFileRefused();
         else
         {
             ToggleRecording(PS_RECORD_ERROR);
@@ -415,6 +481,8 @@ void CCaptureController::OnGraphEvent()
         if (m_bFinishingRecording)
         {
             m_bFinishingRecording = false;
+            ForgetStoppedRecording(m_finishingFile);
+            m_finishingFile.Empty();
             const int state = m_stateAfterStop;
             GuardRecordingStep(false, [&] { CompleteStop(state, param1 == S_OK); });
         }
@@ -430,16 +498,23 @@ void CCaptureController::TakeUpReturningMicrophone()
     // chosen and the one in the settings is listed again, it is chosen again, as a returning camera is.
     // A recording keeps its graph; the next preview takes the microphone up.
     CDevicesSubj& microphones = m_graph.GetAudioDevices();
+    if (microphones.HasSelection())
+        m_bNoMicrophoneAtStart = false;
     if (microphones.HasSelection() || m_graph.GetGraphMode() != 0 || m_pVideoState->GetState() != VS_RUNNING)
         return;
     const CString wanted = g_params.GetAudioDevice();
     m_graph.EnumerateDevices(CDeviceGraph::kAudio);
-    const int index = wanted.IsEmpty() ? -1 : microphones.IndexOf(wanted);
+    // After a start without any microphone (a sound server that answered late), the first ones to come are
+    // chosen from as the start would have: the settings' microphone, else the webcam's own or the first.
+    int index = wanted.IsEmpty() ? -1 : microphones.IndexOf(wanted);
+    if (m_bNoMicrophoneAtStart)
+        index = m_graph.ChooseMicrophone();
     if (index < 0)
     {
         microphones.Notify();
         return;
     }
+    m_bNoMicrophoneAtStart = false;
     try
     {
         SelectDevice(CDeviceGraph::kAudio, index);

@@ -43,7 +43,6 @@ CCaptureGraph::~CCaptureGraph()
 void CCaptureGraph::SelectDevicesFromSettings()
 {
     const CString videoSetting = g_params.GetVideoDevice();
-    const CString audioSetting = g_params.GetAudioDevice();
 
     const int video = m_videoDevices.IndexOf(videoSetting);
     if (video >= 0)
@@ -53,27 +52,25 @@ void CCaptureGraph::SelectDevicesFromSettings()
     else
         m_videoDevices.SetSelectionNone();
 
+    const int audio = ChooseMicrophone();
+    if (audio >= 0)
+        m_audioDevices.Select(audio);
+    else
+        m_audioDevices.SetSelectionNone();
+}
+
+int CCaptureGraph::ChooseMicrophone()
+{
+    const CString audioSetting = g_params.GetAudioDevice();
     const int audio = m_audioDevices.IndexOf(audioSetting);
     if (audio >= 0)
-    {
-        m_audioDevices.Select(audio);
-        return;
-    }
-    if (video < 0 && !audioSetting.IsEmpty())
-    {
-        m_audioDevices.SetSelectionNone();
-        return;
-    }
+        return audio;
+    if (m_videoDevices.IndexOf(g_params.GetVideoDevice()) < 0 && !audioSetting.IsEmpty())
+        return -1;
     if (m_audioDevices.GetCount() == 0)
-    {
-        m_audioDevices.SetSelectionNone();
-        return;
-    }
+        return -1;
     if (m_videoDevices.GetCount() == 0)
-    {
-        m_audioDevices.Select(0);
-        return;
-    }
+        return 0;
     // The webcam's own microphone, asked for with the ids of the first listed camera.
     std::string vendorId = m_videoDevices.GetVendorId(0).Str();
     std::string productId = m_videoDevices.GetProductId(0).Str();
@@ -82,10 +79,8 @@ void CCaptureGraph::SelectDevicesFromSettings()
     const int index = GetDefaultMicName(name);
     // The library answers with a wave-in number, which is no index into this list: the microphone is
     // chosen by its name, or the first listed one stands in.
-    if (index == -1 || name.IsEmpty() || m_audioDevices.IndexOf(name) < 0)
-        m_audioDevices.Select(0);
-    else
-        m_audioDevices.SelectByName(name);
+    const int named = index == -1 || name.IsEmpty() ? -1 : m_audioDevices.IndexOf(name);
+    return named >= 0 ? named : 0;
 }
 
 bool CCaptureGraph::SetGraphMode(int mode)

@@ -80,6 +80,11 @@ public:
     bool IsAudioAvailable() const { return m_bAudioAvailable; }
     CWindowlessRenderer* GetRenderer() const { return m_pRenderer; }
 
+    /// The index of the microphone a start chooses: the one of the settings, else the webcam's own (found
+    /// by the first camera's ids), else the first listed; -1 when none is listed, or when the settings name
+    /// a microphone and a camera that are both missing.
+    int ChooseMicrophone();
+
     /// Model 18 captures its larger sizes at 15 frames per second.
     static bool IsReducedRateSize(int width, int height);
 

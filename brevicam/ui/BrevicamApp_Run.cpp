@@ -4,17 +4,18 @@
 #include "BrevicamDlg.h"
 
 #include "brevicam/capture/CaptureController.h"
+#include "brevicam/capture/StoppedRecordings.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
-#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 
 namespace
 {
-/// How long the end of the process waits for a recording's file still being finished, within the 15 s
-/// that the end after a lost display is given.
+/// How long the end of the process waits for a recording's file still being finished while its folder
+/// answers and the file does not change: its finishing is then held by something else. A folder that does
+/// not answer holds the end for as long as it holds the file.
 constexpr DWORD kEndFileWaitMs = 10000;
 } // namespace
 
@@ -35,8 +36,8 @@ void CBrevicamApp::RunMainDialog()
         SkinMessageBoxId(nullptr, IDS_NOT_ADMINISTRATOR, CParams::GetAppTitle(), MB_ICONEXCLAMATION);
     platform::window::WatchSessionAndPower();
     // A recording's file is finished in the background, also after the windows have gone: every end of
-    // the process waits for it.
-    platform::window::SetEndOfProcessWait(
-        [] { return platform::dshow::WaitForFileStreamsFinished(kEndFileWaitMs); });
+    // the process waits for it, also for a folder that stopped answering, which would otherwise lose what
+    // it still holds back.
+    platform::window::SetEndOfProcessWait([] { return WaitForStoppedRecordings(kEndFileWaitMs); });
     dialog.DoModal();
 }

@@ -71,7 +71,8 @@ void CBrevicamDlg::OnProgramState(int state)
         break;
     case PS_DISK_FULL:
         // The box runs its own message loop: shown once the notification has returned.
-        PostMessage(WM_DEFERRED_STATE_BOX, IDS_DISK_FULL_CAPTURE_STOPS, 0);
+        // The file cannot grow: the disk is full, or the file is at the program's file-size limit.
+        PostMessage(WM_DEFERRED_STATE_BOX, m_pController->GetFileRefusedTextId(), 0);
         break;
     case PS_VMR_FAILED:
         m_statusLabel.SetText("");
@@ -108,7 +109,7 @@ void CBrevicamDlg::OnProgramState(int state)
 LRESULT CBrevicamDlg::OnDeferredStateBox(WPARAM wParam, LPARAM)
 {
     const UINT textId = static_cast<UINT>(wParam);
-    if (textId == IDS_DISK_FULL_CAPTURE_STOPS)
+    if (textId == IDS_DISK_FULL_CAPTURE_STOPS || textId == IDS_FILE_SIZE_LIMIT_CAPTURE_STOPS)
     {
         if (CaptureWindowExists())
             m_captureDlg.m_seriesTimer.Pause();

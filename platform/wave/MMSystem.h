@@ -363,4 +363,9 @@ using WindowPoster = BOOL (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
 /// wParam DBT_DEVNODES_CHANGED (7) and lParam 0. Null stops the posting. Called from any thread; the poster
 /// itself is called from the layer's own threads and must not block.
 PLATFORM_API void SetWindowPoster(WindowPoster poster);
+
+/// Ends the connection to the sound server for good, at the end of the program and before its static
+/// objects go: its thread has ended on return, nothing is posted any more, and the layer answers as without
+/// a server from then on. Not on a thread of the layer; once.
+PLATFORM_API void EndSoundServerConnection();
 } // namespace platform::wave

@@ -1,3 +1,4 @@
+#include "MMSystem.h"
 #include "PulseBackend.h"
 #include "PulseConnection.h"
 
@@ -618,21 +619,40 @@ void Connection::OnWriteDone(pa_context* c, int, void* userdata)
         pa_operation_unref(op);
 }
 
+namespace
+{
+/// The process's watching connection. Never destroyed: the program ends the connection itself (its thread
+/// posts to windows) before the static objects go, and after that no connection is made again.
+struct CurrentConnection
+{
+    std::mutex lock;
+    std::shared_ptr<Connection> connection; // under lock
+    bool ended = false;                     // under lock
+};
+
+CurrentConnection& TheCurrentConnection()
+{
+    static CurrentConnection* const current = new CurrentConnection;
+    return *current;
+}
+} // namespace
+
 std::shared_ptr<Connection> Current()
 {
-    static std::mutex lock;
-    static std::shared_ptr<Connection> current;
+    CurrentConnection& current = TheCurrentConnection();
     const char* env = std::getenv("PULSE_SERVER");
     const std::string server = env ? env : "";
     std::shared_ptr<Connection> c;
     {
-        std::lock_guard guard(lock);
-        if (!current || current->Server() != server)
+        std::lock_guard guard(current.lock);
+        if (current.ended)
+            return nullptr;
+        if (!current.connection || current.connection->Server() != server)
         {
-            current.reset();
-            current = Connection::Start(server);
+            current.connection.reset();
+            current.connection = Connection::Start(server);
         }
-        c = current;
+        c = current.connection;
     }
     // The user-interface thread does not wait for a stalled server: after a brief look it reads what is
     // known (nothing before the first answer), and the sources found later are announced as arrivals.
@@ -674,6 +694,22 @@ SourceInfo ToSourceInfo(const pa_source_info& info)
 } // namespace detail
 
 using detail::Connection;
+
+void EndSoundServerConnection()
+{
+    std::shared_ptr<Connection> ending;
+    {
+        detail::CurrentConnection& current = detail::TheCurrentConnection();
+        std::lock_guard guard(current.lock);
+        current.ended = true;
+        ending = std::move(current.connection);
+    }
+    SetWindowPoster(nullptr);
+    // Its main loop's thread ends here, also while a stream of the connection is still held somewhere: no
+    // callback of the connection runs after this.
+    if (ending && ending->Loop())
+        pa_threaded_mainloop_stop(ending->Loop());
+}
 
 std::vector<SourceInfo> ListCaptureSources()
 {

@@ -58,7 +58,8 @@ PLATFORM_API void WatchSessionAndPower();
 /// program's run (the windows gone: closed, SIGTERM, SIGHUP, logout) waits for it and ends the process at
 /// once, without static destructors, when something is still running then; the loss of the display ends the
 /// windows' session, waits for it and then ends the process at once (whatever Qt would do there touches the
-/// lost display). Set on the user-interface thread; called on it; nullptr: nothing to wait for.
+/// lost display). The watchdogs of those ends wait for it too before they end the process. Set on the
+/// user-interface thread; called on it and on the watchdogs' threads; nullptr: nothing to wait for.
 PLATFORM_API void SetEndOfProcessWait(std::function<bool()> wait);
 
 /// Opens the system menu of top-level window `window` at screen point `at`; the menu family sets it. The

@@ -54,6 +54,44 @@ void OnTerminationSignal(int)
     [[maybe_unused]] const ssize_t told = ::write(g_endWatchPipe[1], &byte, 1);
 }
 
+std::mutex g_endWaitLock;
+std::function<bool()> g_endOfProcessWait;
+/// The windows' end has come: the program's run returned and ends the process itself.
+std::atomic<bool> g_orderlyEnd{false};
+
+/// Waits for what must outlive the windows (SetEndOfProcessWait); whether it finished.
+bool WaitForWhatOutlivesTheWindows()
+{
+    std::function<bool()> wait;
+    {
+        std::lock_guard lock(g_endWaitLock);
+        wait = g_endOfProcessWait;
+    }
+    return !wait || wait();
+}
+
+[[noreturn]] void EndNow(int status, bool finished)
+{
+    // What did not finish in time is lost: the end is no success then.
+    if (!finished)
+        std::fputs("brevicam: ending before what still runs has finished.\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(finished ? status : EXIT_FAILURE);
+}
+
+/// The watchdog's part once it has been set off: after `bound`, the process ends however far the windows'
+/// end got. A recording's file that is still being finished is not cut: the end's own wait, which goes on
+/// for as long as the file's folder holds it back, comes first. When the windows' end got there meanwhile,
+/// its last steps have another `bound`.
+[[noreturn]] void EndAfter(std::chrono::seconds bound)
+{
+    std::this_thread::sleep_for(bound);
+    const bool finished = WaitForWhatOutlivesTheWindows();
+    if (g_orderlyEnd.load())
+        std::this_thread::sleep_for(bound);
+    EndNow(EXIT_FAILURE, finished);
+}
+
 /// Ends the process should it still run a while after a termination signal: the windows' end may never
 /// come (the user-interface thread, or a thread it waits for, held by a file system that stopped
 /// answering), and the session manager would then kill the program without finishing a recording's file.
@@ -70,8 +108,7 @@ void StartEndWatchdog()
                 while (::read(g_endWatchPipe[0], &byte, 1) < 0 && errno == EINTR)
                 {
                 }
-                std::this_thread::sleep_for(kLongestSignalledEnd);
-                platform::window::detail::EndOfTheProcess(EXIT_FAILURE, false);
+                EndAfter(kLongestSignalledEnd);
             })
             .detach();
     }
@@ -125,8 +162,6 @@ bool DisplayLost()
 
 QtMessageHandler g_previousMessageHandler = nullptr;
 std::atomic<bool> g_displayLostEnding{false};
-std::mutex g_endWaitLock;
-std::function<bool()> g_endOfProcessWait;
 
 /// Qt's X11 plugin says that its connection broke just before it ends the process with exit(1), from the
 /// user-interface thread's event handling; Xlib's handler of a lost connection is switched off, so this is
@@ -152,13 +187,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     static constexpr auto kLongestEnd = std::chrono::seconds(15);
     try
     {
-        std::thread(
-            []
-            {
-                std::this_thread::sleep_for(kLongestEnd);
-                std::_Exit(EXIT_FAILURE);
-            })
-            .detach();
+        std::thread([] { EndAfter(kLongestEnd); }).detach();
     }
     catch (...)
     {
@@ -284,19 +313,12 @@ bool DisplayLostEnding()
 
 void EndOfTheProcess(int status, bool orderly)
 {
-    std::function<bool()> wait;
-    {
-        std::lock_guard lock(g_endWaitLock);
-        wait = g_endOfProcessWait;
-    }
-    const bool finished = !wait || wait();
+    if (orderly)
+        g_orderlyEnd.store(true);
+    const bool finished = WaitForWhatOutlivesTheWindows();
     if (orderly && finished)
         return;
-    // What did not finish in time is lost: the end is no success then.
-    if (!finished)
-        std::fputs("brevicam: ending before what still runs has finished.\n", stderr);
-    std::fflush(nullptr);
-    std::_Exit(finished ? status : EXIT_FAILURE);
+    EndNow(status, finished);
 }
 } // namespace platform::window::detail
 

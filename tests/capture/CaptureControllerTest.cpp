@@ -3,6 +3,7 @@
 #include "CaptureTestSupport.h"
 
 #include "brevicam/capture/CaptureMessages.h"
+#include "brevicam/capture/StoppedRecordings.h"
 #include "brevicam/core/Observer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/StartupObjects.h"
@@ -27,14 +28,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -639,6 +643,43 @@ TEST_F(CaptureControllerTest, StopReturnsWhileTheDiskHangsAndTheFileEndsAtTheSto
     EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
 }
 
+// The videos folder stops answering (a FUSE mount whose daemon is stopped) during a recording, which is then
+// stopped as the program's end stops it. The end's wait for the file goes on past its patience for as long
+// as the folder holds the file back, and the file comes out whole, ending at the stop, once it answers.
+TEST_F(CaptureControllerTest, TheEndWaitsForAFileThatItsFolderHoldsBack)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoPath = (mount.Where().string() + "/").c_str();
+    }
+    Plug();
+    CCaptureController& controller = Previewing();
+    const auto start = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_EQ(fs::path(file).parent_path(), mount.Where());
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(2000);
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(file));
+    const auto stop = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    auto ended = std::async(std::launch::async, [] { return WaitForStoppedRecordings(1000); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(6)), std::future_status::timeout)
+        << "the end gave up on a file that its folder holds back";
+    mount.Resume();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 30000));
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_LE(info.duration, Seconds(stop.returned - start.began).count() + 0.25);
+    EXPECT_GT(info.duration, 1.5);
+}
+
 TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
 {
     if (!testing_support::MountSmallTmpfs(m_videos, 9 * 1024))
@@ -669,6 +710,92 @@ TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
                                     "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
     // Nothing that arrives later starts a recording again.
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+}
+
+// A recording whose file cannot grow stops, keeps its file whole and playable, and says why: a full disk, or
+// the file at the process's file-size limit (ulimit -f; SIGXFSZ is ignored, as the program does, so the
+// write fails with EFBIG). A disk that fills up under a larger limit is still a full disk.
+struct RefusedFileCase
+{
+    const char* name;
+    long diskBytes;   ///< the disk fills up once this much is written; 0: it does not
+    rlim_t sizeLimit; ///< the process's file-size limit while it records
+    const char* message;
+};
+
+void PrintTo(const RefusedFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr const char* kDiskFullText =
+    "You don't have enough free space on your hard drive. The capture will stop.";
+constexpr const char* kSizeLimitText = "The video file has reached the largest size the system allows this "
+                                       "program (its file-size limit). The capture will stop.";
+
+class RefusedFileTest : public CaptureControllerTest, public testing::WithParamInterface<RefusedFileCase>
+{
+protected:
+    void SetUp() override
+    {
+        CaptureControllerTest::SetUp();
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        m_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    void TearDown() override
+    {
+        RestoreLimit();
+        std::signal(SIGXFSZ, m_xfsz);
+        CaptureControllerTest::TearDown();
+    }
+    void RestoreLimit() { setrlimit(RLIMIT_FSIZE, &m_limit); }
+
+    rlimit m_limit = {};
+    void (*m_xfsz)(int) = SIG_DFL;
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, RefusedFileTest,
+                         testing::Values(RefusedFileCase{"DiskFull", 1000000, RLIM_INFINITY, kDiskFullText},
+                                         RefusedFileCase{"DiskFullUnderALargerLimit", 1000000, 64 << 20,
+                                                         kDiskFullText},
+                                         RefusedFileCase{"FileAtTheSizeLimit", 0, 1500000, kSizeLimitText}),
+                         [](const testing::TestParamInfo<RefusedFileCase>& info) { return info.param.name; });
+
+TEST_P(RefusedFileTest, RecordingStopsWithItsReasonAndKeepsAWholeFile)
+{
+    const RefusedFileCase& c = GetParam();
+    if (c.diskBytes > 0)
+        capture_testing::FillDiskAfter(c.diskBytes);
+    Plug();
+    CCaptureController& controller = Previewing();
+    if (c.sizeLimit != RLIM_INFINITY)
+    {
+        rlimit limit = m_limit;
+        limit.rlim_cur = std::min(c.sizeLimit, m_limit.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    m_log->entries.clear();
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 30000));
+    // The programs that look at the file do not inherit the limit.
+    RestoreLimit();
+    EXPECT_EQ(m_log->States(), (Log{"P:DISK_FULL", "P:RECORD_FINISHING", "P:GRAPH_RUNNING",
+                                    "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
+    // The main window shows this text with the state.
+    CString text;
+    text.LoadString(controller.GetFileRefusedTextId());
+    EXPECT_EQ(text.Str(), c.message);
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_GT(info.duration, 0.5);
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
+    if (c.diskBytes == 0)
+    {
+        EXPECT_LE(fs::file_size(file), c.sizeLimit);
+    }
 }
 
 // A capture folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped) just
@@ -1121,6 +1248,57 @@ protected:
     testing_support::PulseDaemon m_daemon;
 };
 } // namespace
+
+// A sound server that answers only after the start (stopped while the program came up, then let go on):
+// the microphone it lists is chosen as a start would have chosen it (the settings' one, else the webcam's
+// own), named in the window, and heard in the recordings.
+struct LateServerCase
+{
+    const char* name;
+    const char* setting; ///< the settings' microphone
+    const char* chosen;
+};
+
+void PrintTo(const LateServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LateSoundServerTest : public MicrophoneReturnTest, public testing::WithParamInterface<LateServerCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LateSoundServerTest,
+    testing::Values(LateServerCase{"Fresh", "", testing_support::PulseDaemon::kWebcamDescription},
+                    LateServerCase{"NamingOne", testing_support::PulseDaemon::kSine1000Description,
+                                   testing_support::PulseDaemon::kSine1000Description}),
+    [](const testing::TestParamInfo<LateServerCase>& info) { return info.param.name; });
+
+TEST_P(LateSoundServerTest, TheMicrophoneIsChosenAsAtAStartAndNamed)
+{
+    const LateServerCase& c = GetParam();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_AudioDevice = c.setting;
+    }
+    // A camera with the USB ids of the server's webcam microphone, which a start chooses for it.
+    Plug({.name = "Webcam C270", .vendorId = 0x046D, .productId = 0x0825});
+    m_daemon.Suspend();
+    CCaptureController& controller = Previewing();
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    EXPECT_FALSE(microphones.HasSelection());
+    EXPECT_TRUE(StatusNames(controller, "None")) << controller.m_pProgState->GetMessage();
+
+    m_daemon.Resume();
+    for (int waited = 0; waited < 20000 && !StatusNames(controller, c.chosen); waited += 50)
+        PumpGraphEvents(50);
+    EXPECT_TRUE(StatusNames(controller, c.chosen)) << controller.m_pProgState->GetMessage();
+    EXPECT_EQ(microphones.GetSelectedName(), c.chosen);
+    EXPECT_EQ(g_params.GetAudioDevice(), c.chosen);
+    m_log->entries.clear();
+    ExpectSoundAllThrough(RecordFor(controller, 2000), 1.0);
+}
 
 TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
 {

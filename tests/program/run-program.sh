@@ -35,6 +35,14 @@
 #                                                   ends with the recording finished, its header stating
 #                                                   the length the clock gives, with its sound, and with
 #                                                   the camera's picture where a seek to its middle lands
+#   run-program.sh PROGRAM hung-videos-folder FOLDER
+#                                                   the videos folder (a FUSE mount) stops answering during
+#                                                   a recording and SIGTERM comes: the windows go, the
+#                                                   program waits for the folder past every other bound of
+#                                                   its end, and once the folder answers it ends, with the
+#                                                   recording finished, its header stating the length the
+#                                                   clock gives, with its sound (exits 77, skipped, where no
+#                                                   FUSE mount can be made)
 #   run-program.sh PROGRAM stalled-volume FOLDER    a volume in the home (a FUSE mount) stops answering
 #                                                   before the start: the window comes up whole, with its
 #                                                   capture panel and its camera, and SIGTERM ends it
@@ -754,6 +762,86 @@ scenario_display_lost() {
     ended_by_scenario=1
 }
 
+# The recording runs a while, then its folder stops answering and the session ends (SIGTERM). The folder is
+# held for longer than the end gives anything else (the watchdog's 20 s after the signal, and the windows'
+# own bounded waits): the program must still be there, without windows, waiting for its file. Once the
+# folder answers, it ends, and the file states the length the clock gives from its first sight to the
+# signal, with its sound.
+scenario_hung_videos_folder() {
+    local pid=$1 folder=$2 videos="$work/home/Documents/Tavisk webcam/Videos" signalled gone resumed ended
+    local shortest longest held=32
+    window_and_panel_up "$pid" "$folder"
+    start_recording "$videos" "$folder/video-mode.png"
+    sleep 3
+    kill -STOP "$videos_daemon"
+    until_true daemon_stopped || fail "the videos folder's daemon did not stop"
+    signalled=$(now)
+    kill -TERM "$pid"
+    until_true no_program_windows || fail "the windows did not go on SIGTERM while the videos folder hangs:"
+    gone=$(now)
+    echo "The windows went $(awk -v s="$signalled" -v g="$gone" 'BEGIN { printf "%.1f", g - s }') s after SIGTERM."
+    # The session manager sees a process without windows that has not ended yet.
+    while awk -v s="$signalled" -v n="$(now)" -v h="$held" 'BEGIN { exit !(n - s < h) }'; do
+        case "$(task_state "/proc/$pid")" in
+            gone* | Z*) fail "the program ended while its videos folder still held the recording's file:" ;;
+        esac
+        sleep 1
+    done
+    echo "After $held s the program still waits for its file: $(task_state "/proc/$pid")."
+    kill -CONT "$videos_daemon"
+    resumed=$(now)
+    until_true program_ended "$pid" || fail "the program did not end once its videos folder answered again:"
+    ended=$(now)
+    echo "It ended $(awk -v r="$resumed" -v e="$ended" 'BEGIN { printf "%.1f", e - r }') s after the folder answered."
+    [ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status:"
+    shortest=$(awk -v s="$recording_seen" -v k="$signalled" 'BEGIN { printf "%.3f", k - s - 1.5 }')
+    longest=$(awk -v c="$recording_clicked" -v k="$signalled" 'BEGIN { printf "%.3f", k - c + 2.0 }')
+    echo "The file must last $shortest to $longest s: $(recording_whole "$video" 0 9999 print)."
+    recording_whole "$video" "$shortest" "$longest" ||
+        fail "the recording $video does not state a length of $shortest to $longest s with its sound:"
+    ended_by_scenario=1
+}
+
+# No window of the program is shown any more.
+no_program_windows() {
+    local windows
+    windows=$(shown_windows '^Brevicam$') && [ -z "$windows" ]
+}
+
+daemon_stopped() {
+    case "$(task_state "/proc/$videos_daemon")" in
+        T*) return 0 ;;
+        gone*) return 2 ;;
+    esac
+    return 1
+}
+
+# The videos folder is a FUSE mount (bindfs) of a folder of the run, whose daemon the scenario can stop; it
+# ends with the script (the daemon is killed with it). Exits 77 where no such mount can be made.
+mount_videos_folder() {
+    local videos="$work/home/Documents/Tavisk webcam/Videos" source=$work/videos-source
+    command -v bindfs > /dev/null || { echo "skipped: bindfs is not installed"; exit 77; }
+    [ -c /dev/fuse ] && [ -r /dev/fuse ] && [ -w /dev/fuse ] || { echo "skipped: /dev/fuse cannot be used"; exit 77; }
+    mkdir -p "$videos" "$source"
+    setpriv --pdeathsig KILL bindfs -f "$source" "$videos" > "$work/bindfs.log" 2>&1 &
+    videos_daemon=$!
+    trap 'release_videos_folder' EXIT
+    videos_mounted() {
+        kill -0 "$videos_daemon" 2>/dev/null || return 2
+        findmnt -n -o FSTYPE --mountpoint "$videos" 2>/dev/null | grep -q fuse
+    }
+    until_true videos_mounted || { echo "skipped: bindfs could not mount: $(cat "$work/bindfs.log")"; exit 77; }
+}
+
+release_videos_folder() {
+    [ -n "${videos_daemon:-}" ] || return 0
+    local videos="$work/home/Documents/Tavisk webcam/Videos"
+    kill -CONT "$videos_daemon" 2>/dev/null || true
+    fusermount3 -u -z "$videos" 2>/dev/null || fusermount -u -z "$videos" 2>/dev/null || true
+    kill -TERM "$videos_daemon" 2>/dev/null || true
+    wait "$videos_daemon" 2>/dev/null || true
+}
+
 scenario_stalled_volume() {
     local pid=$1 folder=$2
     window_and_panel_up "$pid" "$folder"
@@ -959,6 +1047,7 @@ run_in_display() {
         until_true window_manager_running || fail "the window manager $manager did not start"
     fi
     [ "$scenario" = stalled-volume ] && stall_a_volume
+    [ "$scenario" = hung-videos-folder ] && mount_videos_folder
     "$program" > "$work/program.log" 2>&1 &
     local pid=$!
     program_pid=$pid
@@ -970,6 +1059,7 @@ run_in_display() {
         session-end) scenario_session_end "$pid" "$target" ;;
         display-lost) scenario_display_lost "$pid" "$target" ;;
         stalled-volume) scenario_stalled_volume "$pid" "$target" ;;
+        hung-videos-folder) scenario_hung_videos_folder "$pid" "$target" ;;
         *) fail "unknown scenario $scenario" ;;
     esac
     # The scenario ended the program itself and checked how.
