@@ -122,6 +122,8 @@ public:
     ~CAsfWriter() override
     {
         Unrealise();
+        if (m_sink)
+            gst_object_unref(m_sink);
         if (m_profileObject)
             m_profileObject->Release();
     }
@@ -181,6 +183,9 @@ public:
             return E_POINTER;
         CAutoLock lock(&m_filterLock);
         m_fileName = fileName;
+        if (m_sink)
+            gst_object_unref(m_sink);
+        m_sink = nullptr;
         return S_OK;
     }
     STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) override
@@ -191,10 +196,20 @@ public:
         *fileName = nullptr;
         if (m_fileName.empty())
             return E_FAIL;
+        // The recording's sink takes the next name when the one given was taken meanwhile.
+        std::wstring current = m_fileName;
+        if (m_sink)
+        {
+            gchar* location = nullptr;
+            g_object_get(m_sink, "location", &location, nullptr);
+            if (location)
+                current = Wide(location);
+            g_free(location);
+        }
         auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((m_fileName.size() + 1) * sizeof(OLECHAR)));
         if (!copy)
             return E_OUTOFMEMORY;
-        std::wmemcpy(copy, m_fileName.c_str(), m_fileName.size() + 1);
+        std::wmemcpy(copy, current.c_str(), current.size() + 1);
         *fileName = copy;
         if (type)
             *type = AM_MEDIA_TYPE{};
@@ -274,6 +289,9 @@ public:
         }
         auto recording = gst::RecordingBin::Create(format, missing);
         *hr = recording ? S_OK : REGDB_E_CLASSNOTREG;
+        if (m_sink)
+            gst_object_unref(m_sink);
+        m_sink = recording ? GST_ELEMENT(gst_object_ref(recording->FileSink())) : nullptr;
         return recording;
     }
 
@@ -294,6 +312,8 @@ private:
     IWMProfile* m_profileObject = nullptr;
     std::vector<std::unique_ptr<CGstInputPin>> m_pins;
     std::wstring m_fileName;
+    /// The file sink of the last recording made, which knows the name the file took.
+    GstElement* m_sink = nullptr;
 };
 } // namespace
 

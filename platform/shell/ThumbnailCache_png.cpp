@@ -6,6 +6,7 @@
 #include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/NewFile.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -238,9 +239,8 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
         text.text_length = entry.value.size();
         texts.push_back(text);
     }
-    std::string temporary = target + ".XXXXXX";
-    // mkstemp makes the file with mode 0600.
-    const int fd = mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = platform::CreateTemporaryBeside(target, &temporary, 0600);
     if (fd < 0)
         return false;
     FILE* file = fdopen(fd, "wb");
@@ -255,7 +255,9 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
     const bool closed = std::fclose(file) == 0;
     if (written && closed)
         CallWriteHook(temporary);
-    if (!written || !closed || (keep && !keep()) || rename(temporary.c_str(), target.c_str()) != 0)
+    // A cache entry replaces the earlier picture of the same file.
+    if (!written || !closed || (keep && !keep()) ||
+        platform::PlaceFile(temporary, target, platform::Replace::Allowed) != 0)
     {
         unlink(temporary.c_str());
         return false;

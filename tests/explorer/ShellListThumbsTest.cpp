@@ -553,6 +553,17 @@ TEST_F(ShellListThumbsTest, AFileRewrittenInPlaceGetsANewThumbnail)
     EXPECT_TRUE(WaitForThumbnail("photo.png", RGB(0, 255, 0)));
 }
 
+TEST_F(ShellListThumbsTest, APictureRenamedOverOneOfTheListGetsANewThumbnail)
+{
+    Save(Halves(320, 240, false), Shown("photo.png"));
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
+    // Written elsewhere and put in place by a rename, as programs that write whole files do.
+    Save(Halves(320, 240, false, Qt::green, Qt::green), dir / "replacement.png");
+    fs::rename(dir / "replacement.png", Shown("photo.png"));
+    EXPECT_TRUE(WaitForThumbnail("photo.png", RGB(0, 255, 0)));
+}
+
 TEST_F(ShellListThumbsTest, NamesThatDifferOnlyByCaseAreTwoFilesWithTheirOwnPictures)
 {
     Save(Halves(320, 240, false, Qt::red, Qt::red), Shown("a.png"));
