@@ -609,7 +609,7 @@ TEST_F(CaptureControllerTest, AFileThatTakesTheRecordingsNameBeforeItsFileIsMade
     m_log->entries.clear();
     controller.ToggleRecording(PS_RECORD_STOPPED);
     ASSERT_TRUE(PumpUntil("V:RUNNING", 20000));
-    EXPECT_EQ(testing_support::ReadFile(chosen), "another program's file");
+    EXPECT_TRUE(testing_support::ReadFile(chosen) == "another program's file") << "the file was written over";
     const auto info = testing_support::ProbeMedia(recorded);
     ASSERT_TRUE(info.readable) << recorded;
     ASSERT_NE(info.Stream("video"), nullptr);

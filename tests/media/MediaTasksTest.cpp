@@ -327,10 +327,18 @@ TEST_F(MediaTaskTest, APhotoLeftBehindOnAStalledFolderNeverReplacesTheNextOne)
     release();
 
     // The first write ends on its own once its folder answers again.
+    auto photos = [this]
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(m_photos))
+            if (name.starts_with("Pic-"))
+                names.push_back(name);
+        return names;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (FilesIn(m_photos).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (photos().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto files = FilesIn(m_photos);
+    const auto files = photos();
     ASSERT_EQ(files.size(), 2u) << "one photo took the other's place";
     std::set<int> shades;
     for (const std::string& name : files)
