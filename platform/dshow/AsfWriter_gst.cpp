@@ -206,7 +206,7 @@ public:
                 current = Wide(location);
             g_free(location);
         }
-        auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((m_fileName.size() + 1) * sizeof(OLECHAR)));
+        auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((current.size() + 1) * sizeof(OLECHAR)));
         if (!copy)
             return E_OUTOFMEMORY;
         std::wmemcpy(copy, current.c_str(), current.size() + 1);

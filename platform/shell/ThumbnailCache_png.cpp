@@ -239,8 +239,9 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
         text.text_length = entry.value.size();
         texts.push_back(text);
     }
-    std::string temporary;
-    const int fd = platform::CreateTemporaryBeside(target, &temporary, 0600);
+    std::string temporary = target + ".XXXXXX";
+    // mkstemp makes the file with mode 0600.
+    const int fd = mkstemp(temporary.data());
     if (fd < 0)
         return false;
     FILE* file = fdopen(fd, "wb");
