@@ -250,6 +250,13 @@ void CCaptureController::ReleaseFileStream()
         builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &noStop, 0, 0);
     }
     builder.Reset();
+    // The file was made just now, under the next number if its name was taken since it was chosen.
+    const CString written = m_graph.GetWrittenFileName();
+    if (!written.IsEmpty())
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_CaptureFileName = written;
+    }
     SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
     m_attemptFile.Empty();
     SetProgState(PS_RECORDING);
@@ -367,6 +374,11 @@ void CCaptureController::RemoveAttemptFile()
         m_bGraphRunning = false;
         m_graph.Stop();
     }
+    // The file the writer made may have taken the next name, when another file took the chosen one
+    // meanwhile; that file is not this start's and stays.
+    const CString written = m_graph.GetWrittenFileName();
+    if (!written.IsEmpty())
+        m_attemptFile = written;
     // Removed on a worker: a videos folder that stops answering would hold the window. The removal is
     // left behind after the bound and ends when the folder answers.
     const std::string file = m_attemptFile.GetString();

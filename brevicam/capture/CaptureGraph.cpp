@@ -332,6 +332,21 @@ void CCaptureGraph::SetOwnerWindow(HWND owner)
     m_snapShotCallback.SetTargetWindow(owner);
 }
 
+CString CCaptureGraph::GetWrittenFileName() const
+{
+    if (!m_pAsfWriter)
+        return CString();
+    ComPtr<IFileSinkFilter> sink;
+    if (FAILED(m_pAsfWriter->GetFilter()->QueryInterface(IID_IFileSinkFilter, sink.PutVoid())))
+        return CString();
+    LPOLESTR name = nullptr;
+    if (FAILED(sink->GetCurFile(&name, nullptr)) || !name)
+        return CString();
+    const CString written(platform::WideToUtf8(name));
+    CoTaskMemFree(name);
+    return written;
+}
+
 CResolution CCaptureGraph::GetLargestNativeResolution() const
 {
     for (auto it = m_resolutions.rbegin(); it != m_resolutions.rend(); ++it)

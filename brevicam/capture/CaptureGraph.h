@@ -76,6 +76,9 @@ public:
     /// The size captured when the chosen one is interpolated.
     CResolution GetFallbackCaptureSize() const;
     int GetGraphMode() const { return m_nGraphMode; }
+    /// The name the recording's file took: the chosen one, or the next free number when another file took
+    /// that name before the file was made. Empty without a recording writer.
+    CString GetWrittenFileName() const;
     bool IsBuilt() const { return m_bBuilt; }
     bool IsAudioAvailable() const { return m_bAudioAvailable; }
     CWindowlessRenderer* GetRenderer() const { return m_pRenderer; }

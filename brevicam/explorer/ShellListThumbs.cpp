@@ -1018,7 +1018,9 @@ void CShellListCtrl::DoThumbWatchLoop()
             for (DWORD offset = 0; read != 0;)
             {
                 const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
-                if (record->Action == FILE_ACTION_MODIFIED)
+                // A file renamed over one of the list (a picture written under a temporary name) is a new
+                // picture under the old name: its thumbnail is renewed as for a write.
+                if (record->Action == FILE_ACTION_MODIFIED || record->Action == FILE_ACTION_RENAMED_NEW_NAME)
                 {
                     std::string name = platform::shell::NameOfChange(*record);
                     name.resize(std::min(name.size(), kMaxNameLength));

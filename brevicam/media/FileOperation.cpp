@@ -4,6 +4,7 @@
 #include "brevicam/media/AskOverWriteDlg.h"
 #include "brevicam/media/WaitDialog.h"
 #include "platform/win/LastError.h"
+#include "platform/win/NewFile.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "resources/brevicam/resource.h"
@@ -39,8 +40,6 @@ constexpr std::size_t kMaxNameBytes = NAME_MAX;
 constexpr std::string_view kCopyOf = "Copy of ";
 constexpr std::string_view kCopyNumbered = "Copy (";
 constexpr std::string_view kNumberedOf = ") of ";
-// How the temporaries of unfinished copies begin; the process's id and a unique part follow.
-constexpr std::string_view kTemporaryPrefix = ".brevicam-";
 
 using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
 
@@ -330,14 +329,6 @@ int CopySparse(int in, int out, std::uint64_t size, ByteCopier& copier)
     return copier.Seek(size);
 }
 
-/// The temporary name a copy is written under in `folder` (ending in "/" or empty), before it takes its
-/// own name: short, so that it fits where the final name takes all the room a name has, and naming the
-/// process that writes it, so that one left by a process that died can be told from one being written.
-std::string TemporaryPrefix(const std::string& folder)
-{
-    return folder + std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
-}
-
 std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -346,35 +337,11 @@ std::string FolderOf(const std::string& path)
 
 /// Gives the finished temporary `written` the name `target`. With `replace` an existing target goes;
 /// without, the name must be free: taken, the copy gets the next "Copy of" name. 0 or the error.
-int PlaceCopy(const std::string& written, std::string target, bool replace)
+int PlaceCopy(const std::string& written, const std::string& target, bool replace)
 {
-    if (replace)
-        return ::rename(written.c_str(), target.c_str()) == 0 ? 0 : errno;
-    for (int attempt = 0; attempt < 10000;
-         ++attempt, target = CFileOperation::MakeCopyName(CString(target)).Str())
-    {
-        if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return errno;
-        // A file system without the no-replace rename: a second hard link is made only on a free name.
-        if (::link(written.c_str(), target.c_str()) == 0)
-        {
-            ::unlink(written.c_str());
-            return 0;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-            return errno;
-        // Nor hard links: the name is checked just before the rename.
-        if (Taken(target))
-            continue;
-        return ::rename(written.c_str(), target.c_str()) == 0 ? 0 : errno;
-    }
-    return EEXIST;
+    return platform::PlaceFile(
+        written, target, replace ? platform::Replace::Allowed : platform::Replace::Never,
+        [](const std::string& taken) { return CFileOperation::MakeCopyName(CString(taken)).Str(); });
 }
 
 /// Copies the regular file `source` to `target`, reporting after each chunk; the copy gets the source's
@@ -397,13 +364,12 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
         return EOPNOTSUPP;
     ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
 
-    std::string written = TemporaryPrefix(FolderOf(target)) + "XXXXXX";
-    const int fd = ::mkostemp(written.data(), O_CLOEXEC);
+    // Locked while the copy is written: a later copy into the folder then knows it for one in progress.
+    std::string written;
+    const int fd = platform::CreateTemporaryBeside(target, &written);
     if (fd < 0)
         return errno;
     Fd out(fd);
-    // Held while the copy is written: a later copy into the folder then knows it for one in progress.
-    ::flock(out.Get(), LOCK_EX | LOCK_NB);
 
     auto fail = [&](int error)
     {
@@ -444,50 +410,6 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
     return 0;
 }
 
-/// Whether the process `pid` is gone; one of another user still runs.
-bool ProcessGone(pid_t pid)
-{
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-/// Removes from `folder` (ending in "/") the temporaries that copies of processes that are gone left
-/// behind, killed before they could finish or remove them. A temporary that is still held by a running
-/// copy, or that belongs to another user, stays.
-void RemoveStaleTemporaries(const std::string& folder)
-{
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(dir))
-    {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(kTemporaryPrefix))
-            continue;
-        const std::string_view rest = name.substr(kTemporaryPrefix.size());
-        const std::size_t digits = rest.find_first_not_of("0123456789");
-        if (digits == 0 || digits == std::string_view::npos || digits > 9 || rest[digits] != '-')
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, digits))));
-        if (pid == self || !ProcessGone(pid))
-            continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
-            continue;
-        if (S_ISREG(st.st_mode))
-        {
-            // A copy of a process that only looks gone (another machine sharing the folder) holds its lock.
-            Fd held(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            if (held.Get() >= 0 && ::flock(held.Get(), LOCK_EX | LOCK_NB) != 0)
-                continue;
-        }
-        else if (!S_ISLNK(st.st_mode))
-            continue;
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 /// Recreates the link `source` as `target` (its text unchanged). 0 or the error.
 int CopyLink(const std::string& source, const std::string& target, bool failIfExists)
 {
@@ -500,7 +422,7 @@ int CopyLink(const std::string& source, const std::string& target, bool failIfEx
         return ::symlink(text.data(), target.c_str()) == 0 ? 0 : errno;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string temporary = TemporaryPrefix(FolderOf(target)) + std::to_string(attempt);
+        const std::string temporary = platform::TemporaryPrefix(FolderOf(target)) + std::to_string(attempt);
         if (::symlink(text.data(), temporary.c_str()) != 0)
         {
             if (errno == EEXIST)
@@ -630,7 +552,7 @@ CString CFileOperation::MakeCopyName(const CString& path)
 
 int CFileOperation::CopyFileContents(const CString& source, const CString& target)
 {
-    RemoveStaleTemporaries(FolderOf(target.Str()));
+    platform::RemoveStaleTemporaries(FolderOf(target.Str()));
     return CopyBytes(source.Str(), target.Str(), false, Progress());
 }
 
@@ -784,7 +706,7 @@ void CFileOperation::PrepareFolder(const CString& target)
 {
     const std::string folder = FolderOf(target.Str());
     if (m_cleanedFolders.insert(folder).second)
-        RemoveStaleTemporaries(folder);
+        platform::RemoveStaleTemporaries(folder);
 }
 
 void CFileOperation::DoFileCopy(const CString& source, CString target, CWnd* parent)

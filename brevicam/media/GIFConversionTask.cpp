@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,18 @@ void OpenWithDesktop(const CString& path)
     pid_t child = 0;
     if (posix_spawnp(&child, "sh", nullptr, nullptr, argv, environ) == 0)
         waitpid(child, nullptr, 0);
+}
+
+/// A new animation's name in `folder` for today, with the next value of the counter.
+std::string NextGifName(const std::string& folder)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "/Gif-%d%.2d%.2d-%.3d.gif", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, s_gifCounter++);
+    return folder + name;
 }
 
 std::atomic<CGIFConversionTask::FileOpener> s_opener{&OpenWithDesktop};
@@ -94,16 +107,11 @@ int CGIFConversionTask::Run()
                 std::error_code ec;
                 if (fs::create_directories(named.Str(), ec), !fs::is_directory(named.Str(), ec))
                     return CString();
-                const std::time_t now = std::time(nullptr);
-                std::tm local{};
-                localtime_r(&now, &local);
-                CString name;
+                std::string name;
                 do
-                {
-                    name.Format("%s/Gif-%d%.2d%.2d-%.3d.gif", named.Str().c_str(), local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, s_gifCounter++);
-                } while (fs::exists(name.Str(), ec));
-                return name;
+                    name = NextGifName(named.Str());
+                while (fs::exists(name, ec));
+                return CString(name);
             });
     if (!chosen || chosen->IsEmpty())
     {
@@ -160,15 +168,23 @@ int CGIFConversionTask::Run()
     auto bytes =
         std::make_shared<const std::vector<BYTE>>(encoded.GetBuffer(), encoded.GetBuffer() + encoded.Size());
     const std::string file = name.Str();
-    const std::optional<bool> written = AnswerWithin<bool>(
-        [file, bytes]
+    const std::string folder = named.Str();
+    // A name taken meanwhile (another instance, a write of ours left behind) is never written over: the
+    // animation takes the next one.
+    const std::optional<std::string> written = AnswerWithin<std::string>(
+        [file, folder, bytes]
         {
             std::string error;
-            return platform::image::SaveEncoded(file.c_str(), *bytes, error);
+            std::string placed;
+            if (!platform::image::SaveEncoded(
+                    file.c_str(), *bytes, error, platform::Replace::Never,
+                    [folder](const std::string&) { return NextGifName(folder); }, &placed))
+                return std::string();
+            return placed;
         });
-    if (!written.value_or(false))
+    if (!written || written->empty())
         return Refuse(name);
 
-    s_opener.load()(name);
+    s_opener.load()(CString(*written));
     return kTaskSucceeded;
 }

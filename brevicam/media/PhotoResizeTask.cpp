@@ -3,6 +3,7 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "platform/win/DetachedWork.h"
+#include "platform/win/NewFile.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
 
@@ -27,6 +28,21 @@ bool Exists(const CString& path)
 {
     std::error_code ec;
     return std::filesystem::exists(path.Str(), ec);
+}
+
+/// The photo name after `taken`: the next number, over the numbers that the other format holds already.
+std::string NextPhotoName(const std::string& taken)
+{
+    std::string name = platform::NextNumberedName(taken);
+    while (!name.empty())
+    {
+        const std::string other =
+            name.substr(0, name.size() - 4) + (name.ends_with(".jpg") ? ".bmp" : ".jpg");
+        if (!Exists(CString(other)))
+            break;
+        name = platform::NextNumberedName(name);
+    }
+    return name;
 }
 
 /// One photo being written, shared by the thread that writes it and the one that waits for it; it lives as
@@ -107,9 +123,14 @@ int WritePhoto(PhotoWrite& write)
     if (!encodedWell)
         return kTaskSaveFailed;
     std::string error;
+    std::string placed;
     const std::vector<BYTE> bytes(encoded.GetBuffer(), encoded.GetBuffer() + encoded.Size());
-    if (!platform::image::SaveEncoded(name.Str().c_str(), bytes, error))
+    // Another write into the folder (one left behind on a folder that stopped answering, or another
+    // instance) may take the name first: the photo then takes the next free number, never its place.
+    if (!platform::image::SaveEncoded(name.Str().c_str(), bytes, error, platform::Replace::Never,
+                                      &NextPhotoName, &placed))
         return kTaskSaveFailed;
+    SetFileName(write, CString(placed));
     return kTaskSucceeded;
 }
 

@@ -5,6 +5,7 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/core/SystemProbes.h"
+#include "brevicam/core/TemporarySweep.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
@@ -108,6 +109,8 @@ BOOL CBrevicamApp::InitInstance()
         return FALSE;
 
     g_params.Load();
+    // Half-written files of a run that was killed are swept from the program's folders, on a worker.
+    SweepStaleTemporaries();
     if (!g_hAccelTable)
         g_hAccelTable = LoadAccelerators(m_hInstance, MAKEINTRESOURCE(kAcceleratorTable));
 

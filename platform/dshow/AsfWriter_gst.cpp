@@ -123,6 +123,8 @@ public:
     ~CAsfWriter() override
     {
         Unrealise();
+        if (m_sink)
+            gst_object_unref(m_sink);
         if (m_profileObject)
             m_profileObject->Release();
     }
@@ -182,6 +184,9 @@ public:
             return E_POINTER;
         CAutoLock lock(&m_filterLock);
         m_fileName = fileName;
+        if (m_sink)
+            gst_object_unref(m_sink);
+        m_sink = nullptr;
         return S_OK;
     }
     STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) override
@@ -192,10 +197,20 @@ public:
         *fileName = nullptr;
         if (m_fileName.empty())
             return E_FAIL;
-        auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((m_fileName.size() + 1) * sizeof(OLECHAR)));
+        // The recording's sink takes the next name when the one given was taken meanwhile.
+        std::wstring current = m_fileName;
+        if (m_sink)
+        {
+            gchar* location = nullptr;
+            g_object_get(m_sink, "location", &location, nullptr);
+            if (location)
+                current = Wide(location);
+            g_free(location);
+        }
+        auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((current.size() + 1) * sizeof(OLECHAR)));
         if (!copy)
             return E_OUTOFMEMORY;
-        std::wmemcpy(copy, m_fileName.c_str(), m_fileName.size() + 1);
+        std::wmemcpy(copy, current.c_str(), current.size() + 1);
         *fileName = copy;
         if (type)
             *type = AM_MEDIA_TYPE{};
@@ -275,6 +290,9 @@ public:
         }
         auto recording = gst::RecordingBin::Create(format, missing);
         *hr = recording ? S_OK : REGDB_E_CLASSNOTREG;
+        if (m_sink)
+            gst_object_unref(m_sink);
+        m_sink = recording ? GST_ELEMENT(gst_object_ref(recording->FileSink())) : nullptr;
         return recording;
     }
 
@@ -295,6 +313,8 @@ private:
     IWMProfile* m_profileObject = nullptr;
     std::vector<std::unique_ptr<CGstInputPin>> m_pins;
     std::wstring m_fileName;
+    /// The file sink of the last recording made, which knows the name the file took.
+    GstElement* m_sink = nullptr;
 };
 } // namespace
 

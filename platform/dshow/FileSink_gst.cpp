@@ -3,6 +3,8 @@
 #include "AsfRepair.h"
 #include "FileWriteHook.h"
 
+#include "platform/win/NewFile.h"
+
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -238,17 +241,51 @@ gboolean Start(GstBaseSink* base)
         GST_ELEMENT_ERROR(sink, RESOURCE, NOT_FOUND, ("No file name given."), (nullptr));
         return FALSE;
     }
+    // The name was found free a while ago, maybe on another thread; whatever took it since is not ours to
+    // empty. The recording is a new file, under the next number of its name when that one is taken.
     // Readable too: after a failed write the file's header is rebuilt from what it holds.
-    sink->fd = open(sink->location, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string requested;
+    {
+        GST_OBJECT_LOCK(sink);
+        requested = sink->location;
+        GST_OBJECT_UNLOCK(sink);
+    }
+    std::string path = requested;
+    sink->fd = platform::CreateNewFile(&path, O_RDWR, 0644, &platform::NextNumberedName);
     if (sink->fd < 0)
     {
         int err = errno;
-        GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE, ("Could not open \"%s\" for writing.", sink->location),
-                          ("%s", g_strerror(err)));
+        if (err == EEXIST)
+            GST_ELEMENT_ERROR(
+                sink, RESOURCE, OPEN_WRITE,
+                ("\"%s\" exists already and no free name was found beside it.", requested.c_str()),
+                ("%s", g_strerror(err)));
+        else
+            GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE,
+                              ("Could not open \"%s\" for writing.", requested.c_str()),
+                              ("%s", g_strerror(err)));
         return FALSE;
     }
+    if (path != requested)
+    {
+        g_message("\"%s\" was taken meanwhile; the recording goes to \"%s\".", requested.c_str(),
+                  path.c_str());
+        GST_OBJECT_LOCK(sink);
+        g_free(sink->location);
+        sink->location = g_strdup(path.c_str());
+        GST_OBJECT_UNLOCK(sink);
+        g_object_notify(G_OBJECT(sink), "location");
+    }
     // Held while the recording writes, so that the repair of unfinished recordings leaves this one alone.
-    flock(sink->fd, LOCK_EX | LOCK_NB);
+    // Without it (a file system that cannot lock), the repair has no way to tell this file from one left
+    // unfinished and leaves it alone; the recording goes on all the same.
+    if (flock(sink->fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        const int err = errno;
+        g_message(
+            "The recording \"%s\" cannot be locked (%s); a repair of unfinished recordings will skip it.",
+            path.c_str(), g_strerror(err));
+    }
     sink->position = 0;
     sink->keptSize = 0;
     sink->failed = FALSE;
@@ -326,8 +363,10 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     auto* sink = BREVICAM_FILE_SINK(object);
     if (id == PROP_LOCATION)
     {
+        GST_OBJECT_LOCK(sink);
         g_free(sink->location);
         sink->location = g_value_dup_string(value);
+        GST_OBJECT_UNLOCK(sink);
     }
     else
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -337,7 +376,11 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
 {
     auto* sink = BREVICAM_FILE_SINK(object);
     if (id == PROP_LOCATION)
+    {
+        GST_OBJECT_LOCK(sink);
         g_value_set_string(value, sink->location);
+        GST_OBJECT_UNLOCK(sink);
+    }
     else
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }

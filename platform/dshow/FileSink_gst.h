@@ -3,7 +3,10 @@
 /// Our file sink element "brevicamfilesink": a plain file writer whose writes go through the hook of
 /// FileWriteHook.h, without a buffer of its own, so that a killed program loses nothing it wrote; what it
 /// wrote is handed to the disk about once a second (and when it stops), so that a power cut loses no more.
-/// It holds an exclusive flock on the file while it writes. After the first failed write it posts one error
+/// The file is a new one (O_EXCL): when its name was taken since it was chosen, the sink takes the next
+/// number of the name ("...-007.wmv" then "...-008.wmv") and says so through its "location" property, or
+/// fails with OPEN_WRITE; an existing file is never emptied. It holds an exclusive flock on the file while
+/// it writes, and logs when the file system cannot lock. After the first failed write it posts one error
 /// (NO_SPACE_LEFT for a full disk or a file at the size limit, EFBIG), cuts the file back to the last whole
 /// buffer and from then on writes only inside what the file already holds, so a muxer can still finish its
 /// header; when it stops, an ASF file's header is then made to state what the disk took (RepairAsfFile), so

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/image/CxImage.h"
+#include "platform/win/NewFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,9 @@ bool EncodeJpeg(const CxImage& image, int quality, std::vector<BYTE>& out, std::
 
 /// Writes `bytes` to a temporary file beside `filename` and renames it over `filename`; on failure
 /// neither file remains changed or created.
-bool WriteFileAtomically(const char* filename, const std::vector<BYTE>& bytes, std::string& error);
+bool WriteFileAtomically(const char* filename, const std::vector<BYTE>& bytes, std::string& error,
+                         platform::Replace replace, const platform::NextName& next = {},
+                         std::string* placed = nullptr);
 
 /// Finds the nearest entry of a colour table (squared RGB distance; of equal ones, the lowest index),
 /// remembering recent answers. The colour cube is cut into cells, and each cell keeps, once first asked,

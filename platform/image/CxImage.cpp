@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -152,14 +151,15 @@ BYTE PaletteMapper::Nearest(int r, int g, int b)
 
 namespace platform::image
 {
-bool SaveEncoded(const char* filename, const std::vector<BYTE>& bytes, std::string& error)
+bool SaveEncoded(const char* filename, const std::vector<BYTE>& bytes, std::string& error, Replace replace,
+                 const NextName& next, std::string* placed)
 {
     if (filename == nullptr || *filename == '\0')
     {
         error = "No file name";
         return false;
     }
-    return detail::WriteFileAtomically(filename, bytes, error);
+    return detail::WriteFileAtomically(filename, bytes, error, replace, next, placed);
 }
 } // namespace platform::image
 
@@ -384,22 +384,6 @@ Plane BoxShrink(const Plane& in, int newx, int newy)
         for (int ch = 0; ch < c; ++ch)
             out.pixels[t * c + ch] = static_cast<BYTE>((sums[t * c + ch] + counts[t] / 2) / counts[t]);
     return out;
-}
-
-// Writes the whole buffer; false on any failure (EINTR is retried).
-bool WriteAll(int fd, const std::vector<BYTE>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string Errno(const char* what, int code)
@@ -1092,54 +1076,18 @@ bool CxImage::Encode(FILE* hFile, DWORD imagetype)
 
 namespace platform::image::detail
 {
-bool WriteFileAtomically(const char* filename, const std::vector<BYTE>& bytes, std::string& error)
+bool WriteFileAtomically(const char* filename, const std::vector<BYTE>& bytes, std::string& error,
+                         platform::Replace replace, const platform::NextName& next, std::string* placed)
 {
-    const std::filesystem::path target(filename);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    // A hidden name beside the target, so the rename stays on one file system and folder watchers that
-    // list images ignore it.
-    static std::atomic<unsigned> sequence{0};
-    std::random_device random;
-    int fd = -1;
-    std::filesystem::path temporary;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
-    {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%ld-%u-%u.tmp", static_cast<long>(::getpid()), sequence++,
-                      static_cast<unsigned>(random() & 0xFFFFu));
-        std::string name(".");
-        name += target.filename().string();
-        name += suffix;
-        temporary = folder / name;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-    {
-        error = Errno("The file could not be created", errno);
-        return false;
-    }
-    const bool written = WriteAll(fd, bytes);
-    const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    const int closeErrno = errno;
-    if (!written || !closed)
-    {
-        ::unlink(temporary.c_str());
-        error = Errno("The file could not be written", !written ? writeErrno : closeErrno);
-        return false;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-    {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        error = Errno("The file could not be put in place", code);
-        return false;
-    }
-    return true;
+    // The temporary is hidden and beside the target, so the rename stays on one file system and folder
+    // watchers that list images ignore it.
+    const int result = platform::WriteFileThenPlace(
+        filename, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), replace, next,
+        placed);
+    if (result == 0)
+        return true;
+    error = Errno(result == EEXIST ? "The name is taken" : "The file could not be written", result);
+    return false;
 }
 } // namespace platform::image::detail
 
@@ -1151,7 +1099,8 @@ bool CxImage::Save(const char* filename, DWORD imagetype)
     if (!EncodeBytes(bytes, imagetype))
         return false;
     std::string error;
-    if (!WriteFileAtomically(filename, bytes, error))
+    // Its callers write the program's own copies, which take the place of their earlier ones.
+    if (!WriteFileAtomically(filename, bytes, error, platform::Replace::Allowed))
         return Fail(error);
     ClearError();
     return true;

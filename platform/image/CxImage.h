@@ -3,6 +3,7 @@
 #include "platform/image/CxMemFile.h"
 #include "platform/image/Dib.h"
 #include "platform/win/Export.h"
+#include "platform/win/NewFile.h"
 #include "platform/win/WinTypes.h"
 
 #include <cstdint>
@@ -39,11 +40,14 @@ constexpr std::uint64_t MaxImagePixels = std::uint64_t{1} << 26;
 /// Encoded inputs longer than this are refused before they are read.
 constexpr std::size_t MaxEncodedBytes = std::size_t{512} << 20;
 
-/// Writes `bytes`, an image file as CxImage::Encode makes it, into `filename` as CxImage::Save does:
-/// through a temporary file beside it renamed over it at the end; on failure nothing is left under either
-/// name and `error` says why. Lets a caller encode first and then write where the file system may not
-/// answer, so that only the write waits on it. Any thread.
-PLATFORM_API bool SaveEncoded(const char* filename, const std::vector<BYTE>& bytes, std::string& error);
+/// Writes `bytes`, an image file as CxImage::Encode makes it, into `filename` through a temporary file
+/// beside it, put in place at the end by platform::PlaceFile: by default a taken name is never replaced,
+/// and `next` gives the name tried instead (without it the save fails); `placed` gets the name the file
+/// took. On failure nothing is left under any name and `error` says why. Lets a caller encode first and
+/// then write where the file system may not answer, so that only the write waits on it. Any thread.
+PLATFORM_API bool SaveEncoded(const char* filename, const std::vector<BYTE>& bytes, std::string& error,
+                              Replace replace = Replace::Never, const NextName& next = {},
+                              std::string* placed = nullptr);
 } // namespace platform::image
 
 /// A raster image: decoding from BMP (also a packed DIB without file header), JPEG, PNG, TIFF, GIF (first

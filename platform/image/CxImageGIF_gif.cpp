@@ -661,7 +661,7 @@ bool CxImageGIF::Save(const char* filename, CxImage** pImages, int pagecount, bo
         return Fail("Not enough memory to encode the frames");
     }
     std::string error;
-    if (!WriteFileAtomically(filename, bytes, error))
+    if (!WriteFileAtomically(filename, bytes, error, platform::Replace::Allowed))
         return Fail(error);
     ClearError();
     return true;

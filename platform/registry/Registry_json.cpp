@@ -3,6 +3,7 @@
 
 #include "platform/win/AsciiCase.h"
 #include "platform/win/LastError.h"
+#include "platform/win/NewFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -1205,8 +1206,8 @@ private:
             return ERROR_INVALID_DATA;
         }
 
-        std::string temp = Folder() + "/." + hive.fileName + ".XXXXXX";
-        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+        std::string temp;
+        Fd fd(platform::CreateTemporaryBeside(path, &temp));
         if (fd.fd < 0)
             return static_cast<LONG>(platform::ErrorFromErrno(errno));
         auto fail = [&](int err) -> LONG
@@ -1239,8 +1240,9 @@ private:
         fd.fd = -1;
         if (closeResult != 0)
             return fail(errno);
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            return fail(errno);
+        // The settings file is the program's own and replaces its earlier copy.
+        if (const int placed = platform::PlaceFile(temp, path, platform::Replace::Allowed))
+            return fail(placed);
         hive.stamp = FileStamp::Of(st);
 
         // The new name must reach the disk too; a failure here leaves a complete old or new file.

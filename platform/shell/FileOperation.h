@@ -3,6 +3,9 @@
 #include "platform/win/Export.h"
 #include "platform/win/WinTypes.h"
 
+#include <functional>
+#include <string>
+
 /// The shell's file operation, in the shape of the system's SHFileOperation, for deleting files: to the
 /// desktop's trash when undo is allowed, for good otherwise. No dialog of any kind is ever shown (there is
 /// no progress, confirmation or error user interface here), so the FOF_SILENT, FOF_NOCONFIRMATION and
@@ -47,3 +50,11 @@ using LPSHFILEOPSTRUCT = SHFILEOPSTRUCTA*;
 /// system does not offer through the shell.
 PLATFORM_API int SHFileOperationA(LPSHFILEOPSTRUCTA operation);
 #define SHFileOperation SHFileOperationA
+
+namespace platform::shell
+{
+/// For tests: called on the deleting thread with the trash's "files" folder (a descriptor, valid during the
+/// call) and the free name an entry is about to take there, right before it is moved in. nullptr removes
+/// the hook.
+PLATFORM_API void SetTrashMoveHook(std::function<void(int filesFolder, const std::string& name)> hook);
+} // namespace platform::shell

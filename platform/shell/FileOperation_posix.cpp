@@ -19,7 +19,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -180,28 +182,32 @@ std::string MountTop(std::string folder)
     }
 }
 
-/// The bytes of a file or a folder tree in the files it holds, links not followed.
-std::uint64_t ApparentSize(int at, const char* name)
+/// The disk space a file or folder tree takes, in bytes, as `du -B1` counts it: the blocks of every entry,
+/// the folders and links themselves included, each file with several names once; links not followed. A
+/// sparse file counts what its data takes, not its length.
+std::uint64_t DiskUsage(int at, const char* name, std::set<std::pair<dev_t, ino_t>>& seen)
 {
     struct stat st;
     if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !seen.emplace(st.st_dev, st.st_ino).second)
+        return 0;
+    std::uint64_t total = static_cast<std::uint64_t>(st.st_blocks) * 512;
     if (!S_ISDIR(st.st_mode))
-        return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        return total;
     const int fd = OpenFolderNoFollow(at, name);
     if (fd < 0)
-        return 0;
+        return total;
     DIR* dir = ::fdopendir(fd);
     if (!dir)
     {
         ::close(fd);
-        return 0;
+        return total;
     }
-    std::uint64_t total = 0;
     while (const dirent* entry = ::readdir(dir))
     {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            total += ApparentSize(::dirfd(dir), entry->d_name);
+            total += DiskUsage(::dirfd(dir), entry->d_name, seen);
     }
     ::closedir(dir);
     return total;
@@ -267,16 +273,50 @@ void RecordFolderSize(int trash, int files, int info, const std::string& name)
         if (entry != name && ::fstatat(files, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             kept += line + '\n';
     }
-    kept += std::to_string(ApparentSize(files, name.c_str())) + ' ' +
+    std::set<std::pair<dev_t, ino_t>> seen;
+    kept += std::to_string(DiskUsage(files, name.c_str(), seen)) + ' ' +
             std::to_string(infoStat.st_mtim.tv_sec) + ' ' + PercentEncode(name) + '\n';
 
+    // The cache is the trash's own and replaces its earlier copy; its temporary is a new file, which one
+    // left by an earlier run of this process's id makes way for.
     const std::string temporary = "directorysizes." + std::to_string(::getpid()) + ".tmp";
-    Fd out(::openat(trash, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    Fd out(::openat(trash, temporary.c_str(), kNew, 0600));
+    if (!out.Valid() && errno == EEXIST && ::unlinkat(trash, temporary.c_str(), 0) == 0)
+        out = Fd(::openat(trash, temporary.c_str(), kNew, 0600));
     if (!out.Valid())
         return;
     const bool written = WriteAll(out.Get(), kept);
     if (out.Close() != 0 || !written || ::renameat(trash, temporary.c_str(), trash, "directorysizes") != 0)
         ::unlinkat(trash, temporary.c_str(), 0);
+}
+
+std::mutex g_hookLock;
+std::function<void(int, const std::string&)> g_trashMoveHook;
+
+void CallTrashMoveHook(int folder, const std::string& name)
+{
+    std::function<void(int, const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hookLock);
+        hook = g_trashMoveHook;
+    }
+    if (hook)
+        hook(folder, name);
+}
+
+/// Moves `path` to `name` in the folder `to` unless that name is taken: 0, EEXIST, or the error. A file
+/// system without the no-replace rename gets a look at the name right before the rename.
+int MoveWithoutReplacing(const std::string& path, int to, const std::string& name)
+{
+    if (::renameat2(AT_FDCWD, path.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    struct stat st;
+    if (::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(AT_FDCWD, path.c_str(), to, name.c_str()) == 0 ? 0 : errno;
 }
 
 /// The names a trashed entry may take in the trash, in order: its own name, then numbered ones. Each
@@ -348,11 +388,19 @@ int MoveIntoTrash(int trash, const std::string& path, const std::string& origina
             ::unlinkat(info.Get(), record.c_str(), 0);
             return error;
         }
-        if (::renameat(AT_FDCWD, path.c_str(), files.Get(), candidate.c_str()) != 0)
+        CallTrashMoveHook(files.Get(), candidate);
+        // Another program may have put an entry of that name there since the look above: it stays, and
+        // the next name is tried.
+        const int moved = MoveWithoutReplacing(path, files.Get(), candidate);
+        if (moved == EEXIST)
         {
-            const int error = errno;
             ::unlinkat(info.Get(), record.c_str(), 0);
-            return error;
+            continue;
+        }
+        if (moved != 0)
+        {
+            ::unlinkat(info.Get(), record.c_str(), 0);
+            return moved;
         }
         if (isFolder)
             RecordFolderSize(trash, files.Get(), info.Get(), candidate);
@@ -428,6 +476,12 @@ int MoveToTrash(const char* path)
     return MoveIntoTrash(trash.Get(), absolute, original, isFolder);
 }
 } // namespace
+
+void platform::shell::SetTrashMoveHook(std::function<void(int filesFolder, const std::string& name)> hook)
+{
+    std::lock_guard lock(g_hookLock);
+    g_trashMoveHook = std::move(hook);
+}
 
 DWORD platform::shell::detail::DeletePath(const char* path, bool toTrash)
 {

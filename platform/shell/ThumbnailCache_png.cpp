@@ -6,6 +6,7 @@
 #include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/NewFile.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -255,7 +256,9 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
     const bool closed = std::fclose(file) == 0;
     if (written && closed)
         CallWriteHook(temporary);
-    if (!written || !closed || (keep && !keep()) || rename(temporary.c_str(), target.c_str()) != 0)
+    // A cache entry replaces the earlier picture of the same file.
+    if (!written || !closed || (keep && !keep()) ||
+        platform::PlaceFile(temporary, target, platform::Replace::Allowed) != 0)
     {
         unlink(temporary.c_str());
         return false;

@@ -11,6 +11,7 @@
 #include "brevicam/media/GIFConversionTask.h"
 #include "platform/dshow/FileWriteHook.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/NewFile.h"
 #include "platform/window/WinApp.h"
 #include "platform/zorneth/Zorneth.h"
 #include "shared/exceptions/Exceptions.h"
@@ -590,6 +591,33 @@ TEST_F(CaptureControllerTest, RecordingStartsAndStopsIntoAPlayableFile)
     // The file starts when the held-back stream is released, about 1.5 s after the run.
     EXPECT_GT(info.duration, 1.0);
     EXPECT_TRUE(WaitForFrame());
+}
+
+TEST_F(CaptureControllerTest, AFileThatTakesTheRecordingsNameBeforeItsFileIsMadeIsNeverEmptied)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    // The name is chosen; another program takes it while the file stream is held back.
+    const std::string chosen = g_params.GetCaptureFileName().Str();
+    {
+        std::ofstream(chosen) << "another program's file";
+    }
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 10000));
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:RECORDING", "V:RUNNING"}));
+    PumpGraphEvents(1500);
+    // The recording went to the next number, and the program knows it by that name.
+    const std::string recorded = g_params.GetCaptureFileName().Str();
+    EXPECT_EQ(recorded, platform::NextNumberedName(chosen));
+
+    m_log->entries.clear();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("V:RUNNING", 20000));
+    EXPECT_TRUE(testing_support::ReadFile(chosen) == "another program's file") << "the file was written over";
+    const auto info = testing_support::ProbeMedia(recorded);
+    ASSERT_TRUE(info.readable) << recorded;
+    ASSERT_NE(info.Stream("video"), nullptr);
+    EXPECT_GT(info.duration, 1.0);
 }
 
 TEST_F(CaptureControllerTest, StopDuringTheHoldBackLeavesNoFileAndThePreview)

@@ -420,7 +420,8 @@ int SettingsFileSaves(const fs::path& folder, const std::function<void()>& actio
     fs::create_directories(folder);
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(watch, 0);
-    EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM), 0);
+    // Each save puts a whole new file in place under the settings file's name.
+    EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
     action();
     int saves = 0;
     alignas(inotify_event) char buffer[4096];
@@ -429,7 +430,7 @@ int SettingsFileSaves(const fs::path& folder, const std::function<void()>& actio
         for (const char* at = buffer; at < buffer + length;)
         {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if (event->len > 0 && std::string(event->name).find("HKCU.json") != std::string::npos)
+            if (event->len > 0 && std::string(event->name) == "HKCU.json")
                 ++saves;
             at += sizeof(inotify_event) + event->len;
         }

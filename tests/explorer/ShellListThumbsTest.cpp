@@ -531,9 +531,10 @@ TEST_F(ShellListThumbsTest, ModifiedFilesAreNotQueuedWhilePaused)
     ShowFolder();
     ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
     list.EnableThumbnails(FALSE);
-    // Renamed into place, so that only the report below tells the list of the new content.
+    // Written in place through a second name outside the folder, which the folder's watch does not see, so
+    // that only the report below tells the list of the new content.
+    fs::create_hard_link(Shown("photo.png"), dir / "photo.png");
     Save(Halves(320, 240, false, Qt::green, Qt::green), dir / "photo.png");
-    fs::rename(dir / "photo.png", Shown("photo.png"));
     auto* name = new char[10];
     std::strcpy(name, "photo.png");
     list.SendMessage(WM_SHELLLIST_FILE_MODIFIED, 0, reinterpret_cast<LPARAM>(name));
@@ -550,6 +551,17 @@ TEST_F(ShellListThumbsTest, AFileRewrittenInPlaceGetsANewThumbnail)
     ShowFolder();
     ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
     Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("photo.png"));
+    EXPECT_TRUE(WaitForThumbnail("photo.png", RGB(0, 255, 0)));
+}
+
+TEST_F(ShellListThumbsTest, APictureRenamedOverOneOfTheListGetsANewThumbnail)
+{
+    Save(Halves(320, 240, false), Shown("photo.png"));
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
+    // Written elsewhere and put in place by a rename, as programs that write whole files do.
+    Save(Halves(320, 240, false, Qt::green, Qt::green), dir / "replacement.png");
+    fs::rename(dir / "replacement.png", Shown("photo.png"));
     EXPECT_TRUE(WaitForThumbnail("photo.png", RGB(0, 255, 0)));
 }
 

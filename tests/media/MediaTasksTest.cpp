@@ -2,6 +2,7 @@
 #include "brevicam/media/GIFConversionTask.h"
 #include "brevicam/media/PhotoResizeTask.h"
 #include "platform/image/CxImage.h"
+#include "platform/win/NewFile.h"
 #include "platform/window/QtHost.h"
 #include "platform/zorneth/Zorneth.h"
 #include "tests/platform/dshow/MediaProbe.h"
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
@@ -275,6 +279,81 @@ TEST_P(PhotoModeTest, WriteFailureLeavesNoFile)
     EXPECT_EQ(task.GetFileName().Str(), PhotoBase() + "001.jpg") << "the name tried is kept for the message";
     EXPECT_TRUE(FilesIn(m_photos).empty());
     EXPECT_TRUE(g_params.GetLastFiles().empty());
+}
+
+TEST_F(MediaTaskTest, APhotoLeftBehindOnAStalledFolderNeverReplacesTheNextOne)
+{
+    // The first photo's write stalls right before it takes its name, as on a folder that stopped
+    // answering: it is given up, and the next photo is taken meanwhile.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    platform::SetPlaceHook(
+        [&](const std::string&, const std::string&)
+        {
+            std::unique_lock guard(lock);
+            if (held)
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(60), [&] { return released; });
+        });
+    struct Unhook
+    {
+        ~Unhook() { platform::SetPlaceHook(nullptr); }
+    } unhook;
+    auto release = [&]
+    {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+
+    CxImage first = ColourImage(64, 48, 0);
+    CPhotoResizeTask firstTask(&m_parent);
+    firstTask.Save(&first, CResolution(64, 48, false));
+    EXPECT_EQ(firstTask.GetResult(), -3) << "given up while it waited on the folder";
+    {
+        std::lock_guard guard(lock);
+        ASSERT_TRUE(held);
+    }
+
+    CxImage second = ColourImage(64, 48, 100);
+    CPhotoResizeTask secondTask(&m_parent);
+    secondTask.Save(&second, CResolution(64, 48, false));
+    ASSERT_EQ(secondTask.GetResult(), 0);
+    const std::string secondName = secondTask.GetFileName().Str();
+    release();
+
+    // The first write ends on its own once its folder answers again.
+    auto photos = [this]
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(m_photos))
+            if (name.starts_with("Pic-"))
+                names.push_back(name);
+        return names;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (photos().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto files = photos();
+    ASSERT_EQ(files.size(), 2u) << "one photo took the other's place";
+    std::set<int> shades;
+    for (const std::string& name : files)
+    {
+        CxImage written;
+        ASSERT_TRUE(written.Load((m_photos / name).c_str())) << name;
+        shades.insert(written.GetPixelColor(4, 4).rgbRed < 60 ? 0 : 100);
+        if ((m_photos / name).string() == secondName)
+        {
+            EXPECT_GT(written.GetPixelColor(4, 4).rgbRed, 60)
+                << "the second photo keeps its name and picture";
+        }
+    }
+    EXPECT_EQ(shades.size(), 2u) << "both pictures are kept";
+    EXPECT_NE(std::find(files.begin(), files.end(), fs::path(secondName).filename().string()), files.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PhotoModeTest, testing::Values(0, 1),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -155,6 +158,15 @@ bool TrashCliInstalled()
     return RunIn("/", "command -v trash-restore && command -v trash-list").has_value();
 }
 
+/// The disk space a file or folder takes in bytes, as `du -B1` counts it.
+std::optional<std::string> DiskUsage(const fs::path& path)
+{
+    const std::optional<std::string> out = RunIn("/", "du -s -B1 \"" + path.string() + "\"");
+    if (!out || out->empty())
+        return std::nullopt;
+    return out->substr(0, out->find_first_of(" \t"));
+}
+
 constexpr FILEOP_FLAGS kToTrash = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_ALLOWUNDO;
 
 struct NameCase
@@ -239,12 +251,61 @@ TEST_F(ShellFileOperationTest, TrashedFolderIsRestoredWholeAndItsSizeIsRecorded)
     ASSERT_EQ(Delete({album}, kToTrash), 0);
 
     const std::string sizes = testing_support::ReadFile(Trash().parent_path() / "directorysizes");
-    EXPECT_TRUE(sizes.starts_with("12 ")) << "the bytes of its files: " << sizes;
+    const std::optional<std::string> used = DiskUsage(Trash() / "album %41");
+    ASSERT_TRUE(used.has_value());
+    EXPECT_TRUE(sizes.starts_with(*used + " "))
+        << "the disk space it takes (du -B1 says " << *used << "): " << sizes;
     EXPECT_TRUE(sizes.ends_with(" album%20%2541\n")) << sizes;
 
     ASSERT_TRUE(RunIn(Folder(), "trash-restore", "0\n").has_value());
     EXPECT_EQ(testing_support::ReadFile(album / "inner" / "b.jpg"), "1234567");
     EXPECT_TRUE(fs::is_symlink(album / "link"));
+}
+
+TEST_F(ShellFileOperationTest, ATrashedFolderRecordsTheDiskSpaceOfItsSparseFileNotItsLength)
+{
+    const fs::path album = Folder() / "album";
+    fs::create_directories(album);
+    {
+        std::ofstream(album / "sparse.bin") << std::string(4096, 'x');
+    }
+    constexpr std::uintmax_t kLength = std::uintmax_t{256} << 20;
+    fs::resize_file(album / "sparse.bin", kLength);
+    ASSERT_EQ(Delete({album}, kToTrash), 0);
+
+    const std::string sizes = testing_support::ReadFile(Trash().parent_path() / "directorysizes");
+    const std::optional<std::string> used = DiskUsage(Trash() / "album");
+    ASSERT_TRUE(used.has_value());
+    ASSERT_LT(std::stoull(*used), kLength) << "the file system keeps no holes";
+    EXPECT_EQ(sizes, *used + " " + sizes.substr(sizes.find(' ') + 1)) << "du -B1 says " << *used;
+    EXPECT_TRUE(sizes.ends_with(" album\n")) << sizes;
+}
+
+TEST_F(ShellFileOperationTest, AnEntryPutInTheTrashByAnotherProgramMeanwhileIsNeverReplaced)
+{
+    const fs::path photo = Write("photo.jpg");
+    // Another program takes the name in the trash between the look at it and the move.
+    bool planted = false;
+    platform::shell::SetTrashMoveHook(
+        [&planted](int files, const std::string& name)
+        {
+            if (std::exchange(planted, true))
+                return;
+            const int fd = ::openat(files, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
+            {
+                EXPECT_EQ(::write(fd, "theirs", 6), 6);
+                ::close(fd);
+            }
+        });
+    const int result = Delete({photo}, kToTrash);
+    platform::shell::SetTrashMoveHook(nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_FALSE(fs::exists(photo));
+    EXPECT_EQ(testing_support::ReadFile(Trash() / "photo.jpg"), "theirs");
+    EXPECT_EQ(testing_support::ReadFile(Trash() / "photo_2.jpg"), "photo.jpg");
+    EXPECT_TRUE(fs::exists(Trash().parent_path() / "info" / "photo_2.jpg.trashinfo"));
+    EXPECT_FALSE(fs::exists(Trash().parent_path() / "info" / "photo.jpg.trashinfo"));
 }
 
 // Trashes of other mounts ----------------------------------------------------------------------------------

@@ -1,0 +1,75 @@
+#pragma once
+
+// Every file the program creates goes through here: a new name is taken without replacing whatever holds
+// it (O_EXCL, a no-replace rename, or a hard link), and a file written in steps is written under a
+// temporary name first, which names the process writing it so that one left by a process that died can be
+// told from one being written. Settings and caches may replace their own earlier copy; the user's files
+// (photos, animations, recordings, copies) never replace anything.
+
+#include "platform/win/Export.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform
+{
+/// Whether a file put in place may replace what already holds its name.
+enum class Replace
+{
+    /// Settings files and caches: the file's own earlier copy goes.
+    Allowed,
+    /// The user's files: a taken name is never replaced; the next name is tried, or the placing fails.
+    Never,
+};
+
+/// Gives the name to try after `taken` was found in use; empty to give up (EEXIST then).
+using NextName = std::function<std::string(const std::string& taken)>;
+
+/// The number before the extension counted up: "Vid-20261213-007.wmv" gives "Vid-20261213-008.wmv"
+/// (at least as many digits as before). Empty when the name has no "-" and digits before its extension.
+PLATFORM_API std::string NextNumberedName(const std::string& path);
+
+/// How the temporaries of this process begin in `folder` (empty or ending in "/"): ".brevicam-<pid>-".
+PLATFORM_API std::string TemporaryPrefix(const std::string& folder);
+
+/// Creates a temporary beside `target` (in its folder, so that placing it is a rename on one file system),
+/// hidden and named after this process, and holds an exclusive lock on it while it is open, so that the
+/// sweep of RemoveStaleTemporaries leaves it alone. `mode` as for open (the umask applies). Returns the
+/// descriptor (read and write, close-on-exec) and its path in `path`, or -1 with errno set.
+PLATFORM_API int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode = 0600);
+
+/// Gives the finished file `written` the name `target`. With Replace::Allowed an existing target goes
+/// (rename). With Replace::Never the name must be free: a no-replace rename, else a hard link where the
+/// file system lacks it, else a rename right after a look at the name; on a taken name `next` gives the
+/// name tried next (without `next` the placing fails with EEXIST). `placed` gets the name the file took.
+/// 0 or the error; on error `written` is left where it was. Any thread; it waits on the file system.
+PLATFORM_API int PlaceFile(const std::string& written, const std::string& target, Replace replace,
+                           const NextName& next = {}, std::string* placed = nullptr);
+
+/// Writes `bytes` into a temporary beside `target` (mode 0666 less the umask) and places it as PlaceFile
+/// does. On failure nothing is left under either name, and an existing target is untouched. 0 or the error.
+PLATFORM_API int WriteFileThenPlace(const std::string& target, std::string_view bytes, Replace replace,
+                                    const NextName& next = {}, std::string* placed = nullptr);
+
+/// For tests: called on the writing thread by WriteFileThenPlace with the written temporary and the name it
+/// is about to take, right before it is put in place (the moment a write stalled on its folder would be
+/// at). nullptr removes the hook.
+PLATFORM_API void
+SetPlaceHook(std::function<void(const std::string& temporary, const std::string& target)> hook);
+
+/// Creates the file `*path` anew (O_CREAT | O_EXCL, with `flags` such as O_RDWR added); where the name is
+/// taken, `next` gives the name tried next, and `*path` becomes the name created. The descriptor, or -1
+/// with errno set (EEXIST when every name tried was taken).
+PLATFORM_API int CreateNewFile(std::string* path, int flags, mode_t mode, const NextName& next = {});
+
+/// Whether `name` (a name in a folder, not a path) is a temporary of ours and which process made it.
+PLATFORM_API bool IsTemporaryName(std::string_view name, pid_t* owner);
+
+/// Removes from `folder` (empty or ending in "/") the temporaries that processes now gone left behind,
+/// killed before they could finish or remove them. One of a running process, one still locked (its
+/// writer runs on another machine sharing the folder), one of another user and any other file stay.
+/// Returns how many were removed. Waits on the file system: never on the user-interface thread.
+PLATFORM_API int RemoveStaleTemporaries(const std::string& folder);
+} // namespace platform
