@@ -9,6 +9,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/WidePath.h"
 #include "platform/window/WinUser.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -342,7 +343,7 @@ CString CCaptureGraph::GetWrittenFileName() const
     LPOLESTR name = nullptr;
     if (FAILED(sink->GetCurFile(&name, nullptr)) || !name)
         return CString();
-    const CString written(platform::WideToUtf8(name));
+    const CString written(platform::WideToPath(name).c_str());
     CoTaskMemFree(name);
     return written;
 }

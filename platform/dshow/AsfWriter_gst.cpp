@@ -204,7 +204,7 @@ public:
             gchar* location = nullptr;
             g_object_get(m_sink, "location", &location, nullptr);
             if (location)
-                current = Wide(location);
+                current = platform::PathToWide(location);
             g_free(location);
         }
         auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((current.size() + 1) * sizeof(OLECHAR)));
