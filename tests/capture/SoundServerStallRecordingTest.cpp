@@ -231,6 +231,14 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
 {
     BuildRecordingGraph();
     ASSERT_FALSE(HasFatalFailure());
+    // A first recording with the server answering loads what recording needs (the encoders, the camera's
+    // first start), so that the start measured below is the graph's alone.
+    ASSERT_EQ(m_graph->Run(), S_OK);
+    PumpMessages(500);
+    StopRecording();
+    m_graph->TearDown();
+    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(20000));
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
     if (GetParam() == Stall::BeforeTheStart)
         m_daemon.Suspend();
     const std::string file = g_params.GetCaptureFileName().Str();
