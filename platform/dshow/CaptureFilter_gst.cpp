@@ -414,8 +414,9 @@ public:
     HRESULT Realise(Realisation& realisation) override
     {
         GstElement* source = CreateAudioSource(m_device, &realisation.missing);
+        // Without a missing element, the sound server is gone: it refused the microphone's connection.
         if (!source)
-            return REGDB_E_CLASSNOTREG;
+            return realisation.missing.empty() ? VFW_E_DEVICE_NOT_CONNECTED : REGDB_E_CLASSNOTREG;
         GstElement* tee = gst::MakeElement("tee");
         if (!tee)
         {
@@ -437,18 +438,16 @@ public:
         m_tee = nullptr;
         CGstFilter::Unrealise();
     }
-    bool RenewSource(std::mutex& elementsLock) override
+    bool RenewSource(GstElement* source, std::mutex& elementsLock) override
     {
+        gst::ElementPtr held(source);
         if (!m_source || !m_tee)
             return false;
         gst::ObjectPtr<GstObject> parent(gst_element_get_parent(m_tee));
         if (!parent)
             return false;
-        std::string missing;
-        GstElement* source = CreateAudioSource(m_device, &missing);
-        if (!source)
-            return false;
-        // The old source failed or lost its device; its thread ends before it leaves the pipeline.
+        // The old source failed or lost its device; its thread ends before it leaves the pipeline. Neither
+        // it nor the new one waits on the sound server here.
         GstElement* old = m_source;
         gst_element_set_state(old, GST_STATE_NULL);
         gst_element_unlink(old, m_tee);
@@ -488,7 +487,7 @@ HRESULT CreateCaptureFilter(const DeviceRecord& device, REFIID iid, void** objec
                       ? gst::FirstMissingFactory({"videotestsrc", "videoconvert", "capsfilter", "tee"})
                       : gst::FirstMissingFactory({"v4l2src", "capsfilter", "tee"});
     else
-        missing = gst::FirstMissingFactory({device.virtualMicrophone ? "audiotestsrc" : "pulsesrc", "tee"});
+        missing = gst::FirstMissingFactory({device.virtualMicrophone ? "audiotestsrc" : "appsrc", "tee"});
     if (missing.empty() && device.virtualCamera && device.virtualCamera->Config().clockOverlay)
         missing = gst::FirstMissingFactory({"clockoverlay"});
     if (!missing.empty())

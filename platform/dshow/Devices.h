@@ -96,7 +96,8 @@ PLATFORM_API bool UsbIdsFromSysfs(const std::string& sysfsRoot, const std::strin
                                   UsbIds* ids);
 
 /// Makes the source bin of a device (always "src" pad, raw video or audio), delivering `mode` at
-/// `rate` for a camera; null with `missing` naming the absent element factory when it cannot be made.
+/// `rate` for a camera; null with `missing` naming the absent element factory when it cannot be made, or
+/// null with `missing` untouched for a microphone whose sound server is gone. Never waits for the server.
 PLATFORM_API GstElement* CreateVideoSource(const DeviceRecord& device, const VideoMode& mode, Fraction rate,
                                            std::string* missing);
 PLATFORM_API GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing);

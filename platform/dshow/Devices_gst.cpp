@@ -1,6 +1,7 @@
 #include "CameraButton.h"
 #include "Devices.h"
 #include "Gst.h"
+#include "MicrophoneSource_gst.h"
 #include "VirtualCamera.h"
 
 #include "platform/win/AsciiCase.h"
@@ -22,8 +23,9 @@ namespace platform::dshow
 {
 namespace
 {
-/// Sound buffered between the sound server and the pipeline, in microseconds.
-constexpr gint64 kMicrophoneBufferUs = 6000000;
+/// What a microphone's capture pin carries (see the audio capture filter's type).
+constexpr int kMicrophoneRate = 44100;
+constexpr int kMicrophoneChannels = 2;
 constexpr const char* kVideoCategoryGuid = "{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
 
 std::string ReadLine(const std::string& path)
@@ -429,67 +431,6 @@ GstElement* CreateVideoSource(const DeviceRecord& device, const VideoMode& mode,
     return bin;
 }
 
-namespace
-{
-/// Whether the sound server has moved a source element's stream away from the source it was opened on.
-struct SourceMove
-{
-    std::atomic<bool> moved{false};
-    bool ended = false; ///< touched on the streaming thread only
-};
-
-/// The sound server moves the stream of a source that goes away to another source, and the recording
-/// would go on with another microphone than the one chosen and shown. A stream moved away ends instead,
-/// as the microphone's own end would: the recording goes on with silence, and the source reports an error
-/// by which the graph knows that it lost the microphone.
-void KeepToChosenSource(GstElement* source)
-{
-    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "current-device"))
-        return;
-    auto* move = new SourceMove;
-    g_object_set_data_full(G_OBJECT(source), "brevicam-source-move", move,
-                           [](gpointer data) { delete static_cast<SourceMove*>(data); });
-    g_signal_connect(source, "notify::current-device",
-                     G_CALLBACK(+[](GObject* element, GParamSpec*, gpointer data)
-                                {
-                                    gchar* chosen = nullptr;
-                                    gchar* current = nullptr;
-                                    g_object_get(element, "device", &chosen, "current-device", &current,
-                                                 nullptr);
-                                    gst::CharPtr chosenHeld(chosen);
-                                    gst::CharPtr currentHeld(current);
-                                    // A source opened on the server's default follows the default.
-                                    if (chosen && current && g_strcmp0(chosen, current) != 0)
-                                        static_cast<SourceMove*>(data)->moved = true;
-                                }),
-                     move);
-    gst::PadPtr pad(gst_element_get_static_pad(source, "src"));
-    gst_pad_add_probe(
-        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad* src, GstPadProbeInfo*, gpointer data)
-        {
-            auto* move = static_cast<SourceMove*>(data);
-            if (!move->moved)
-                return GST_PAD_PROBE_OK;
-            if (!move->ended)
-            {
-                move->ended = true;
-                gst_pad_push_event(src, gst_event_new_eos());
-                // Told as the microphone's failure: the graph then knows it lost the microphone, even when
-                // no device monitor tells of its removal.
-                if (GstElement* source = GST_ELEMENT(gst_pad_get_parent(src)))
-                {
-                    GST_ELEMENT_ERROR(source, RESOURCE, NOT_FOUND, ("The microphone went away."),
-                                      ("its stream was moved to another source"));
-                    gst_object_unref(source);
-                }
-            }
-            return GST_PAD_PROBE_DROP;
-        },
-        move, nullptr);
-}
-} // namespace
-
 GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing)
 {
     gst::EnsureInit();
@@ -500,33 +441,10 @@ GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing)
             *missing = "audiotestsrc";
         return source;
     }
-    std::string absent = gst::FirstMissingFactory({"pulsesrc"});
-    if (!absent.empty())
-    {
-        if (missing)
-            *missing = absent;
-        return nullptr;
-    }
-    GstElement* source = device.device ? gst_device_create_element(device.device.get(), "device") : nullptr;
-    if (!source)
-    {
-        source = gst::MakeElement("pulsesrc", "device");
-        if (!device.node.empty())
-            g_object_set(source, "device", device.node.c_str(), nullptr);
-    }
-    // A source whose latency is fixed (two seconds at most) hands out its sound in blocks that long; a
-    // buffer of the default 200 ms keeps a tenth of each and the clock that the camera follows crawls. This
-    // one holds three such blocks, and a microphone that follows its readers' latency still delivers in
-    // small blocks.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "buffer-time"))
-        g_object_set(source, "buffer-time", static_cast<gint64>(kMicrophoneBufferUs), nullptr);
-    // The pipeline runs on the system's clock; each block of sound takes its time from that clock when it
-    // arrives, which holds for blocks of any length, where following the drift of the sound card's clock
-    // loses its way on two-second blocks.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "slave-method"))
-        gst_util_set_object_arg(G_OBJECT(source), "slave-method", "re-timestamp");
-    KeepToChosenSource(source);
-    return source;
+    // The sound comes from a record stream bound to the chosen source, never moved by the server to another
+    // microphone, into a source element that waits on nothing: a sound server that stops answering holds
+    // neither the pipeline's state changes nor its end.
+    return CreateMicrophoneSource(device.node, kMicrophoneRate, kMicrophoneChannels, missing);
 }
 } // namespace platform::dshow
 

@@ -261,7 +261,7 @@ private:
     /// Takes up the microphones of the running pipeline that were lost once they are there again, on a
     /// thread of its own, so that a recording's sound goes on.
     void RetakeMicrophones();
-    void RetakeMicrophone(CGstFilter* filter);
+    void RetakeMicrophone(CGstFilter* filter, const DeviceRecord& device);
     void WakeRetaker();
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     void OnError(GstMessage* message);
@@ -1130,13 +1130,20 @@ void CFilterGraph::RetakeMicrophones()
         lock.unlock();
         for (const auto& [filter, device] : waiting)
             if (MicrophoneIsThere(device))
-                RetakeMicrophone(filter);
+                RetakeMicrophone(filter, device);
         lock.lock();
     }
 }
 
-void CFilterGraph::RetakeMicrophone(CGstFilter* filter)
+void CFilterGraph::RetakeMicrophone(CGstFilter* filter, const DeviceRecord& device)
 {
+    // Made before the graph is locked, from the device alone (the filter may go meanwhile): nothing that
+    // talks to the sound server runs under the graph's lock, which the user's clicks need.
+    std::string missing;
+    GstElement* source = CreateAudioSource(device, &missing);
+    if (!source)
+        return;
+    gst::ElementPtr held(GST_ELEMENT(gst_object_ref_sink(source)));
     CAutoLock lock(&m_graphLock);
     {
         // The pipeline may have gone, and the filter with it, while the microphone was looked for.
@@ -1144,7 +1151,7 @@ void CFilterGraph::RetakeMicrophone(CGstFilter* filter)
         if (!m_pipeline || !m_retake.contains(filter))
             return;
     }
-    if (!filter->RenewSource(m_streamLock))
+    if (!filter->RenewSource(held.release(), m_streamLock))
         return;
     {
         std::lock_guard streamLock(m_streamLock);

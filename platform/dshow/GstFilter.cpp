@@ -212,8 +212,9 @@ void CGstFilter::Unrealise()
     m_elements.clear();
 }
 
-bool CGstFilter::RenewSource(std::mutex&)
+bool CGstFilter::RenewSource(GstElement* source, std::mutex&)
 {
+    gst_object_unref(source);
     return false;
 }
 

@@ -112,12 +112,14 @@ public:
     bool Owns(GstObject* object) const;
     /// The capture device of a capture filter.
     virtual const DeviceRecord* Device() const { return nullptr; }
-    /// For a capture filter whose device came back after it was lost while the pipeline ran: puts a new
-    /// source for the device in the old one's place, running, so that the stream carries on behind the
-    /// filter's output. The element list changes under `elementsLock` (Owns reads it under that lock). True
-    /// when the new source runs; false when the filter has none or it cannot run (the old one is gone
-    /// either way). Call on a thread of the graph's own, with the graph locked.
-    virtual bool RenewSource(std::mutex& elementsLock);
+    /// For a capture filter whose device came back after it was lost while the pipeline ran: puts `source`
+    /// (a reference of the caller's, taken over, to a source made for the device beforehand and
+    /// outside the graph's lock) in the old
+    /// source's place, running, so that the stream carries on behind the filter's output. The element list
+    /// changes under `elementsLock` (Owns reads it under that lock). True when the new source runs; false
+    /// when the filter has none or it cannot run (the old one is gone either way). Call on a thread of the
+    /// graph's own, with the graph locked.
+    virtual bool RenewSource(GstElement* source, std::mutex& elementsLock);
     /// For a filter that writes a file (LinksLate inputs): the recording branch of its file stream,
     /// `audio` telling whether a microphone feeds it. Null with the reason in `hr`.
     virtual std::unique_ptr<gst::RecordingBin> MakeRecording(bool audio, HRESULT* hr, std::string* missing);

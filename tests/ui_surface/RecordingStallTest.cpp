@@ -1,0 +1,122 @@
+#include "SurfaceTestSupport.h"
+
+#include "brevicam/capture/CaptureController.h"
+#include "brevicam/capture/WindowlessRenderer.h"
+#include "brevicam/core/Params.h"
+#include "platform/dshow/FilterGraph_gst.h"
+#include "tests/controls/ControlsTestSupport.h"
+#include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/PulseDaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace surface_test;
+
+namespace
+{
+/// The window answers a click within this bound.
+constexpr double kAnswerSeconds = 1.0;
+/// A click that has waited this long for the stopped server is let go by resuming the server, so that a
+/// failing test ends soon.
+constexpr auto kWatchdog = std::chrono::seconds(5);
+
+// The capture controller over the virtual camera with the webcam's microphone of the tests' sound server.
+class RecordingStallTest : public ControllerFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_daemon.Resume();
+        ControllerFixture::TearDown();
+    }
+
+    CCaptureController& PreviewingWithTheWebcamMicrophone()
+    {
+        Plug();
+        CCaptureController& controller = MakeController();
+        controller.StartPreview();
+        controller.SetMainWindow(m_host->Handle());
+        for (int i = 0; i < 200; ++i)
+        {
+            CWindowlessRenderer* renderer = controller.m_graph.GetRenderer();
+            if (renderer && renderer->GetCurrentImage())
+            {
+                renderer->FreeCurrentImage();
+                break;
+            }
+            PumpFor(50);
+        }
+        CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+        controller.SelectDevice(CDeviceGraph::kAudio,
+                                microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));
+        return controller;
+    }
+
+    /// How long the click took, in seconds; should it still wait after kWatchdog, the server is let go on
+    /// (and `released` tells).
+    double Click(const std::function<void()>& click, bool* released)
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        *released = false;
+        std::thread watchdog(
+            [&]
+            {
+                std::unique_lock held(lock);
+                if (!changed.wait_for(held, kWatchdog, [&] { return done; }))
+                {
+                    *released = true;
+                    m_daemon.Resume();
+                }
+            });
+        const auto began = std::chrono::steady_clock::now();
+        click();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        {
+            std::lock_guard held(lock);
+            done = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+        return seconds;
+    }
+
+    testing_support::PulseDaemon m_daemon;
+};
+} // namespace
+
+// The record click and the stop click with the sound server stopped (a hung daemon): the window answers
+// each within a second, and the file, finished once the server goes on, holds the picture.
+TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsStopped)
+{
+    CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
+    ASSERT_EQ(controller.m_graph.GetAudioDevices().GetSelectedName(),
+              testing_support::PulseDaemon::kWebcamDescription);
+    m_daemon.Suspend();
+    bool released = false;
+    const double start = Click([&] { controller.ToggleRecording(PS_RECORD_STOPPED); }, &released);
+    EXPECT_FALSE(released) << "the record click waited for the stopped server";
+    EXPECT_LT(start, kAnswerSeconds);
+    ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
+    const std::string file = g_params.GetCaptureFileName().Str();
+    PumpFor(4000);
+    const double stop = Click([&] { controller.ToggleRecording(PS_RECORD_STOPPED); }, &released);
+    EXPECT_FALSE(released) << "the stop click waited for the stopped server";
+    EXPECT_LT(stop, kAnswerSeconds);
+
+    m_daemon.Resume();
+    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    // The file stream is held back a second after the click; the rest of the four seconds is in the file.
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_GT(info.duration, 2.25);
+}
