@@ -271,8 +271,8 @@ private:
             return {};
         if (format == Format::Jpeg2000)
         {
-            // Decoded at the resolution the thumbnail needs, not at its full size; the original's size
-            // (for a picture kept at its own size) is the reduced one's, which is at most the box.
+            // Decoded at the resolution the thumbnail needs, not at its full size. A picture that fits the
+            // box is not reduced, and a reduced one still covers the box's fit: the fit below is the same.
             const QImage reduced = DecodeJpeg2000(file, m_box);
             if (reduced.isNull())
                 return {};

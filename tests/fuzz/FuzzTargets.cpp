@@ -7,6 +7,7 @@
 #include "platform/commctrl/AviClip.h"
 #include "platform/dshow/AsfRepair.h"
 #include "platform/image/CxImage.h"
+#include "platform/image/Jpeg2000.h"
 #include "platform/olepicture/OlePicture.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
@@ -261,6 +262,10 @@ int ImageCodecs(const std::uint8_t* data, std::size_t size)
         CxImage image;
         image.Decode(data, static_cast<DWORD>(size), type);
     }
+    // A JPEG 2000 picture for a thumbnail, decoded at a reduced resolution.
+    CxImage thumbnail;
+    std::string error;
+    platform::image::DecodeJpeg2000ForBox(data, size, 96, 72, thumbnail, error);
     return 0;
 }
 
