@@ -63,6 +63,11 @@ constexpr std::uint32_t kMinPacketSize = 64;
 constexpr std::uint32_t kMaxPacketSize = 1u << 20;
 constexpr std::uint64_t kIndexInterval = 10000000; // one second, in 100 ns
 constexpr std::uint32_t kLongestFrameMs = 1000;
+/// Writers use a preroll of a few seconds; a longer one is damage.
+constexpr std::uint64_t kLongestPrerollMs = 600000;
+/// How far a packet's send time may lie past the latest one before it (a camera that stalls for a while),
+/// and an object's presentation time past the send times so far.
+constexpr std::uint64_t kLongestSendStepMs = 60000;
 
 std::uint16_t Le16(const std::uint8_t* p)
 {
@@ -192,7 +197,10 @@ struct Payload
     unsigned stream = 0;
     bool keyFrame = false;
     std::uint32_t objectNumber = 0;
-    bool objectStart = false;
+    std::uint32_t offset = 0;                    ///< of this fragment in its object
+    std::uint32_t length = 0;                    ///< of this fragment
+    std::uint32_t objectSize = 0;                ///< of the whole object, where the payload states it
+    bool whole = false;                          ///< a whole object (a compressed payload's)
     std::optional<std::uint32_t> presentationMs; ///< with the file's preroll
 };
 
@@ -277,7 +285,7 @@ bool ParsePacket(const std::uint8_t* data, std::size_t size, Packet& packet)
             if (!fields.Skip(1))
                 return false;
             payload.presentationMs = offset;
-            payload.objectStart = true;
+            payload.whole = true;
         }
         else
         {
@@ -285,14 +293,18 @@ bool ParsePacket(const std::uint8_t* data, std::size_t size, Packet& packet)
             if (!data)
                 return false;
             if (replicated >= 8)
+            {
+                payload.objectSize = Le32(data);
                 payload.presentationMs = Le32(data + 4);
-            payload.objectStart = offset == 0;
+            }
+            payload.offset = offset;
         }
         const std::size_t dataLength =
             multiple ? fields.Take(payloadLengthType) : end - std::min(end, fields.At());
         if (!fields.Ok() || fields.At() + dataLength > end)
             return false;
         fields.Skip(dataLength);
+        payload.length = static_cast<std::uint32_t>(dataLength);
         packet.payloads.push_back(payload);
     }
     return true;
@@ -360,7 +372,8 @@ bool ReadLayout(int fd, Layout& layout)
             layout.videoStreams.push_back(Le16(object + 72) & 0x7F);
         at += size;
     }
-    if (!haveProperties || layout.packetSize < kMinPacketSize || layout.packetSize > kMaxPacketSize)
+    if (!haveProperties || layout.packetSize < kMinPacketSize || layout.packetSize > kMaxPacketSize ||
+        layout.preroll > kLongestPrerollMs)
         return false;
     std::uint8_t data[kDataObjectHeader];
     if (!ReadAt(fd, layout.headerSize, data, sizeof data) || !IsGuid(data, kDataObject))
@@ -393,12 +406,79 @@ std::optional<std::uint64_t> StatedPackets(int fd, const Layout& layout)
     return packets;
 }
 
-struct KeyFrame
+/// The simple index of the first video stream's key frames, one entry a second, built as the key frames
+/// are found: an entry names the latest key frame at or before its second (the first one for the seconds
+/// before it). Key frames count only as their time rises, so an entry is never written twice, and the table
+/// never grows past `budget` bytes.
+class IndexTable
 {
-    std::uint32_t presentationMs = 0;
+public:
+    explicit IndexTable(std::uint64_t budget) : m_budget(budget) {}
+
+    /// False when the table would outgrow its budget.
+    bool AddKeyFrame(std::uint32_t presentationMs, std::uint64_t firstPacket, std::uint64_t lastPacket)
+    {
+        if (m_current && presentationMs <= m_current->presentationMs)
+            return true;
+        const Entry frame{
+            presentationMs, static_cast<std::uint32_t>(firstPacket),
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(lastPacket - firstPacket + 1, 0xFFFF))};
+        if (!Fill((static_cast<std::uint64_t>(presentationMs) + kIndexStepMs - 1) / kIndexStepMs,
+                  m_current.value_or(frame)))
+            return false;
+        m_current = frame;
+        return true;
+    }
+    /// Ends the table at `entries` entries; false when they outgrow the budget.
+    bool Finish(std::uint64_t entries) { return !m_current || Fill(entries, *m_current); }
+    bool Empty() const { return !m_current; }
+    std::uint64_t Entries() const { return m_filled; }
+    std::uint32_t MaximumCount() const { return m_maximumCount; }
+    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    static constexpr std::uint64_t kIndexStepMs = kIndexInterval / 10000;
+    static constexpr std::size_t kEntrySize = 6;
+    struct Entry
+    {
+        std::uint32_t presentationMs;
+        std::uint32_t packet;
+        std::uint16_t count;
+    };
+
+    /// Gives the entries up to `end` (exclusive) the key frame `frame`.
+    bool Fill(std::uint64_t end, const Entry& frame)
+    {
+        if (end <= m_filled)
+            return true;
+        if (end > m_budget / kEntrySize)
+            return false;
+        for (; m_filled < end; ++m_filled)
+        {
+            Put32(m_bytes, frame.packet);
+            Put16(m_bytes, frame.count);
+        }
+        m_maximumCount = std::max<std::uint32_t>(m_maximumCount, frame.count);
+        return true;
+    }
+
+    std::uint64_t m_budget;
+    std::optional<Entry> m_current;
+    std::uint64_t m_filled = 0;
+    std::uint32_t m_maximumCount = 0;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+/// An object of a stream as its fragments arrive.
+struct PendingObject
+{
+    bool open = false;
+    std::uint32_t number = 0;
+    std::uint64_t size = 0;
+    std::uint64_t received = 0;
+    std::optional<std::uint32_t> presentationMs;
+    bool keyFrame = false;
     std::uint64_t firstPacket = 0;
-    std::uint64_t lastPacket = 0;
-    std::uint32_t objectNumber = 0;
 };
 
 struct StreamTimes
@@ -408,30 +488,65 @@ struct StreamTimes
     /// The shortest time between two of its objects: how long one lasts, where a stall before the last
     /// one would overstate it.
     std::optional<std::uint32_t> shortestGap;
+    PendingObject pending;
 };
 
 /// What the data packets hold.
 struct Contents
 {
+    explicit Contents(std::uint64_t indexBudget) : index(indexBudget) {}
+
     std::uint64_t packets = 0; ///< up to the last packet that reads as one
     std::map<unsigned, StreamTimes> streams;
-    std::vector<KeyFrame> keyFrames;
-    std::uint32_t sendEndMs = 0;
+    IndexTable index;
+    /// The latest send time that follows from the ones before (ms), and the end of its packet.
+    std::uint64_t clockMs = 0;
+    std::uint64_t sendEndMs = 0;
+    bool clocked = false;       ///< a packet's send time has set the clock
+    bool timesSeen = false;     ///< an object stated a presentation time
+    bool timesAccepted = false; ///< one of them made sense
 };
 
-/// The whole second from which on the index may name a key frame of this time.
-std::uint32_t SecondOf(std::uint32_t presentationMs)
+/// Reads what the packets hold. False when they cannot be read, or when what they state cannot be made
+/// sense of within bounds (`sense` is then false).
+bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents& contents, bool& sense)
 {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(presentationMs) + 999) / 1000);
-}
-
-bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents& contents)
-{
+    sense = true;
     const unsigned indexed = layout.videoStreams.empty() ? 0u : layout.videoStreams.front();
     const std::size_t packetSize = layout.packetSize;
     const std::uint64_t batch = std::max<std::uint64_t>(1, (1u << 20) / packetSize);
     std::vector<std::uint8_t> buffer;
     Packet packet;
+    // A presentation time counts when it lies after the preroll and not far past the send times so far:
+    // a writer sends an object shortly before it is shown. Times beyond it are damage, and would stretch
+    // the file's length and its index without end.
+    auto sensible = [&](const std::optional<std::uint32_t>& presentationMs)
+    {
+        if (!presentationMs)
+            return false;
+        contents.timesSeen = true;
+        return *presentationMs >= layout.preroll &&
+               *presentationMs - layout.preroll <= contents.clockMs + kLongestSendStepMs;
+    };
+    auto complete = [&](unsigned stream, const std::optional<std::uint32_t>& presentationMs, bool keyFrame,
+                        std::uint64_t firstPacket, std::uint64_t lastPacket)
+    {
+        if (!sensible(presentationMs))
+            return true;
+        contents.timesAccepted = true;
+        auto& times = contents.streams[stream];
+        if (!times.any)
+            times.last = *presentationMs;
+        else if (*presentationMs > times.last)
+        {
+            const std::uint32_t gap = *presentationMs - times.last;
+            times.shortestGap = std::min(gap, times.shortestGap.value_or(gap));
+            times.last = *presentationMs;
+        }
+        times.any = true;
+        return stream != indexed || !keyFrame ||
+               contents.index.AddKeyFrame(*presentationMs, firstPacket, lastPacket);
+    };
     for (std::uint64_t first = 0; first < packets; first += batch)
     {
         const std::uint64_t count = std::min(batch, packets - first);
@@ -446,38 +561,48 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
                 continue;
             const std::uint64_t number = first + i;
             contents.packets = number + 1;
-            contents.sendEndMs = packet.sendMs + packet.durationMs;
+            // Send times rise by little from packet to packet (from wherever the first one starts); one
+            // that leaps far ahead is damage, and the packet's times do not count.
+            if (!contents.clocked || packet.sendMs <= contents.clockMs + kLongestSendStepMs)
+            {
+                contents.clocked = true;
+                contents.clockMs = std::max<std::uint64_t>(contents.clockMs, packet.sendMs);
+                contents.sendEndMs = std::max<std::uint64_t>(
+                    contents.sendEndMs,
+                    packet.sendMs + std::min<std::uint64_t>(packet.durationMs, kLongestFrameMs));
+            }
             for (const Payload& payload : packet.payloads)
             {
-                if (payload.objectStart && payload.presentationMs)
+                bool fits = true;
+                PendingObject& object = contents.streams[payload.stream].pending;
+                if (payload.whole)
+                    fits = complete(payload.stream, payload.presentationMs, payload.keyFrame, number, number);
+                else if (payload.offset == 0)
                 {
-                    auto& times = contents.streams[payload.stream];
-                    if (!times.any)
-                        times.last = *payload.presentationMs;
-                    else if (*payload.presentationMs > times.last)
-                    {
-                        const std::uint32_t gap = *payload.presentationMs - times.last;
-                        times.shortestGap = std::min(gap, times.shortestGap.value_or(gap));
-                        times.last = *payload.presentationMs;
-                    }
-                    times.any = true;
+                    object = {true,  payload.objectNumber,   payload.objectSize,
+                              0,     payload.presentationMs, payload.keyFrame,
+                              number};
                 }
-                if (payload.stream != indexed)
-                    continue;
-                if (!payload.objectStart && !contents.keyFrames.empty() &&
-                    contents.keyFrames.back().objectNumber == payload.objectNumber)
-                    contents.keyFrames.back().lastPacket = number;
-                else if (payload.keyFrame && payload.objectStart && payload.presentationMs)
+                else if (!object.open || object.number != payload.objectNumber ||
+                         object.received != payload.offset)
+                    // A fragment out of order: the object is not whole, and no time of it counts.
+                    object.open = false;
+                if (!payload.whole && object.open)
                 {
-                    const KeyFrame frame{*payload.presentationMs, number, number, payload.objectNumber};
-                    // The index names the latest key frame before each whole second: of several within the
-                    // same second only the last is kept (and the first of all, for the entries before it),
-                    // so a file of key frames only cannot fill the memory.
-                    if (contents.keyFrames.size() > 1 &&
-                        SecondOf(contents.keyFrames.back().presentationMs) == SecondOf(frame.presentationMs))
-                        contents.keyFrames.back() = frame;
-                    else
-                        contents.keyFrames.push_back(frame);
+                    object.received += payload.length;
+                    // An object counts once all of it is there: the last one of a killed recording is often
+                    // cut, and its time would lengthen the file past what it shows.
+                    if (object.received >= object.size)
+                    {
+                        object.open = false;
+                        fits = complete(payload.stream, object.presentationMs, object.keyFrame,
+                                        object.firstPacket, number);
+                    }
+                }
+                if (!fits)
+                {
+                    sense = false;
+                    return false;
                 }
             }
         }
@@ -486,14 +611,16 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
 }
 
 /// The end of the presentation in ms (with the preroll): the last object of each stream lasts as long as
-/// the shortest gap between two of its objects (a millisecond when it has none).
+/// the shortest gap between two of its objects (a millisecond when it has none). Without a presentation
+/// time, the end of the last packet's send time.
 std::uint64_t PresentationEndMs(const Layout& layout, const Contents& contents)
 {
     std::uint64_t end = 0;
     for (const auto& [stream, times] : contents.streams)
     {
-        end = std::max<std::uint64_t>(end,
-                                      times.last + std::min(times.shortestGap.value_or(0), kLongestFrameMs));
+        if (times.any)
+            end = std::max<std::uint64_t>(end, std::uint64_t{times.last} +
+                                                   std::min(times.shortestGap.value_or(0), kLongestFrameMs));
     }
     if (end == 0)
         end = layout.preroll + contents.sendEndMs;
@@ -501,39 +628,19 @@ std::uint64_t PresentationEndMs(const Layout& layout, const Contents& contents)
     return std::max(end, layout.preroll + 1);
 }
 
-std::vector<std::uint8_t> SimpleIndex(const std::uint8_t* fileId, std::uint64_t playDuration,
-                                      const std::vector<KeyFrame>& keyFrames)
+std::vector<std::uint8_t> SimpleIndex(const std::uint8_t* fileId, const IndexTable& table)
 {
     std::vector<std::uint8_t> index;
-    if (keyFrames.empty())
+    if (table.Empty())
         return index;
-    // One entry for each second begun, and one past the end, as writers of the format do.
-    const std::uint64_t entries = (playDuration + kIndexInterval - 1) / kIndexInterval + 1;
-    std::vector<std::pair<std::uint32_t, std::uint16_t>> table;
-    std::uint32_t maximumCount = 0;
-    std::size_t key = 0;
-    for (std::uint64_t i = 0; i < entries; ++i)
-    {
-        const std::uint64_t timeMs = i * (kIndexInterval / 10000);
-        while (key + 1 < keyFrames.size() && keyFrames[key + 1].presentationMs <= timeMs)
-            ++key;
-        const KeyFrame& frame = keyFrames[key];
-        const auto count = static_cast<std::uint16_t>(
-            std::min<std::uint64_t>(frame.lastPacket - frame.firstPacket + 1, 0xFFFF));
-        table.emplace_back(static_cast<std::uint32_t>(frame.firstPacket), count);
-        maximumCount = std::max<std::uint32_t>(maximumCount, count);
-    }
+    index.reserve(56 + table.Bytes().size());
     index.insert(index.end(), kSimpleIndex.begin(), kSimpleIndex.end());
-    Put64(index, 56 + 6 * table.size());
+    Put64(index, 56 + table.Bytes().size());
     index.insert(index.end(), fileId, fileId + 16);
     Put64(index, kIndexInterval);
-    Put32(index, maximumCount);
-    Put32(index, static_cast<std::uint32_t>(table.size()));
-    for (const auto& [packet, count] : table)
-    {
-        Put32(index, packet);
-        Put16(index, count);
-    }
+    Put32(index, table.MaximumCount());
+    Put32(index, static_cast<std::uint32_t>(table.Entries()));
+    index.insert(index.end(), table.Bytes().begin(), table.Bytes().end());
     return index;
 }
 
@@ -559,9 +666,16 @@ AsfRepairResult RepairAsfFile(int fd, std::string* error)
     if (fstat(fd, &status) != 0)
         return Fail(error, "Cannot read the file's state");
     const std::uint64_t whole = stated ? *stated : (layout.fileSize - layout.DataStart()) / layout.packetSize;
-    Contents contents;
-    if (!ReadContents(fd, layout, whole, contents))
-        return Fail(error, "Cannot read the file");
+    // The index never outgrows the data it indexes (a second of it for every six bytes of packets), but
+    // for the seconds of a preroll.
+    Contents contents(whole * layout.packetSize + (kLongestPrerollMs / 1000 + 2) * 6);
+    bool sense = true;
+    if (!ReadContents(fd, layout, whole, contents, sense))
+        return sense ? Fail(error, "Cannot read the file") : AsfRepairResult::NotAsf;
+    // Presentation times that all contradict the preroll and the send times: what the file holds is not
+    // known, and it is left as it is.
+    if (contents.timesSeen && !contents.timesAccepted)
+        return AsfRepairResult::NotAsf;
     const std::uint64_t packets = stated ? *stated : contents.packets;
     if (packets == 0)
     {
@@ -571,8 +685,13 @@ AsfRepairResult RepairAsfFile(int fd, std::string* error)
         return AsfRepairResult::Failed;
     }
     const std::uint64_t dataEnd = layout.DataStart() + packets * layout.packetSize;
-    const std::uint64_t play = PresentationEndMs(layout, contents) * 10000;
+    // Both bounded: the preroll by kLongestPrerollMs, the end by the send times the packets bear out.
+    const std::uint64_t endMs = PresentationEndMs(layout, contents);
+    const std::uint64_t play = endMs * 10000;
     const std::uint64_t prerollTime = layout.preroll * 10000;
+    // One entry for each second begun, and one past the end, as writers of the format do.
+    if (!contents.index.Finish((play + kIndexInterval - 1) / kIndexInterval + 1))
+        return AsfRepairResult::NotAsf;
 
     std::uint8_t fileId[16];
     if (!ReadAt(fd, layout.headerSize + kObjectHeaderSize, fileId, sizeof fileId))
@@ -580,7 +699,7 @@ AsfRepairResult RepairAsfFile(int fd, std::string* error)
     if (layout.fileSize != dataEnd && ftruncate(fd, static_cast<off_t>(dataEnd)) != 0)
         return Fail(error, "Cannot cut off the unfinished end of the file");
     std::uint64_t fileSize = dataEnd;
-    const std::vector<std::uint8_t> index = SimpleIndex(fileId, play, contents.keyFrames);
+    const std::vector<std::uint8_t> index = SimpleIndex(fileId, contents.index);
     if (!index.empty())
     {
         // Players seek without an index too, only more slowly: a disk that refuses these few bytes costs
@@ -628,7 +747,14 @@ AsfRepairResult RepairAsfFile(const std::string& path, std::string* error)
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         result = AsfRepairResult::NotAsf;
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        result = errno == EWOULDBLOCK ? AsfRepairResult::InUse : RepairAsfFile(fd, error);
+    {
+        // Without the lock nothing tells a file being recorded from one left unfinished (a file system
+        // without locks says so by failing): it is left alone rather than cut under its writer.
+        if (errno == EWOULDBLOCK)
+            result = AsfRepairResult::InUse;
+        else
+            result = Fail(error, "Cannot lock the file");
+    }
     else
         result = RepairAsfFile(fd, error);
     close(fd);

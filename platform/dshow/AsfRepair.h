@@ -9,11 +9,11 @@ namespace platform::dshow
 /// What RepairAsfFile found and did.
 enum class AsfRepairResult
 {
-    NotAsf,   ///< not an ASF file of fixed-size packets: left as it is
+    NotAsf,   ///< not an ASF file of fixed-size packets, or one whose times make no sense: left as it is
     Whole,    ///< its header already states what its data holds: left as it is
     InUse,    ///< a recording still writes it (it holds the file's lock): left as it is
     Repaired, ///< its header now states what its data holds, and an index of its key frames follows the data
-    Failed,   ///< it needs repair but holds no data packet or could not be written; `error` says why
+    Failed,   ///< it needs repair but holds no data packet, could not be locked or written; `error` says why
 };
 
 /// Finishes an ASF file that its writer never finished. A program killed while recording, a power cut or a
@@ -27,8 +27,15 @@ enum class AsfRepairResult
 /// removed; the file keeps its modification time, and its new state reaches the disk before the call
 /// returns. A file that is whole, or is not ASF, is not written at all.
 ///
+/// The file is hostile input: the length comes from the objects the packets hold whole (a last one cut
+/// short does not count), with times checked against the preroll (at most ten minutes) and the packets'
+/// send times (which rise by at most a minute from packet to packet); key frames count only as their time
+/// rises, and the index never grows past the size of the data. A file whose times make no sense within
+/// these bounds is left as it is (NotAsf). Memory: a megabyte of packets at a time, and the index.
+///
 /// Takes the file's lock (flock, exclusive, without waiting), which the recording file sink holds while it
-/// writes. Blocks on the file system: call it on a worker thread. Any thread.
+/// writes; a file whose lock cannot be taken for any reason (a file system without locks) is left alone.
+/// Blocks on the file system: call it on a worker thread. Any thread.
 PLATFORM_API AsfRepairResult RepairAsfFile(const std::string& path, std::string* error = nullptr);
 
 /// The same on an open descriptor (readable, and writable for a repair) that the caller keeps and locks.

@@ -23,7 +23,9 @@ bool DecodeBmp(const BYTE* data, std::size_t size, CxImage& image, std::string& 
 bool DecodeJpeg(const BYTE* data, std::size_t size, CxImage& image, std::string& error);
 bool DecodePng(const BYTE* data, std::size_t size, CxImage& image, std::string& error);
 bool DecodeTiff(const BYTE* data, std::size_t size, CxImage& image, std::string& error);
-bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::string& error);
+/// `box`, when given, asks for the coarsest resolution that still covers the picture fitted into it.
+bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::string& error,
+                    const SIZE* box = nullptr);
 bool DecodeGif(const BYTE* data, std::size_t size, CxImage& image, std::string& error);
 
 // Each encoder appends the whole file to `out` or returns false with `error` set.

@@ -1,12 +1,14 @@
 // JPEG 2000 (.jp2 files and bare code streams) through OpenJPEG, read from memory in strict mode so a
 // truncated stream is an error rather than a partly grey picture.
 #include "Codecs.h"
+#include "Jpeg2000.h"
 
 #include "platform/win/LazyLibrary.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,6 +40,7 @@ struct OpenJpeg
     decltype(&::opj_read_header) readHeader = nullptr;
     decltype(&::opj_decode) decode = nullptr;
     decltype(&::opj_end_decompress) endDecompress = nullptr;
+    decltype(&::opj_set_decoded_resolution_factor) setResolutionFactor = nullptr;
 };
 
 /// The functions, or null when the library cannot be opened (then no JPEG 2000 picture can be read).
@@ -65,7 +68,8 @@ const OpenJpeg* Library()
             library.Resolve("opj_setup_decoder", f.setupDecoder) &&
             library.Resolve("opj_decoder_set_strict_mode", f.setStrictMode) &&
             library.Resolve("opj_read_header", f.readHeader) && library.Resolve("opj_decode", f.decode) &&
-            library.Resolve("opj_end_decompress", f.endDecompress);
+            library.Resolve("opj_end_decompress", f.endDecompress) &&
+            library.Resolve("opj_set_decoded_resolution_factor", f.setResolutionFactor);
         return found ? &f : nullptr;
     }();
     return openJpeg;
@@ -247,7 +251,26 @@ int Sample(const opj_image_comp_t& comp, OPJ_UINT32 x, OPJ_UINT32 y, OPJ_UINT32 
 }
 } // namespace
 
-bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::string& error)
+/// How many times a picture of `width` x `height` can be halved and still cover itself fitted into `box`
+/// (keeping its proportions): the resolution a thumbnail needs.
+unsigned ReductionFor(std::uint64_t width, std::uint64_t height, const SIZE& box)
+{
+    if (box.cx <= 0 || box.cy <= 0)
+        return 0;
+    const double scale = std::min({1.0, static_cast<double>(box.cx) / static_cast<double>(width),
+                                   static_cast<double>(box.cy) / static_cast<double>(height)});
+    const double wantedWidth = std::ceil(static_cast<double>(width) * scale);
+    const double wantedHeight = std::ceil(static_cast<double>(height) * scale);
+    unsigned reduce = 0;
+    // OpenJPEG rounds a reduced side up.
+    while (reduce < 31 &&
+           static_cast<double>((width + (std::uint64_t{2} << reduce) - 1) >> (reduce + 1)) >= wantedWidth &&
+           static_cast<double>((height + (std::uint64_t{2} << reduce) - 1) >> (reduce + 1)) >= wantedHeight)
+        ++reduce;
+    return reduce;
+}
+
+bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::string& error, const SIZE* box)
 {
     Source source{data, size, 0, {}};
     auto fail = [&](const char* fallback)
@@ -297,6 +320,16 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
     std::unique_ptr<opj_image_t, ImageDeleter> picture(raw);
     if (!header || !picture)
         return fail("the header cannot be read");
+    // A thumbnail needs only the coarser resolutions, which the wavelet transform keeps apart: the finer
+    // ones are never decoded, so a large picture costs what its thumbnail does. A stream with fewer
+    // resolutions than asked refuses the factor; the next coarser one it has is taken.
+    if (box)
+        for (unsigned reduce = ReductionFor(declared.width, declared.height, *box); reduce > 0; --reduce)
+        {
+            if (opj->setResolutionFactor(codec.get(), reduce))
+                break;
+            source.message[0] = '\0';
+        }
     if (picture->numcomps == 0 || picture->x1 <= picture->x0 || picture->y1 <= picture->y0)
         return fail("the picture has no pixels");
     if (!CheckDimensions(picture->x1 - picture->x0, picture->y1 - picture->y0, error))
@@ -353,3 +386,22 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
     return true;
 }
 } // namespace platform::image::detail
+
+namespace platform::image
+{
+bool DecodeJpeg2000ForBox(const BYTE* data, std::size_t size, int width, int height, CxImage& image,
+                          std::string& error)
+{
+    const SIZE box{width, height};
+    try
+    {
+        return detail::DecodeJpeg2000(data, size, image, error, &box);
+    }
+    catch (const std::bad_alloc&)
+    {
+        image.Destroy();
+        error = "Not enough memory for the image";
+        return false;
+    }
+}
+} // namespace platform::image

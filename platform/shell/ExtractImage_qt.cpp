@@ -3,6 +3,7 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/image/CxImage.h"
+#include "platform/image/Jpeg2000.h"
 #include "platform/shell/ExtractImage.h"
 #include "platform/shell/ShellInternal.h"
 #include "platform/win/Dib.h"
@@ -165,11 +166,18 @@ int WatchForWrites(const std::string& path, int ms)
     return verdict;
 }
 
-/// A JPEG 2000 picture through the image object, as a Qt image (null when it cannot be decoded).
-QImage DecodeWithImageObject(const std::string& path)
+/// A JPEG 2000 picture through the image object, decoded at the coarsest resolution that covers `box`, as a
+/// Qt image (null when it cannot be decoded).
+QImage DecodeJpeg2000(QFile& file, const QSize& box)
 {
-    CxImage image(path.c_str(), CXIMAGE_FORMAT_UNKNOWN);
-    if (!image.IsValid())
+    if (file.size() > static_cast<qint64>(platform::image::MaxEncodedBytes))
+        return {};
+    const QByteArray bytes = file.readAll();
+    CxImage image;
+    std::string error;
+    if (!platform::image::DecodeJpeg2000ForBox(reinterpret_cast<const BYTE*>(bytes.constData()),
+                                               static_cast<std::size_t>(bytes.size()), box.width(),
+                                               box.height(), image, error))
         return {};
     const int width = static_cast<int>(image.GetWidth());
     const int height = static_cast<int>(image.GetHeight());
@@ -263,12 +271,13 @@ private:
             return {};
         if (format == Format::Jpeg2000)
         {
-            file.close();
-            const QImage whole = DecodeWithImageObject(m_path);
-            if (whole.isNull())
+            // Decoded at the resolution the thumbnail needs, not at its full size. A picture that fits the
+            // box is not reduced, and a reduced one still covers the box's fit: the fit below is the same.
+            const QImage reduced = DecodeJpeg2000(file, m_box);
+            if (reduced.isNull())
                 return {};
-            return whole.scaled(Fit(whole.size(), m_box, m_shrinkOnly), Qt::IgnoreAspectRatio,
-                                Qt::SmoothTransformation);
+            return reduced.scaled(Fit(reduced.size(), m_box, m_shrinkOnly), Qt::IgnoreAspectRatio,
+                                  Qt::SmoothTransformation);
         }
         QImageReader reader(&file, QtFormatName(format));
         reader.setAutoTransform(true);

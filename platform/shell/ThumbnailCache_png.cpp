@@ -1,6 +1,5 @@
-// The shared thumbnail cache: PNG files written with libpng (plain tEXt chunks, as the desktop's readers
-// expect them) and read with Qt's image reader, which hands out the text chunks before any pixel is
-// decoded.
+// The shared thumbnail cache: PNG files written and read with libpng (plain tEXt chunks, as the desktop's
+// readers expect them). Entries are read within small limits, their texts weighed as they come.
 
 #include "platform/shell/ShellInternal.h"
 #include "platform/shell/ThumbnailCache.h"
@@ -10,14 +9,13 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <png.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,33 +81,6 @@ bool MakeFolders(const std::string& folder)
 std::string FolderOf(const std::string& file)
 {
     return file.substr(0, file.find_last_of('/'));
-}
-
-/// The picture of the cache file at `path` when its text chunks name `source` as it is now; null
-/// otherwise. Qt hands out keys that hold a colon only with the decoded picture, so the picture is read
-/// first.
-QImage ReadEntry(const std::string& path, const ThumbnailSource& source, std::string* mimeType)
-{
-    if (path.empty())
-        return {};
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&file, "png");
-    const QImage image = reader.read();
-    if (image.isNull() || image.text(kUriKey).toStdString() != source.uri)
-        return {};
-    bool ok = false;
-    const long long mtime = image.text(kMTimeKey).trimmed().toLongLong(&ok);
-    if (!ok || mtime != source.mtime)
-        return {};
-    // The size is optional; where it is stored it must match as well.
-    const QString size = image.text(kSizeKey).trimmed();
-    if (!size.isEmpty() && (size.toLongLong(&ok) != source.size || !ok))
-        return {};
-    if (mimeType)
-        *mimeType = image.text(kMimeKey).toStdString();
-    return image;
 }
 
 QImage ImageOf(HBITMAP bitmap)
@@ -178,10 +150,84 @@ void QuietPngError(png_structp png, png_const_charp)
 
 void QuietPngWarning(png_structp, png_const_charp) {}
 
-/// Calls `take` with the text chunks that come before the picture of the PNG `file`, read without decoding
-/// a pixel; false when it is no PNG. Only plain data lives in this frame: libpng leaves it by longjmp on an
-/// error.
-bool ReadLeadingTexts(FILE* file, void (*take)(png_textp texts, int count, void* context), void* context)
+/// A cache entry is a small picture with a few short texts; anything larger is damage, and is refused before
+/// libpng allocates for it. A text chunk holds at most a URI of the longest path written as %XX.
+constexpr png_alloc_size_t kEntryChunkLimit = 64 * 1024;
+constexpr png_uint_32 kEntryChunkCount = 64;
+constexpr png_uint_32 kEntryEdgeLimit = 1024;
+
+/// A whole decimal number with blanks around it, as the cache's texts hold times and sizes.
+bool ParseNumber(std::string_view text, long long& value)
+{
+    const auto blank = [](char c)
+    { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && at == end && !text.empty();
+}
+
+/// What reading a cache entry found; lives in the caller's frame, as libpng leaves the reader by longjmp.
+struct EntryRead
+{
+    const ThumbnailSource* source = nullptr;
+    bool uriMatches = false;
+    bool mtimeMatches = false;
+    /// A key named another file or another version of it: the entry is refused there and then.
+    bool refused = false;
+    std::string mimeType;
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+    std::vector<std::uint8_t> pixels;
+    std::vector<png_bytep> rows;
+
+    bool Matches() const { return uriMatches && mtimeMatches && !refused; }
+
+    /// Weighs one text entry against the source; false when it names something else.
+    bool Check(std::string_view key, std::string_view value)
+    {
+        long long number = 0;
+        if (key == kUriKey)
+            uriMatches = value == source->uri;
+        else if (key == kMTimeKey)
+            mtimeMatches = ParseNumber(value, number) && number == source->mtime;
+        else if (key == kSizeKey)
+        {
+            // The size is optional; where it is stored it must match as well.
+            if (!ParseNumber(value, number) || number != source->size)
+                refused = true;
+        }
+        else if (key == kMimeKey)
+            mimeType.assign(value);
+        if ((key == kUriKey && !uriMatches) || (key == kMTimeKey && !mtimeMatches))
+            refused = true;
+        return !refused;
+    }
+};
+
+/// Plain text chunks as libpng hands them over, one at a time: the first that names something else ends
+/// the read.
+int OnTextChunk(png_structp png, png_unknown_chunkp chunk)
+{
+    auto* read = static_cast<EntryRead*>(png_get_user_chunk_ptr(png));
+    if (std::memcmp(chunk->name, "tEXt", 4) != 0)
+        return 0;
+    const std::string_view body(reinterpret_cast<const char*>(chunk->data), chunk->size);
+    const std::size_t zero = body.find('\0');
+    if (zero == std::string_view::npos)
+        return 1;
+    return read->Check(body.substr(0, zero), body.substr(zero + 1)) ? 1 : -1;
+}
+
+/// Reads the cache entry in `file`, weighing its texts against `read.source` as they come, and decodes its
+/// picture (to 8-bit RGBA) when `picture` or when its texts lie after it. False when it is no PNG, is
+/// damaged, or a key names something else. Only plain data lives in this frame: libpng leaves it by
+/// longjmp on an error.
+bool ReadPngEntry(FILE* file, EntryRead& read, bool picture)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
     if (!png)
@@ -192,14 +238,73 @@ bool ReadLeadingTexts(FILE* file, void (*take)(png_textp texts, int count, void*
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    png_set_chunk_malloc_max(png, kEntryChunkLimit);
+    png_set_chunk_cache_max(png, kEntryChunkCount);
+    png_set_user_limits(png, kEntryEdgeLimit, kEntryEdgeLimit);
+    static const png_byte kText[] = {'t', 'E', 'X', 't', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kText, 1);
+    png_set_read_user_chunk_fn(png, &read, OnTextChunk);
     png_init_io(png, file);
     png_read_info(png, info);
+    if (picture || !read.uriMatches)
+    {
+        const png_byte type = png_get_color_type(png, info);
+        read.alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        if (!read.alpha)
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        read.width = static_cast<int>(png_get_image_width(png, info));
+        read.height = static_cast<int>(png_get_image_height(png, info));
+        if (png_get_rowbytes(png, info) != static_cast<std::size_t>(read.width) * 4)
+            png_error(png, "unexpected row size");
+        read.pixels.resize(static_cast<std::size_t>(read.width) * 4 * static_cast<std::size_t>(read.height));
+        read.rows.resize(static_cast<std::size_t>(read.height));
+        for (int y = 0; y < read.height; ++y)
+            read.rows[static_cast<std::size_t>(y)] =
+                read.pixels.data() + static_cast<std::size_t>(y) * 4 * static_cast<std::size_t>(read.width);
+        png_read_image(png, read.rows.data());
+        png_read_end(png, info);
+    }
+    // Compressed and international texts, which libpng reads itself (within the same limits).
     png_textp texts = nullptr;
     int count = 0;
     png_get_text(png, info, &texts, &count);
-    take(texts, count, context);
+    for (int i = 0; i < count; ++i)
+        if (texts[i].key && texts[i].text &&
+            !read.Check(texts[i].key, std::string_view(texts[i].text, texts[i].text_length)))
+            break;
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+/// The picture of the cache file at `path` when its text chunks name `source` as it is now; null
+/// otherwise.
+QImage ReadEntry(const std::string& path, const ThumbnailSource& source, std::string* mimeType)
+{
+    if (path.empty())
+        return {};
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        return {};
+    EntryRead read;
+    read.source = &source;
+    const bool png = ReadPngEntry(file, read, true);
+    std::fclose(file);
+    if (!png || !read.Matches() || read.width <= 0 || read.height <= 0)
+        return {};
+    QImage image(read.width, read.height, read.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < read.height; ++y)
+        std::memcpy(image.scanLine(y), read.rows[static_cast<std::size_t>(y)],
+                    static_cast<std::size_t>(read.width) * 4);
+    if (mimeType)
+        *mimeType = read.mimeType;
+    return image;
 }
 
 std::mutex g_hookLock;
@@ -466,42 +571,13 @@ bool HasCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size)
     FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file)
         return false;
-    struct Found
-    {
-        std::string uri;
-        std::string mtime;
-        std::string size;
-    } found;
-    const bool png = ReadLeadingTexts(
-        file,
-        [](png_textp texts, int count, void* context)
-        {
-            auto* into = static_cast<Found*>(context);
-            for (int i = 0; i < count; ++i)
-            {
-                const std::string key = texts[i].key ? texts[i].key : "";
-                std::string value = texts[i].text ? std::string(texts[i].text, texts[i].text_length) : "";
-                if (key == kUriKey)
-                    into->uri = std::move(value);
-                else if (key == kMTimeKey)
-                    into->mtime = std::move(value);
-                else if (key == kSizeKey)
-                    into->size = std::move(value);
-            }
-        },
-        &found);
+    // Told from the texts before the picture where they are there; a program that put them after it has
+    // its picture read after all.
+    EntryRead read;
+    read.source = &source;
+    const bool png = ReadPngEntry(file, read, false);
     std::fclose(file);
-    if (!png)
-        return false;
-    // Another program may have put its text after the picture: then the picture is read after all.
-    if (found.uri.empty())
-        return !ReadEntry(path, source, nullptr).isNull();
-    const QString mtime = QString::fromStdString(found.mtime).trimmed();
-    const QString storedSize = QString::fromStdString(found.size).trimmed();
-    bool ok = false;
-    if (found.uri != source.uri || mtime.toLongLong(&ok) != source.mtime || !ok)
-        return false;
-    return storedSize.isEmpty() || (storedSize.toLongLong(&ok) == source.size && ok);
+    return png && read.Matches();
 }
 
 HBITMAP LoadFittedCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size, int width, int height,

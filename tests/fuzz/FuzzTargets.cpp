@@ -5,12 +5,16 @@
 #include "kestavo/Transcoder.h"
 #include "kestavo/mpgwrapper.h"
 #include "platform/commctrl/AviClip.h"
+#include "platform/dshow/AsfRepair.h"
 #include "platform/image/CxImage.h"
+#include "platform/image/Jpeg2000.h"
 #include "platform/olepicture/OlePicture.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/ResStream.h"
 #include "platform/resources/Resources.h"
+#include "platform/shell/ThumbnailCache.h"
+#include "platform/shell/Volumes.h"
 #include "platform/wave/WaveFile.h"
 #include "platform/window/Dialogs.h"
 #include "platform/window/Extras.h"
@@ -25,6 +29,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fuzz
@@ -257,6 +262,10 @@ int ImageCodecs(const std::uint8_t* data, std::size_t size)
         CxImage image;
         image.Decode(data, static_cast<DWORD>(size), type);
     }
+    // A JPEG 2000 picture for a thumbnail, decoded at a reduced resolution.
+    CxImage thumbnail;
+    std::string error;
+    platform::image::DecodeJpeg2000ForBox(data, size, 96, 72, thumbnail, error);
     return 0;
 }
 
@@ -331,6 +340,70 @@ int DevicePath(const std::uint8_t* data, std::size_t size)
     }
     return 0;
 }
+int AsfRepair(const std::uint8_t* data, std::size_t size)
+{
+    // The repair works on a copy in memory: a file of its own that it may cut and extend.
+    const int fd = memfd_create("recording", MFD_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    for (std::size_t at = 0; at < size;)
+    {
+        const ssize_t put = write(fd, data + at, size - at);
+        if (put <= 0)
+            std::abort();
+        at += static_cast<std::size_t>(put);
+    }
+    std::string error;
+    // A file it repaired is whole: the next start leaves it alone.
+    if (platform::dshow::RepairAsfFile(fd, &error) == platform::dshow::AsfRepairResult::Repaired &&
+        platform::dshow::RepairAsfFile(fd, &error) != platform::dshow::AsfRepairResult::Whole)
+        std::abort();
+    close(fd);
+    return 0;
+}
+
+int ThumbnailCache(const std::uint8_t* data, std::size_t size)
+{
+    // The input is the cache's entry of one photo, read as the file list reads it.
+    static const platform::shell::ThumbnailSource source = []
+    {
+        setenv("XDG_CACHE_HOME", Scratch::Folder().c_str(), 1);
+        platform::shell::ThumbnailSource photo;
+        photo.uri = "file:///fuzz/photo.jpg";
+        photo.mtime = 1700000000;
+        photo.size = 1234;
+        photo.mimeType = "image/jpeg";
+        return photo;
+    }();
+    const std::string path =
+        platform::shell::ThumbnailPath(source.uri, platform::shell::ThumbnailSize::Normal);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteInput(path, data, size);
+    platform::shell::HasCachedThumbnail(source, platform::shell::ThumbnailSize::Normal);
+    std::string mimeType;
+    if (HBITMAP picture =
+            platform::shell::LoadCachedThumbnail(source, platform::shell::ThumbnailSize::Normal, &mimeType))
+        DeleteObject(picture);
+    if (HBITMAP fitted = platform::shell::LoadFittedCachedThumbnail(
+            source, platform::shell::ThumbnailSize::Normal, 96, 72, platform::shell::ThumbnailFit::Box,
+            platform::shell::ThumbnailFit::Width))
+        DeleteObject(fitted);
+    return 0;
+}
+
+int MountTable(const std::uint8_t* data, std::size_t size)
+{
+    const auto table =
+        platform::shell::ParseMountTable(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (const auto& mount : table)
+    {
+        Touch(mount.mountPoint.data(), mount.mountPoint.size());
+        Touch(mount.fileSystemType.data(), mount.fileSystemType.size());
+        Touch(mount.source.data(), mount.source.size());
+        platform::shell::IsSystemFileSystem(mount.fileSystemType);
+    }
+    return 0;
+}
 } // namespace
 
 const std::vector<Target>& Targets()
@@ -349,6 +422,9 @@ const std::vector<Target>& Targets()
         {"animation_clip", AnimationClip},
         {"converter_output", ConverterOutput},
         {"device_path", DevicePath},
+        {"asf_repair", AsfRepair},
+        {"thumbnail_cache", ThumbnailCache},
+        {"mount_table", MountTable},
     };
     return targets;
 }

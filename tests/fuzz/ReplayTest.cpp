@@ -1,5 +1,7 @@
 #include "FuzzTargets.h"
 
+#include "tests/support/AddressSpaceLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,15 +53,26 @@ TEST_P(FuzzCorpusTest, EverySeedInputIsReadWithoutFault)
     }
 }
 
-// A picture's header must not make the decoders allocate for what it merely declares: each seed input
-// is read in a child whose peak memory is compared with this process's (the child starts with it). The
-// largest real picture among the seeds needs well under the bound; a declared tile grid took gigabytes.
-TEST(FuzzCorpusMemoryTest, PictureInputsAreReadWithinBoundedMemory)
+struct MemoryBound
 {
-    constexpr long kBoundKiB = 256 * 1024;
-    const fuzz::Entry entry = fuzz::Find("image_codecs");
+    const char* target;
+    /// How much more than this process a child that reads one seed input may take at its peak.
+    long boundKiB;
+};
+
+class FuzzCorpusMemoryTest : public testing::TestWithParam<MemoryBound>
+{
+};
+
+// What a file declares must not make a parser allocate for it: each seed input is read in a child whose
+// peak memory is compared with this process's (the child starts with it). The largest real input among
+// the seeds needs well under the bound; the damaged ones once took gigabytes (a declared tile grid, an
+// ASF preroll of years, a PNG text chunk of a gigabyte).
+TEST_P(FuzzCorpusMemoryTest, SeedInputsAreReadWithinBoundedMemory)
+{
+    const fuzz::Entry entry = fuzz::Find(GetParam().target);
     ASSERT_NE(entry, nullptr);
-    const std::vector<fs::path> inputs = SeedInputs("image_codecs");
+    const std::vector<fs::path> inputs = SeedInputs(GetParam().target);
     ASSERT_FALSE(inputs.empty());
     for (const fs::path& input : inputs)
     {
@@ -70,14 +83,24 @@ TEST(FuzzCorpusMemoryTest, PictureInputsAreReadWithinBoundedMemory)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
+        {
+            testing_support::LimitAddressSpace(1024);
             _exit(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) == 0 ? 0 : 1);
+        }
         int status = 0;
         rusage usage{};
         ASSERT_EQ(wait4(child, &status, 0, &usage), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, kBoundKiB);
+        EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, GetParam().boundKiB);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusMemoryTest,
+                         testing::Values(MemoryBound{"image_codecs", 256 * 1024},
+                                         MemoryBound{"asf_repair", 48 * 1024},
+                                         MemoryBound{"thumbnail_cache", 48 * 1024},
+                                         MemoryBound{"mount_table", 48 * 1024}),
+                         [](const testing::TestParamInfo<MemoryBound>& info) { return info.param.target; });
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest, testing::ValuesIn(fuzz::Targets()),
                          [](const testing::TestParamInfo<fuzz::Target>& info) { return info.param.name; });

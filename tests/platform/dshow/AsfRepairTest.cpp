@@ -4,6 +4,7 @@
 #include "ChildRecording.h"
 #include "MediaProbe.h"
 
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
@@ -12,15 +13,22 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform::dshow;
 using namespace testing_support;
@@ -299,9 +307,14 @@ struct Microphone
 {
     const char* name;
     bool soundServer;
+    /// The camera's frames per second; 0: its default.
+    int framesPerSecond = 0;
 };
 
-const Microphone kMicrophones[] = {{"VirtualMicrophone", false}, {"SoundServerMicrophone", true}};
+const Microphone kMicrophones[] = {{"VirtualMicrophone", false},
+                                   {"SoundServerMicrophone", true},
+                                   // Long frames: the start of a last frame cut short would add much.
+                                   {"VirtualMicrophoneAtFiveFrames", false, 5}};
 
 class KilledRecordingTest : public AsfRepairTest, public testing::WithParamInterface<Microphone>
 {
@@ -320,6 +333,7 @@ TEST_P(KilledRecordingTest, KeepsWhatItRecordedAndIsRepaired)
         server.emplace();
         options.microphone = testing_support::PulseDaemon::kSine1000;
     }
+    options.framesPerSecond = GetParam().framesPerSecond;
     const fs::path file = m_dir / "killed.wmv";
     testing_support::ChildRecording child(file, options);
     ASSERT_TRUE(child.Started());
@@ -339,5 +353,270 @@ TEST_P(KilledRecordingTest, KeepsWhatItRecordedAndIsRepaired)
     const AsfFields repaired = ReadAsfFields(file);
     EXPECT_EQ(repaired.fileSize, fs::file_size(file));
     EXPECT_GE(repaired.Seconds(), recorded - 1.5);
+    // And no more than its packets hold: a last frame or sound block cut short by the kill is not counted.
+    EXPECT_LE(repaired.Seconds(), std::max(unfinished.videoEnd, unfinished.audioEnd) + 0.01);
     ExpectPlayable(file, repaired.Seconds());
+}
+
+namespace
+{
+/// A synthetic ASF file: its header (file properties, one video stream), a data object and packets of
+/// `packetSize` bytes, each holding one whole video object, as the writer leaves them when killed (no size,
+/// no packet count). The packets of a forged file are built here rather than patched into a recording.
+struct ForgedPacket
+{
+    std::uint32_t sendMs;
+    std::uint32_t presentationMs;
+    bool keyFrame;
+    /// The object's size as its payload states it; 0: exactly the payload (a whole object).
+    std::uint32_t objectSize = 0;
+};
+
+void PutLe(std::string& out, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string ForgedAsf(std::uint64_t prerollMs, const std::vector<ForgedPacket>& packets,
+                      std::uint32_t packetSize = 64)
+{
+    static const char kHeader[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+    static const char kData[] = "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+    static const char kProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
+    static const char kStream[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+    static const char kVideo[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+    const std::string fileId = "forged-file-id!!";
+    std::string properties(kProperties, 16);
+    PutLe(properties, 104, 8);
+    properties += fileId;
+    for (const std::uint64_t field : {std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, prerollMs * 10000,
+                                      std::uint64_t{0}, prerollMs})
+        PutLe(properties, field, 8);
+    for (const std::uint32_t field : {2u, packetSize, packetSize, 1000000u})
+        PutLe(properties, field, 4);
+    std::string stream(kStream, 16);
+    PutLe(stream, 78, 8);
+    stream += std::string(kVideo, 16) + std::string(16, '\0');
+    PutLe(stream, 0, 8);
+    PutLe(stream, 0, 4);
+    PutLe(stream, 0, 4);
+    PutLe(stream, 1, 2); // stream number 1
+    PutLe(stream, 0, 4);
+    std::string file(kHeader, 16);
+    PutLe(file, 30 + properties.size() + stream.size(), 8);
+    PutLe(file, 2, 4);
+    file += "\x01\x02" + properties + stream + std::string(kData, 16);
+    PutLe(file, 50, 8);
+    file += fileId;
+    PutLe(file, 0, 8);
+    file += "\x01\x01";
+    for (const ForgedPacket& packet : packets)
+    {
+        // No error correction, a padding length of a word; one payload with 8 bytes of replicated data.
+        std::string bytes = "\x10\x5D";
+        PutLe(bytes, 0, 2);
+        PutLe(bytes, packet.sendMs, 4);
+        PutLe(bytes, 100, 2);
+        const std::uint32_t length = packetSize - static_cast<std::uint32_t>(bytes.size()) - 15;
+        bytes.push_back(static_cast<char>(packet.keyFrame ? 0x81 : 0x01));
+        bytes.push_back(static_cast<char>(&packet - packets.data()));
+        PutLe(bytes, 0, 4);
+        bytes.push_back(8);
+        PutLe(bytes, packet.objectSize ? packet.objectSize : length, 4);
+        PutLe(bytes, packet.presentationMs, 4);
+        bytes.resize(packetSize);
+        file += bytes;
+    }
+    return file;
+}
+
+/// Packets of a clip of `count` tenths of a second, a key frame every second.
+std::vector<ForgedPacket> Clip(int count, std::uint32_t prerollMs)
+{
+    std::vector<ForgedPacket> packets;
+    for (int i = 0; i < count; ++i)
+        packets.push_back({static_cast<std::uint32_t>(i * 100),
+                           prerollMs + static_cast<std::uint32_t>(i * 100), i % 10 == 0});
+    return packets;
+}
+
+/// Makes flock fail as a file system without locks does (for the rest of the calling process).
+void RefuseLocks()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(120);
+}
+
+/// The repair of `file` in a child process: its result and how much more memory than this process it took
+/// at its peak (KiB). `refuseLocks`: flock fails there as on a file system without locks.
+struct ChildRepair
+{
+    int status = -1;
+    std::optional<AsfRepairResult> result;
+    long peakKiB = 0;
+};
+
+ChildRepair RepairInChild(const fs::path& file, bool refuseLocks)
+{
+    ChildRepair repair;
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const pid_t child = fork();
+    if (child < 0)
+        return repair;
+    if (child == 0)
+    {
+        testing_support::LimitAddressSpace(512);
+        if (refuseLocks)
+            RefuseLocks();
+        _exit(static_cast<int>(RepairAsfFile(file.string())));
+    }
+    rusage usage{};
+    if (wait4(child, &repair.status, 0, &usage) != child)
+        return repair;
+    if (WIFEXITED(repair.status) && WEXITSTATUS(repair.status) <= static_cast<int>(AsfRepairResult::Failed))
+        repair.result = static_cast<AsfRepairResult>(WEXITSTATUS(repair.status));
+    repair.peakKiB = usage.ru_maxrss - self.ru_maxrss;
+    return repair;
+}
+
+struct Forgery
+{
+    const char* name;
+    /// Makes the forged file in `dir` from the whole recording `whole` (with its fields).
+    fs::path (*make)(const fs::path& dir, const fs::path& whole, const AsfFields& fields);
+    bool refuseLocks;
+    /// Left byte for byte (and never reported repaired); otherwise repaired within what its data holds.
+    bool untouched;
+    /// The length its data bears out, at most (seconds).
+    double longestSeconds;
+};
+
+fs::path Write(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return file;
+}
+
+/// A copy of the recording as the writer leaves it when killed, with the preroll `prerollMs` and only
+/// `packets` of its packets (all when 0).
+fs::path KilledCopy(const fs::path& dir, const fs::path& whole, const AsfFields& fields,
+                    std::uint64_t prerollMs, std::uint64_t packets)
+{
+    const fs::path file = dir / "forged.wmv";
+    fs::copy_file(whole, file);
+    HeaderOfAnUnfinishedFile(file, fields);
+    WriteLe(file, fields.propertiesAt + 80, prerollMs, 8);
+    if (packets > 0)
+        fs::resize_file(file, fields.dataAt + 50 + packets * fields.packetSize);
+    return file;
+}
+
+const Forgery kForgeries[] = {
+    // 326 bytes whose header claims a preroll of 2^35 ms: an index of a second per entry would take 200 MB.
+    {"HugePreroll",
+     [](const fs::path& dir, const fs::path&, const AsfFields&) {
+         return Write(dir / "forged.wmv", ForgedAsf(std::uint64_t{1} << 35, {{0, 0, true}}));
+     },
+     false, true, 0},
+    // One bit of a real recording's preroll flipped: 2^40 ms more.
+    {"FlippedBitPreroll",
+     [](const fs::path& dir, const fs::path& whole, const AsfFields& fields)
+     { return KilledCopy(dir, whole, fields, (std::uint64_t{1} << 40) + fields.prerollMs, 0); },
+     false, true, 0},
+    // A clip of about a second whose preroll is 10^11 ms (three years).
+    {"HugePrerollOnAOneSecondClip",
+     [](const fs::path& dir, const fs::path& whole, const AsfFields& fields)
+     {
+         const std::uint64_t second =
+             fields.packets * 1000 / static_cast<std::uint64_t>(fields.Seconds() * 1000);
+         return KilledCopy(dir, whole, fields, 100000000000, second);
+     },
+     false, true, 0},
+    // Key frames whose times alternate between the clip's and one near the end of the 32-bit clock.
+    {"AlternatingKeyFrameTimes",
+     [](const fs::path& dir, const fs::path&, const AsfFields&)
+     {
+         std::vector<ForgedPacket> packets = Clip(2000, 3100);
+         for (std::size_t i = 1; i < packets.size(); i += 2)
+             packets[i] = {packets[i].sendMs, 4000000000u, true};
+         return Write(dir / "forged.wmv", ForgedAsf(3100, packets));
+     },
+     false, false, 200},
+    // Send times that leap a minute from packet to packet: the index would outgrow the data.
+    {"LeapingSendTimes",
+     [](const fs::path& dir, const fs::path&, const AsfFields&)
+     {
+         std::vector<ForgedPacket> packets;
+         for (std::uint32_t i = 0; i < 2000; ++i)
+             packets.push_back({i * 59000, 3100 + i * 59000, true});
+         return Write(dir / "forged.wmv", ForgedAsf(3100, packets));
+     },
+     false, true, 0},
+    // A real killed recording on a file system without locks: it may be one still being recorded.
+    {"LockCannotBeTaken",
+     [](const fs::path& dir, const fs::path& whole, const AsfFields& fields)
+     { return KilledCopy(dir, whole, fields, fields.prerollMs, 0); },
+     true, true, 0},
+};
+
+class AsfForgeryTest : public AsfRepairTest, public testing::WithParamInterface<Forgery>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Files, AsfForgeryTest, testing::ValuesIn(kForgeries),
+                         [](const testing::TestParamInfo<Forgery>& info) { return info.param.name; });
+
+TEST_P(AsfForgeryTest, IsLeftAloneOrRepairedToWhatItsDataHoldsInBoundedMemory)
+{
+    const Forgery& forgery = GetParam();
+    const fs::path file = forgery.make(m_dir.Path(), s_whole, m_whole);
+    const FileState before = StateOf(file);
+
+    const ChildRepair repair = RepairInChild(file, forgery.refuseLocks);
+    ASSERT_TRUE(repair.result.has_value()) << "the repair ended with status " << repair.status;
+    // A few megabytes at most: these files are a few dozen kilobytes.
+    EXPECT_LT(repair.peakKiB, 32 * 1024);
+    if (forgery.untouched)
+    {
+        EXPECT_NE(*repair.result, AsfRepairResult::Repaired);
+        ExpectUnchanged(file, before);
+        return;
+    }
+    ASSERT_EQ(*repair.result, AsfRepairResult::Repaired);
+    const AsfFields repaired = ReadAsfFields(file);
+    EXPECT_EQ(repaired.fileSize, fs::file_size(file));
+    EXPECT_GT(repaired.Seconds(), 0);
+    EXPECT_LE(repaired.Seconds(), forgery.longestSeconds);
+    // The index adds at most six bytes a second.
+    EXPECT_LE(fs::file_size(file),
+              before.bytes.size() + 56 +
+                  6 * static_cast<std::uint64_t>(forgery.longestSeconds + repaired.prerollMs / 1000 + 2));
+    // Whole now: the next start leaves it alone.
+    const FileState once = StateOf(file);
+    EXPECT_EQ(RepairAsfFile(file.string()), AsfRepairResult::Whole);
+    ExpectUnchanged(file, once);
+}
+
+TEST_F(AsfRepairTest, ALastObjectCutShortDoesNotLengthenTheFile)
+{
+    // Two seconds of whole objects, then the start of one that never got its rest (a kill while writing
+    // it): its time would add a tenth of a second the file does not show.
+    std::vector<ForgedPacket> packets = Clip(20, 3100);
+    const std::uint32_t lastEnd = packets.back().presentationMs + 100;
+    packets.push_back({2000, lastEnd, true, 100000});
+    const fs::path file = Write(m_dir / "cut.wmv", ForgedAsf(3100, packets, 256));
+    ASSERT_EQ(RepairAsfFile(file.string()), AsfRepairResult::Repaired);
+    const AsfFields repaired = ReadAsfFields(file);
+    EXPECT_NEAR(repaired.Seconds(), 2.0, 0.001);
 }

@@ -19,6 +19,7 @@ ChildRecording::ChildRecording(const std::filesystem::path& file, Options option
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "recording_child").string();
     const std::string path = file.string();
     const std::string seconds = std::to_string(options.seconds);
+    const std::string framesPerSecond = std::to_string(options.framesPerSecond);
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return;
@@ -32,9 +33,9 @@ ChildRecording::ChildRecording(const std::filesystem::path& file, Options option
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        const char* arguments[] = {program.c_str(), path.c_str(), seconds.c_str(),
-                                   options.microphone.empty() ? nullptr : options.microphone.c_str(),
-                                   nullptr};
+        const char* arguments[] = {program.c_str(),         path.c_str(),
+                                   seconds.c_str(),         options.microphone.c_str(),
+                                   framesPerSecond.c_str(), nullptr};
         execv(program.c_str(), const_cast<char* const*>(arguments));
         _exit(127);
     }

@@ -21,6 +21,8 @@ public:
         unsigned long long fileSizeLimit = 0;
         /// The sound server's source to record from; empty: the child's own virtual microphone.
         std::string microphone;
+        /// The virtual camera's frames per second; 0: its default.
+        int framesPerSecond = 0;
     };
     ChildRecording(const std::filesystem::path& file, Options options);
     ~ChildRecording();

@@ -7,7 +7,8 @@
 //   finished <0|1>  the recording was ended, and whether its file was finished
 // With a second argument of N seconds (more than 0) it ends the recording after N seconds of file; otherwise
 // it runs until a full disk or an error ends it, or until it is killed. A third argument names the
-// sound server's source to record from; the virtual microphone otherwise.
+// sound server's source to record from (the virtual microphone when it is empty or missing), a fourth the
+// virtual camera's frames per second (its default when 0 or missing).
 
 #include "platform/dshow/Devices.h"
 #include "platform/dshow/Gst.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv)
     platform::VirtualCameraConfig config;
     config.sizes = {{320, 240}};
     config.offerMjpeg = false;
+    if (argc > 4 && std::atoi(argv[4]) > 0)
+        config.framesPerSecond = std::atoi(argv[4]);
     auto camera = platform::VirtualCamera::Create(config);
     auto microphone = platform::VirtualMicrophone::Create();
     const DeviceRecord video = Find(DeviceKind::Video, camera->DevicePath());
@@ -104,7 +107,8 @@ int main(int argc, char** argv)
     DeviceRecord audio;
     for (int tries = 0; tries < 100 && audio.devicePath.empty(); ++tries)
     {
-        audio = argc > 3 ? FindSource(argv[3]) : Find(DeviceKind::Audio, microphone->DevicePath());
+        audio =
+            argc > 3 && argv[3][0] ? FindSource(argv[3]) : Find(DeviceKind::Audio, microphone->DevicePath());
         if (audio.devicePath.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -6,6 +6,7 @@
 #include "platform/win/Dib.h"
 #include "platform/win/LastError.h"
 #include "platform/window/WinGdi.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/TempDir.h"
 
 #include <QColor>
@@ -15,11 +16,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 using platform::com::ComPtr;
@@ -291,5 +297,96 @@ TEST_F(ExtractImageTest, APictureStillBeingWrittenIsASharingViolation)
     writer.Finish();
     ASSERT_EQ(Extract(dir / "growing.png", picture), S_OK);
     EXPECT_EQ(picture.width, 100);
+}
+/// A JPEG 2000 file of `size` x `size` pixels in a few hundred bytes: one tile, five wavelet levels and
+/// nothing coded in any band (every code block empty), so it decodes to mid grey. Its full size costs
+/// OpenJPEG gigabytes of samples; a thumbnail needs only its coarsest resolutions.
+std::string FlatJpeg2000(std::uint32_t size)
+{
+    std::string bytes;
+    const auto put = [&](std::initializer_list<std::uint32_t> values, int width)
+    {
+        for (const std::uint32_t value : values)
+            for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+                bytes.push_back(static_cast<char>(value >> shift));
+    };
+    std::string stream;
+    std::swap(bytes, stream);
+    put({0xFF4F, 0xFF51, 47, 0}, 2);              // SOC; SIZ of 47 bytes, no capabilities
+    put({size, size, 0, 0, size, size, 0, 0}, 4); // picture, its offset, one tile, its offset
+    put({3}, 2);                                  // three components
+    put({7, 1, 1, 7, 1, 1, 7, 1, 1}, 1);          // 8 bits, unsigned, not subsampled
+    put({0xFF52, 12}, 2);                         // COD
+    put({0, 0}, 1);                               // no precincts, layer-resolution order
+    put({1}, 2);                                  // one layer
+    put({0, 5, 4, 4, 0, 1}, 1);                   // no colour transform, 5 levels, 64 x 64 blocks, 5-3
+    put({0xFF5C, 19}, 2);                         // QCD: no quantisation, 16 bands
+    put({0x40, 0x40}, 1);
+    for (int level = 0; level < 5; ++level)
+        put({0x48, 0x48, 0x50}, 1);
+    put({0xFF90, 10, 0}, 2); // SOT of tile 0
+    put({12 + 2 + 18}, 4);   // the tile part's length
+    put({0, 1}, 1);
+    put({0xFF93}, 2);                                               // SOD
+    put({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1); // 18 empty packets
+    put({0xFFD9}, 2);                                               // EOC
+    std::swap(bytes, stream);
+    put({12}, 4);
+    bytes += "jP  \r\n\x87\n";
+    put({20}, 4);
+    bytes += "ftypjp2 ";
+    put({0}, 4);
+    bytes += "jp2 ";
+    put({8 + 22 + 15}, 4);
+    bytes += "jp2h";
+    put({22}, 4);
+    bytes += "ihdr";
+    put({size, size}, 4);
+    put({3}, 2);
+    put({7, 7, 0, 0}, 1);
+    put({15}, 4);
+    bytes += "colr";
+    put({1, 0, 0}, 1);
+    put({16}, 4); // sRGB
+    put({static_cast<std::uint32_t>(8 + stream.size())}, 4);
+    bytes += "jp2c" + stream;
+    return bytes;
+}
+
+TEST_F(ExtractImageTest, ALargeJpeg2000PictureIsDecodedOnlyAtTheResolutionOfItsThumbnail)
+{
+    const auto file = dir.WriteFile("large.jp2", FlatJpeg2000(8192));
+    // In a child, whose peak memory tells what the extraction took beyond this process.
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        testing_support::LimitAddressSpace(512);
+        // The extractor itself: the folders around it could have threads that a child does not inherit.
+        IExtractImage* extractor = nullptr;
+        char location[MAX_PATH] = {};
+        const SIZE box{100, 90};
+        DWORD priority = 0;
+        DWORD flags = IEIFLAG_ASPECT;
+        HBITMAP bitmap = nullptr;
+        const HRESULT hr =
+            platform::shell::CreateImageExtractor(file.string(), &extractor) == S_OK &&
+                    extractor->GetLocation(location, MAX_PATH, &priority, &box, 32, &flags) == S_OK
+                ? extractor->Extract(&bitmap)
+                : E_FAIL;
+        const Picture picture = Read(bitmap);
+        const bool grey = picture.width == 90 && picture.height == 90 &&
+                          Near(picture.At(45, 45), RGB(128, 128, 128), 2) &&
+                          Near(picture.At(0, 0), RGB(128, 128, 128), 2);
+        _exit(hr == S_OK && grey ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // Its full size would take 800 MB of samples alone.
+    EXPECT_LT(usage.ru_maxrss - self.ru_maxrss, 64 * 1024);
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/WinGdi.h"
+#include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -16,11 +17,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace platform::shell;
@@ -275,6 +281,95 @@ TEST_F(ThumbnailCacheTest, ThumbnailsOfOtherProgramsAreReadAndDamagedOnesIgnored
     std::ofstream(file, std::ios::trunc) << "not a picture";
     EXPECT_FALSE(HasCachedThumbnail(source, ThumbnailSize::Normal));
 }
+
+/// Runs `look` in a child process: whether it found nothing, and how much more memory than this process it
+/// took at its peak (KiB).
+std::pair<bool, long> LookInChild(const std::function<bool()>& look)
+{
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const pid_t child = fork();
+    if (child < 0)
+        return {false, 0};
+    if (child == 0)
+    {
+        // Room for what a damaged entry once took, so that its peak shows, and no more.
+        testing_support::LimitAddressSpace(2048);
+        _exit(look() ? 1 : 0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child)
+        return {false, 0};
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss - self.ru_maxrss};
+}
+
+struct DamagedEntry
+{
+    const char* name;
+    /// Damages the bytes of a whole entry.
+    void (*damage)(std::string& png);
+};
+
+/// The offset of the first chunk of `type` in `png`.
+std::size_t ChunkAt(const std::string& png, const char* type)
+{
+    return png.find(type) - 4;
+}
+
+class DamagedThumbnailTest : public ThumbnailCacheTest, public testing::WithParamInterface<DamagedEntry>
+{
+};
+
+TEST_P(DamagedThumbnailTest, IsRefusedWithoutAllocatingWhatItClaims)
+{
+    const ThumbnailSource source = Photo("d.jpg");
+    HBITMAP picture = Solid(40, 30, 0x00FF00);
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    DeleteObject(picture);
+    const std::string file = ThumbnailPath(source.uri, ThumbnailSize::Normal);
+    std::string bytes = ReadFile(file);
+    GetParam().damage(bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    const auto [refused, peakKiB] = LookInChild(
+        [&]
+        {
+            HBITMAP back = LoadCachedThumbnail(source, ThumbnailSize::Normal);
+            const bool found = back != nullptr || HasCachedThumbnail(source, ThumbnailSize::Normal);
+            DeleteObject(back);
+            return found;
+        });
+    EXPECT_TRUE(refused);
+    // A thumbnail takes a few dozen kilobytes; the damage claimed up to a gigabyte.
+    EXPECT_LT(peakKiB, 16 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DamagedThumbnailTest,
+    testing::Values(
+        // One changed byte in the length of a text chunk: a gigabyte more than the file holds.
+        DamagedEntry{"TextChunkLength", [](std::string& png) { png[ChunkAt(png, "tEXt")] = 0x40; }},
+        // A picture of 60000 x 60000 pixels declared in its header.
+        DamagedEntry{"PictureSize",
+                     [](std::string& png)
+                     {
+                         const std::size_t header = ChunkAt(png, "IHDR");
+                         png.replace(header + 8, 8, std::string("\0\0\xEA\x60\0\0\xEA\x60", 8));
+                         // With its checksum mended, so that only the size is wrong.
+                         std::uint32_t crc = 0xFFFFFFFFu;
+                         for (const char byte : png.substr(header + 4, 4 + 13))
+                         {
+                             crc ^= static_cast<unsigned char>(byte);
+                             for (int bit = 0; bit < 8; ++bit)
+                                 crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+                         }
+                         crc = ~crc;
+                         for (int i = 0; i < 4; ++i)
+                             png[header + 8 + 13 + static_cast<std::size_t>(i)] =
+                                 static_cast<char>(crc >> (24 - 8 * i));
+                     }}),
+    [](const testing::TestParamInfo<DamagedEntry>& info) { return info.param.name; });
 
 TEST_F(ThumbnailCacheTest, FailureMarksHoldForTheVersionOfTheFileTheyWereMadeFor)
 {
