@@ -20,8 +20,11 @@ constexpr Ms kLeastPatience(1000);
 constexpr Ms kMostPatience(4000);
 /// How often the track looks for time the microphone left empty.
 constexpr Ms kFillPeriod(100);
-/// Silence stops this far behind the clock, for the microphone's block that is on its way.
+/// Silence stops at least this far behind the clock, for the microphone's block that is on its way.
 constexpr GstClockTime kHeadroom = 100 * GST_MSECOND;
+/// The most a microphone is taken to keep its sound back: a source that hands out its sound in blocks
+/// delivers the sound of a moment up to a block's length later.
+constexpr GstClockTime kMostLag = 4 * GST_SECOND;
 /// How far a block's time may stray from the end of the track before it counts as a gap (filled with
 /// silence) or as late (its time already held): the moment a block is handed on varies with the load.
 constexpr GstClockTime kJitter = 200 * GST_MSECOND;
@@ -96,6 +99,7 @@ void SoundTrack::SetInputEnded(bool ended)
         m_lastInput = std::chrono::steady_clock::now();
         m_patience = kFirstPatience;
         m_longestInterval = Ms(0);
+        m_lag = 0;
         m_filledSinceInput = true;
     }
     m_changed.notify_all();
@@ -133,6 +137,16 @@ void SoundTrack::Place(GstBuffer* buffer, GstClockTime running)
     // time: taken as the track's continuation, it would land before or after the moment it was heard, and
     // the rest of the sound with it.
     const bool afterSilence = m_filledSinceInput;
+    // How late the sound of the block's first moment came: silence must stay that far behind the clock, or
+    // it takes the place of sound that is still on its way. Measured on every block, so that time filled
+    // while the microphone kept its sound back cannot hide how long it keeps it.
+    const GstClockTime clock = Now();
+    if (GST_CLOCK_TIME_IS_VALID(clock) && clock > running)
+    {
+        m_lag = std::max(m_lag, std::min(clock - running, kMostLag));
+        m_patience = std::clamp(std::chrono::duration_cast<Ms>(std::chrono::nanoseconds(m_lag * 3 / 2)),
+                                m_patience, kMostPatience);
+    }
     m_lastInput = now;
     m_filledSinceInput = false;
     m_changed.notify_all();
@@ -208,11 +222,14 @@ void SoundTrack::FillStaleTime()
     const bool stale = m_inputEnded || std::chrono::steady_clock::now() - m_lastInput > m_patience;
     if (!stale)
         return;
+    // A microphone that ended sends nothing more; one that only keeps quiet may yet deliver the time it
+    // keeps back.
+    const GstClockTime holdBack = m_inputEnded ? kHeadroom : m_lag + kHeadroom;
     const GstClockTime now = Now();
-    if (!GST_CLOCK_TIME_IS_VALID(now) || now < m_zero + kHeadroom)
+    if (!GST_CLOCK_TIME_IS_VALID(now) || now < m_zero + holdBack)
         return;
     const auto upTo =
-        static_cast<std::int64_t>(gst_util_uint64_scale(now - m_zero - kHeadroom, m_rate, GST_SECOND));
+        static_cast<std::int64_t>(gst_util_uint64_scale(now - m_zero - holdBack, m_rate, GST_SECOND));
     if (upTo > m_written)
     {
         PushSilence(upTo - m_written);

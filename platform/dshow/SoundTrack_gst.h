@@ -16,9 +16,11 @@ namespace platform::dshow::gst
 /// track holds silence: a gap in its times is filled at once; a microphone that delivers nothing at all is
 /// waited for as long as it has shown itself to lag between blocks (a sound card's microphone a second, a
 /// source that hands out seconds at a time a little longer than that), then the track runs on with silence
-/// up to the clock. A microphone that ended (unplugged, server gone) is not waited for; one that comes
-/// back through the same input carries on the track. Sound that arrives for a time the track already
-/// holds is dropped.
+/// up to the clock, less the longest this microphone took to hand a moment's sound over, so that sound on
+/// its way still finds its place: a block that arrives late (after a stall of the sound server) is placed at
+/// its own time, and only what the track already holds is dropped. A microphone that ended (unplugged, server
+/// gone) is not waited for; one that comes back through the same input carries on the track. Sound that
+/// arrives for a time the track already holds is dropped.
 ///
 /// Internal to the recording bin. Its members may be called from any thread; the input runs on the
 /// microphone's streaming thread, the waiting on a thread of its own.
@@ -72,6 +74,7 @@ private:
     std::chrono::steady_clock::time_point m_lastInput;
     std::chrono::milliseconds m_patience;
     std::chrono::milliseconds m_longestInterval{0};
+    GstClockTime m_lag = 0; ///< the longest a block's first moment took to reach the track
     std::thread m_filler;
 };
 } // namespace platform::dshow::gst

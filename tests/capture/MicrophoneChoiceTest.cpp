@@ -25,6 +25,10 @@ namespace
 /// server's first block over a little late (up to 0.21 s seen at loads of 20 to 35 on 8 cores); a server that
 /// keeps its sound back for seconds is far beyond.
 constexpr double kLateSoundStart = 0.25;
+/// How much earlier than the moment measured from the run's return a sound may begin in the file: the file
+/// starts with the first frame, which can come a little after the run returned, and the codec spreads a
+/// tone's onset over its block before it.
+constexpr double kZeroAndOnsetSpread = 0.15;
 
 /// Microphones of a private sound server, known to both the device enumerator and the audio library;
 /// two cameras, the first of which carries the USB ids of the server's webcam microphone.
@@ -446,7 +450,8 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
     using Seconds = std::chrono::duration<double>;
     const double goneFrom = Seconds(gone.began - recording.start.returned).count();
     const double goneTo = Seconds(gone.returned - recording.start.began).count();
-    const double backFrom = Seconds(back.began - recording.start.returned).count();
+    // The silence is checked up to a little before the microphone came back (see kZeroAndOnsetSpread).
+    const double backFrom = Seconds(back.began - recording.start.returned).count() - kZeroAndOnsetSpread;
     // The file starts with the first frame after the graph ran; the microphone runs again when the graph
     // tells of its return.
     const double backTo = Seconds(*retaken - recording.start.returned).count() + 0.5;

@@ -1,0 +1,156 @@
+#include "CaptureTestSupport.h"
+
+#include "brevicam/capture/CaptureGraph.h"
+#include "brevicam/core/Params.h"
+#include "platform/window/WinApp.h"
+#include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/PulseDaemon.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+using namespace capture_testing;
+using testing_support::PulseDaemon;
+
+namespace
+{
+/// A microphone of the private sound server, and how long it keeps its sound back at most: the server
+/// hands a source's sound over one block at a time.
+struct StalledSource
+{
+    const char* name;
+    /// A source of its own to load into the server (a PulseAudio module and its arguments), or none to use
+    /// one of the server's own.
+    const char* module;
+    const char* arguments;
+    const char* description;
+    double blockSeconds;
+};
+
+const StalledSource kSources[] = {
+    // The server's own: a null sink's monitor, fed by a sine generator in 20 ms blocks.
+    {"RealTimeSource", nullptr, nullptr, PulseDaemon::kSine440Description, 0.02},
+    // A source whose latency is fixed at two seconds: each block arrives two seconds after its start.
+    {"LongBlockSource", "module-sine-source", "source_name=stalled_sine frequency=440 rate=44100",
+     "Sine source at 440 Hz", 2.0},
+};
+
+/// A recording from the virtual camera and one of the server's microphones, during which the sound server
+/// stops (SIGSTOP) for a few seconds and then goes on (SIGCONT).
+class SoundTrackStallTest : public testing::TestWithParam<StalledSource>
+{
+protected:
+    void SetUp() override
+    {
+        m_app.emplace("QPX_SE");
+        m_app->SetRegistryKey("Tavisk");
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoDevice = "Webcam C920";
+        g_params.m_AudioDevice = GetParam().description;
+        g_params.m_CamMode = 0;
+        g_params.m_VideoQuality = 0;
+        g_params.m_VideoResolution = "640 x 480";
+        g_params.m_PhotoResolution = "640 x 480";
+        g_params.m_VideoPath = (m_dir.Path().string() + "/").c_str();
+        m_camera = MakeCamera("Webcam C920", 0x046D, 0x082D);
+    }
+    void TearDown() override
+    {
+        // A failed step must not leave the server stopped for the graph's teardown.
+        m_daemon.Resume();
+        if (m_graph)
+        {
+            m_graph->Stop();
+            m_graph->TearDown();
+        }
+        m_graph.reset();
+        m_app.reset();
+    }
+
+    PulseDaemon m_daemon;
+    testing_support::TempDir m_dir;
+    std::optional<CWinApp> m_app;
+    VideoWindows m_windows;
+    std::shared_ptr<platform::VirtualCamera> m_camera;
+    std::unique_ptr<CCaptureGraph> m_graph;
+};
+
+void PrintTo(const StalledSource& source, std::ostream* out)
+{
+    *out << source.name;
+}
+
+std::string SourceName(const testing::TestParamInfo<StalledSource>& info)
+{
+    return info.param.name;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Sources, SoundTrackStallTest, testing::ValuesIn(kSources), SourceName);
+
+TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
+{
+    const StalledSource& source = GetParam();
+    if (source.module)
+    {
+        ASSERT_GE(m_daemon.LoadModule(source.module, source.arguments), 0) << m_daemon.Log();
+    }
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), source.description);
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+
+    const std::string file = g_params.GetCaptureFileName().Str();
+    bool ran = false;
+    bool stopped = false;
+    const auto start = testing_support::Timed([&] { ran = m_graph->Run() == S_OK; });
+    ASSERT_TRUE(ran);
+    // The server stops after the long-block source's first block and before its second, and stays stopped
+    // for more than two of its blocks: when it goes on, it hands over the blocks it owes at once.
+    PumpMessages(3000);
+    m_daemon.Suspend();
+    PumpMessages(5000);
+    const auto resumed = testing_support::Timed([&] { m_daemon.Resume(); });
+    PumpMessages(8000);
+    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
+    ASSERT_TRUE(stopped);
+
+    auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio);
+    EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
+
+    // The file starts with the first frame, which comes after the run began: the server went on no later
+    // than this in the file's time. From one block after that (the block the server had begun when it
+    // stopped, and a little for a loaded machine), every half second holds the tone, up to the end.
+    using Seconds = std::chrono::duration<double>;
+    const double back = Seconds(resumed.returned - start.began).count() + source.blockSeconds + 0.5;
+    std::ostringstream levels;
+    int quiet = 0;
+    int halves = 0;
+    for (std::size_t quarter = 0; quarter + 1 < sound.levels.size(); quarter += 2)
+    {
+        const double from = 0.25 * static_cast<double>(quarter);
+        const double level = std::sqrt((sound.levels[quarter] * sound.levels[quarter] +
+                                        sound.levels[quarter + 1] * sound.levels[quarter + 1]) /
+                                       2);
+        levels << from << ": " << level << "\n";
+        if (from < back)
+            continue;
+        ++halves;
+        quiet += level < 0.25 ? 1 : 0;
+    }
+    ASSERT_GE(halves, 6) << "the recording ran too short after the server went on";
+    EXPECT_EQ(quiet, 0) << "half seconds without the tone after " << back << " s:\n" << levels.str();
+}
