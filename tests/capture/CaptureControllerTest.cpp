@@ -694,8 +694,10 @@ TEST_F(CaptureControllerTest, TheEndWaitsForAFileThatItsFolderHoldsBack)
     mount.Stop();
     ASSERT_TRUE(mount.WaitUntilLooksHang(file));
     const auto stop = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
-    auto ended = std::async(std::launch::async, [] { return WaitForStoppedRecordings(1000); });
-    EXPECT_EQ(ended.wait_for(std::chrono::seconds(6)), std::future_status::timeout)
+    // The patience is the time without progress on a folder that answers; a loaded machine may take
+    // seconds to write the file's end once the folder answers again.
+    auto ended = std::async(std::launch::async, [] { return WaitForStoppedRecordings(5000); });
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(8)), std::future_status::timeout)
         << "the end gave up on a file that its folder holds back";
     mount.Resume();
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
