@@ -109,6 +109,39 @@ void SetFileWriteHook(FileWriteFunction hook)
 }
 } // namespace platform::dshow
 
+namespace
+{
+/// Read by the finish of a recording from another thread while the streaming thread writes.
+struct WriteActivity
+{
+    std::atomic<bool> writing{false};
+    std::atomic<std::chrono::steady_clock::rep> lastProgress{0};
+
+    void Mark() { lastProgress.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+};
+
+/// Marks the sink inside a write for as long as it lives.
+class InsideWrite
+{
+public:
+    explicit InsideWrite(WriteActivity* activity) : m_activity(activity)
+    {
+        m_activity->Mark();
+        m_activity->writing.store(true);
+    }
+    ~InsideWrite()
+    {
+        m_activity->Mark();
+        m_activity->writing.store(false);
+    }
+    InsideWrite(const InsideWrite&) = delete;
+    InsideWrite& operator=(const InsideWrite&) = delete;
+
+private:
+    WriteActivity* m_activity;
+};
+} // namespace
+
 extern "C"
 {
     struct BrevicamFileSink
@@ -121,6 +154,7 @@ extern "C"
         guint64 keptSize;
         gboolean failed;
         Flusher* flusher;
+        WriteActivity* activity;
     };
 
     struct BrevicamFileSinkClass
@@ -144,6 +178,7 @@ gpointer g_parentClass = nullptr;
 
 bool WriteAll(BrevicamFileSink* sink, const guint8* data, gsize size, int* err)
 {
+    const InsideWrite inside(sink->activity);
     while (size > 0)
     {
         ssize_t written = HookedWrite(sink->fd, data, size);
@@ -390,6 +425,7 @@ void Finalize(GObject* object)
     auto* sink = BREVICAM_FILE_SINK(object);
     g_free(sink->location);
     delete sink->flusher;
+    delete sink->activity;
     if (sink->fd >= 0)
         close(sink->fd);
     G_OBJECT_CLASS(g_parentClass)->finalize(object);
@@ -431,6 +467,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     sink->keptSize = 0;
     sink->failed = FALSE;
     sink->flusher = nullptr;
+    sink->activity = new WriteActivity;
     gst_base_sink_set_sync(GST_BASE_SINK(instance), FALSE);
 }
 
@@ -448,5 +485,17 @@ namespace platform::dshow::gst
 void RegisterFileSink()
 {
     gst_element_register(nullptr, kFileSinkFactory, GST_RANK_NONE, brevicam_file_sink_get_type());
+}
+
+FileSinkActivity ActivityOfFileSink(GstElement* element)
+{
+    FileSinkActivity activity;
+    if (!element || !G_TYPE_CHECK_INSTANCE_TYPE(element, brevicam_file_sink_get_type()))
+        return activity;
+    const WriteActivity* state = BREVICAM_FILE_SINK(element)->activity;
+    activity.writing = state->writing.load();
+    activity.lastProgress = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(state->lastProgress.load()));
+    return activity;
 }
 } // namespace platform::dshow::gst

@@ -12,9 +12,25 @@
 /// header; when it stops, an ASF file's header is then made to state what the disk took (RepairAsfFile), so
 /// the file plays with its true length. A file still empty when the sink stops (nothing was ever written)
 /// is removed; a file that holds anything never is.
+#include <gst/gst.h>
+
+#include <chrono>
+
 namespace platform::dshow::gst
 {
 constexpr const char* kFileSinkFactory = "brevicamfilesink";
+
+/// Where a file sink's writing stands: a file system that holds a write (a hung network share) keeps the
+/// sink inside it for as long as it holds it.
+struct FileSinkActivity
+{
+    bool writing = false; ///< inside a write to its file now
+    /// When a write last began or ended; the epoch when none did yet.
+    std::chrono::steady_clock::time_point lastProgress;
+};
+
+/// The activity of `sink`, an element made by kFileSinkFactory; nothing for any other element. Any thread.
+FileSinkActivity ActivityOfFileSink(GstElement* sink);
 
 /// Registers the element with GStreamer; called once by EnsureInit.
 void RegisterFileSink();

@@ -35,9 +35,6 @@ std::condition_variable g_finishingDone;
 int g_filesBeingFinished = 0;
 /// Of those, the files whose sound has not reached the picture's end yet.
 int g_filesAwaitingSound = 0;
-/// A file finished in the background waits this long for a disk that stopped answering before it is given
-/// up as incomplete.
-constexpr auto kBackgroundFinishTimeout = std::chrono::seconds(60);
 /// How often a lost microphone of a running pipeline is looked for.
 constexpr auto kRetakePeriod = std::chrono::milliseconds(250);
 
@@ -853,7 +850,9 @@ HRESULT CFilterGraph::EndFileStreams()
                         finishing->detached = true;
                     }
                 }
-                const bool finished = recording.Finish(kBackgroundFinishTimeout);
+                // A folder that holds the file's writes is waited for however long it hangs; a recording
+                // stuck on anything else is given up as incomplete after the patience.
+                const bool finished = recording.Finish(gst::BackgroundFinishPatience());
                 if (!finished)
                     g_warning("A recording could not be finished; its file may be incomplete.");
                 {

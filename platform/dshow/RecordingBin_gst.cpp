@@ -5,11 +5,18 @@
 #include "SoundTrack_gst.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform::dshow::gst
 {
 namespace
 {
+constexpr std::chrono::milliseconds kDefaultBackgroundFinishPatience = std::chrono::seconds(60);
+std::atomic<std::chrono::milliseconds::rep> g_backgroundFinishPatience{
+    kDefaultBackgroundFinishPatience.count()};
+/// While the sink is inside a write, the finish looks this often whether the write has ended.
+constexpr std::chrono::milliseconds kWriteLook(100);
+
 /// How far the sound's times may stray from the count of its samples before the encoder follows them.
 constexpr GstClockTime kSoundTolerance = GST_SECOND;
 /// Encoded data waits here for the other stream's, which a microphone that keeps its sound back holds
@@ -140,6 +147,17 @@ void UnlinkFromTee(GstPad* teePad, GstPad* input)
         gst_pad_unlink(teePad, input);
 }
 } // namespace
+
+std::chrono::milliseconds BackgroundFinishPatience()
+{
+    return std::chrono::milliseconds(g_backgroundFinishPatience.load());
+}
+
+void SetBackgroundFinishPatience(std::chrono::milliseconds patience)
+{
+    g_backgroundFinishPatience.store(patience.count() > 0 ? patience.count()
+                                                          : kDefaultBackgroundFinishPatience.count());
+}
 
 std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format, std::string* missing)
 {
@@ -459,12 +477,26 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         std::unique_lock lock(m_lock);
         // A slow machine may still be encoding what it was given: the wait goes on while the file grows,
         // and ends only when nothing was written for `timeout`, so the file comes late rather than broken.
-        for (;;)
+        // A write that the file system holds is no lack of progress: the file is finished whole once the
+        // folder answers again, however long it hangs. Nothing else is waited for beyond `timeout`.
+        auto idleSince = std::chrono::steady_clock::now();
+        unsigned long long seen = m_written;
+        while (!m_eos)
         {
-            const unsigned long long before = m_written;
-            finished = m_eosSeen.wait_for(lock, timeout, [&] { return m_eos || m_written != before; });
-            if (!finished || m_eos)
+            const FileSinkActivity activity = ActivityOfFileSink(m_sink);
+            const auto now = std::chrono::steady_clock::now();
+            if (m_written != seen)
+            {
+                seen = m_written;
+                idleSince = now;
+            }
+            idleSince = activity.writing ? now : std::max(idleSince, activity.lastProgress);
+            const auto deadline = idleSince + timeout;
+            if (now >= deadline)
                 break;
+            // A write's end wakes nobody: while one lasts, the wait looks again now and then.
+            m_eosSeen.wait_until(lock, activity.writing ? std::min(deadline, now + kWriteLook) : deadline,
+                                 [&] { return m_eos || m_written != seen; });
         }
         finished = m_eos;
     }

@@ -34,6 +34,12 @@ struct RecordingFormat
 
 class SoundTrack;
 
+/// How long a file finished in the background waits for a recording that stopped writing without being
+/// inside a write; a write that the file system holds is waited for without bound. Any thread.
+PLATFORM_API std::chrono::milliseconds BackgroundFinishPatience();
+/// Sets that patience (tests shorten it); a zero or negative value restores the default of a minute.
+PLATFORM_API void SetBackgroundFinishPatience(std::chrono::milliseconds patience);
+
 /// The recording branch of a running capture pipeline: `queue ! videoconvert ! videoscale ! videorate !
 /// avenc_wmv2 ! identity single-segment=true ! queue ! avmux_asf` into our file sink. Its sound is a
 /// continuous track of its own (see SoundTrack): the microphone's blocks placed at their time, silence
@@ -73,9 +79,11 @@ public:
     /// Takes the bin out of its pipeline, which may then stop without waiting on the file; the bin goes on
     /// writing on its own. Call on the thread that owns the pipeline.
     void Detach();
-    /// Ends picture and sound, waits for the file sink to receive the end, as long as the file grows and for
-    /// at most `timeout` without a write, and stops the bin. True when the file was finished. Safe to call
-    /// again or without Attach.
+    /// Ends picture and sound, waits for the file sink to receive the end, and stops the bin. The wait goes
+    /// on as long as the file grows and, without bound, while the sink is inside a write that the file
+    /// system holds (a hung share that answers again later gets a whole file); stuck on anything else, it
+    /// gives up after `timeout` without a write. True when the file was finished. Safe to call again or
+    /// without Attach.
     bool Finish(std::chrono::milliseconds timeout);
     /// The bin, for telling its messages apart.
     GstElement* Bin() const { return m_bin; }

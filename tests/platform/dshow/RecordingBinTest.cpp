@@ -1,3 +1,4 @@
+#include "AsfProbe.h"
 #include "MediaProbe.h"
 
 #include "platform/dshow/Devices.h"
@@ -332,9 +333,13 @@ namespace
 struct SlowDiskCase
 {
     const char* name;
-    /// How long each write of the file takes.
+    /// How long a write of the file takes.
     std::chrono::milliseconds writeTime;
-    /// Whether the file is finished within the patience of the stop (no write for this long).
+    /// Whether only the first write after the hold began takes that long; the others are quick.
+    bool firstWriteOnly;
+    /// Whether the data is held back before the file sink instead, by a pad that stops passing it on.
+    bool heldBeforeTheSink;
+    /// Whether the file is finished.
     bool finished;
 };
 
@@ -347,17 +352,19 @@ constexpr std::chrono::milliseconds kStopPatience(500);
 const SlowDiskCase kSlowDisks[] = {
     // Writes keep coming, each within the patience, though the whole end takes longer than it: the file is
     // finished late, and whole.
-    {"SlowButMoving", 150ms, true},
-    // A write that hangs far longer than the patience: the picture still ends at once, and the stop gives
-    // up and says so.
-    {"Stuck", 3s, false},
+    {"SlowButMoving", 150ms, false, false, true},
+    // A file system that holds a write far longer than the patience (a hung share) is waited for: the
+    // picture still ends at once, and the file is finished whole once the write returns.
+    {"AWriteHeldLongerThanThePatience", 3s, true, false, true},
+    // Stuck anywhere but inside a write, the stop gives up after its patience and says so.
+    {"StuckBeforeTheSink", 0ms, false, true, false},
 };
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Disks, SlowDiskTest, testing::ValuesIn(kSlowDisks),
                          [](const testing::TestParamInfo<SlowDiskCase>& info) { return info.param.name; });
 
-TEST_P(SlowDiskTest, PictureEndsAtOnceAndTheStopWaitsOnlyWhileTheFileGrows)
+TEST_P(SlowDiskTest, PictureEndsAtOnceAndTheStopWaitsWhileTheFileGrowsOrAWriteIsHeld)
 {
     DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
     LivePipeline live(camera, nullptr);
@@ -369,34 +376,49 @@ TEST_P(SlowDiskTest, PictureEndsAtOnceAndTheStopWaitsOnlyWhileTheFileGrows)
     ASSERT_NE(recording, nullptr);
     ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
     std::this_thread::sleep_for(2s);
-    const auto writeTime = GetParam().writeTime;
+    const SlowDiskCase& disk = GetParam();
     auto writing = std::make_shared<std::atomic<int>>(0);
+    auto slowWrites = std::make_shared<std::atomic<int>>(disk.firstWriteOnly ? 1 : -1);
     SetFileWriteHook(
-        [writeTime, writing](int fd, const void* data, size_t size) -> ssize_t
+        [disk, writing, slowWrites](int fd, const void* data, size_t size) -> ssize_t
         {
             ++*writing;
-            std::this_thread::sleep_for(writeTime);
+            if (*slowWrites != 0)
+            {
+                if (*slowWrites > 0)
+                    --*slowWrites;
+                std::this_thread::sleep_for(disk.writeTime);
+            }
             const ssize_t written = ::write(fd, data, size);
             --*writing;
             return written;
         });
-    for (int i = 0; i < 500 && *writing == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GT(*writing, 0);
+    gst::PadPtr sinkInput(gst_element_get_static_pad(recording->FileSink(), "sink"));
+    if (disk.heldBeforeTheSink)
+        gst_pad_add_probe(sinkInput.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr, nullptr, nullptr);
+    else
+    {
+        for (int i = 0; i < 500 && *writing == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(*writing, 0);
+    }
     // The picture's end waits on no write: a hung one is still under way when it returns.
     recording->EndPicture();
-    if (writeTime > kStopPatience)
+    if (disk.writeTime > kStopPatience)
     {
         EXPECT_GT(*writing, 0);
     }
-    EXPECT_EQ(recording->Finish(kStopPatience), GetParam().finished);
+    EXPECT_EQ(recording->Finish(kStopPatience), disk.finished);
     SetFileWriteHook({});
     recording.reset();
-    if (GetParam().finished)
+    if (disk.finished)
     {
         auto info = testing_support::ProbeMedia(format.path);
         ASSERT_TRUE(info.readable);
         EXPECT_GT(info.duration, 1.5);
+        const auto fields = testing_support::ReadAsfFields(format.path);
+        ASSERT_TRUE(fields.found);
+        EXPECT_NEAR(fields.Seconds(), info.duration, 0.3) << "the header does not state the file's length";
         std::string errors;
         EXPECT_TRUE(testing_support::DecodesCleanly(format.path, nullptr, &errors)) << errors;
     }

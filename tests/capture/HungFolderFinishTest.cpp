@@ -1,0 +1,154 @@
+#include "CaptureTestSupport.h"
+
+#include "brevicam/capture/CaptureGraph.h"
+#include "brevicam/core/Params.h"
+#include "platform/dshow/FilterGraph_gst.h"
+#include "platform/dshow/RecordingBin_gst.h"
+#include "platform/window/WinApp.h"
+#include "tests/platform/dshow/AsfProbe.h"
+#include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/PulseDaemon.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace capture_testing;
+using platform::VirtualCamera;
+using testing_support::CallSpan;
+using testing_support::PulseDaemon;
+using testing_support::StalledMount;
+
+namespace
+{
+/// The background finish's patience for a recording that stopped writing, shortened from its minute.
+constexpr auto kPatience = std::chrono::milliseconds(1000);
+/// How long the folder hangs after the stop click: well beyond the patience.
+constexpr int kHangMs = 4000;
+
+/// A recording with sound into a videos folder on a FUSE mount whose daemon can be stopped, as a network
+/// share that stops answering.
+class HungFolderFinishTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir.Path() / "share");
+        m_mount = std::make_unique<StalledMount>(m_dir.Path() / "share", m_dir.Path() / "videos");
+        if (!m_mount->Ready())
+            GTEST_SKIP() << m_mount->Why();
+        platform::dshow::gst::SetBackgroundFinishPatience(kPatience);
+        m_app.emplace("QPX_SE");
+        m_app->SetRegistryKey("Tavisk");
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoDevice = "Webcam C270";
+        g_params.m_AudioDevice = PulseDaemon::kWebcamDescription;
+        g_params.m_CamMode = 0;
+        g_params.m_VideoQuality = 0;
+        g_params.m_VideoResolution = "640 x 480";
+        g_params.m_PhotoResolution = "640 x 480";
+        g_params.m_VideoPath = (m_mount->Where().string() + "/").c_str();
+        m_camera = MakeCamera("Webcam C270", 0x046D, 0x0825);
+    }
+    void TearDown() override
+    {
+        if (m_mount)
+            m_mount->Resume();
+        if (m_graph)
+        {
+            m_graph->Stop();
+            m_graph->TearDown();
+        }
+        m_graph.reset();
+        platform::dshow::WaitForFileStreamsFinished(30000);
+        platform::dshow::gst::SetBackgroundFinishPatience(std::chrono::milliseconds(0));
+        m_app.reset();
+        m_mount.reset();
+    }
+
+    /// The outcome the graph queued for the file stream it finished (S_OK: the file was finished), taken
+    /// from its events within `timeoutMs`; nullopt when none came.
+    std::optional<HRESULT> FileStreamOutcome(int timeoutMs)
+    {
+        IMediaEventEx* events = nullptr;
+        if (FAILED(m_graph->GetGraph()->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events))))
+            return std::nullopt;
+        std::optional<HRESULT> outcome;
+        for (int waited = 0; waited < timeoutMs && !outcome; waited += 50)
+        {
+            long code = 0;
+            LONG_PTR param1 = 0;
+            LONG_PTR param2 = 0;
+            while (!outcome && events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+            {
+                if (code == platform::dshow::EC_FILE_STREAM_ENDED)
+                    outcome = static_cast<HRESULT>(param1);
+                events->FreeEventParams(code, param1, param2);
+            }
+            if (!outcome)
+                PumpMessages(50);
+        }
+        events->Release();
+        return outcome;
+    }
+
+    testing_support::TempDir m_dir;
+    PulseDaemon m_daemon;
+    std::unique_ptr<StalledMount> m_mount;
+    std::optional<CWinApp> m_app;
+    VideoWindows m_windows;
+    std::shared_ptr<VirtualCamera> m_camera;
+    std::unique_ptr<CCaptureGraph> m_graph;
+};
+} // namespace
+
+// The share stops answering right after the stop click, while the file's last data and its header are still
+// to be written, and answers again only long after the finish's patience: the file is finished whole all the
+// same, its header stating its length, with its picture and sound.
+TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderAnswers)
+{
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    ASSERT_TRUE(m_graph->IsAudioAvailable());
+    const std::string name = g_params.GetCaptureFileName().Str();
+    const CallSpan start = testing_support::Timed([&] { ASSERT_EQ(m_graph->Run(), S_OK); });
+    ASSERT_FALSE(HasFatalFailure());
+    PumpMessages(2500);
+
+    const CallSpan stop = testing_support::Timed(
+        [&] { EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK); });
+    m_mount->Stop();
+    // The finish is held by the folder, and goes on waiting past its patience.
+    EXPECT_FALSE(platform::dshow::WaitForFileStreamsFinished(kHangMs))
+        << "the file was finished on a hung share";
+    m_mount->Resume();
+    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    EXPECT_EQ(FileStreamOutcome(5000), std::optional<HRESULT>(S_OK)) << "the file was given up as incomplete";
+
+    // Looked at in the folder the share shows, now that it answers.
+    const std::filesystem::path file = m_dir.Path() / "share" / std::filesystem::path(name).filename();
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    const auto fields = testing_support::ReadAsfFields(file);
+    ASSERT_TRUE(fields.found) << file;
+    EXPECT_NEAR(fields.Seconds(), info.duration, 0.3) << "the header does not state the file's length";
+    int frames = 0;
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(file, &frames, &errors)) << errors;
+    EXPECT_GT(frames, 0);
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio);
+    EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
+    // The webcam's microphone plays a tone; it reached the file.
+    ASSERT_FALSE(sound.levels.empty());
+    EXPECT_GT(*std::max_element(sound.levels.begin(), sound.levels.end()), 0.1);
+}
