@@ -108,6 +108,7 @@ bool WaitForStoppedRecordings(DWORD patienceMs)
         {
             std::shared_ptr<Look>& look = looking[file];
             // A look that has not come back yet is not started again: the folder still holds it.
+            const bool lookWasHeld = look != nullptr;
             if (!look)
                 look = StartLook(file);
             if (!look)
@@ -123,8 +124,10 @@ bool WaitForStoppedRecordings(DWORD patienceMs)
                 mark = look->mark;
             }
             look.reset();
+            // The time a held look took was the folder's, not quiet; so is the time before a file's first
+            // answer.
             const auto before = seen.find(file);
-            if (before != seen.end() && before->second != mark)
+            if (lookWasHeld || before == seen.end() || before->second != mark)
                 held = true;
             seen[file] = mark;
         }
