@@ -200,8 +200,11 @@ void CShellTreeCtrl::ReadLater(HTREEITEM item, const tagTShellItemData* record)
     TVINSERTSTRUCT insert{};
     insert.hParent = item;
     insert.hInsertAfter = TVI_LAST;
-    insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+    // No icon: it stands for no folder.
+    insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     insert.item.pszText = const_cast<LPSTR>(text.GetString());
+    insert.item.iImage = I_IMAGENONE;
+    insert.item.iSelectedImage = I_IMAGENONE;
     insert.item.lParam = 0;
     InsertItem(&insert);
 }
@@ -385,7 +388,8 @@ void CShellTreeCtrl::OnSelChanged(NMHDR* header, LRESULT* result)
 {
     const auto* notification = reinterpret_cast<NMTREEVIEW*>(header);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    if (m_pMediator)
+    // The item that says a folder is being read stands for no folder.
+    if (m_pMediator && notification->itemNew.lParam)
         m_pMediator->OnFolderSelected(RecordOf(notification->itemNew.lParam));
     *result = 0;
 }
@@ -406,7 +410,7 @@ void CShellTreeCtrl::OnClick(NMHDR*, LRESULT* result)
     const HTREEITEM item = HitTest(m_pressPoint, &where);
     if (!item || item != m_hSelectedAtPress || item != GetSelectedItem() || !(where & TVHT_ONITEM))
         return;
-    if (m_pMediator)
+    if (m_pMediator && GetItemData(item))
         m_pMediator->OnFolderSelected(RecordOf(GetItemData(item)));
 }
 

@@ -18,12 +18,15 @@ using testing_support::PumpAppUntil;
 
 namespace
 {
+/// An owner that counts the folders selected.
 class QuietMediator : public CExplorerMediator
 {
 public:
+    int selections = 0;
+
     bool IsReady() override { return true; }
     LRESULT OnExplorerEvent(int, WPARAM, LPARAM) override { return 0; }
-    void OnFolderSelected(tagTShellItemData*) override {}
+    void OnFolderSelected(tagTShellItemData*) override { ++selections; }
     void OnFolderExpanding(tagTShellItemData*, BOOL) override {}
     void OpenItem(tagTShellItemData*) override {}
     bool FilterItem(const char*) override { return false; }
@@ -88,6 +91,10 @@ TEST_F(ShellTreeReadingTest, ASlowFolderShowsItIsBeingReadAtOnceAndFillsWhenItAn
         << "the expansion waited on the slow folder";
     EXPECT_TRUE(tree.IsReading(inside));
     EXPECT_EQ(ChildTexts(inside), kReading);
+    // The item that says so is no folder to show.
+    const int selections = mediator.selections;
+    tree.SelectItem(tree.GetChildItem(inside));
+    EXPECT_EQ(mediator.selections, selections);
 
     // Three seconds on, the folder is still being read, never shown as not answering.
     PumpAppUntil([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(3); });
