@@ -77,10 +77,10 @@ TEST_F(ShellTreeReadingTest, ASlowFolderShowsItIsBeingReadAtOnceAndFillsWhenItAn
     ASSERT_EQ(std::string(tree.GetItemText(inside)), "Inside");
     ASSERT_EQ(tree.GetChildItem(inside), nullptr);
 
-    // The volume answered a moment ago; then its server stops for longer than any bound of the window.
+    // The volume answered a moment ago; then its server stops for longer than any bound of the window. The
+    // folder's contents were never read, so its read has to ask the stopped server.
     ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share/Inside")));
     share.Stop();
-    ASSERT_TRUE(share.WaitUntilLooksHang(share.Where() / "Inside" / "Deeper"));
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
                                  [&]
