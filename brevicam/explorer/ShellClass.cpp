@@ -3,6 +3,7 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "platform/com/Com.h"
 #include "platform/shell/FileInfo.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -267,6 +268,18 @@ std::shared_ptr<TShellFolderRead> CShellClass::ReadFolder(const tagTShellItemDat
     return ReadWithin(
         [parent, relative, flags, attributes] { return ReadNow(parent, relative, flags, attributes); },
         flags == 0 ? TShellFolderRead::EStep::Bind : TShellFolderRead::EStep::Enumerate, boundMs);
+}
+
+bool CShellClass::ReadFolderLater(const tagTShellItemData* record, SHCONTF flags, SFGAOF attributes,
+                                  std::function<void(std::shared_ptr<TShellFolderRead>)> done)
+{
+    if (!record || !record->pFolder)
+        return false;
+    const platform::com::ComPtr<IShellFolder> parent(record->pFolder);
+    const std::shared_ptr<ITEMIDLIST> relative(record->pidlParent ? ILClone(record->pidlRelative) : nullptr,
+                                               [](LPITEMIDLIST list) { ILFree(list); });
+    return platform::RunDetached([parent, relative, flags, attributes, done = std::move(done)]
+                                 { done(ReadNow(parent, relative, flags, attributes)); });
 }
 
 std::shared_ptr<TShellFolderRead> CShellClass::ReadFolder(IShellFolder* folder, SHCONTF flags,

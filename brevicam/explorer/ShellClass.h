@@ -6,6 +6,7 @@
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/CString.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,11 @@ public:
     static std::shared_ptr<TShellFolderRead> ReadFolder(const tagTShellItemData* record, SHCONTF flags,
                                                         SFGAOF attributes,
                                                         DWORD boundMs = kShellFolderAnswerMs);
+    /// The same read without waiting: on a worker thread that owns what it touches, which hands the answer
+    /// to `done` once the folder answers, however long that takes. False when no thread can be started
+    /// (`done` is not called).
+    static bool ReadFolderLater(const tagTShellItemData* record, SHCONTF flags, SFGAOF attributes,
+                                std::function<void(std::shared_ptr<TShellFolderRead>)> done);
     /// The same read of a folder bound already.
     static std::shared_ptr<TShellFolderRead>
     ReadFolder(IShellFolder* folder, SHCONTF flags, SFGAOF attributes, DWORD boundMs = kShellFolderAnswerMs);

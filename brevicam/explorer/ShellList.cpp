@@ -10,6 +10,7 @@
 #include "platform/shell/ChangeNotify.h"
 #include "platform/shell/FileInfo.h"
 #include "platform/shell/ThumbnailCache.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Heap.h"
 #include "platform/win/Kernel.h"
 #include "shared/exceptions/Exceptions.h"
@@ -17,11 +18,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 BEGIN_MESSAGE_MAP(CShellListCtrl, faldra::CSkinListCtrl)
@@ -29,6 +33,7 @@ ON_MESSAGE(WM_SHELLLIST_POPULATE, OnPopulate)
 ON_MESSAGE(WM_SHELLLIST_THUMBNAIL_DONE, OnThumbgenerated)
 ON_MESSAGE(WM_SHELLLIST_FILE_MODIFIED, OnFileModified)
 ON_MESSAGE(WM_SHELLLIST_TIP_READ, OnTipRead)
+ON_MESSAGE(WM_SHELLLIST_MARKS_READ, OnMarksRead)
 ON_NOTIFY_REFLECT(LVN_GETDISPINFO, OnGetDispInfo)
 ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, OnNMCustomdraw)
 ON_NOTIFY_REFLECT(NM_DBLCLK, OnDblClick)
@@ -529,8 +534,11 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     const auto bound = CShellClass::ReadFolder(folder, 0, 0);
     const ComPtr<IShellFolder> shellFolder = bound->folder;
     std::shared_ptr<TShellFolderRead> read;
-    // A folder read afresh is asked for its items' marks again.
-    m_bMarksUnanswered = false;
+    // A folder read afresh is asked for its items' marks again; a look still hanging on the one before
+    // keeps its own mailbox.
+    m_markReads = std::make_shared<MarkReads>();
+    if (!merge)
+        m_marks.clear();
     const std::string failedEnumerating = THROW_SITE_MESSAGE("Failed enumerating all folder items");
     // The next child the owner lets the list show; false at the end of what was read.
     std::size_t nextChild = 0;
@@ -723,6 +731,35 @@ LRESULT CShellListCtrl::OnPopulate(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
+namespace
+{
+/// The item state that shows the marks of `attributes`; false when there is none. Each mark replaces the
+/// one before: of a ghosted link only the link shows.
+bool MarkState(SFGAOF attributes, UINT& state, UINT& stateMask)
+{
+    bool any = false;
+    if (attributes & SFGAO_GHOSTED)
+    {
+        state = LVIS_CUT;
+        stateMask = LVIS_CUT;
+        any = true;
+    }
+    if (attributes & SFGAO_LINK)
+    {
+        state = INDEXTOOVERLAYMASK(2);
+        stateMask = LVIS_OVERLAYMASK;
+        any = true;
+    }
+    if (attributes & SFGAO_SHARE)
+    {
+        state = INDEXTOOVERLAYMASK(1);
+        stateMask = LVIS_OVERLAYMASK;
+        any = true;
+    }
+    return any;
+}
+} // namespace
+
 void CShellListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
 {
     auto* info = reinterpret_cast<NMLVDISPINFO*>(header);
@@ -767,52 +804,124 @@ void CShellListCtrl::OnGetDispInfo(NMHDR* header, LRESULT* result)
     // An item whose picture was given up while it was out of view has it read again from the disk.
     RequeueThumbnailOf(info->item.iItem, record);
 
-    // The marks need a look at the file, asked on a worker: once one has not answered in time, the folder
-    // shown is not asked again until it is read afresh.
-    std::optional<SFGAOF> marks;
-    if (record->pFolder && !m_bMarksUnanswered)
+    // The marks need a look at the file, asked on a worker; until it answers the item shows none, and the
+    // answer sets them.
+    if (known == m_pathOfItem.end())
+        return;
+    const auto marks = m_marks.find(known->second);
+    if (marks == m_marks.end())
     {
-        const ComPtr<IShellFolder> folder(record->pFolder);
-        const std::shared_ptr<ITEMIDLIST> child(ILClone(record->pidlRelative),
-                                                [](LPITEMIDLIST list) { ILFree(list); });
-        const auto answer = AnswerWithin<std::optional<SFGAOF>>(
-            [folder, child]() -> std::optional<SFGAOF>
+        AskMarks(record, known->second);
+        return;
+    }
+    UINT state = 0;
+    UINT stateMask = 0;
+    if (MarkState(marks->second, state, stateMask))
+    {
+        info->item.mask |= LVIF_STATE;
+        info->item.state = state;
+        info->item.stateMask = stateMask;
+    }
+}
+
+struct CShellListCtrl::MarkReads
+{
+    struct TAsk
+    {
+        ComPtr<IShellFolder> folder;
+        std::shared_ptr<ITEMIDLIST> child;
+        std::string path;
+    };
+    std::mutex lock;
+    std::deque<TAsk> asks;
+    bool running = false;
+    std::vector<std::pair<std::string, SFGAOF>> answers;
+    /// The paths asked through this mailbox; user-interface thread only.
+    std::unordered_set<std::string> asked;
+};
+
+void CShellListCtrl::AskMarks(const tagTShellItemData* record, const std::string& path)
+{
+    if (!record->pFolder || !m_markReads || !m_markReads->asked.insert(path).second)
+        return;
+    const std::shared_ptr<MarkReads> reads = m_markReads;
+    std::shared_ptr<ITEMIDLIST> child(ILClone(record->pidlRelative), [](LPITEMIDLIST list) { ILFree(list); });
+    if (!child)
+        return;
+    {
+        std::lock_guard held(reads->lock);
+        reads->asks.push_back({ComPtr<IShellFolder>(record->pFolder), std::move(child), path});
+        if (reads->running)
+            return;
+        reads->running = true;
+    }
+    // One worker per mailbox: a folder that stopped answering holds one thread, not one per item drawn.
+    const HWND list = m_hWnd;
+    const bool started = platform::RunDetached(
+        [reads, list]
+        {
+            for (;;)
             {
+                MarkReads::TAsk ask;
+                {
+                    std::lock_guard held(reads->lock);
+                    if (reads->asks.empty())
+                    {
+                        reads->running = false;
+                        return;
+                    }
+                    ask = std::move(reads->asks.front());
+                    reads->asks.pop_front();
+                }
                 SFGAOF found = SFGAO_GHOSTED | SFGAO_LINK | SFGAO_SHARE;
-                LPCITEMIDLIST items[] = {child.get()};
-                if (!child || FAILED(folder->GetAttributesOf(1, items, &found)))
-                    return std::nullopt;
-                return found;
-            },
-            kShellFolderAnswerMs);
-        if (answer)
-            marks = *answer;
-        else
-            m_bMarksUnanswered = true;
-    }
-    if (marks)
+                LPCITEMIDLIST items[] = {ask.child.get()};
+                if (FAILED(ask.folder->GetAttributesOf(1, items, &found)))
+                    continue;
+                {
+                    std::lock_guard held(reads->lock);
+                    reads->answers.emplace_back(std::move(ask.path), found);
+                }
+                // A list that went meanwhile gets nothing: the answer goes with the mailbox.
+                ::PostMessage(list, WM_SHELLLIST_MARKS_READ, 0, 0);
+            }
+        });
+    if (!started)
     {
-        const SFGAOF attributes = *marks;
-        // Each mark replaces the one before: of a ghosted link only the link shows.
-        if (attributes & SFGAO_GHOSTED)
+        // No thread to spare: the items show no marks, and a folder read afresh asks again.
+        std::lock_guard held(reads->lock);
+        reads->asks.clear();
+        reads->running = false;
+    }
+}
+
+LRESULT CShellListCtrl::OnMarksRead(WPARAM, LPARAM)
+{
+    if (!m_markReads)
+        return 0;
+    std::vector<std::pair<std::string, SFGAOF>> answers;
+    {
+        std::lock_guard held(m_markReads->lock);
+        answers.swap(m_markReads->answers);
+    }
+    for (auto& [path, found] : answers)
+    {
+        m_marks[path] = found;
+        UINT state = 0;
+        UINT stateMask = 0;
+        if (!MarkState(found, state, stateMask))
+            continue;
+        const auto [first, last] = m_itemsByPath.equal_range(path);
+        for (auto at = first; at != last; ++at)
         {
-            info->item.mask |= LVIF_STATE;
-            info->item.state = LVIS_CUT;
-            info->item.stateMask = LVIS_CUT;
-        }
-        if (attributes & SFGAO_LINK)
-        {
-            info->item.mask |= LVIF_STATE;
-            info->item.state = INDEXTOOVERLAYMASK(2);
-            info->item.stateMask = LVIS_OVERLAYMASK;
-        }
-        if (attributes & SFGAO_SHARE)
-        {
-            info->item.mask |= LVIF_STATE;
-            info->item.state = INDEXTOOVERLAYMASK(1);
-            info->item.stateMask = LVIS_OVERLAYMASK;
+            LVFINDINFO find{};
+            find.flags = LVFI_PARAM;
+            find.lParam = reinterpret_cast<LPARAM>(at->second);
+            const int index = CListCtrl::FindItem(&find);
+            if (index >= 0)
+                SetItemState(index, state, stateMask);
         }
     }
+    return 0;
 }
 
 void CShellListCtrl::OnNMCustomdraw(NMHDR* header, LRESULT* result)

@@ -45,6 +45,9 @@ constexpr UINT WM_SHELLLIST_THUMBNAIL_DONE = WM_USER + 272;
 constexpr UINT WM_SHELLLIST_FILE_MODIFIED = WM_USER + 288;
 /// Posted by a tooltip's read of a file when it has its answer; the answers wait in the list's mailbox.
 constexpr UINT WM_SHELLLIST_TIP_READ = WM_USER + 304;
+/// Posted by the look at items' marks (link, hidden, share) when it has answers; they wait in the list's
+/// mailbox.
+constexpr UINT WM_SHELLLIST_MARKS_READ = WM_USER + 328;
 
 constexpr WPARAM ShellListShowFolder = 256;
 constexpr WPARAM ShellListFolderChanged = 512;
@@ -202,6 +205,7 @@ protected:
     afx_msg void OnInitMenuPopup(CMenu* popup, UINT index, BOOL sysMenu);
     afx_msg BOOL OnNeedToolTipText(UINT id, NMHDR* header, LRESULT* result);
     afx_msg LRESULT OnTipRead(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnMarksRead(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -358,9 +362,15 @@ private:
     std::uint64_t m_imageClock = 0;
     /// The item whose thumbnail result is being handled: its image index is read as it is stored.
     const tagTShellItemData* m_pResultRecord = nullptr;
-    /// A look at an item's marks (link, hidden) did not answer in time: the folder shown is not asked
-    /// again until it is read afresh.
-    bool m_bMarksUnanswered = false;
+    /// The items' marks (link, hidden, share) by path as last read: painting shows these and never waits.
+    std::unordered_map<std::string, SFGAOF> m_marks;
+    /// The looks at marks of the folder shown: one worker at a time takes them from this mailbox's queue,
+    /// leaves its answers in it and posts WM_SHELLLIST_MARKS_READ. A folder read afresh gets a new mailbox;
+    /// a look that hangs keeps only the old one alive.
+    struct MarkReads;
+    std::shared_ptr<MarkReads> m_markReads;
+    /// Queues the look at the marks of `record`'s item, known by `path`, unless it was asked already.
+    void AskMarks(const tagTShellItemData* record, const std::string& path);
     /// The items whose file gave no thumbnail, which are not asked again when drawn.
     std::unordered_set<const tagTShellItemData*> m_noThumbnail;
     /// GetFolderPath of the shown folder, or empty while there is none; under the lock.

@@ -6,10 +6,14 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ChangeNotify.h"
 #include "platform/shell/Volumes.h"
+#include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -21,6 +25,18 @@ tagTShellItemData* RecordOf(LPARAM data)
 }
 } // namespace
 
+struct CShellTreeCtrl::TFolderReads
+{
+    struct TAnswer
+    {
+        HTREEITEM item = nullptr;
+        unsigned read = 0;
+        std::shared_ptr<TShellFolderRead> found;
+    };
+    std::mutex lock;
+    std::vector<TAnswer> answers;
+};
+
 BEGIN_MESSAGE_MAP(CShellTreeCtrl, faldra::CSkinTreeCtrl)
 ON_NOTIFY_REFLECT(TVN_SELCHANGED, OnSelChanged)
 ON_NOTIFY_REFLECT(TVN_ITEMEXPANDING, OnItemExpanding)
@@ -29,10 +45,14 @@ ON_NOTIFY_REFLECT(NM_CLICK, OnClick)
 ON_WM_LBUTTONDOWN()
 ON_MESSAGE(WM_SHELLTREE_CHANGE, OnShellChange)
 ON_MESSAGE(WM_SHELLTREE_CHANGE_DEFERRED, OnShellChangeDeferred)
+ON_MESSAGE(WM_SHELLTREE_FOLDER_READ, OnFolderRead)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CShellTreeCtrl::CShellTreeCtrl(CExplorerMediator* mediator) : m_pMediator(mediator) {}
+CShellTreeCtrl::CShellTreeCtrl(CExplorerMediator* mediator)
+    : m_pMediator(mediator), m_reads(std::make_shared<TFolderReads>())
+{
+}
 
 CShellTreeCtrl::~CShellTreeCtrl()
 {
@@ -122,7 +142,11 @@ HTREEITEM CShellTreeCtrl::InsertDesktopItem()
     }
     const HTREEITEM item = InsertRecord(insert, list, name);
     if (item)
+    {
+        const bool before = std::exchange(m_bReadAtOnce, true);
         Expand(item, TVE_EXPAND);
+        m_bReadAtOnce = before;
+    }
     return item;
 }
 
@@ -135,13 +159,95 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
     if (!record)
         return;
 
-    // The folder is read on a worker: one on a share or disk that stopped answering leaves the node
-    // without children, and the next expansion reads it again.
-    // The desktop's volumes are asked with a bound of their own first; its read gets that time on top.
+    if (!m_bReadAtOnce)
+    {
+        ReadLater(item, record);
+        return;
+    }
+    // Explore and the desktop root need the children now: the folder is read on a worker waited for
+    // within a bound, and one on a share or disk that stopped answering leaves the node without children,
+    // for the next expansion to read again. The desktop's volumes are asked with a bound of their own
+    // first; its read gets that time on top.
     const DWORD boundMs = record->pidlParent ? kShellFolderAnswerMs
                                              : kShellFolderAnswerMs + DWORD{platform::shell::kVolumeAnswerMs};
     const auto read = CShellClass::ReadFolder(record, SHCONTF_FOLDERS,
                                               CShellClass::kTreeItemAttributes | SFGAO_FOLDER, boundMs);
+    FillItem(item, *read);
+}
+
+void CShellTreeCtrl::ReadLater(HTREEITEM item, const tagTShellItemData* record)
+{
+    const unsigned number = ++m_lastRead;
+    // The worker owns its values: the window's handle, the mailbox and the number of its read. A message
+    // to a tree that is gone goes nowhere.
+    const std::shared_ptr<TFolderReads> reads = m_reads;
+    const HWND window = m_hWnd;
+    const bool started =
+        CShellClass::ReadFolderLater(record, SHCONTF_FOLDERS, CShellClass::kTreeItemAttributes | SFGAO_FOLDER,
+                                     [reads, window, item, number](std::shared_ptr<TShellFolderRead> found)
+                                     {
+                                         {
+                                             std::lock_guard held(reads->lock);
+                                             reads->answers.push_back({item, number, std::move(found)});
+                                         }
+                                         ::PostMessage(window, WM_SHELLTREE_FOLDER_READ, 0, 0);
+                                     });
+    if (!started)
+        return; // no thread to spare: the node stays empty, and the next expansion tries again
+    m_reading[item] = number;
+    CString text;
+    text.LoadString(IDS_TREE_READING);
+    TVINSERTSTRUCT insert{};
+    insert.hParent = item;
+    insert.hInsertAfter = TVI_LAST;
+    // No icon: it stands for no folder.
+    insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    insert.item.pszText = const_cast<LPSTR>(text.GetString());
+    insert.item.iImage = I_IMAGENONE;
+    insert.item.iSelectedImage = I_IMAGENONE;
+    insert.item.lParam = 0;
+    InsertItem(&insert);
+}
+
+LRESULT CShellTreeCtrl::OnFolderRead(WPARAM, LPARAM)
+{
+    std::vector<TFolderReads::TAnswer> answers;
+    {
+        std::lock_guard held(m_reads->lock);
+        answers.swap(m_reads->answers);
+    }
+    for (const TFolderReads::TAnswer& answer : answers)
+    {
+        // An item deleted meanwhile, or read again since, takes nothing from this answer.
+        const auto waiting = m_reading.find(answer.item);
+        if (waiting == m_reading.end() || waiting->second != answer.read || !answer.found)
+            continue;
+        m_reading.erase(waiting);
+        for (HTREEITEM child = GetChildItem(answer.item); child;)
+        {
+            const HTREEITEM next = GetNextSiblingItem(child);
+            if (!GetItemData(child))
+                DeleteItem(child);
+            child = next;
+        }
+        try
+        {
+            FillItem(answer.item, *answer.found);
+        }
+        catch (const std::exception&)
+        {
+            // The node keeps what was inserted before the failure.
+        }
+    }
+    return 0;
+}
+
+void CShellTreeCtrl::FillItem(HTREEITEM item, const TShellFolderRead& answer)
+{
+    const tagTShellItemData* record = RecordOf(GetItemData(item));
+    if (!record)
+        return;
+    const TShellFolderRead* read = &answer;
     using EStep = TShellFolderRead::EStep;
     if (read->failedAt == EStep::Bind)
         throw CShellException(THROW_SITE_MESSAGE("Cannot get IShellFolder interface for the expanding item"),
@@ -151,11 +257,13 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
 
     const IdListPtr parentList = AbsoluteIdListOf(record);
     HTREEITEM after = TVI_FIRST;
-    for (TShellFolderRead::TChild& found : read->children)
+    for (const TShellFolderRead::TChild& found : read->children)
     {
         if (!(found.attributes & SFGAO_FOLDER) || (found.attributes & SFGAO_GHOSTED))
             continue;
-        LPITEMIDLIST child = found.list.release();
+        LPITEMIDLIST child = ILClone(found.list.get());
+        if (!child)
+            continue;
         TVINSERTSTRUCT insert{};
         char* name = nullptr;
         try
@@ -196,6 +304,13 @@ HTREEITEM CShellTreeCtrl::Explore(const CString& path)
         },
         kShellFolderAnswerMs);
     const IdListPtr target(made && *made ? ILClone(made->get()) : nullptr);
+    const bool before = std::exchange(m_bReadAtOnce, true);
+    struct Restore
+    {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{m_bReadAtOnce, before};
     SetRedraw(FALSE);
     HTREEITEM found = nullptr;
     try
@@ -216,6 +331,12 @@ HTREEITEM CShellTreeCtrl::ExploreFrom(HTREEITEM start, LPCITEMIDLIST target)
 {
     for (HTREEITEM current = start; current;)
     {
+        // A node still being read shows only the item that says so; the way goes on once it is filled.
+        if (!GetItemData(current))
+        {
+            current = GetNextSiblingItem(current);
+            continue;
+        }
         const IdListPtr absolute = AbsoluteIdListOf(RecordOf(GetItemData(current)));
         if (ILIsEqual(absolute.get(), target))
         {
@@ -267,7 +388,8 @@ void CShellTreeCtrl::OnSelChanged(NMHDR* header, LRESULT* result)
 {
     const auto* notification = reinterpret_cast<NMTREEVIEW*>(header);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    if (m_pMediator)
+    // The item that says a folder is being read stands for no folder.
+    if (m_pMediator && notification->itemNew.lParam)
         m_pMediator->OnFolderSelected(RecordOf(notification->itemNew.lParam));
     *result = 0;
 }
@@ -288,7 +410,7 @@ void CShellTreeCtrl::OnClick(NMHDR*, LRESULT* result)
     const HTREEITEM item = HitTest(m_pressPoint, &where);
     if (!item || item != m_hSelectedAtPress || item != GetSelectedItem() || !(where & TVHT_ONITEM))
         return;
-    if (m_pMediator)
+    if (m_pMediator && GetItemData(item))
         m_pMediator->OnFolderSelected(RecordOf(GetItemData(item)));
 }
 
@@ -312,6 +434,7 @@ void CShellTreeCtrl::OnItemExpanding(NMHDR* header, LRESULT* result)
 void CShellTreeCtrl::OnDeleteItem(NMHDR* header, LRESULT* result)
 {
     const auto* notification = reinterpret_cast<NMTREEVIEW*>(header);
+    m_reading.erase(notification->itemOld.hItem);
     if (notification->itemOld.lParam)
         FreeShellItemData(RecordOf(notification->itemOld.lParam));
     *result = 0;

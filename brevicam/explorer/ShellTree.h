@@ -5,11 +5,19 @@
 #include "platform/window/WinUser.h"
 #include "shared/faldra/SkinTreeCtrl.h"
 
+#include <map>
+#include <memory>
+
 /// The shell change notification the tree registers for; wParam points to the two item ID lists, lParam is
 /// the SHCNE_ code.
 constexpr UINT WM_SHELLTREE_CHANGE = WM_USER + 5382;
 /// Posted by the tree to itself with the parameters of WM_SHELLTREE_CHANGE.
 constexpr UINT WM_SHELLTREE_CHANGE_DEFERRED = WM_USER + 6468;
+/// Posted to the tree by the worker that read a folder being expanded; the answers wait in the tree's
+/// mailbox.
+constexpr UINT WM_SHELLTREE_FOLDER_READ = WM_USER + 6470;
+
+struct TShellFolderRead;
 
 /// The folder tree of the capture panel: the shell namespace from the desktop root, folders only in name
 /// order, each node filled on its first expansion; it reports selection, expansion and shell changes to
@@ -33,8 +41,12 @@ public:
     HTREEITEM ExploreFrom(HTREEITEM start, LPCITEMIDLIST target);
     /// Empties the tree, inserts the desktop again and explores back to the folder that was selected.
     void Rebuild();
-    /// Fills a node the first time it expands.
+    /// Fills a node the first time it expands. The folder is read on a worker: until it answers, the node
+    /// shows one child item that says it is being read (no item data), and the answer fills it when it
+    /// comes. Explore and the desktop root wait for the read, within a bound.
     void PopulateTree(NMTREEVIEW* notification);
+    /// Whether `item` is waiting for the read of its folder.
+    bool IsReading(HTREEITEM item) const { return m_reading.count(item) != 0; }
 
 protected:
     afx_msg void OnSelChanged(NMHDR* header, LRESULT* result);
@@ -44,6 +56,7 @@ protected:
     afx_msg void OnLButtonDown(UINT flags, CPoint point);
     afx_msg LRESULT OnShellChange(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnShellChangeDeferred(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnFolderRead(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDestroy();
     DECLARE_MESSAGE_MAP()
 
@@ -52,10 +65,23 @@ private:
     void RedrawNow();
     /// Inserts the item of `insert`; frees its record and the child list when it cannot be inserted.
     HTREEITEM InsertRecord(TVINSERTSTRUCT& insert, LPITEMIDLIST child, char* name);
+    /// Inserts the subfolders `read` found under `item`; throws as PopulateTree does.
+    void FillItem(HTREEITEM item, const TShellFolderRead& read);
+    /// Starts the read of the folder of `item` on a worker and shows the item as being read.
+    void ReadLater(HTREEITEM item, const tagTShellItemData* record);
 
     CExplorerMediator* m_pMediator;
     ULONG m_ulRegistration = 0;
     /// The item selected when the last left press came, to tell a click on the shown folder.
     HTREEITEM m_hSelectedAtPress = nullptr;
     CPoint m_pressPoint;
+    /// The reads of folders on their way: the worker leaves its answer in the mailbox, which it shares with
+    /// the tree, and posts WM_SHELLTREE_FOLDER_READ; an answer for a tree that is gone goes with the mailbox.
+    struct TFolderReads;
+    std::shared_ptr<TFolderReads> m_reads;
+    /// The items waiting for their folder's read, with the number of the read that fills them.
+    std::map<HTREEITEM, unsigned> m_reading;
+    unsigned m_lastRead = 0;
+    /// Set while Explore and the desktop root fill nodes on the way: they need the children at once.
+    bool m_bReadAtOnce = false;
 };

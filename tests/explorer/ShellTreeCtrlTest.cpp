@@ -95,6 +95,12 @@ protected:
         return nullptr;
     }
     std::string Path(const std::string& relative) const { return (home.Home() / relative).string(); }
+    /// Expands `item` and lets the read of its folder, done on a worker, fill it.
+    bool ExpandAndRead(HTREEITEM item)
+    {
+        const bool expanded = tree.Expand(item, TVE_EXPAND);
+        return PumpAppUntil([&] { return !tree.IsReading(item); }) && expanded;
+    }
 
     PrivateHome home;
     RecordingMediator mediator;
@@ -131,7 +137,7 @@ TEST_F(ShellTreeCtrlTest, ANodeIsFilledOnItsFirstExpansionOnlyInNameOrder)
     EXPECT_EQ(tree.GetChildItem(a), nullptr);
     EXPECT_TRUE(tree.ItemHasChildren(a)); // the button shows before the first expansion
     mediator.calls.clear();
-    ASSERT_TRUE(tree.Expand(a, TVE_EXPAND));
+    ASSERT_TRUE(ExpandAndRead(a));
     EXPECT_EQ(ChildTexts(a), (std::vector<std::string>{"f2", "F3", "f10"}));
     EXPECT_EQ(mediator.calls, std::vector<std::string>{"expanding " + Path("a")});
 
@@ -182,7 +188,7 @@ TEST_F(ShellTreeCtrlTest, LinkedFoldersShowTheLinkOverlayAndALoopEndsThere)
     home.Link("a/shortcut", "a/real");
     tree.InitializeCtrl();
     const HTREEITEM a = tree.Explore(Path("a").c_str());
-    ASSERT_TRUE(tree.Expand(a, TVE_EXPAND));
+    ASSERT_TRUE(ExpandAndRead(a));
     EXPECT_EQ(ChildTexts(a), (std::vector<std::string>{"loop", "real", "shortcut"}));
     const HTREEITEM loop = ChildNamed(a, "loop");
     EXPECT_EQ(tree.GetItemState(loop, TVIS_OVERLAYMASK), INDEXTOOVERLAYMASK(2));
@@ -190,7 +196,7 @@ TEST_F(ShellTreeCtrlTest, LinkedFoldersShowTheLinkOverlayAndALoopEndsThere)
     EXPECT_FALSE(tree.Expand(loop, TVE_EXPAND));
     const HTREEITEM shortcut = ChildNamed(a, "shortcut");
     EXPECT_EQ(tree.GetItemState(shortcut, TVIS_OVERLAYMASK), INDEXTOOVERLAYMASK(2));
-    ASSERT_TRUE(tree.Expand(shortcut, TVE_EXPAND));
+    ASSERT_TRUE(ExpandAndRead(shortcut));
     EXPECT_EQ(ChildTexts(shortcut), std::vector<std::string>{"inside"});
     EXPECT_EQ(tree.GetItemState(ChildNamed(a, "real"), TVIS_OVERLAYMASK), 0u);
 }
@@ -202,11 +208,11 @@ TEST_F(ShellTreeCtrlTest, FoldersChangedOutsideArriveAsOneMergedNotificationEach
     // An owner that shows the changes: it rebuilds the tree, which comes back to the selected folder.
     mediator.onShellChange = [this] { tree.Rebuild(); };
     HTREEITEM a = tree.Explore(Path("a").c_str());
-    ASSERT_TRUE(tree.Expand(a, TVE_EXPAND));
+    ASSERT_TRUE(ExpandAndRead(a));
     auto childrenOfA = [this]
     {
         const HTREEITEM item = tree.GetSelectedItem();
-        tree.Expand(item, TVE_EXPAND);
+        ExpandAndRead(item);
         return ChildTexts(item);
     };
     auto waitForEvents = [this](std::size_t count)
@@ -298,19 +304,18 @@ TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTr
     ASSERT_TRUE(tree.ItemHasChildren(inside));
     ASSERT_EQ(tree.GetChildItem(inside), nullptr);
 
-    // The volume answered a moment ago, then its server stops: the expansion reads the folder itself.
+    // The volume answered a moment ago, then its server stops: the expansion reads the folder itself, on
+    // a worker, and the node says so meanwhile.
     ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share/Inside")));
     share.Stop();
     ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { tree.Expand(inside, TVE_EXPAND); }))
         << "the expansion waited on the stopped folder";
-    EXPECT_EQ(tree.GetChildItem(inside), nullptr);
+    EXPECT_TRUE(tree.IsReading(inside));
 
-    // Answering again, the next expansion fills the node (the mouse's always asks; a program's asks after a
-    // reset, as the control's own rule is).
+    // Answering again, the read fills the node without another expansion.
     share.Resume();
+    EXPECT_TRUE(PumpAppUntil([&] { return !tree.IsReading(inside); }, 20000));
     EXPECT_TRUE(tree.ItemHasChildren(inside));
-    tree.Expand(inside, TVE_COLLAPSE | TVE_COLLAPSERESET);
-    tree.Expand(inside, TVE_EXPAND);
     EXPECT_EQ(ChildTexts(inside), std::vector<std::string>{"Deeper"});
 }
 
