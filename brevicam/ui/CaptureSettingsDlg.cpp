@@ -342,13 +342,48 @@ void CCaptureSettingsDlg::FillValues()
 
     m_editSound.LimitText(kSoundChars);
     m_editSound.SetWindowText(soundFile);
-    // Asked on a worker, as the sound's check on Apply: a sound that does not answer counts as missing.
-    const bool soundUsable =
-        soundOn &&
-        AnswerWithin<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); }).value_or(false);
-    m_chkSound.SendMessage(BM_SETCHECK, soundUsable ? BST_CHECKED : BST_UNCHECKED);
-    m_editSound.EnableWindow(soundUsable ? TRUE : FALSE);
-    m_btnBrowseSound.EnableWindow(soundUsable ? TRUE : FALSE);
+    // The sound may lie on a share that stops answering: it is looked at on a worker while the box shows the
+    // stored choice and takes no clicks. A sound that does not answer in time counts as missing.
+    m_chkSound.SendMessage(BM_SETCHECK, soundOn ? BST_CHECKED : BST_UNCHECKED);
+    m_editSound.EnableWindow(FALSE);
+    m_btnBrowseSound.EnableWindow(FALSE);
+    if (!soundOn)
+        return;
+    m_bSoundReading = true;
+    m_chkSound.EnableWindow(FALSE);
+    const HWND dialog = m_hWnd;
+    const bool asked =
+        AnswerLater<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); },
+                          [this, dialog](std::optional<bool> usable)
+                          {
+                              platform::window::PostToUiThread(
+                                  [this, dialog, found = usable.value_or(false)]
+                                  {
+                                      // Dropped when the dialog that asked is gone.
+                                      if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                                          SoundLooked(found);
+                                  });
+                          });
+    if (!asked)
+        SoundLooked(false);
+}
+
+void CCaptureSettingsDlg::SoundLooked(bool usable)
+{
+    if (!m_bSoundReading)
+        return;
+    m_bSoundReading = false;
+    const bool on = usable && SoundChecked();
+    m_chkSound.EnableWindow(TRUE);
+    m_chkSound.SendMessage(BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED);
+    m_editSound.EnableWindow(on ? TRUE : FALSE);
+    m_btnBrowseSound.EnableWindow(on ? TRUE : FALSE);
+    // What the box shows now is what the dialog opened with.
+    if (m_bSnapshotValid)
+        m_snapshot.soundOn = on ? 1 : 0;
+    OnSettingChanged();
+    if (!m_btnApply.IsWindowEnabled())
+        m_btnDefault.EnableWindow(DiffersFromDefaults() ? TRUE : FALSE);
 }
 
 void CCaptureSettingsDlg::CreateToolTips()
@@ -724,6 +759,9 @@ void CCaptureSettingsDlg::OnDefault()
     m_editPhotoFolder.SetWindowText(g_params.GetDefaultFolder(CParams::kPathPhotos) + "/");
     m_editVideoFolder.SetWindowText(g_params.GetDefaultFolder(CParams::kPathVideos) + "/");
     m_editSound.SetWindowText(CParams::GetProgramFolder() + "/shot.wav");
+    // The defaults replace the opening's sound, whose look may still be out.
+    m_bSoundReading = false;
+    m_chkSound.EnableWindow(TRUE);
     m_chkSound.SendMessage(BM_SETCHECK, BST_CHECKED);
     m_editSound.EnableWindow(TRUE);
     m_btnBrowseSound.EnableWindow(TRUE);

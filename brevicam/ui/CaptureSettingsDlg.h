@@ -113,6 +113,9 @@ private:
 
     void SetUpControls();
     void FillValues();
+    /// The look at the stored sound, started when the dialog opens, has answered (false: missing or no
+    /// answer in time).
+    void SoundLooked(bool usable);
     void CreateToolTips();
     /// Checks one number field; an invalid one is reported, focused and selected. A valid self-timer of 0
     /// is written as "0".
@@ -173,6 +176,8 @@ private:
     CEditTrans m_editDelay;
 
     int m_bSnapshotValid = 0;
+    /// The sound box shows the stored choice and takes no clicks until the look at its file answers.
+    bool m_bSoundReading = false;
     Snapshot m_snapshot;
     int m_nFoldersChanged = 0;
     HINSTANCE m_hResource = nullptr;

@@ -683,3 +683,85 @@ TEST_F(CaptureSettingsDlgTest, DefaultPutsBackTheDefaultsAndThenHasNothingMoreTo
     EXPECT_TRUE(applyEnabled) << "the defaults are not taken over yet";
 }
 } // namespace
+
+// The stored sound on a share that stops answering ---------------------------------------------------------
+
+struct StoppedSoundCase
+{
+    const char* name;
+    /// Whether the share answers again while the dialog waits for its look (else the look's bound runs out).
+    bool resumes;
+    /// The sound box once the look has answered or run out.
+    bool checked;
+};
+
+void PrintTo(const StoppedSoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoppedSoundTest : public CaptureSettingsDlgTest, public testing::WithParamInterface<StoppedSoundCase>
+{
+};
+
+TEST_P(StoppedSoundTest, TheDialogOpensAtOnceAndShowsTheSoundWhenItsLookEnds)
+{
+    const StoppedSoundCase& c = GetParam();
+    testing_support::TempDir source;
+    WriteWave(source.Path() / "two.wav", 2);
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_SoundFile = (m_dir.Path() / "share" / "two.wav").c_str();
+        g_params.m_CameraSound = 1;
+    }
+    // A first opening pays for what the process sets up once, which is not the dialog's answer.
+    Run([](HWND dialog) { Click(dialog, IDC_SETTINGS_CANCEL); });
+    platform::zorneth::ClearScriptedAnswers();
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_dir.Path() / "share" / "two.wav"));
+    std::chrono::steady_clock::duration took{};
+    bool reading = false, ended = false, checked = !c.checked, soundEditable = !c.checked, applyOn = true;
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            Run(
+                [&](HWND dialog)
+                {
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    took = std::chrono::steady_clock::now() - start;
+                    const HWND box = ::GetDlgItem(dialog, IDC_SETTINGS_PLAY_SOUND);
+                    // Meanwhile the stored choice shows, and takes no clicks.
+                    reading = !::IsWindowEnabled(box) && ::SendMessage(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                    if (c.resumes)
+                        mount.Resume();
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+                    while (!::IsWindowEnabled(box) && std::chrono::steady_clock::now() < limit)
+                        PumpMessages(10);
+                    ended = ::IsWindowEnabled(box);
+                    checked = ::SendMessage(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                    soundEditable = Enabled(dialog, IDC_SETTINGS_SOUND_FILE);
+                    applyOn = Enabled(dialog, IDC_SETTINGS_APPLY);
+                    mount.Resume();
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                });
+        }))
+        << "the dialog waited on the stopped share";
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the dialog showed only after the sound's look";
+    EXPECT_TRUE(reading);
+    ASSERT_TRUE(ended) << "the look never came back";
+    EXPECT_EQ(checked, c.checked);
+    EXPECT_EQ(soundEditable, c.checked);
+    EXPECT_FALSE(applyOn) << "what the look found is what the dialog opened with";
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, StoppedSoundTest,
+                         testing::Values(StoppedSoundCase{"AnswersAgain", true, true},
+                                         StoppedSoundCase{"StaysStoppedPastTheBound", false, false}),
+                         [](const testing::TestParamInfo<StoppedSoundCase>& info)
+                         { return std::string(info.param.name); });
