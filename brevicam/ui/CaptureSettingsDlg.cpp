@@ -443,20 +443,20 @@ std::optional<int> CCaptureSettingsDlg::ReadNumber(CString text)
 
 UINT CCaptureSettingsDlg::SoundFileProblem(const CString& path)
 {
-    // Looked at on a worker: a sound on a share or disk that stops answering would hold the window. One that
+    // Looked at on a worker: a sound on a share or disk that stops answering would hold the caller. One that
     // does not answer in time is no sound we can play.
-    const std::optional<UINT> problem = AnswerWithin<UINT>(
-        [path]() -> UINT
-        {
-            if (!CParams::PathExists(path, FALSE))
-                return IDS_SETTINGS_SOUND_INVALID;
-            // A file without a length we can read is no sound we can play either.
-            const std::optional<std::uint64_t> lengthMs = platform::wave::WaveFileDurationMs(path.Str());
-            if (!lengthMs)
-                return IDS_SETTINGS_SOUND_INVALID;
-            return *lengthMs >= kMaxSoundMs ? IDS_SETTINGS_SOUND_TOO_LONG : 0;
-        });
-    return problem.value_or(IDS_SETTINGS_SOUND_INVALID);
+    return AnswerWithin<UINT>([path] { return SoundProblemNow(path); }).value_or(IDS_SETTINGS_SOUND_INVALID);
+}
+
+UINT CCaptureSettingsDlg::SoundProblemNow(const CString& path)
+{
+    if (!CParams::PathExists(path, FALSE))
+        return IDS_SETTINGS_SOUND_INVALID;
+    // A file without a length we can read is no sound we can play either.
+    const std::optional<std::uint64_t> lengthMs = platform::wave::WaveFileDurationMs(path.Str());
+    if (!lengthMs)
+        return IDS_SETTINGS_SOUND_INVALID;
+    return *lengthMs >= kMaxSoundMs ? IDS_SETTINGS_SOUND_TOO_LONG : 0;
 }
 
 CEditTrans& CCaptureSettingsDlg::EditOf(int id)
@@ -618,8 +618,10 @@ void CCaptureSettingsDlg::OnSettingChanged()
 // Apply, OK, Cancel and Default
 // ---------------------------------------------------------------------------------------------------------
 
-bool CCaptureSettingsDlg::Apply()
+bool CCaptureSettingsDlg::Apply(bool thenClose)
 {
+    if (m_pendingApply)
+        return false;
     for (const NumberField* field : {&kPhotosField, &kRateField, &kDelayField})
         if (!ValidateNumber(*field))
             return false;
@@ -649,14 +651,62 @@ bool CCaptureSettingsDlg::Apply()
     }
     const bool soundOn = SoundChecked();
     const CString sound = Trimmed(m_editSound);
-    if (soundOn)
+    if (!soundOn)
+        return FinishApply(0, firstBad, false, sound);
+
+    // The sound may lie on a share that stops answering: it is looked at on a worker, within the usual
+    // bound, and the Apply ends when the answer is posted back. The dialog takes no input meanwhile, so that
+    // what is taken over is what was checked; it keeps drawing and answering.
+    m_pendingApply = PendingApply{firstBad, sound, thenClose};
+    m_btnApply.EnableWindow(FALSE);
+    m_btnOK.EnableWindow(FALSE);
+    EnableWindow(FALSE);
+    const HWND dialog = m_hWnd;
+    const bool asked =
+        AnswerLater<UINT>([sound] { return SoundProblemNow(sound); },
+                          [this, dialog](std::optional<UINT> problem)
+                          {
+                              platform::window::PostToUiThread(
+                                  [this, dialog, problem = problem.value_or(IDS_SETTINGS_SOUND_INVALID)]
+                                  {
+                                      // Dropped when the dialog that asked is gone.
+                                      if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                                          SoundProblemFound(problem);
+                                  });
+                          });
+    if (!asked)
+        SoundProblemFound(IDS_SETTINGS_SOUND_INVALID);
+    return false;
+}
+
+void CCaptureSettingsDlg::SoundProblemFound(UINT problem)
+{
+    if (!m_pendingApply)
+        return;
+    const PendingApply pending = *m_pendingApply;
+    m_pendingApply.reset();
+    EnableWindow(TRUE);
+    m_btnOK.EnableWindow(TRUE);
+    if (!FinishApply(problem, pending.firstBad, true, pending.sound))
     {
-        if (const UINT problem = SoundFileProblem(sound))
-        {
-            SkinMessageBoxId(m_hWnd, problem, CParams::GetAppTitle(), MB_OK | MB_ICONHAND);
-            if (!firstBad)
-                firstBad = &m_editSound;
-        }
+        OnSettingChanged();
+        return;
+    }
+    if (pending.thenClose)
+    {
+        g_params.Save();
+        CTransparentDialogBase::OnOK();
+    }
+}
+
+bool CCaptureSettingsDlg::FinishApply(UINT soundProblem, CEditTrans* firstBad, bool soundOn,
+                                      const CString& sound)
+{
+    if (soundProblem)
+    {
+        SkinMessageBoxId(m_hWnd, soundProblem, CParams::GetAppTitle(), MB_OK | MB_ICONHAND);
+        if (!firstBad)
+            firstBad = &m_editSound;
     }
     if (firstBad)
     {
@@ -719,7 +769,8 @@ void CCaptureSettingsDlg::OnApply()
 
 void CCaptureSettingsDlg::OnOK()
 {
-    if (!Apply())
+    // An Apply that waits for the sound's look saves and ends the dialog itself when it succeeds.
+    if (!Apply(true))
         return;
     g_params.Save();
     CTransparentDialogBase::OnOK();

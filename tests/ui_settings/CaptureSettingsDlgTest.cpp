@@ -69,10 +69,21 @@ std::string ItemText(HWND dialog, int id)
     return text;
 }
 
+/// Waits while an Apply looks at its sound: the dialog takes no input until the look has answered.
+void WaitWhileApplying(HWND dialog)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (::IsWindow(dialog) && !::IsWindowEnabled(dialog) && std::chrono::steady_clock::now() < limit)
+        PumpMessages(10);
+}
+
+/// Presses a button; Apply and OK are waited for to the end of the look at the sound.
 void Click(HWND dialog, int id)
 {
     ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    if (id == IDC_SETTINGS_APPLY || id == IDOK)
+        WaitWhileApplying(dialog);
 }
 
 void Choose(HWND dialog, int id, int index)
@@ -549,21 +560,34 @@ TEST_F(CaptureSettingsDlgTest, ASoundWhoseFolderHangsIsRefusedAfterABoundedWait)
         GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
     const Stored before = StoredValues();
     std::vector<std::string> boxes;
+    std::chrono::steady_clock::duration took{};
+    bool boxAtOnce = true;
     mount.Stop();
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
-                                 [&]
-                                 {
-                                     Run(
-                                         [&](HWND dialog)
-                                         {
-                                             Sound("share/two.wav")(dialog, m_dir.Path());
-                                             Click(dialog, IDC_SETTINGS_APPLY);
-                                             boxes = BoxTexts();
-                                             Click(dialog, IDC_SETTINGS_CANCEL);
-                                         },
-                                         {IDOK, IDYES});
-                                 }))
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_dir.Path() / "share" / "two.wav"));
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            Run(
+                [&](HWND dialog)
+                {
+                    Sound("share/two.wav")(dialog, m_dir.Path());
+                    const auto start = std::chrono::steady_clock::now();
+                    ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_APPLY, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_SETTINGS_APPLY)));
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    took = std::chrono::steady_clock::now() - start;
+                    boxAtOnce = !BoxTexts().empty();
+                    // The look's bound runs out.
+                    WaitWhileApplying(dialog);
+                    boxes = BoxTexts();
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                },
+                {IDOK, IDYES});
+        }))
         << "the dialog waited on the stopped folder";
+    EXPECT_LT(took, std::chrono::seconds(1)) << "Apply held the dialog for the sound's look";
+    EXPECT_FALSE(boxAtOnce) << "the sound was refused before its look ended";
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.front(), Text(IDS_SETTINGS_SOUND_INVALID));
     EXPECT_EQ(StoredValues(), before) << "nothing is stored";
