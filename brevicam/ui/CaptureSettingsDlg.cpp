@@ -196,6 +196,7 @@ BOOL CCaptureSettingsDlg::OnInitDialog()
 
     SetUpControls();
     FillValues();
+    LookForDefaultFolders();
     m_btnApply.EnableWindow(FALSE);
     m_btnDefault.EnableWindow(DiffersFromDefaults() ? TRUE : FALSE);
 
@@ -366,6 +367,44 @@ void CCaptureSettingsDlg::FillValues()
                           });
     if (!asked)
         SoundLooked(false);
+}
+
+void CCaptureSettingsDlg::LookForDefaultFolders()
+{
+    // The default folders lie in the documents folder, which may be on a share that stops answering: they
+    // are looked for on a worker, once, and taken as unknown (empty) when the look does not answer in time.
+    const HWND dialog = m_hWnd;
+    const bool asked = AnswerLater<DefaultFolders>(
+        []
+        {
+            return DefaultFolders{CParams::NamedDocumentsSubFolder("Tavisk webcam/Photos"),
+                                  CParams::NamedDocumentsSubFolder("Tavisk webcam/Videos")};
+        },
+        [this, dialog](std::optional<DefaultFolders> found)
+        {
+            platform::window::PostToUiThread(
+                [this, dialog, folders = found.value_or(DefaultFolders{})]
+                {
+                    if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                        DefaultFoldersFound(folders);
+                });
+        });
+    if (!asked)
+        DefaultFoldersFound(DefaultFolders{});
+}
+
+void CCaptureSettingsDlg::DefaultFoldersFound(const DefaultFolders& folders)
+{
+    m_defaultFolders = folders;
+    if (m_bDefaultFoldersWanted)
+    {
+        m_bDefaultFoldersWanted = false;
+        m_editPhotoFolder.SetWindowText(folders.photos + "/");
+        m_editVideoFolder.SetWindowText(folders.videos + "/");
+    }
+    OnSettingChanged();
+    if (!m_btnApply.IsWindowEnabled())
+        m_btnDefault.EnableWindow(DiffersFromDefaults() ? TRUE : FALSE);
 }
 
 void CCaptureSettingsDlg::SoundLooked(bool usable)
@@ -564,9 +603,11 @@ bool CCaptureSettingsDlg::DiffersFromDefaults()
     m_editPhotoFolder.GetWindowText(photoFolder);
     m_editVideoFolder.GetWindowText(videoFolder);
     m_editSound.GetWindowText(sound);
-    return photoFolder != g_params.GetDefaultFolder(CParams::kPathPhotos) + "/" ||
-           videoFolder != g_params.GetDefaultFolder(CParams::kPathVideos) + "/" || photos != kDefaultPhotos ||
-           delay != kDefaultDelay || rate != kDefaultRate ||
+    // Until the default folders are known, the values count as differing: Default stays available.
+    if (!m_defaultFolders)
+        return true;
+    return photoFolder != m_defaultFolders->photos + "/" || videoFolder != m_defaultFolders->videos + "/" ||
+           photos != kDefaultPhotos || delay != kDefaultDelay || rate != kDefaultRate ||
            sound != CParams::GetProgramFolder() + "/shot.wav";
 }
 
@@ -807,8 +848,14 @@ void CCaptureSettingsDlg::OnDefault()
         }
     }
     m_photoFormatList.SetCurSel(m_photoFormatList.FindStringExact(-1, kJpegFormat));
-    m_editPhotoFolder.SetWindowText(g_params.GetDefaultFolder(CParams::kPathPhotos) + "/");
-    m_editVideoFolder.SetWindowText(g_params.GetDefaultFolder(CParams::kPathVideos) + "/");
+    // Folders not known yet are filled in when their look answers.
+    if (m_defaultFolders)
+    {
+        m_editPhotoFolder.SetWindowText(m_defaultFolders->photos + "/");
+        m_editVideoFolder.SetWindowText(m_defaultFolders->videos + "/");
+    }
+    else
+        m_bDefaultFoldersWanted = true;
     m_editSound.SetWindowText(CParams::GetProgramFolder() + "/shot.wav");
     // The defaults replace the opening's sound, whose look may still be out.
     m_bSoundReading = false;

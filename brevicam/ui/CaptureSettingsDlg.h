@@ -118,6 +118,14 @@ private:
     /// The look at the stored sound, started when the dialog opens, has answered (false: missing or no
     /// answer in time).
     void SoundLooked(bool usable);
+    /// The default photo and video folders, without their final slash.
+    struct DefaultFolders
+    {
+        CString photos;
+        CString videos;
+    };
+    void LookForDefaultFolders();
+    void DefaultFoldersFound(const DefaultFolders& folders);
     /// What a shutter sound's file shows, looked at on the calling thread (a worker's question).
     static UINT SoundProblemNow(const CString& path);
     /// The second half of Apply, once the sound's look has answered (0: no problem or sound off).
@@ -186,6 +194,10 @@ private:
     int m_bSnapshotValid = 0;
     /// The sound box shows the stored choice and takes no clicks until the look at its file answers.
     bool m_bSoundReading = false;
+    /// Known once their look has answered (empty when it did not in time).
+    std::optional<DefaultFolders> m_defaultFolders;
+    /// Default was pressed before the default folders were known: they are filled in when they are.
+    bool m_bDefaultFoldersWanted = false;
     /// An Apply waiting for the look at its sound.
     struct PendingApply
     {

@@ -789,3 +789,60 @@ INSTANTIATE_TEST_SUITE_P(Share, StoppedSoundTest,
                                          StoppedSoundCase{"StaysStoppedPastTheBound", false, false}),
                          [](const testing::TestParamInfo<StoppedSoundCase>& info)
                          { return std::string(info.param.name); });
+
+// The default folders lie in the documents folder, which may be on a share that stops answering: the dialog
+// opens and takes Default at once, and shows the default folders once they are known.
+TEST_F(CaptureSettingsDlgTest, ADocumentsFolderThatStopsAnsweringHoldsNeitherTheOpeningNorDefault)
+{
+    const fs::path documents = m_dir.Path() / "home" / "Documents";
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), documents);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    {
+        // The sound on, medium quality and JPEG: only the folders tell whether the values are the defaults.
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_SoundFile = (m_dir.Path() / "two.wav").c_str();
+        g_params.m_CameraSound = 1;
+        g_params.m_PhotoFormat = 3;
+    }
+    // A first opening pays for what the process sets up once, which is not the dialog's answer.
+    Run([](HWND dialog) { Click(dialog, IDC_SETTINGS_CANCEL); });
+    std::filesystem::create_directories(documents / "probe");
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(documents / "probe"));
+    std::chrono::steady_clock::duration opening{}, pressing{};
+    std::string photoFolder, videoFolder;
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            Run(
+                [&](HWND dialog)
+                {
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    opening = std::chrono::steady_clock::now() - start;
+                    const auto press = std::chrono::steady_clock::now();
+                    ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_DEFAULT, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_SETTINGS_DEFAULT)));
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    pressing = std::chrono::steady_clock::now() - press;
+                    mount.Resume();
+                    const std::string wanted = (documents / "Tavisk webcam" / "Photos").string() + "/";
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+                    while (ItemText(dialog, IDC_SETTINGS_PHOTO_FOLDER) != wanted &&
+                           std::chrono::steady_clock::now() < limit)
+                        PumpMessages(10);
+                    photoFolder = ItemText(dialog, IDC_SETTINGS_PHOTO_FOLDER);
+                    videoFolder = ItemText(dialog, IDC_SETTINGS_VIDEO_FOLDER);
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                },
+                {IDYES});
+        }))
+        << "the dialog waited on the stopped documents folder";
+    EXPECT_LT(opening, std::chrono::seconds(1)) << "the dialog showed only after the documents folder's look";
+    EXPECT_LT(pressing, std::chrono::seconds(1)) << "Default waited for the documents folder";
+    EXPECT_EQ(photoFolder, (documents / "Tavisk webcam" / "Photos").string() + "/");
+    EXPECT_EQ(videoFolder, (documents / "Tavisk webcam" / "Videos").string() + "/");
+}
