@@ -4,6 +4,7 @@
 // not hold the window.
 
 #include "platform/win/CString.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/WinTypes.h"
 
 #include <functional>
@@ -93,3 +94,14 @@ std::optional<T> AnswerWithin(std::function<T()> look, std::function<void(T)> la
 /// Whether a file or folder exists under `path` (as FileExists answers), asked on a worker thread;
 /// nothing when the file system did not answer within `boundMs`.
 std::optional<bool> FileExistsWithin(const CString& path, DWORD boundMs = kCaptureFolderAnswerMs);
+
+/// Asks `look` as AnswerWithin does, but on a worker of its own, and returns at once: `done` gets the answer
+/// (nothing when it did not come within `boundMs`) once, on that worker. Both must own what they touch.
+/// False when no thread could be started; neither runs then.
+template <typename T>
+bool AnswerLater(std::function<T()> look, std::function<void(std::optional<T>)> done,
+                 DWORD boundMs = kCaptureFolderAnswerMs)
+{
+    return platform::RunDetached([look = std::move(look), done = std::move(done), boundMs]() mutable
+                                 { done(AnswerWithin<T>(std::move(look), boundMs)); });
+}

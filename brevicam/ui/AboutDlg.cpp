@@ -10,6 +10,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/resources/Resources.h"
 #include "platform/win/AsciiCase.h"
+#include "platform/win/DetachedWork.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -180,8 +181,8 @@ const char* CAboutDlg::ManualFileName(const char* languageCode)
 CString CAboutDlg::ManualTarget(const CString& programFolder, const char* languageCode)
 {
     const CString local = programFolder + "/" + kLocalManualName;
-    // Asked on a worker: a program folder on a share that stops answering would hold the window. Without an
-    // answer in time the manual on the web is opened instead.
+    // A program folder on a share that stops answering would hold the look forever: without an answer in
+    // time the manual on the web is opened instead.
     if (FileExistsWithin(local).value_or(false))
         return local;
     return CString(kManualFolderUrl) + ManualFileName(languageCode);
@@ -195,7 +196,10 @@ void CAboutDlg::OnManual()
     folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
     char code[4] = {};
     CParams::GetLanguageCode(code);
-    OpenWithDesktopInBackground(ManualTarget(CString(folder), code));
+    // Which manual to open is looked for on a worker, never by the window: the program's folder may lie on a
+    // share that stops answering.
+    platform::RunDetached([programFolder = CString(folder), language = std::string(code)]
+                          { OpenWithDesktopInBackground(ManualTarget(programFolder, language.c_str())); });
 }
 
 void CAboutDlg::OnUpdate()

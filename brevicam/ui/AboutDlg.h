@@ -32,7 +32,7 @@ public:
     /// outside the table.
     static const char* ManualFileName(const char* languageCode);
     /// What the manual button opens: the manual beside the program when it is there, else the online
-    /// manual of the language.
+    /// manual of the language. Looks at the folder, within a bound: a worker's question.
     static CString ManualTarget(const CString& programFolder, const char* languageCode);
 
 protected:

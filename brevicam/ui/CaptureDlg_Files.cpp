@@ -17,10 +17,13 @@
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/AsciiCase.h"
+#include "platform/win/DetachedWork.h"
+#include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <system_error>
@@ -122,34 +125,67 @@ bool CCaptureDlg::FilterShellItem(IShellFolder* folder, LPCITEMIDLIST, LPCITEMID
     return hidden;
 }
 
-bool CCaptureDlg::ListShowsTrash()
+namespace
 {
-    if (!m_pList->GetSafeHwnd())
-        return false;
-    LPITEMIDLIST shown = nullptr;
+/// A copy of the folder the list shows, or null when it shows none. Read from the list's own records only.
+LPITEMIDLIST ShownFolder(CShellListCtrl* list)
+{
+    if (!list || !list->GetSafeHwnd())
+        return nullptr;
     try
     {
-        shown = m_pList->GetFolderPIDL();
+        return list->GetFolderPIDL();
     }
     catch (const CUserInterfaceException&)
     {
-        return false;
+        return nullptr;
     }
+}
+
+/// Whether `shown` is the desktop's trash. The trash is looked up on its volume, which may not answer: a
+/// worker's question only. A trash that cannot be found is not the folder shown.
+bool IsTrash(LPCITEMIDLIST shown)
+{
+    if (!shown)
+        return false;
     PIDLIST_ABSOLUTE trash = nullptr;
     const bool same =
         SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &trash)) && ILIsEqual(shown, trash);
     ILFree(trash);
-    ILFree(shown);
     return same;
 }
+} // namespace
 
 LRESULT CCaptureDlg::OnShellChange(long event)
 {
     constexpr long kFolderEvents =
         SHCNE_RENAMEITEM | SHCNE_DELETE | SHCNE_UPDATEDIR | SHCNE_RENAMEFOLDER | SHCNE_FREESPACE;
     // The trash is not watched like a folder of the user's: what lands in it shows when it is refreshed.
-    if ((event & kFolderEvents) != 0 && ListShowsTrash())
-        m_pList->ShowFolder(nullptr);
+    // Whether the list shows it is asked on a worker; the answer comes back to the panel, if it is still
+    // there and still shows that folder.
+    // Held by whoever holds it last: a posted answer that is dropped lets go of it too.
+    std::shared_ptr<ITEMIDLIST> shown((event & kFolderEvents) != 0 ? ShownFolder(m_pList) : nullptr,
+                                      [](LPITEMIDLIST list) { ILFree(list); });
+    if (shown)
+    {
+        const HWND panel = m_hWnd;
+        platform::RunDetached(
+            [this, panel, shown]
+            {
+                if (!IsTrash(shown.get()))
+                    return;
+                platform::window::PostToUiThread(
+                    [this, panel, shown]
+                    {
+                        if (!::IsWindow(panel) || CWnd::FromHandlePermanent(panel) != this || !WindowAlive())
+                            return;
+                        LPITEMIDLIST now = ShownFolder(m_pList);
+                        if (now && ILIsEqual(now, shown.get()))
+                            m_pList->ShowFolder(nullptr);
+                        ILFree(now);
+                    });
+            });
+    }
     UpdateButtons();
     return 0;
 }
@@ -246,14 +282,24 @@ void CCaptureDlg::OnDelete()
         EndFileAction();
         return;
     }
-    const bool forGood = ListShowsTrash();
+    // Whether the files go to the trash or for good depends on whether the list shows the trash, which the
+    // delete's thread asks: the trash's volume may not answer, and then the files go to the trash as
+    // anywhere else. The thread owns its copy of the folder shown.
+    LPITEMIDLIST shown = ShownFolder(m_pList);
     JoinDeleteThread();
     try
     {
-        m_deleteThread = std::thread(&CCaptureDlg::DeleteThreadProc, this, std::move(paths), forGood, window);
+        m_deleteThread = std::thread(
+            [this, paths = std::move(paths), shown, window]() mutable
+            {
+                const bool forGood = IsTrash(shown);
+                ILFree(shown);
+                DeleteThreadProc(std::move(paths), forGood, window);
+            });
     }
     catch (const std::system_error&)
     {
+        ILFree(shown);
         SkinMessageBoxId(window, IDS_DELETE_FILES_FAILED, CParams::GetAppTitle().GetString(), MB_ICONERROR);
         EndFileAction();
     }

@@ -196,6 +196,7 @@ BOOL CCaptureSettingsDlg::OnInitDialog()
 
     SetUpControls();
     FillValues();
+    LookForDefaultFolders();
     m_btnApply.EnableWindow(FALSE);
     m_btnDefault.EnableWindow(DiffersFromDefaults() ? TRUE : FALSE);
 
@@ -342,13 +343,86 @@ void CCaptureSettingsDlg::FillValues()
 
     m_editSound.LimitText(kSoundChars);
     m_editSound.SetWindowText(soundFile);
-    // Asked on a worker, as the sound's check on Apply: a sound that does not answer counts as missing.
-    const bool soundUsable =
-        soundOn &&
-        AnswerWithin<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); }).value_or(false);
-    m_chkSound.SendMessage(BM_SETCHECK, soundUsable ? BST_CHECKED : BST_UNCHECKED);
-    m_editSound.EnableWindow(soundUsable ? TRUE : FALSE);
-    m_btnBrowseSound.EnableWindow(soundUsable ? TRUE : FALSE);
+    // The sound may lie on a share that stops answering: it is looked at on a worker while the box shows the
+    // stored choice and takes no clicks. A sound that does not answer in time counts as missing.
+    m_chkSound.SendMessage(BM_SETCHECK, soundOn ? BST_CHECKED : BST_UNCHECKED);
+    m_editSound.EnableWindow(FALSE);
+    m_btnBrowseSound.EnableWindow(FALSE);
+    if (!soundOn)
+        return;
+    m_bSoundReading = true;
+    m_chkSound.EnableWindow(FALSE);
+    const HWND dialog = m_hWnd;
+    const bool asked =
+        AnswerLater<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); },
+                          [this, dialog](std::optional<bool> usable)
+                          {
+                              platform::window::PostToUiThread(
+                                  [this, dialog, found = usable.value_or(false)]
+                                  {
+                                      // Dropped when the dialog that asked is gone.
+                                      if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                                          SoundLooked(found);
+                                  });
+                          });
+    if (!asked)
+        SoundLooked(false);
+}
+
+void CCaptureSettingsDlg::LookForDefaultFolders()
+{
+    // The default folders lie in the documents folder, which may be on a share that stops answering: they
+    // are looked for on a worker, once, and taken as unknown (empty) when the look does not answer in time.
+    const HWND dialog = m_hWnd;
+    const bool asked = AnswerLater<DefaultFolders>(
+        []
+        {
+            return DefaultFolders{CParams::NamedDocumentsSubFolder("Tavisk webcam/Photos"),
+                                  CParams::NamedDocumentsSubFolder("Tavisk webcam/Videos")};
+        },
+        [this, dialog](std::optional<DefaultFolders> found)
+        {
+            platform::window::PostToUiThread(
+                [this, dialog, folders = found.value_or(DefaultFolders{})]
+                {
+                    if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                        DefaultFoldersFound(folders);
+                });
+        });
+    if (!asked)
+        DefaultFoldersFound(DefaultFolders{});
+}
+
+void CCaptureSettingsDlg::DefaultFoldersFound(const DefaultFolders& folders)
+{
+    m_defaultFolders = folders;
+    if (m_bDefaultFoldersWanted)
+    {
+        m_bDefaultFoldersWanted = false;
+        m_editPhotoFolder.SetWindowText(folders.photos + "/");
+        m_editVideoFolder.SetWindowText(folders.videos + "/");
+    }
+    OnSettingChanged();
+    if (!m_btnApply.IsWindowEnabled())
+        m_btnDefault.EnableWindow(DiffersFromDefaults() ? TRUE : FALSE);
+}
+
+void CCaptureSettingsDlg::SoundLooked(bool usable)
+{
+    if (!m_bSoundReading)
+        return;
+    m_bSoundReading = false;
+    const bool on = usable && SoundChecked();
+    m_chkSound.EnableWindow(TRUE);
+    m_chkSound.SendMessage(BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED);
+    m_editSound.EnableWindow(on ? TRUE : FALSE);
+    m_btnBrowseSound.EnableWindow(on ? TRUE : FALSE);
+    // What the box shows now is what the dialog opened with.
+    if (m_bSnapshotValid)
+        m_snapshot.soundOn = on ? 1 : 0;
+    OnSettingChanged();
+    if (!m_btnApply.IsWindowEnabled())
+        m_btnDefault.EnableWindow(DiffersFromDefaults() ? TRUE : FALSE);
 }
 
 void CCaptureSettingsDlg::CreateToolTips()
@@ -408,20 +482,20 @@ std::optional<int> CCaptureSettingsDlg::ReadNumber(CString text)
 
 UINT CCaptureSettingsDlg::SoundFileProblem(const CString& path)
 {
-    // Looked at on a worker: a sound on a share or disk that stops answering would hold the window. One that
+    // Looked at on a worker: a sound on a share or disk that stops answering would hold the caller. One that
     // does not answer in time is no sound we can play.
-    const std::optional<UINT> problem = AnswerWithin<UINT>(
-        [path]() -> UINT
-        {
-            if (!CParams::PathExists(path, FALSE))
-                return IDS_SETTINGS_SOUND_INVALID;
-            // A file without a length we can read is no sound we can play either.
-            const std::optional<std::uint64_t> lengthMs = platform::wave::WaveFileDurationMs(path.Str());
-            if (!lengthMs)
-                return IDS_SETTINGS_SOUND_INVALID;
-            return *lengthMs >= kMaxSoundMs ? IDS_SETTINGS_SOUND_TOO_LONG : 0;
-        });
-    return problem.value_or(IDS_SETTINGS_SOUND_INVALID);
+    return AnswerWithin<UINT>([path] { return SoundProblemNow(path); }).value_or(IDS_SETTINGS_SOUND_INVALID);
+}
+
+UINT CCaptureSettingsDlg::SoundProblemNow(const CString& path)
+{
+    if (!CParams::PathExists(path, FALSE))
+        return IDS_SETTINGS_SOUND_INVALID;
+    // A file without a length we can read is no sound we can play either.
+    const std::optional<std::uint64_t> lengthMs = platform::wave::WaveFileDurationMs(path.Str());
+    if (!lengthMs)
+        return IDS_SETTINGS_SOUND_INVALID;
+    return *lengthMs >= kMaxSoundMs ? IDS_SETTINGS_SOUND_TOO_LONG : 0;
 }
 
 CEditTrans& CCaptureSettingsDlg::EditOf(int id)
@@ -529,9 +603,11 @@ bool CCaptureSettingsDlg::DiffersFromDefaults()
     m_editPhotoFolder.GetWindowText(photoFolder);
     m_editVideoFolder.GetWindowText(videoFolder);
     m_editSound.GetWindowText(sound);
-    return photoFolder != g_params.GetDefaultFolder(CParams::kPathPhotos) + "/" ||
-           videoFolder != g_params.GetDefaultFolder(CParams::kPathVideos) + "/" || photos != kDefaultPhotos ||
-           delay != kDefaultDelay || rate != kDefaultRate ||
+    // Until the default folders are known, the values count as differing: Default stays available.
+    if (!m_defaultFolders)
+        return true;
+    return photoFolder != m_defaultFolders->photos + "/" || videoFolder != m_defaultFolders->videos + "/" ||
+           photos != kDefaultPhotos || delay != kDefaultDelay || rate != kDefaultRate ||
            sound != CParams::GetProgramFolder() + "/shot.wav";
 }
 
@@ -583,8 +659,10 @@ void CCaptureSettingsDlg::OnSettingChanged()
 // Apply, OK, Cancel and Default
 // ---------------------------------------------------------------------------------------------------------
 
-bool CCaptureSettingsDlg::Apply()
+bool CCaptureSettingsDlg::Apply(bool thenClose)
 {
+    if (m_pendingApply)
+        return false;
     for (const NumberField* field : {&kPhotosField, &kRateField, &kDelayField})
         if (!ValidateNumber(*field))
             return false;
@@ -614,14 +692,62 @@ bool CCaptureSettingsDlg::Apply()
     }
     const bool soundOn = SoundChecked();
     const CString sound = Trimmed(m_editSound);
-    if (soundOn)
+    if (!soundOn)
+        return FinishApply(0, firstBad, false, sound);
+
+    // The sound may lie on a share that stops answering: it is looked at on a worker, within the usual
+    // bound, and the Apply ends when the answer is posted back. The dialog takes no input meanwhile, so that
+    // what is taken over is what was checked; it keeps drawing and answering.
+    m_pendingApply = PendingApply{firstBad, sound, thenClose};
+    m_btnApply.EnableWindow(FALSE);
+    m_btnOK.EnableWindow(FALSE);
+    EnableWindow(FALSE);
+    const HWND dialog = m_hWnd;
+    const bool asked =
+        AnswerLater<UINT>([sound] { return SoundProblemNow(sound); },
+                          [this, dialog](std::optional<UINT> problem)
+                          {
+                              platform::window::PostToUiThread(
+                                  [this, dialog, problem = problem.value_or(IDS_SETTINGS_SOUND_INVALID)]
+                                  {
+                                      // Dropped when the dialog that asked is gone.
+                                      if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                                          SoundProblemFound(problem);
+                                  });
+                          });
+    if (!asked)
+        SoundProblemFound(IDS_SETTINGS_SOUND_INVALID);
+    return false;
+}
+
+void CCaptureSettingsDlg::SoundProblemFound(UINT problem)
+{
+    if (!m_pendingApply)
+        return;
+    const PendingApply pending = *m_pendingApply;
+    m_pendingApply.reset();
+    EnableWindow(TRUE);
+    m_btnOK.EnableWindow(TRUE);
+    if (!FinishApply(problem, pending.firstBad, true, pending.sound))
     {
-        if (const UINT problem = SoundFileProblem(sound))
-        {
-            SkinMessageBoxId(m_hWnd, problem, CParams::GetAppTitle(), MB_OK | MB_ICONHAND);
-            if (!firstBad)
-                firstBad = &m_editSound;
-        }
+        OnSettingChanged();
+        return;
+    }
+    if (pending.thenClose)
+    {
+        g_params.Save();
+        CTransparentDialogBase::OnOK();
+    }
+}
+
+bool CCaptureSettingsDlg::FinishApply(UINT soundProblem, CEditTrans* firstBad, bool soundOn,
+                                      const CString& sound)
+{
+    if (soundProblem)
+    {
+        SkinMessageBoxId(m_hWnd, soundProblem, CParams::GetAppTitle(), MB_OK | MB_ICONHAND);
+        if (!firstBad)
+            firstBad = &m_editSound;
     }
     if (firstBad)
     {
@@ -684,7 +810,8 @@ void CCaptureSettingsDlg::OnApply()
 
 void CCaptureSettingsDlg::OnOK()
 {
-    if (!Apply())
+    // An Apply that waits for the sound's look saves and ends the dialog itself when it succeeds.
+    if (!Apply(true))
         return;
     g_params.Save();
     CTransparentDialogBase::OnOK();
@@ -721,9 +848,18 @@ void CCaptureSettingsDlg::OnDefault()
         }
     }
     m_photoFormatList.SetCurSel(m_photoFormatList.FindStringExact(-1, kJpegFormat));
-    m_editPhotoFolder.SetWindowText(g_params.GetDefaultFolder(CParams::kPathPhotos) + "/");
-    m_editVideoFolder.SetWindowText(g_params.GetDefaultFolder(CParams::kPathVideos) + "/");
+    // Folders not known yet are filled in when their look answers.
+    if (m_defaultFolders)
+    {
+        m_editPhotoFolder.SetWindowText(m_defaultFolders->photos + "/");
+        m_editVideoFolder.SetWindowText(m_defaultFolders->videos + "/");
+    }
+    else
+        m_bDefaultFoldersWanted = true;
     m_editSound.SetWindowText(CParams::GetProgramFolder() + "/shot.wav");
+    // The defaults replace the opening's sound, whose look may still be out.
+    m_bSoundReading = false;
+    m_chkSound.EnableWindow(TRUE);
     m_chkSound.SendMessage(BM_SETCHECK, BST_CHECKED);
     m_editSound.EnableWindow(TRUE);
     m_btnBrowseSound.EnableWindow(TRUE);

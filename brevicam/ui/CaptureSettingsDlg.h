@@ -67,8 +67,10 @@ public:
     virtual void EnablePhotoControls(int captureMode, BOOL enable);
 
     /// Checks every value and takes them over into the settings store (not the registry); false, with the
-    /// reason shown and the focus on the first bad field, when something cannot be taken over.
-    bool Apply();
+    /// reason shown and the focus on the first bad field, when something cannot be taken over. With the
+    /// sound on, its file is looked at on a worker and the Apply ends when the answer comes back (false
+    /// meanwhile); `thenClose` then saves the settings and ends the dialog, as OK does.
+    bool Apply(bool thenClose = false);
 
     /// The value of a number field's text: decimal digits only, surrounding blanks ignored, an empty text
     /// counting as 0; none for anything else ("1-5", "-2", "3a").
@@ -113,6 +115,23 @@ private:
 
     void SetUpControls();
     void FillValues();
+    /// The look at the stored sound, started when the dialog opens, has answered (false: missing or no
+    /// answer in time).
+    void SoundLooked(bool usable);
+    /// The default photo and video folders, without their final slash.
+    struct DefaultFolders
+    {
+        CString photos;
+        CString videos;
+    };
+    void LookForDefaultFolders();
+    void DefaultFoldersFound(const DefaultFolders& folders);
+    /// What a shutter sound's file shows, looked at on the calling thread (a worker's question).
+    static UINT SoundProblemNow(const CString& path);
+    /// The second half of Apply, once the sound's look has answered (0: no problem or sound off).
+    bool FinishApply(UINT soundProblem, CEditTrans* firstBad, bool soundOn, const CString& sound);
+    /// The look at the sound of a waiting Apply has answered.
+    void SoundProblemFound(UINT problem);
     void CreateToolTips();
     /// Checks one number field; an invalid one is reported, focused and selected. A valid self-timer of 0
     /// is written as "0".
@@ -173,6 +192,20 @@ private:
     CEditTrans m_editDelay;
 
     int m_bSnapshotValid = 0;
+    /// The sound box shows the stored choice and takes no clicks until the look at its file answers.
+    bool m_bSoundReading = false;
+    /// Known once their look has answered (empty when it did not in time).
+    std::optional<DefaultFolders> m_defaultFolders;
+    /// Default was pressed before the default folders were known: they are filled in when they are.
+    bool m_bDefaultFoldersWanted = false;
+    /// An Apply waiting for the look at its sound.
+    struct PendingApply
+    {
+        CEditTrans* firstBad = nullptr;
+        CString sound;
+        bool thenClose = false;
+    };
+    std::optional<PendingApply> m_pendingApply;
     Snapshot m_snapshot;
     int m_nFoldersChanged = 0;
     HINSTANCE m_hResource = nullptr;

@@ -69,10 +69,21 @@ std::string ItemText(HWND dialog, int id)
     return text;
 }
 
+/// Waits while an Apply looks at its sound: the dialog takes no input until the look has answered.
+void WaitWhileApplying(HWND dialog)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (::IsWindow(dialog) && !::IsWindowEnabled(dialog) && std::chrono::steady_clock::now() < limit)
+        PumpMessages(10);
+}
+
+/// Presses a button; Apply and OK are waited for to the end of the look at the sound.
 void Click(HWND dialog, int id)
 {
     ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    if (id == IDC_SETTINGS_APPLY || id == IDOK)
+        WaitWhileApplying(dialog);
 }
 
 void Choose(HWND dialog, int id, int index)
@@ -549,21 +560,34 @@ TEST_F(CaptureSettingsDlgTest, ASoundWhoseFolderHangsIsRefusedAfterABoundedWait)
         GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
     const Stored before = StoredValues();
     std::vector<std::string> boxes;
+    std::chrono::steady_clock::duration took{};
+    bool boxAtOnce = true;
     mount.Stop();
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
-                                 [&]
-                                 {
-                                     Run(
-                                         [&](HWND dialog)
-                                         {
-                                             Sound("share/two.wav")(dialog, m_dir.Path());
-                                             Click(dialog, IDC_SETTINGS_APPLY);
-                                             boxes = BoxTexts();
-                                             Click(dialog, IDC_SETTINGS_CANCEL);
-                                         },
-                                         {IDOK, IDYES});
-                                 }))
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_dir.Path() / "share" / "two.wav"));
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            Run(
+                [&](HWND dialog)
+                {
+                    Sound("share/two.wav")(dialog, m_dir.Path());
+                    const auto start = std::chrono::steady_clock::now();
+                    ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_APPLY, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_SETTINGS_APPLY)));
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    took = std::chrono::steady_clock::now() - start;
+                    boxAtOnce = !BoxTexts().empty();
+                    // The look's bound runs out.
+                    WaitWhileApplying(dialog);
+                    boxes = BoxTexts();
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                },
+                {IDOK, IDYES});
+        }))
         << "the dialog waited on the stopped folder";
+    EXPECT_LT(took, std::chrono::seconds(1)) << "Apply held the dialog for the sound's look";
+    EXPECT_FALSE(boxAtOnce) << "the sound was refused before its look ended";
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.front(), Text(IDS_SETTINGS_SOUND_INVALID));
     EXPECT_EQ(StoredValues(), before) << "nothing is stored";
@@ -683,3 +707,142 @@ TEST_F(CaptureSettingsDlgTest, DefaultPutsBackTheDefaultsAndThenHasNothingMoreTo
     EXPECT_TRUE(applyEnabled) << "the defaults are not taken over yet";
 }
 } // namespace
+
+// The stored sound on a share that stops answering ---------------------------------------------------------
+
+struct StoppedSoundCase
+{
+    const char* name;
+    /// Whether the share answers again while the dialog waits for its look (else the look's bound runs out).
+    bool resumes;
+    /// The sound box once the look has answered or run out.
+    bool checked;
+};
+
+void PrintTo(const StoppedSoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoppedSoundTest : public CaptureSettingsDlgTest, public testing::WithParamInterface<StoppedSoundCase>
+{
+};
+
+TEST_P(StoppedSoundTest, TheDialogOpensAtOnceAndShowsTheSoundWhenItsLookEnds)
+{
+    const StoppedSoundCase& c = GetParam();
+    testing_support::TempDir source;
+    WriteWave(source.Path() / "two.wav", 2);
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_SoundFile = (m_dir.Path() / "share" / "two.wav").c_str();
+        g_params.m_CameraSound = 1;
+    }
+    // A first opening pays for what the process sets up once, which is not the dialog's answer.
+    Run([](HWND dialog) { Click(dialog, IDC_SETTINGS_CANCEL); });
+    platform::zorneth::ClearScriptedAnswers();
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_dir.Path() / "share" / "two.wav"));
+    std::chrono::steady_clock::duration took{};
+    bool reading = false, ended = false, checked = !c.checked, soundEditable = !c.checked, applyOn = true;
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            Run(
+                [&](HWND dialog)
+                {
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    took = std::chrono::steady_clock::now() - start;
+                    const HWND box = ::GetDlgItem(dialog, IDC_SETTINGS_PLAY_SOUND);
+                    // Meanwhile the stored choice shows, and takes no clicks.
+                    reading = !::IsWindowEnabled(box) && ::SendMessage(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                    if (c.resumes)
+                        mount.Resume();
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+                    while (!::IsWindowEnabled(box) && std::chrono::steady_clock::now() < limit)
+                        PumpMessages(10);
+                    ended = ::IsWindowEnabled(box);
+                    checked = ::SendMessage(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                    soundEditable = Enabled(dialog, IDC_SETTINGS_SOUND_FILE);
+                    applyOn = Enabled(dialog, IDC_SETTINGS_APPLY);
+                    mount.Resume();
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                });
+        }))
+        << "the dialog waited on the stopped share";
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the dialog showed only after the sound's look";
+    EXPECT_TRUE(reading);
+    ASSERT_TRUE(ended) << "the look never came back";
+    EXPECT_EQ(checked, c.checked);
+    EXPECT_EQ(soundEditable, c.checked);
+    EXPECT_FALSE(applyOn) << "what the look found is what the dialog opened with";
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, StoppedSoundTest,
+                         testing::Values(StoppedSoundCase{"AnswersAgain", true, true},
+                                         StoppedSoundCase{"StaysStoppedPastTheBound", false, false}),
+                         [](const testing::TestParamInfo<StoppedSoundCase>& info)
+                         { return std::string(info.param.name); });
+
+// The default folders lie in the documents folder, which may be on a share that stops answering: the dialog
+// opens and takes Default at once, and shows the default folders once they are known.
+TEST_F(CaptureSettingsDlgTest, ADocumentsFolderThatStopsAnsweringHoldsNeitherTheOpeningNorDefault)
+{
+    const fs::path documents = m_dir.Path() / "home" / "Documents";
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), documents);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    {
+        // The sound on, medium quality and JPEG: only the folders tell whether the values are the defaults.
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_SoundFile = (m_dir.Path() / "two.wav").c_str();
+        g_params.m_CameraSound = 1;
+        g_params.m_PhotoFormat = 3;
+    }
+    // A first opening pays for what the process sets up once, which is not the dialog's answer.
+    Run([](HWND dialog) { Click(dialog, IDC_SETTINGS_CANCEL); });
+    std::filesystem::create_directories(documents / "probe");
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(documents / "probe"));
+    std::chrono::steady_clock::duration opening{}, pressing{};
+    std::string photoFolder, videoFolder;
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            const auto start = std::chrono::steady_clock::now();
+            Run(
+                [&](HWND dialog)
+                {
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    opening = std::chrono::steady_clock::now() - start;
+                    const auto press = std::chrono::steady_clock::now();
+                    ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_DEFAULT, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_SETTINGS_DEFAULT)));
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    pressing = std::chrono::steady_clock::now() - press;
+                    mount.Resume();
+                    const std::string wanted = (documents / "Tavisk webcam" / "Photos").string() + "/";
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+                    while (ItemText(dialog, IDC_SETTINGS_PHOTO_FOLDER) != wanted &&
+                           std::chrono::steady_clock::now() < limit)
+                        PumpMessages(10);
+                    photoFolder = ItemText(dialog, IDC_SETTINGS_PHOTO_FOLDER);
+                    videoFolder = ItemText(dialog, IDC_SETTINGS_VIDEO_FOLDER);
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                },
+                {IDYES});
+        }))
+        << "the dialog waited on the stopped documents folder";
+    EXPECT_LT(opening, std::chrono::seconds(1)) << "the dialog showed only after the documents folder's look";
+    EXPECT_LT(pressing, std::chrono::seconds(1)) << "Default waited for the documents folder";
+    EXPECT_EQ(photoFolder, (documents / "Tavisk webcam" / "Photos").string() + "/");
+    EXPECT_EQ(videoFolder, (documents / "Tavisk webcam" / "Videos").string() + "/");
+}
