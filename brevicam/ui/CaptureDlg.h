@@ -236,8 +236,6 @@ private:
     void DeleteThreadProc(std::vector<CString> paths, bool forGood, HWND owner);
     /// Waits for a delete thread that has ended or is ending.
     void JoinDeleteThread();
-    /// Whether the list shows the trash, where deleting is for good.
-    bool ListShowsTrash();
 
     CBrevicamDlg* m_pMainDialog;
     CCaptureController* m_pController = nullptr;
