@@ -74,7 +74,9 @@ void CCaptureDlg::OnCaptureButton()
 
 void CCaptureDlg::OnCapture()
 {
-    if (!m_pController || !WindowAlive() ||
+    // Presses that come while the folder is looked at, or while a series' frames wait for their folder's
+    // answer, are dropped, as those during a capture are.
+    if (!m_pController || !WindowAlive() || m_pController->IsSavingPhotos() ||
         (m_folderCheckTick != 0 && GetTickCount() - m_folderCheckTick < 2 * kCaptureFolderAnswerMs))
         return;
     const int mode = g_params.GetCamMode();
