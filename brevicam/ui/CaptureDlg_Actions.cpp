@@ -67,6 +67,14 @@ bool CCaptureDlg::HasEnoughPhotoSpace(ULONGLONG freeBytes)
     return false;
 }
 
+void CCaptureDlg::HoldCaptureWhileSaving()
+{
+    if (!m_pController || !m_pController->IsSavingPhotos() || !WindowAlive())
+        return;
+    m_bCaptureHeldForSave = true;
+    m_captureButton.EnableWindow(FALSE);
+}
+
 void CCaptureDlg::OnCaptureButton()
 {
     OnCapture();
@@ -149,6 +157,7 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
         else
             StartSeriesTimer();
         Guard([this] { m_pController->Shoot(PhotoFormat()); });
+        HoldCaptureWhileSaving();
         break;
     case 2:
         if (!HasEnoughPhotoSpace(folders.freeBytes))
@@ -225,6 +234,7 @@ LRESULT CCaptureDlg::OnCaptureTimer(WPARAM, LPARAM)
             bool ok = true;
             if (!fullScreen)
                 Guard([this, &ok] { ok = m_pController->OnBurstTimer(); });
+            HoldCaptureWhileSaving();
             if (g_bCaptureDlgReenable == 1)
             {
                 EnableModeButtons(true, true, true, true);

@@ -106,6 +106,12 @@ TEST_P(StalledPressTest, TheWindowAnswersWithinASecondAndThePressEndsWhenTheFold
         Command(IDC_PANEL_CAPTURE);
         longest = Clock::now() - began + RoundTrip();
     }
+    if (burst)
+    {
+        // The series' frames wait for their folder's answer: the capture button shows that until then.
+        EXPECT_TRUE(m_controller->IsSavingPhotos());
+        EXPECT_FALSE(CaptureEnabled());
+    }
     if (c.resumes)
         mount.Resume();
     const bool ended = PumpTimedUntil(
