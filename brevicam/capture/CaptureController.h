@@ -50,6 +50,8 @@ enum EProgState
     PS_RECORD_FINISHING = 22, ///< the recording has stopped; its file is being finished
 };
 
+struct CaptureFolderState;
+
 /// The one object through which the windows drive the webcam: it owns the capture graph for the whole
 /// run, turns every outcome into an announcement on its two state subjects, takes photos and burst
 /// series, and switches the graph between preview and recording.
@@ -59,7 +61,7 @@ enum EProgState
 /// block the calling thread while the graph settles (500 ms after every run, 1250 ms more after a size
 /// change). A recording's file starts 1000 ms after its graph runs, on a timer of the calling thread, and
 /// is finished in the background after its stop: both end in announcements made from the thread's
-/// message loop.
+/// message loop. So does the saving of a burst series' frames, each once its folder has answered.
 class CCaptureController
 {
 public:
@@ -132,9 +134,9 @@ public:
     bool OnBurstTimer();
     /// Plays the shutter sound and decodes the frame on screen into `image`.
     bool TakeSnapshot(CxImage& image);
-    /// Saves every frame of the series as a photo; false when the disk is too full or the photo folder
-    /// is unusable.
-    bool SaveBurstImages();
+    /// Whether a photo or the frames of a series are being written (a series' frames also while their
+    /// folder's answer is awaited): presses and ticks do nothing meanwhile.
+    bool IsSavingPhotos() const { return m_bSavingPhotos; }
 
     // Recording and graph events.
     /// Starts a recording outside graph mode 1; in mode 1 stops it and announces `stateAfterStop` (when
@@ -187,8 +189,15 @@ private:
     };
     SaveOutcome SavePhoto(CxImage& image, bool async);
     /// Saves the frames of the series as photos and, when that was not stopped, announces
-    /// PS_SAVING_IMAGES and makes the animated GIF.
-    void SaveSeriesAndGif();
+    /// PS_SAVING_IMAGES and makes the animated GIF; then ends the series (EndSeries). The photo folder is
+    /// looked at on a worker before each frame and the frame saved when the answer comes back to this
+    /// thread as a message, so that the window answers meanwhile; returns at once.
+    void FinishSeries(bool frameFailed);
+    void SaveFrameFrom(std::size_t index, bool frameFailed);
+    void OnFrameFolderAnswer(std::size_t index, bool frameFailed, const CaptureFolderState& folder);
+    void EndSavedSeries(bool frameFailed);
+    /// The controller as its workers' posted answers hold it: dropped once it is gone.
+    std::weak_ptr<CCaptureController*> WeakSelf();
     /// The end of a series: frames dropped, burstRunning false, and the outcome announced.
     void EndSeries(bool frameFailed);
     void MakeAnimatedGif();

@@ -13,11 +13,13 @@
 #include "platform/image/Dib.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/wave/MMSystem.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
 #include "resources/brevicam/resource.h"
 
 #include <cstring>
+#include <memory>
 
 using namespace capture_detail;
 
@@ -162,10 +164,12 @@ void CCaptureController::Shoot(int /*unused*/)
         {
             m_seriesOutcome = SeriesOutcome::Saved;
             if (!m_burstImages.empty())
-                SaveSeriesAndGif();
+                FinishSeries(false);
             else
+            {
                 g_params.ClearLastFiles();
-            EndSeries(false);
+                EndSeries(false);
+            }
         }
         break;
     default:
@@ -186,8 +190,7 @@ bool CCaptureController::OnBurstTimer()
         if (!TakeSnapshot(m_burstImages.back()))
         {
             m_burstImages.pop_back();
-            SaveSeriesAndGif();
-            EndSeries(true);
+            FinishSeries(true);
             return false;
         }
         int pictures = 0;
@@ -197,10 +200,7 @@ bool CCaptureController::OnBurstTimer()
         }
         // "or more": a count lowered during a series, or one of 0, still ends it.
         if (static_cast<int>(m_burstImages.size()) >= pictures)
-        {
-            SaveSeriesAndGif();
-            EndSeries(false);
-        }
+            FinishSeries(false);
         return true;
     }
     case 2:
@@ -214,54 +214,92 @@ bool CCaptureController::OnBurstTimer()
 // Burst series
 // ---------------------------------------------------------------------------------------------------------
 
-bool CCaptureController::SaveBurstImages()
+std::weak_ptr<CCaptureController*> CCaptureController::WeakSelf()
 {
-    const SavingPhotos saving(m_bSavingPhotos);
-    g_params.ClearLastFiles();
-    for (CxImage& frame : m_burstImages)
-    {
-        // The folder is looked at on a worker: one on a share or disk that stops answering would hold the
-        // window. A folder that does not answer in time counts as missing, and the series as refused.
-        const CaptureFolderState folder = LookAtFolderWithin(g_params.GetPhotoPath(), true);
-        if (!folder.answered)
-        {
-            SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_INVALID,
-                             CParams::GetAppTitle().GetString(), MB_ICONHAND);
-            SetProgState(PS_SAVE_FAILED);
-            m_bBurstRunning = false;
-            m_seriesOutcome = SeriesOutcome::FolderRefused;
-            return false;
-        }
-        if (folder.freeBytes < kMinPhotoSpace)
-        {
-            SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_NOT_ENOUGH_SPACE,
-                             CParams::GetAppTitle().GetString(), MB_ICONHAND);
-            return false;
-        }
-        // Every frame is saved on this thread, without a wait window, whatever the size.
-        switch (SavePhoto(frame, false))
-        {
-        case SaveOutcome::Saved:
-            break;
-        case SaveOutcome::FolderUnusable:
-            m_seriesOutcome = SeriesOutcome::FolderRefused;
-            return false;
-        case SaveOutcome::Failed:
-            m_seriesOutcome = SeriesOutcome::FrameFailed;
-            break;
-        }
-    }
-    return true;
+    if (!m_self)
+        m_self = std::make_shared<CCaptureController*>(this);
+    return m_self;
 }
 
-void CCaptureController::SaveSeriesAndGif()
+void CCaptureController::FinishSeries(bool frameFailed)
 {
-    const SavingPhotos saving(m_bSavingPhotos);
-    if (SaveBurstImages())
+    // Presses and ticks do nothing until the last frame's answer has come and the series has ended.
+    m_bSavingPhotos = true;
+    g_params.ClearLastFiles();
+    SaveFrameFrom(0, frameFailed);
+}
+
+void CCaptureController::SaveFrameFrom(std::size_t index, bool frameFailed)
+{
+    if (index >= m_burstImages.size())
     {
         SetProgState(PS_SAVING_IMAGES);
         MakeAnimatedGif();
+        EndSavedSeries(frameFailed);
+        return;
     }
+    // The folder is looked at on a worker, whose answer comes back to this thread as a message: one on a
+    // share or disk that stops answering must not hold the window. A folder that does not answer in time
+    // counts as missing, and the series as refused.
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    LookAtFolder(g_params.GetPhotoPath(), true,
+                 [self, index, frameFailed](const CaptureFolderState& folder)
+                 {
+                     platform::window::PostToUiThread(
+                         [self, index, frameFailed, folder]
+                         {
+                             if (const auto controller = self.lock())
+                                 (*controller)->OnFrameFolderAnswer(index, frameFailed, folder);
+                         });
+                 });
+}
+
+void CCaptureController::OnFrameFolderAnswer(std::size_t index, bool frameFailed,
+                                             const CaptureFolderState& folder)
+{
+    if (index >= m_burstImages.size())
+    {
+        SaveFrameFrom(index, frameFailed);
+        return;
+    }
+    if (!folder.answered)
+    {
+        SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_INVALID,
+                         CParams::GetAppTitle().GetString(), MB_ICONHAND);
+        SetProgState(PS_SAVE_FAILED);
+        m_bBurstRunning = false;
+        m_seriesOutcome = SeriesOutcome::FolderRefused;
+        EndSavedSeries(frameFailed);
+        return;
+    }
+    if (folder.freeBytes < kMinPhotoSpace)
+    {
+        SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_NOT_ENOUGH_SPACE, CParams::GetAppTitle().GetString(),
+                         MB_ICONHAND);
+        // The frames left are dropped with the series.
+        EndSavedSeries(frameFailed);
+        return;
+    }
+    // Every frame is saved on this thread, without a wait window, whatever the size.
+    switch (SavePhoto(m_burstImages[index], false))
+    {
+    case SaveOutcome::Saved:
+        break;
+    case SaveOutcome::FolderUnusable:
+        m_seriesOutcome = SeriesOutcome::FolderRefused;
+        EndSavedSeries(frameFailed);
+        return;
+    case SaveOutcome::Failed:
+        m_seriesOutcome = SeriesOutcome::FrameFailed;
+        break;
+    }
+    SaveFrameFrom(index + 1, frameFailed);
+}
+
+void CCaptureController::EndSavedSeries(bool frameFailed)
+{
+    m_bSavingPhotos = false;
+    EndSeries(frameFailed);
 }
 
 void CCaptureController::MakeAnimatedGif()

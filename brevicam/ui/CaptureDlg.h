@@ -217,6 +217,9 @@ private:
     void ContinueCapture(int mode, const CaptureFolderState& folders);
     /// True with room for a photo; else unchecks the capture button and says the disk is full.
     bool HasEnoughPhotoSpace(ULONGLONG freeBytes);
+    /// While the controller saves a series' frames, each once its folder has answered, the capture button
+    /// is disabled, and enabled again when the series has ended (PS_READY).
+    void HoldCaptureWhileSaving();
     void OnSessionChange(WPARAM change);
     void RebuildPreview();
     bool IsRecording() const;
@@ -258,6 +261,8 @@ private:
     /// When the capture press that waits for its folder's answer came (0: none waits). The answer comes
     /// within a bound; a press whose answer went to a window destroyed meanwhile stops counting after it.
     DWORD m_folderCheckTick = 0;
+    /// The capture button is disabled until the series being saved has ended.
+    bool m_bCaptureHeldForSave = false;
     /// Boxes that notifications asked for and that wait until the notification has returned.
     int m_nPendingRecordErrorBoxes = 0;
     int m_nPreviewRebuildTries = 0;

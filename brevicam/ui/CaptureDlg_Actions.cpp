@@ -67,6 +67,14 @@ bool CCaptureDlg::HasEnoughPhotoSpace(ULONGLONG freeBytes)
     return false;
 }
 
+void CCaptureDlg::HoldCaptureWhileSaving()
+{
+    if (!m_pController || !m_pController->IsSavingPhotos() || !WindowAlive())
+        return;
+    m_bCaptureHeldForSave = true;
+    m_captureButton.EnableWindow(FALSE);
+}
+
 void CCaptureDlg::OnCaptureButton()
 {
     OnCapture();
@@ -74,7 +82,9 @@ void CCaptureDlg::OnCaptureButton()
 
 void CCaptureDlg::OnCapture()
 {
-    if (!m_pController || !WindowAlive() ||
+    // Presses that come while the folder is looked at, or while a series' frames wait for their folder's
+    // answer, are dropped, as those during a capture are.
+    if (!m_pController || !WindowAlive() || m_pController->IsSavingPhotos() ||
         (m_folderCheckTick != 0 && GetTickCount() - m_folderCheckTick < 2 * kCaptureFolderAnswerMs))
         return;
     const int mode = g_params.GetCamMode();
@@ -147,6 +157,7 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
         else
             StartSeriesTimer();
         Guard([this] { m_pController->Shoot(PhotoFormat()); });
+        HoldCaptureWhileSaving();
         break;
     case 2:
         if (!HasEnoughPhotoSpace(folders.freeBytes))
@@ -223,6 +234,7 @@ LRESULT CCaptureDlg::OnCaptureTimer(WPARAM, LPARAM)
             bool ok = true;
             if (!fullScreen)
                 Guard([this, &ok] { ok = m_pController->OnBurstTimer(); });
+            HoldCaptureWhileSaving();
             if (g_bCaptureDlgReenable == 1)
             {
                 EnableModeButtons(true, true, true, true);

@@ -112,6 +112,11 @@ void CCaptureDlg::OnProgramState(int state)
         break;
     case PS_READY:
         m_nSelectedRecordingCount = 0;
+        if (m_bCaptureHeldForSave)
+        {
+            m_bCaptureHeldForSave = false;
+            RefreshCaptureButton();
+        }
         UpdateButtons();
         UpdateRecordControls();
         ShowRecordIndicator(false);

@@ -220,6 +220,15 @@ protected:
                 m_controller->OnGraphEvent();
     }
 
+    /// The end of a series saves its frames as their folder's answers come back as messages: handles
+    /// messages until it is over.
+    bool WaitForSeriesSave(int ms = 30000)
+    {
+        for (int elapsed = 0; elapsed < ms && m_controller->IsSavingPhotos(); elapsed += 10)
+            PumpMessages(10);
+        return !m_controller->IsSavingPhotos();
+    }
+
     /// Pumps graph events until the log holds `entry` or `ms` have passed.
     bool PumpUntil(const std::string& entry, int ms)
     {
@@ -462,6 +471,7 @@ TEST_F(CaptureControllerTest, CompleteBurstBecomesALoopingGifOfItsFrames)
     for (int frame = 1; frame <= 3; ++frame)
     {
         EXPECT_TRUE(controller.OnBurstTimer());
+        ASSERT_TRUE(WaitForSeriesSave());
         EXPECT_EQ(controller.GetBurstImageCount(), frame == 3 ? 0 : frame);
     }
     EXPECT_EQ(m_log->States(), (Log{"P:SHOT_STARTED", "P:SAVING_IMAGES", "P:IMAGES_SAVED", "P:READY"}));
@@ -493,6 +503,7 @@ TEST_F(CaptureControllerTest, BurstEndedEarlyKeepsTheFramesTakenSoFar)
     EXPECT_TRUE(controller.OnBurstTimer());
     EXPECT_TRUE(controller.OnBurstTimer());
     controller.Shoot();
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:SHOT_STARTED", "P:SAVING_IMAGES", "P:IMAGES_SAVED", "P:READY"}));
     EXPECT_EQ(Photos().size(), 2u);
     const auto gifs = FilesIn(GifFolder());
@@ -512,6 +523,7 @@ TEST_F(CaptureControllerTest, BurstWithoutRateOrCountEndsAfterOneFrameWithTheDef
     SetCamMode(1);
     controller.Shoot();
     EXPECT_TRUE(controller.OnBurstTimer());
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_FALSE(controller.IsBurstRunning());
     const auto gifs = FilesIn(GifFolder());
     ASSERT_EQ(gifs.size(), 1u);
@@ -527,6 +539,7 @@ TEST_F(CaptureControllerTest, LostFrameEndsTheSeriesAsAFailedSave)
     EXPECT_TRUE(controller.OnBurstTimer());
     controller.StopPreview(); // the picture is gone
     EXPECT_FALSE(controller.OnBurstTimer());
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:SHOT_STARTED", "P:SAVING_IMAGES", "P:SAVE_FAILED", "P:READY"}));
     EXPECT_EQ(controller.GetBurstImageCount(), 0);
     EXPECT_EQ(Photos().size(), 1u);
@@ -544,6 +557,7 @@ TEST_F(CaptureControllerTest, LowDiskStopsTheSeriesWithABoxAndNoGif)
     EXPECT_TRUE(controller.OnBurstTimer());
     EXPECT_TRUE(controller.OnBurstTimer());
     controller.Shoot();
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:SHOT_STARTED", "P:IMAGES_SAVED", "P:READY"}));
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -867,7 +881,10 @@ TEST_P(StalledSaveTest, TheFolderCountsAsMissingAfterABoundedWait)
                                      if (c.videos)
                                          controller.ToggleRecording(PS_RECORD_STOPPED);
                                      else
+                                     {
                                          controller.Shoot(); // the series' end saves its frames
+                                         ASSERT_TRUE(WaitForSeriesSave());
+                                     }
                                  }))
         << "the controller waited on the stopped folder";
     EXPECT_EQ(m_log->States(), c.states);
@@ -957,6 +974,7 @@ TEST_P(HungWriteTest, TheWindowAnswersAndTheFolderCountsAsNotAnsweringAfterTheBo
                                  [&]
                                  {
                                      controller.Shoot();
+                                     ASSERT_TRUE(WaitForSeriesSave());
                                      ticksDuringTheSave = s_ticks;
                                  }))
         << "the controller waited on the stopped share";
@@ -1000,7 +1018,12 @@ TEST_F(CaptureControllerTest, AGifFolderThatStopsAnsweringEndsTheAnimationsWaitA
     EXPECT_TRUE(controller.OnBurstTimer());
     m_log->entries.clear();
     mount.Stop();
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { controller.Shoot(); }))
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     controller.Shoot();
+                                     ASSERT_TRUE(WaitForSeriesSave());
+                                 }))
         << "the animation waited on the stopped share";
     EXPECT_EQ(m_log->States(), (Log{"P:SAVING_IMAGES", "P:IMAGES_SAVED", "P:READY"}));
     EXPECT_EQ(Photos().size(), 2u);

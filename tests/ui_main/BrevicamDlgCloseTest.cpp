@@ -187,8 +187,12 @@ TEST_F(BrevicamDlgTest, ACloseClickWhileTheBurstsGifIsMadeEndsTheProgram)
             const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &ClickCloseWhileTheGifIsMade);
             Controller().Shoot();
             ASSERT_TRUE(Controller().IsBurstRunning());
+            // The series' frames are saved as their folder's answers come back as messages.
             while (Controller().IsBurstRunning())
+            {
                 Controller().OnBurstTimer();
+                platform::window::PumpPendingMessages();
+            }
             ::KillTimer(nullptr, timer);
             ASSERT_TRUE(click.clicked) << "the animation was never written";
             // The dialog's loop, which ends once this action returns, is told to end.

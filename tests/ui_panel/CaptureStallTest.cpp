@@ -1,0 +1,169 @@
+#include "tests/ui_panel/CaptureDlgTestSupport.h"
+
+#include <gtest/gtest.h>
+
+// Photo and burst presses whose photo folder lies on a share or disk that stops answering (a FUSE mount
+// whose daemon is stopped): the window answers within a second, and the shot or the series ends once the
+// folder answers again, or says that the folder is invalid once its bound has run out.
+
+using namespace capture_panel_test;
+
+namespace
+{
+/// The window's answer bound: no press may hold the window longer.
+constexpr auto kAnswerBound = std::chrono::milliseconds(1000);
+const char* const kFolderInvalid =
+    "The photo destination folder is invalid.\nPlease correct it in the \"Options/Capture Settings\" menu.";
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> PicturesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(folder))
+        if (name.starts_with("Pic-"))
+            names.push_back(name);
+    return names;
+}
+
+struct StalledPressCase
+{
+    const char* name;
+    int modeButton; // 0: photo mode as the panel opens
+    /// Burst only: the series is ended by its count (a tick of the series timer), not by a second press.
+    bool endedByCount;
+    /// The folder answers again right after the press, within the bound.
+    bool resumes;
+};
+
+class StalledPressTest : public CaptureDlgTest, public testing::WithParamInterface<StalledPressCase>
+{
+protected:
+    /// How long the panel's thread takes to answer a harmless message sent to the panel.
+    Clock::duration RoundTrip()
+    {
+        const auto began = Clock::now();
+        ::SendMessage(Panel().GetSafeHwnd(), WM_NULL, 0, 0);
+        return Clock::now() - began;
+    }
+
+    /// Handles messages until `done` holds; the longest single turn of the loop goes to `longest`.
+    bool PumpTimedUntil(const std::function<bool()>& done, Clock::duration& longest)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
+        while (!done())
+        {
+            if (Clock::now() > end)
+                return false;
+            const auto began = Clock::now();
+            const int handled = platform::window::PumpPendingMessages();
+            longest = std::max(longest, Clock::now() - began);
+            if (handled == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+TEST_P(StalledPressTest, TheWindowAnswersWithinASecondAndThePressEndsWhenTheFolderAnswersOrItsBoundRunsOut)
+{
+    const StalledPressCase& c = GetParam();
+    const bool burst = c.modeButton == IDC_PANEL_BURST_MODE;
+    CCaptureDlg& panel = OpenPanel();
+    if (c.modeButton)
+        ChooseMode(c.modeButton);
+    SetSetting(&CParams::m_NbPictures, c.endedByCount ? 8 : 40);
+    SetSetting(&CParams::m_ImagesPerSecond, 2);
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_photos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    size_t frames = 0;
+    if (burst)
+    {
+        // The series starts while its folder answers; its frames are kept until it ends.
+        Command(IDC_PANEL_CAPTURE);
+        ASSERT_TRUE(PumpUntil([&] { return m_controller->GetBurstImageCount() >= 1; }, kEventLimitMs));
+    }
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_photos));
+
+    Clock::duration longest{};
+    if (c.endedByCount)
+    {
+        // The series' last tick comes from the message loop: no turn of it may hold the window.
+        ASSERT_TRUE(PumpTimedUntil(
+            [&] { return m_controller->IsSavingPhotos() || !m_controller->IsBurstRunning(); }, longest));
+        frames = static_cast<size_t>(m_controller->GetBurstImageCount());
+    }
+    else
+    {
+        if (burst)
+            frames = static_cast<size_t>(m_controller->GetBurstImageCount());
+        const auto began = Clock::now();
+        Command(IDC_PANEL_CAPTURE);
+        longest = Clock::now() - began + RoundTrip();
+    }
+    if (burst)
+    {
+        // The series' frames wait for their folder's answer: the capture button shows that until then.
+        EXPECT_TRUE(m_controller->IsSavingPhotos());
+        EXPECT_FALSE(CaptureEnabled());
+    }
+    if (c.resumes)
+        mount.Resume();
+    const bool ended = PumpTimedUntil(
+        [&]
+        {
+            if (!platform::zorneth::ScriptedBoxes().empty())
+                return true;
+            const bool shotsDone = burst ? !m_controller->IsBurstRunning() && !m_controller->IsSavingPhotos()
+                                         : !PicturesIn(source.Path()).empty();
+            return shotsDone && CaptureEnabled();
+        },
+        longest);
+    mount.Resume();
+    EXPECT_LT(longest, kAnswerBound) << "the window waited on the stopped folder";
+    ASSERT_TRUE(ended);
+
+    if (c.resumes)
+    {
+        // The folder answered in time: the shot or every frame of the series is in it.
+        EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+        ASSERT_TRUE(
+            PumpUntil([&] { return CaptureEnabled() && !m_controller->IsSavingPhotos(); }, kEventLimitMs));
+        EXPECT_EQ(PicturesIn(source.Path()).size(), burst ? frames : 1u);
+        if (burst)
+        {
+            EXPECT_EQ(FilesIn(GifFolder()).size(), 1u);
+        }
+        return;
+    }
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, kFolderInvalid);
+    EXPECT_TRUE(PicturesIn(source.Path()).empty());
+    EXPECT_TRUE(FilesIn(GifFolder()).empty());
+    // The series is over and the panel takes the next press.
+    ASSERT_TRUE(
+        PumpUntil([&] { return CaptureEnabled() && !m_controller->IsSavingPhotos(); }, kEventLimitMs));
+    EXPECT_FALSE(m_controller->IsBurstRunning());
+    EXPECT_EQ(m_controller->GetBurstImageCount(), 0);
+    EXPECT_NE(m_controller->m_pProgState->GetState(), PS_IMAGES_SAVED);
+    EXPECT_TRUE(PumpUntil([&] { return !panel.m_bSeriesTimerRunning; }, kEventLimitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, StalledPressTest,
+                         testing::Values(StalledPressCase{"PhotoAfterTheBound", 0, false, false},
+                                         StalledPressCase{"PhotoWhenTheFolderAnswersAgain", 0, false, true},
+                                         StalledPressCase{"BurstStoppedByThePressAfterTheBound",
+                                                          IDC_PANEL_BURST_MODE, false, false},
+                                         StalledPressCase{"BurstStoppedByThePressWhenTheFolderAnswersAgain",
+                                                          IDC_PANEL_BURST_MODE, false, true},
+                                         StalledPressCase{"BurstEndedByItsCountAfterTheBound",
+                                                          IDC_PANEL_BURST_MODE, true, false}),
+                         [](const testing::TestParamInfo<StalledPressCase>& info)
+                         { return std::string(info.param.name); });
+} // namespace
