@@ -134,6 +134,12 @@ public:
     bool OnBurstTimer();
     /// Plays the shutter sound and decodes the frame on screen into `image`.
     bool TakeSnapshot(CxImage& image);
+    /// Saves every frame of the series as a photo and, when the disk and the photo folder allowed it,
+    /// announces PS_SAVING_IMAGES and makes the animated GIF; then ends the series. The photo folder is
+    /// looked at on a worker before each frame and the frame saved when the answer comes back to this
+    /// thread as a message, so that the window answers meanwhile: returns at once, and the outcome comes
+    /// as the series' announcements. `frameFailed`: the series ends because a frame could not be taken.
+    void SaveBurstImages(bool frameFailed = false);
     /// Whether a photo or the frames of a series are being written (a series' frames also while their
     /// folder's answer is awaited): presses and ticks do nothing meanwhile.
     bool IsSavingPhotos() const { return m_bSavingPhotos; }
@@ -188,11 +194,6 @@ private:
         FolderUnusable,
     };
     SaveOutcome SavePhoto(CxImage& image, bool async);
-    /// Saves the frames of the series as photos and, when that was not stopped, announces
-    /// PS_SAVING_IMAGES and makes the animated GIF; then ends the series (EndSeries). The photo folder is
-    /// looked at on a worker before each frame and the frame saved when the answer comes back to this
-    /// thread as a message, so that the window answers meanwhile; returns at once.
-    void FinishSeries(bool frameFailed);
     void SaveFrameFrom(std::size_t index, bool frameFailed);
     void OnFrameFolderAnswer(std::size_t index, bool frameFailed, const CaptureFolderState& folder);
     void EndSavedSeries(bool frameFailed);

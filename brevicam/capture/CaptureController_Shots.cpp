@@ -164,7 +164,7 @@ void CCaptureController::Shoot(int /*unused*/)
         {
             m_seriesOutcome = SeriesOutcome::Saved;
             if (!m_burstImages.empty())
-                FinishSeries(false);
+                SaveBurstImages(false);
             else
             {
                 g_params.ClearLastFiles();
@@ -190,7 +190,7 @@ bool CCaptureController::OnBurstTimer()
         if (!TakeSnapshot(m_burstImages.back()))
         {
             m_burstImages.pop_back();
-            FinishSeries(true);
+            SaveBurstImages(true);
             return false;
         }
         int pictures = 0;
@@ -200,7 +200,7 @@ bool CCaptureController::OnBurstTimer()
         }
         // "or more": a count lowered during a series, or one of 0, still ends it.
         if (static_cast<int>(m_burstImages.size()) >= pictures)
-            FinishSeries(false);
+            SaveBurstImages(false);
         return true;
     }
     case 2:
@@ -221,7 +221,7 @@ std::weak_ptr<CCaptureController*> CCaptureController::WeakSelf()
     return m_self;
 }
 
-void CCaptureController::FinishSeries(bool frameFailed)
+void CCaptureController::SaveBurstImages(bool frameFailed)
 {
     // Presses and ticks do nothing until the last frame's answer has come and the series has ended.
     m_bSavingPhotos = true;
