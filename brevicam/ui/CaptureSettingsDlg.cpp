@@ -174,6 +174,26 @@ void CCaptureSettingsDlg::DoDataExchange(CDataExchange* dx)
 // Opening
 // ---------------------------------------------------------------------------------------------------------
 
+template <typename T>
+void CCaptureSettingsDlg::AskLater(std::function<T()> look, T unanswered, std::function<void(const T&)> found)
+{
+    const HWND dialog = m_hWnd;
+    const bool asked =
+        AnswerLater<T>(std::move(look),
+                       [this, dialog, unanswered, found](std::optional<T> answer)
+                       {
+                           platform::window::PostToUiThread(
+                               [this, dialog, found, value = answer.value_or(unanswered)]
+                               {
+                                   // Dropped when the dialog that asked is gone.
+                                   if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
+                                       found(value);
+                               });
+                       });
+    if (!asked)
+        found(unanswered);
+}
+
 BOOL CCaptureSettingsDlg::OnInitDialog()
 {
     CTransparentDialogBase::OnInitDialog();
@@ -352,45 +372,21 @@ void CCaptureSettingsDlg::FillValues()
         return;
     m_bSoundReading = true;
     m_chkSound.EnableWindow(FALSE);
-    const HWND dialog = m_hWnd;
-    const bool asked =
-        AnswerLater<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); },
-                          [this, dialog](std::optional<bool> usable)
-                          {
-                              platform::window::PostToUiThread(
-                                  [this, dialog, found = usable.value_or(false)]
-                                  {
-                                      // Dropped when the dialog that asked is gone.
-                                      if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
-                                          SoundLooked(found);
-                                  });
-                          });
-    if (!asked)
-        SoundLooked(false);
+    AskLater<bool>([soundFile] { return CParams::PathExists(soundFile, FALSE); }, false,
+                   [this](const bool& usable) { SoundLooked(usable); });
 }
 
 void CCaptureSettingsDlg::LookForDefaultFolders()
 {
     // The default folders lie in the documents folder, which may be on a share that stops answering: they
     // are looked for on a worker, once, and taken as unknown (empty) when the look does not answer in time.
-    const HWND dialog = m_hWnd;
-    const bool asked = AnswerLater<DefaultFolders>(
+    AskLater<DefaultFolders>(
         []
         {
             return DefaultFolders{CParams::NamedDocumentsSubFolder("Tavisk webcam/Photos"),
                                   CParams::NamedDocumentsSubFolder("Tavisk webcam/Videos")};
         },
-        [this, dialog](std::optional<DefaultFolders> found)
-        {
-            platform::window::PostToUiThread(
-                [this, dialog, folders = found.value_or(DefaultFolders{})]
-                {
-                    if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
-                        DefaultFoldersFound(folders);
-                });
-        });
-    if (!asked)
-        DefaultFoldersFound(DefaultFolders{});
+        DefaultFolders{}, [this](const DefaultFolders& folders) { DefaultFoldersFound(folders); });
 }
 
 void CCaptureSettingsDlg::DefaultFoldersFound(const DefaultFolders& folders)
@@ -702,21 +698,8 @@ bool CCaptureSettingsDlg::Apply(bool thenClose)
     m_btnApply.EnableWindow(FALSE);
     m_btnOK.EnableWindow(FALSE);
     EnableWindow(FALSE);
-    const HWND dialog = m_hWnd;
-    const bool asked =
-        AnswerLater<UINT>([sound] { return SoundProblemNow(sound); },
-                          [this, dialog](std::optional<UINT> problem)
-                          {
-                              platform::window::PostToUiThread(
-                                  [this, dialog, problem = problem.value_or(IDS_SETTINGS_SOUND_INVALID)]
-                                  {
-                                      // Dropped when the dialog that asked is gone.
-                                      if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
-                                          SoundProblemFound(problem);
-                                  });
-                          });
-    if (!asked)
-        SoundProblemFound(IDS_SETTINGS_SOUND_INVALID);
+    AskLater<UINT>([sound] { return SoundProblemNow(sound); }, IDS_SETTINGS_SOUND_INVALID,
+                   [this](const UINT& problem) { SoundProblemFound(problem); });
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "shared/faldra/SkinComboBox.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class CCaptureController;
@@ -115,6 +116,10 @@ private:
 
     void SetUpControls();
     void FillValues();
+    /// Runs `look` on a worker and hands its answer, or `unanswered` when none comes in time, to `found` on
+    /// the window's thread; dropped when the dialog that asked is gone by then.
+    template <typename T>
+    void AskLater(std::function<T()> look, T unanswered, std::function<void(const T&)> found);
     /// The look at the stored sound, started when the dialog opens, has answered (false: missing or no
     /// answer in time).
     void SoundLooked(bool usable);
