@@ -53,6 +53,18 @@ CaptureFolders PrepareCaptureSettings(const std::filesystem::path& root)
     return folders;
 }
 
+void ChooseRecordingSettings(const char* camera, const char* microphone, const std::filesystem::path& videos)
+{
+    CSingleLock lock(&g_params.m_cs, TRUE);
+    g_params.m_VideoDevice = camera;
+    g_params.m_AudioDevice = microphone;
+    g_params.m_CamMode = 0;
+    g_params.m_VideoQuality = 0;
+    g_params.m_VideoResolution = "640 x 480";
+    g_params.m_PhotoResolution = "640 x 480";
+    g_params.m_VideoPath = (videos.string() + "/").c_str();
+}
+
 void ForgetCameraSettings()
 {
     {

@@ -29,6 +29,10 @@ struct CaptureFolders
 /// boxes recorded instead of shown.
 CaptureFolders PrepareCaptureSettings(const std::filesystem::path& root);
 
+/// Gives the settings store the camera and microphone to record with (descriptions, empty: none chosen)
+/// and the videos folder, in photo mode at 640 x 480 with the first video quality.
+void ChooseRecordingSettings(const char* camera, const char* microphone, const std::filesystem::path& videos);
+
 /// Saves photo mode at 640 x 480 as every webcam model's settings, so that a mode or size that an earlier
 /// test of the process chose for a model is not read back. Needs the application object (its registry key).
 void ForgetCameraSettings();

@@ -39,14 +39,7 @@ protected:
     {
         m_app.emplace("QPX_SE");
         m_app->SetRegistryKey("Tavisk");
-        CSingleLock lock(&g_params.m_cs, TRUE);
-        g_params.m_VideoDevice = "";
-        g_params.m_AudioDevice = "";
-        g_params.m_CamMode = 0;
-        g_params.m_VideoQuality = 0;
-        g_params.m_VideoResolution = "640 x 480";
-        g_params.m_PhotoResolution = "640 x 480";
-        g_params.m_VideoPath = (m_dir.Path().string() + "/").c_str();
+        capture_testing::ChooseRecordingSettings("", "", m_dir.Path());
         m_first = MakeCamera("Webcam C270", 0x046D, 0x0825);
         m_second = MakeCamera("Webcam C920", 0x046D, 0x082D);
     }

@@ -56,14 +56,8 @@ protected:
     {
         m_app.emplace("QPX_SE");
         m_app->SetRegistryKey("Tavisk");
-        CSingleLock lock(&g_params.m_cs, TRUE);
-        g_params.m_VideoDevice = "Webcam C270";
-        g_params.m_AudioDevice = PulseDaemon::kWebcamDescription;
-        g_params.m_CamMode = 0;
-        g_params.m_VideoQuality = 0;
-        g_params.m_VideoResolution = "640 x 480";
-        g_params.m_PhotoResolution = "640 x 480";
-        g_params.m_VideoPath = (m_dir.Path().string() + "/").c_str();
+        capture_testing::ChooseRecordingSettings("Webcam C270", PulseDaemon::kWebcamDescription,
+                                                 m_dir.Path());
         m_camera = MakeCamera("Webcam C270", 0x046D, 0x0825);
     }
     void TearDown() override
