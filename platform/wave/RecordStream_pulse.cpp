@@ -30,7 +30,7 @@ struct RecordStream::Impl
 {
     std::shared_ptr<Connection> connection;
     std::string source;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     DataHandler onData;
     std::function<void()> onEnd;
 
@@ -97,8 +97,8 @@ struct RecordStream::Impl
     bool Open(pa_context* context)
     {
         pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream.reset(pa_stream_new(context, "Microphone", &spec, &map));
+        pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream.reset(pa_stream_new(context, "Microphone", &sampleFormat, &map));
         pa_stream* s = stream.get();
         if (!s)
             return false;
@@ -107,8 +107,8 @@ struct RecordStream::Impl
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        const std::uint32_t frame = static_cast<std::uint32_t>(pa_frame_size(&spec));
-        attr.fragsize = std::max<std::uint32_t>(frame, spec.rate / kFragmentsPerSecond * frame);
+        const std::uint32_t frame = static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
+        attr.fragsize = std::max<std::uint32_t>(frame, sampleFormat.rate / kFragmentsPerSecond * frame);
         // The stream belongs to the chosen source: when that goes, the stream must end rather than be moved
         // to another microphone.
         const auto flags =
@@ -136,7 +136,7 @@ struct RecordStream::Impl
         int negative = 0;
         if (pa_stream_get_latency(s, &latency, &negative) == 0)
             return negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
-        return static_cast<std::int64_t>(pa_bytes_to_usec(readable, &spec));
+        return static_cast<std::int64_t>(pa_bytes_to_usec(readable, &sampleFormat));
     }
 
     static void OnRead(pa_stream* s, size_t, void* userdata)
@@ -197,8 +197,8 @@ RecordStream::RecordStream(const std::string& sourceName, unsigned rate, unsigne
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->source = sourceName;
-    m_impl->spec = {PA_SAMPLE_S16LE, std::clamp(rate, 1000u, static_cast<unsigned>(PA_RATE_MAX)),
-                    static_cast<std::uint8_t>(std::clamp(channels, 1u, 2u))};
+    m_impl->sampleFormat = {PA_SAMPLE_S16LE, std::clamp(rate, 1000u, static_cast<unsigned>(PA_RATE_MAX)),
+                            static_cast<std::uint8_t>(std::clamp(channels, 1u, 2u))};
     m_impl->onData = std::move(onData);
     m_impl->onEnd = std::move(onEnd);
     const char* server = std::getenv("PULSE_SERVER");
