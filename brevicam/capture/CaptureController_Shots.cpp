@@ -242,15 +242,11 @@ void CCaptureController::SaveFrameFrom(std::size_t index, bool frameFailed)
     // share or disk that stops answering must not hold the window. A folder that does not answer in time
     // counts as missing, and the series as refused.
     const std::weak_ptr<CCaptureController*> self = WeakSelf();
-    LookAtFolder(g_params.GetPhotoPath(), true,
+    LookAtFolder(g_params.GetPhotoPath(), true, WhileAlive(self),
                  [self, index, frameFailed](const CaptureFolderState& folder)
                  {
-                     platform::window::PostToUiThread(
-                         [self, index, frameFailed, folder]
-                         {
-                             if (const auto controller = self.lock())
-                                 (*controller)->OnFrameFolderAnswer(index, frameFailed, folder);
-                         });
+                     if (const auto controller = self.lock())
+                         (*controller)->OnFrameFolderAnswer(index, frameFailed, folder);
                  });
 }
 

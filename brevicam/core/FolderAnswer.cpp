@@ -2,101 +2,56 @@
 
 #include "brevicam/core/Params.h"
 #include "platform/ostrago/Ostrago.h"
-#include "platform/win/DetachedWork.h"
+#include "platform/window/Afx.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
 
-namespace
+CaptureFolderState LookAtFolderNow(const CString& folder, bool withSpace)
 {
-/// What the looking thread and the waiting one share; it lives as long as either of them.
-struct Pending
-{
-    std::mutex lock;
-    std::condition_variable answered;
-    bool done = false;
-    CaptureFolderState state;
-};
-
-/// Starts the look; false when no thread could be started.
-bool StartLook(const std::shared_ptr<Pending>& pending, const CString& folder, bool withSpace)
-{
-    // Detached: the look may hang in the kernel for as long as the folder does not answer; the caller does
-    // not wait for it, and the end of the program only within a bound.
-    return platform::RunDetached(
-        [pending, folder, withSpace]
-        {
-            CaptureFolderState found;
-            found.answered = true;
-            found.folderOk = CParams::PathExists(folder, TRUE);
-            if (!found.folderOk)
-                found.missingError = CParams::WhyFolderIsMissing(folder, found.missingWhere);
-            if (withSpace)
-                found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
-            std::lock_guard guard(pending->lock);
-            pending->state = found;
-            pending->done = true;
-            pending->answered.notify_all();
-        });
+    CaptureFolderState found;
+    found.answered = true;
+    found.folderOk = CParams::PathExists(folder, TRUE);
+    if (!found.folderOk)
+        found.missingError = CParams::WhyFolderIsMissing(folder, found.missingWhere);
+    if (withSpace)
+        found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
+    return found;
 }
 
-CaptureFolderState WaitForLook(Pending& pending, DWORD boundMs)
+StillThere WhileWindowIsThere(CWnd* window)
 {
-    std::unique_lock guard(pending.lock);
-    if (pending.answered.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return pending.done; }))
-        return pending.state;
-    return CaptureFolderState{};
-}
-} // namespace
-
-void LookAtFolder(const CString& folder, bool withSpace, std::function<void(const CaptureFolderState&)> done,
-                  DWORD boundMs)
-{
-    auto pending = std::make_shared<Pending>();
-    if (!StartLook(pending, folder, withSpace))
-    {
-        // No thread to look with: the folder counts as not answering, which the caller reports.
-        done(CaptureFolderState{});
-        return;
-    }
-    auto callback = std::make_shared<std::function<void(const CaptureFolderState&)>>(std::move(done));
-    if (!platform::RunDetached([pending, callback, boundMs] { (*callback)(WaitForLook(*pending, boundMs)); }))
-        (*callback)(CaptureFolderState{});
+    const HWND handle = window ? window->GetSafeHwnd() : nullptr;
+    return [window, handle]
+    { return handle && ::IsWindow(handle) && CWnd::FromHandlePermanent(handle) == window; };
 }
 
-CaptureFolderState LookAtFolderWithin(const CString& folder, bool withSpace, DWORD boundMs)
+void LookAtFolder(const CString& folder, bool withSpace, StillThere asker,
+                  std::function<void(const CaptureFolderState&)> answered, DWORD boundMs)
 {
-    auto pending = std::make_shared<Pending>();
-    if (!StartLook(pending, folder, withSpace))
-        return CaptureFolderState{};
-    return WaitForLook(*pending, boundMs);
+    AnswerOnUiThread<CaptureFolderState>(
+        [folder, withSpace] { return LookAtFolderNow(folder, withSpace); }, std::move(asker),
+        [answered = std::move(answered)](std::optional<CaptureFolderState> state)
+        { answered(state.value_or(CaptureFolderState{})); },
+        boundMs);
 }
 
 bool RunWithin(std::function<void()> look, DWORD boundMs)
 {
-    struct Run
-    {
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto run = std::make_shared<Run>();
-    const bool started = platform::RunDetached(
-        [run, look = std::move(look)]
-        {
-            look();
-            std::lock_guard guard(run->lock);
-            run->done = true;
-            run->finished.notify_all();
-        });
-    if (!started)
-        return false;
-    std::unique_lock guard(run->lock);
-    return run->finished.wait_for(guard, std::chrono::milliseconds(boundMs), [&] { return run->done; });
+    return AnswerWithin<bool>(
+               [look = std::move(look)]
+               {
+                   look();
+                   return true;
+               },
+               boundMs)
+        .has_value();
+}
+
+CaptureFolderState LookAtFolderWithin(const CString& folder, bool withSpace, DWORD boundMs)
+{
+    return AnswerWithin<CaptureFolderState>(
+               [folder, withSpace] { return LookAtFolderNow(folder, withSpace); }, boundMs)
+        .value_or(CaptureFolderState{});
 }
 
 std::optional<bool> FileExistsWithin(const CString& path, DWORD boundMs)

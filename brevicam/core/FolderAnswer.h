@@ -1,16 +1,44 @@
 #pragma once
 
-// A look at a folder away from the calling thread: a folder on a share or disk that stops answering must
-// not hold the window.
+// Work outside the process — a look at a folder or file, a device list, a question to the sound server —
+// runs on a worker that owns the values it needs. A window never waits for it, not even with a bound: the
+// answer comes back to the user-interface thread as a posted message, or "nothing" once the bound has run
+// out, and the window shows a state meanwhile ("reading…", a disabled button, the last known answer).
+//
+// The bounds, who waits and what the user sees:
+//
+// | who waits                          | for what                                   | bound  | meanwhile /
+// after   |
+// |------------------------------------|--------------------------------------------|--------|---------------------|
+// | record, photo, burst click         | capture folder exists, free space, name    | 2 s    | button
+// disabled /   | |                                    |                                            |        |
+// the folder message  | | settings dialog, Apply             | default folders, stored sound, folder check| 2
+// s    | box disabled /      | |                                    | |        | "invalid" message   | | tree
+// expansion, list, tooltip      | folder listing, marks, a file's headers    | none   | "reading…", name    |
+// | volume list                        | statfs of each mount                       | 1 s    | last known
+// answer / | |                                    |                                            |        |
+// "unavailable"       | | device lists                       | the device monitor's first list            | 3
+// s    | last known list     | | About's manual                     | the local manual | 2 s    | web manual
+// | | GIF, photo save, e-mail (a worker) | folder, name, write                        | 2–20 s | wait window
+// | | program's end                      | stopped recording's sound and file         | none   | no window;
+// the one  | |                                    |                                            |        |
+// wait allowed        |
+//
+// A worker that is held past its bound is left behind, never joined; the program's end waits for such
+// workers only within a bound (platform::DetachedWorkEnded).
 
 #include "platform/win/CString.h"
 #include "platform/win/DetachedWork.h"
+#include "platform/win/OneAnswer.h"
 #include "platform/win/WinTypes.h"
+#include "platform/window/Extras.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+
+class CWnd;
 
 /// What a look at a folder found. A look that did not answer within its bound finds nothing: the folder
 /// counts as missing.
@@ -30,78 +58,93 @@ struct CaptureFolderState
 /// How long a capture waits for a folder's answer before it takes the folder as missing.
 constexpr DWORD kCaptureFolderAnswerMs = 2000;
 
-/// Looks on a worker thread whether `folder` exists as a folder and, with `withSpace`, at the free space of
-/// its volume; calls `done` once, on a thread of its own, with what was found, at the latest `boundMs` after
-/// the call (unanswered then). A look that hangs in the kernel is left behind and never waited for. Returns
-/// at once; when no thread can be started, `done` is called on the calling thread with nothing found.
-void LookAtFolder(const CString& folder, bool withSpace, std::function<void(const CaptureFolderState&)> done,
+/// Looks, on the calling thread, whether `folder` exists as a folder and, with `withSpace`, at the free
+/// space of its volume. May hang as long as the folder does not answer: for workers only.
+CaptureFolderState LookAtFolderNow(const CString& folder, bool withSpace);
+
+/// Whether the asker of an answer is still there; checked on the user-interface thread when the answer
+/// arrives. An answer for an asker that has gone is dropped.
+using StillThere = std::function<bool()>;
+
+/// The asker is `window`, as long as its handle still names it.
+StillThere WhileWindowIsThere(CWnd* window);
+
+/// The asker is what `owner` points to, as long as it lives.
+template <typename U> StillThere WhileAlive(std::weak_ptr<U> owner)
+{
+    return [owner = std::move(owner)] { return !owner.expired(); };
+}
+
+/// Runs `look` on a worker and returns at once. Its answer, or nothing when it did not come within `boundMs`,
+/// reaches `answered` once, on the user-interface thread through a posted message, while `asker` is still
+/// there. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
+/// go of what it holds. `look` and `late` run on workers and must own what they touch. When no thread can
+/// be started, `look` does not run and nothing is posted as the answer.
+template <typename T>
+void AnswerOnUiThread(std::function<T()> look, StillThere asker,
+                      std::function<void(std::optional<T>)> answered, DWORD boundMs = kCaptureFolderAnswerMs,
+                      std::function<void(T)> late = {});
+
+/// A look at a folder as LookAtFolderNow, answered on the user-interface thread as AnswerOnUiThread does;
+/// a look that did not answer in time gives a state whose `answered` is false.
+void LookAtFolder(const CString& folder, bool withSpace, StillThere asker,
+                  std::function<void(const CaptureFolderState&)> answered,
                   DWORD boundMs = kCaptureFolderAnswerMs);
 
-/// The same look, waited for on the calling thread for at most `boundMs`.
+// ---------------------------------------------------------------------------------------------------------
+// For workers only: a worker may wait for another worker within a bound, the user-interface thread never.
+// ---------------------------------------------------------------------------------------------------------
+
+/// Runs `look` on a worker thread and waits for it for at most `boundMs`. Returns whether it finished in
+/// time; one that hangs in the kernel is left behind and never waited for, so it must own everything it
+/// touches. When no thread can be started, `look` is not run and the answer is false.
+bool RunWithin(std::function<void()> look, DWORD boundMs = kCaptureFolderAnswerMs);
+
+/// The answer of `look`, asked on a worker as RunWithin does; nothing when it did not answer in time. One
+/// that comes after that is handed to `late` (when given) on the worker, which must let go of what it holds.
+template <typename T>
+std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureFolderAnswerMs,
+                              std::function<void(T)> late = {})
+{
+    auto answer = platform::OneAnswer<T>::Make();
+    const bool started = platform::RunDetached(
+        [answer, look = std::move(look), late = std::move(late)]
+        {
+            std::optional<T> unwanted;
+            if (!answer->Give(look(), &unwanted) && late)
+                late(std::move(*unwanted));
+        });
+    if (!started)
+        return std::nullopt;
+    return answer->TakeWithin(std::chrono::milliseconds(boundMs));
+}
+
+/// A look at a folder as LookAtFolderNow, waited for as AnswerWithin does; unanswered when it did not come.
 CaptureFolderState LookAtFolderWithin(const CString& folder, bool withSpace,
                                       DWORD boundMs = kCaptureFolderAnswerMs);
 
-/// Runs `look` on a worker thread and waits for it on the calling thread for at most `boundMs`. Returns
-/// whether it finished in time; one that hangs in the kernel is left behind and never waited for, so it must
-/// own everything it touches. When no thread can be started, `look` is not run and the answer is false.
-bool RunWithin(std::function<void()> look, DWORD boundMs = kCaptureFolderAnswerMs);
-
-/// The answer of `look`, asked on a worker thread as RunWithin does; nothing when it did not answer in time.
-template <typename T>
-std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureFolderAnswerMs)
-{
-    auto answer = std::make_shared<std::optional<T>>();
-    if (!RunWithin([answer, look = std::move(look)] { *answer = look(); }, boundMs))
-        return std::nullopt;
-    return *answer;
-}
-
-/// The answer of `look` as above; one that comes after the caller stopped waiting is handed to `late` on
-/// the worker, which must let go of what it holds (a handle opened on a folder that answered too late).
-template <typename T>
-std::optional<T> AnswerWithin(std::function<T()> look, std::function<void(T)> late, DWORD boundMs)
-{
-    struct Answer
-    {
-        std::mutex lock;
-        std::optional<T> value;
-        bool abandoned = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    RunWithin(
-        [answer, look = std::move(look), late = std::move(late)]
-        {
-            T value = look();
-            {
-                std::lock_guard guard(answer->lock);
-                if (!answer->abandoned)
-                {
-                    answer->value = std::move(value);
-                    return;
-                }
-            }
-            late(std::move(value));
-        },
-        boundMs);
-    // An answer that came between the end of the wait and this lock is still the caller's.
-    std::lock_guard guard(answer->lock);
-    if (answer->value)
-        return std::move(answer->value);
-    answer->abandoned = true;
-    return std::nullopt;
-}
-
-/// Whether a file or folder exists under `path` (as FileExists answers), asked on a worker thread;
-/// nothing when the file system did not answer within `boundMs`.
+/// Whether a file or folder exists under `path` (as FileExists answers), asked as AnswerWithin does.
 std::optional<bool> FileExistsWithin(const CString& path, DWORD boundMs = kCaptureFolderAnswerMs);
 
-/// Asks `look` as AnswerWithin does, but on a worker of its own, and returns at once: `done` gets the answer
-/// (nothing when it did not come within `boundMs`) once, on that worker. Both must own what they touch.
-/// False when no thread could be started; neither runs then.
 template <typename T>
-bool AnswerLater(std::function<T()> look, std::function<void(std::optional<T>)> done,
-                 DWORD boundMs = kCaptureFolderAnswerMs)
+void AnswerOnUiThread(std::function<T()> look, StillThere asker,
+                      std::function<void(std::optional<T>)> answered, DWORD boundMs,
+                      std::function<void(T)> late)
 {
-    return platform::RunDetached([look = std::move(look), done = std::move(done), boundMs]() mutable
-                                 { done(AnswerWithin<T>(std::move(look), boundMs)); });
+    auto deliver = [asker = std::move(asker), answered = std::move(answered)](std::optional<T> answer) mutable
+    {
+        platform::window::PostToUiThread(
+            [asker = std::move(asker), answered = std::move(answered), answer = std::move(answer)]() mutable
+            {
+                if (asker())
+                    answered(std::move(answer));
+            });
+    };
+    // The wait for the bound is a worker's too: the finder may be held in the kernel past it.
+    auto shared = std::make_shared<decltype(deliver)>(std::move(deliver));
+    const bool started =
+        platform::RunDetached([shared, look = std::move(look), late = std::move(late), boundMs]() mutable
+                              { (*shared)(AnswerWithin<T>(std::move(look), boundMs, std::move(late))); });
+    if (!started)
+        (*shared)(std::nullopt);
 }

@@ -1140,12 +1140,12 @@ void CShellListCtrl::DoWatchLoop()
                 // the window waits for, and the list's end.
                 const auto change = AnswerWithin<HANDLE>(
                     [path] { return FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges); },
+                    kShellFolderAnswerMs,
                     [](HANDLE late)
                     {
                         if (late != INVALID_HANDLE_VALUE)
                             FindCloseChangeNotification(late);
-                    },
-                    kShellFolderAnswerMs);
+                    });
                 if (change && *change != INVALID_HANDLE_VALUE)
                     m_hChangeNotification = *change;
             }

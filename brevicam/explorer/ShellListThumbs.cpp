@@ -996,12 +996,12 @@ void CShellListCtrl::DoThumbWatchLoop()
         const std::string openedPath = folderPath.GetString();
         const auto opened = AnswerWithin<HANDLE>(
             [openedPath] { return platform::shell::OpenFolderForChanges(openedPath.c_str()); },
+            kShellFolderAnswerMs,
             [](HANDLE late)
             {
                 if (late != INVALID_HANDLE_VALUE)
                     platform::shell::CloseFolderForChanges(late);
-            },
-            kShellFolderAnswerMs);
+            });
         if (!opened || *opened == INVALID_HANDLE_VALUE)
             continue;
         HANDLE folder = *opened;

@@ -485,13 +485,13 @@ void CBrevicamDlg::OpenCaptureWindow()
 {
     // Missing capture folders are reset to their defaults from workers: a folder on a share or disk that
     // stops answering would freeze the window. The panel follows a reset folder once it is known.
-    const HWND self = m_hWnd;
-    RestoreCaptureFolders(
-        [this, self](bool reset)
-        {
-            if (reset && ::IsWindow(self) && CWnd::FromHandlePermanent(self) == this && CaptureWindowExists())
-                Guarded([this] { m_captureDlg.FollowCaptureFolder(g_params.GetCamMode()); });
-        });
+    RestoreCaptureFolders(WhileWindowIsThere(this),
+                          [this](bool reset)
+                          {
+                              if (reset && CaptureWindowExists())
+                                  Guarded([this]
+                                          { m_captureDlg.FollowCaptureFolder(g_params.GetCamMode()); });
+                          });
     if (m_captureButton.GetSafeHwnd())
         m_captureButton.SendMessage(BM_SETCHECK, 1, 0);
     CreateCaptureWindow();

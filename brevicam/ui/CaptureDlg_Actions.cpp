@@ -102,15 +102,13 @@ void CCaptureDlg::OnCapture()
     // on a share or disk that stops answering would otherwise freeze the window. Presses that come
     // meanwhile are dropped, as those during a capture are.
     m_folderCheckTick = GetTickCount() | 1;
-    const HWND panel = m_hWnd;
-    CheckCaptureFolder(mode == 3 ? g_params.GetVideoPath() : g_params.GetPhotoPath(), mode == 0 || mode == 2,
-                       [this, panel, mode](const CaptureFolderState& state)
-                       {
-                           if (!::IsWindow(panel) || CWnd::FromHandlePermanent(panel) != this)
-                               return;
-                           m_folderCheckTick = 0;
-                           ContinueCapture(mode, state);
-                       });
+    LookAtFolder(mode == 3 ? g_params.GetVideoPath() : g_params.GetPhotoPath(), mode == 0 || mode == 2,
+                 WhileWindowIsThere(this),
+                 [this, mode](const CaptureFolderState& state)
+                 {
+                     m_folderCheckTick = 0;
+                     ContinueCapture(mode, state);
+                 });
 }
 
 void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)

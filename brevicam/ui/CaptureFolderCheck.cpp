@@ -1,20 +1,8 @@
 #include "brevicam/ui/CaptureFolderCheck.h"
 
 #include "brevicam/core/Params.h"
-#include "platform/window/Extras.h"
 
 #include <memory>
-
-void CheckCaptureFolder(const CString& folder, bool withSpace,
-                        std::function<void(const CaptureFolderState&)> done, DWORD boundMs)
-{
-    auto callback = std::make_shared<std::function<void(const CaptureFolderState&)>>(std::move(done));
-    LookAtFolder(
-        folder, withSpace,
-        [callback](const CaptureFolderState& state)
-        { platform::window::PostToUiThread([callback, state] { (*callback)(state); }); },
-        boundMs);
-}
 
 namespace
 {
@@ -26,40 +14,40 @@ struct Restoring
     bool reset = false;
 };
 
-void RestoreFolder(int selector, const CString& folder, const std::shared_ptr<Restoring>& restoring,
-                   DWORD boundMs)
+/// What the worker found: the folder to set in place of a missing one, or nothing.
+struct Replacement
 {
-    auto finish = [restoring](int selectorToSet, const CString& expected, const CString& replacement)
-    {
-        platform::window::PostToUiThread(
-            [restoring, selectorToSet, expected, replacement]
-            {
-                if (selectorToSet && g_params.SetFolderIf(selectorToSet, expected, replacement))
-                    restoring->reset = true;
-                if (--restoring->waiting == 0)
-                    restoring->done(restoring->reset);
-            });
-    };
+    bool missing = false;
+    CString folder;
+};
+
+void RestoreFolder(int selector, const CString& folder, const StillThere& asker,
+                   const std::shared_ptr<Restoring>& restoring, DWORD boundMs)
+{
     // The default folder of a missing one is made on the worker too, in the user's documents.
-    LookAtFolder(
-        folder, false,
-        [selector, folder, finish](const CaptureFolderState& state)
+    AnswerOnUiThread<Replacement>(
+        [selector, folder]
         {
-            if (!state.answered || state.folderOk)
-            {
-                finish(0, CString(), CString());
-                return;
-            }
-            finish(selector, folder, CParams::MakeDefaultFolder(selector, folder));
+            if (CParams::PathExists(folder, TRUE))
+                return Replacement{};
+            return Replacement{true, CParams::MakeDefaultFolder(selector, folder)};
+        },
+        asker,
+        [restoring, selector, folder](std::optional<Replacement> found)
+        {
+            if (found && found->missing && g_params.SetFolderIf(selector, folder, found->folder))
+                restoring->reset = true;
+            if (--restoring->waiting == 0)
+                restoring->done(restoring->reset);
         },
         boundMs);
 }
 } // namespace
 
-void RestoreCaptureFolders(std::function<void(bool reset)> done, DWORD boundMs)
+void RestoreCaptureFolders(StillThere asker, std::function<void(bool reset)> done, DWORD boundMs)
 {
     auto restoring = std::make_shared<Restoring>();
     restoring->done = std::move(done);
-    RestoreFolder(CParams::kPathPhotos, g_params.GetPhotoPath(), restoring, boundMs);
-    RestoreFolder(CParams::kPathVideos, g_params.GetVideoPath(), restoring, boundMs);
+    RestoreFolder(CParams::kPathPhotos, g_params.GetPhotoPath(), asker, restoring, boundMs);
+    RestoreFolder(CParams::kPathVideos, g_params.GetVideoPath(), asker, restoring, boundMs);
 }

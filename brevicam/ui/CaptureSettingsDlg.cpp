@@ -177,21 +177,8 @@ void CCaptureSettingsDlg::DoDataExchange(CDataExchange* dx)
 template <typename T>
 void CCaptureSettingsDlg::AskLater(std::function<T()> look, T unanswered, std::function<void(const T&)> found)
 {
-    const HWND dialog = m_hWnd;
-    const bool asked =
-        AnswerLater<T>(std::move(look),
-                       [this, dialog, unanswered, found](std::optional<T> answer)
-                       {
-                           platform::window::PostToUiThread(
-                               [this, dialog, found, value = answer.value_or(unanswered)]
-                               {
-                                   // Dropped when the dialog that asked is gone.
-                                   if (::IsWindow(dialog) && CWnd::FromHandlePermanent(dialog) == this)
-                                       found(value);
-                               });
-                       });
-    if (!asked)
-        found(unanswered);
+    AnswerOnUiThread<T>(std::move(look), WhileWindowIsThere(this),
+                        [unanswered, found](std::optional<T> answer) { found(answer.value_or(unanswered)); });
 }
 
 BOOL CCaptureSettingsDlg::OnInitDialog()

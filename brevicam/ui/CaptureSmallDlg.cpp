@@ -524,29 +524,24 @@ void CCaptureSmallDlg::OnCapture()
     // The folders are restored, and the photo folder's space looked at, on workers: a folder on a share or
     // disk that stops answering would freeze the window. Presses that come meanwhile are dropped.
     m_folderLookTick = GetTickCount() | 1;
-    const HWND self = m_hWnd;
-    RestoreCaptureFolders(
-        [this, self, mode](bool)
-        {
-            if (!::IsWindow(self) || CWnd::FromHandlePermanent(self) != this)
-                return;
-            if (mode != 0 && mode != 2)
-            {
-                m_folderLookTick = 0;
-                CaptureFolderState none;
-                none.answered = true;
-                ContinueAfterFolders(mode, none);
-                return;
-            }
-            CheckCaptureFolder(g_params.GetPhotoPath(), true,
-                               [this, self, mode](const CaptureFolderState& photos)
-                               {
-                                   if (!::IsWindow(self) || CWnd::FromHandlePermanent(self) != this)
-                                       return;
-                                   m_folderLookTick = 0;
-                                   ContinueAfterFolders(mode, photos);
-                               });
-        });
+    RestoreCaptureFolders(WhileWindowIsThere(this),
+                          [this, mode](bool)
+                          {
+                              if (mode != 0 && mode != 2)
+                              {
+                                  m_folderLookTick = 0;
+                                  CaptureFolderState none;
+                                  none.answered = true;
+                                  ContinueAfterFolders(mode, none);
+                                  return;
+                              }
+                              LookAtFolder(g_params.GetPhotoPath(), true, WhileWindowIsThere(this),
+                                           [this, mode](const CaptureFolderState& photos)
+                                           {
+                                               m_folderLookTick = 0;
+                                               ContinueAfterFolders(mode, photos);
+                                           });
+                          });
 }
 
 void CCaptureSmallDlg::CaptureWithFolders(int mode, const CaptureFolderState& photos)
