@@ -79,7 +79,8 @@ template <typename U> StillThere WhileAlive(std::weak_ptr<U> owner)
 /// reaches `answered` once, on the user-interface thread through a posted message, while `asker` is still
 /// there. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
 /// go of what it holds. `look` and `late` run on workers and must own what they touch. When no thread can
-/// be started, `look` does not run and nothing is posted as the answer.
+/// be started, `look` does not run and nothing is posted as the answer. A bound of INFINITE waits as long as
+/// the look takes.
 template <typename T>
 void AnswerOnUiThread(std::function<T()> look, StillThere asker,
                       std::function<void(std::optional<T>)> answered, DWORD boundMs = kCaptureFolderAnswerMs,

@@ -4,6 +4,7 @@
 #include "CaptureDlg.h"
 
 #include "brevicam/capture/CaptureController.h"
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/explorer/ShellClass.h"
@@ -17,8 +18,6 @@
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/AsciiCase.h"
-#include "platform/win/DetachedWork.h"
-#include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -168,23 +167,17 @@ LRESULT CCaptureDlg::OnShellChange(long event)
                                       [](LPITEMIDLIST list) { ILFree(list); });
     if (shown)
     {
-        const HWND panel = m_hWnd;
-        platform::RunDetached(
-            [this, panel, shown]
-            {
-                if (!IsTrash(shown.get()))
-                    return;
-                platform::window::PostToUiThread(
-                    [this, panel, shown]
-                    {
-                        if (!::IsWindow(panel) || CWnd::FromHandlePermanent(panel) != this || !WindowAlive())
-                            return;
-                        LPITEMIDLIST now = ShownFolder(m_pList);
-                        if (now && ILIsEqual(now, shown.get()))
-                            m_pList->ShowFolder(nullptr);
-                        ILFree(now);
-                    });
-            });
+        AnswerOnUiThread<bool>([shown] { return IsTrash(shown.get()); }, WhileWindowIsThere(this),
+                               [this, shown](std::optional<bool> trash)
+                               {
+                                   if (!trash.value_or(false) || !WindowAlive())
+                                       return;
+                                   LPITEMIDLIST now = ShownFolder(m_pList);
+                                   if (now && ILIsEqual(now, shown.get()))
+                                       m_pList->ShowFolder(nullptr);
+                                   ILFree(now);
+                               },
+                               INFINITE);
     }
     UpdateButtons();
     return 0;
@@ -194,9 +187,9 @@ void CCaptureDlg::OpenFile(const CString& path)
 {
     const HWND panel = m_hWnd;
     OpenWithDesktopInBackground(path,
-                                [this, panel]
+                                [panel, there = WhileWindowIsThere(this)]
                                 {
-                                    if (!::IsWindow(panel) || CWnd::FromHandlePermanent(panel) != this)
+                                    if (!there())
                                         return;
                                     SkinMessageBoxId(panel, IDS_UNABLE_TO_OPEN,
                                                      CParams::GetAppTitle().GetString(), MB_ICONERROR);
