@@ -1,51 +1,14 @@
 // The capture panel's file actions and captures with names that are not UTF-8, and the failures they name:
 // e-mail copies onto a full disk, a documents folder that cannot be made.
 
-#include "brevicam/capture/CaptureController.h"
-#include "brevicam/core/Params.h"
-#include "brevicam/explorer/ShellList.h"
-#include "brevicam/media/DllAccessor.h"
-#include "brevicam/media/GIFConversionTask.h"
-#include "brevicam/ui/BrevicamDlg.h"
-#include "brevicam/ui/CaptureDlg.h"
-#include "platform/ostrago/Ostrago.h"
-#include "platform/window/WinApp.h"
-#include "platform/zorneth/Zorneth.h"
-#include "resources/brevicam/resource.h"
-#include "tests/capture/CaptureTestSupport.h"
-#include "tests/controls/ControlsTestSupport.h"
-#include "tests/support/MailStandIn.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/SmallDisk.h"
-#include "tests/support/TempDir.h"
+#include "tests/ui_panel/CaptureDlgTestSupport.h"
 
-#include <QImage>
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <ostream>
 #include <random>
-#include <string>
-#include <sys/mount.h>
-#include <vector>
 
-using capture_testing::PrepareCaptureSettings;
-using capture_testing::PumpMessages;
-using controls_test::PumpUntil;
-using testing_support::FilesIn;
-using testing_support::ScopedEnv;
-using testing_support::WriteScript;
-namespace fs = std::filesystem;
+using namespace capture_panel_test;
 
 namespace
 {
-constexpr int kEventLimitMs = 60000;
-
 std::string Output(const std::string& command)
 {
     std::string out;
@@ -71,29 +34,12 @@ std::string Quote(const fs::path& path)
 
 /// The main window with its panel over a photo folder, on a desktop whose mail hand-off is a stand-in that
 /// records its arguments.
-class PanelFileFailuresTest : public testing::Test
+class PanelFileFailuresTest : public CaptureDlgTest
 {
 protected:
     void SetUp() override
     {
-        const capture_testing::CaptureFolders folders = PrepareCaptureSettings(m_dir.Path());
-        m_photos = folders.photos;
-        m_app.emplace("QPX_SE");
-        m_app->SetRegistryKey("Tavisk");
-        {
-            CSingleLock lock(&g_params.m_cs, TRUE);
-            g_params.m_UpdateAtStart = 0;
-            g_params.m_ResWarning = 0;
-            g_params.m_BMResWarning = 0;
-        }
-        CGIFConversionTask::SetFileOpener([](const CString&) {});
-        for (int model : {2, 5, 24, 25})
-        {
-            const std::string id = std::to_string(model);
-            m_app->WriteProfileString("Settings", ("PhotoResolution_" + id).c_str(), "640 x 480");
-            m_app->WriteProfileString("Settings", ("VideoResolution_" + id).c_str(), "640 x 480");
-            m_app->WriteProfileInt("Settings", ("CamMode_" + id).c_str(), 0);
-        }
+        CaptureDlgTest::SetUp();
         fs::create_directories(m_dir.Path() / "share" / "applications");
         std::ofstream(m_dir.Path() / "share" / "applications" / "thunder-mail.desktop")
             << "[Desktop Entry]\nName=Thunder Mail\n";
@@ -107,18 +53,8 @@ protected:
 
     void TearDown() override
     {
-        m_dlg.reset();
-        if (m_controller)
-        {
-            m_controller->StopPreview();
-            m_controller.reset();
-        }
-        g_params.SetMainWnd(nullptr);
-        platform::zorneth::ClearScriptedAnswers();
-        CGIFConversionTask::SetFileOpener(nullptr);
+        CaptureDlgTest::TearDown();
         SetTranscoderLibraryPath(CString());
-        m_camera.reset();
-        m_app.reset();
     }
 
     fs::path Bin() const { return m_dir.Path() / "bin"; }
@@ -130,27 +66,10 @@ protected:
     /// files of the photo folder.
     CCaptureDlg& OpenPanel(int files)
     {
-        m_camera = platform::VirtualCamera::Create({});
-        m_controller = std::make_unique<CCaptureController>();
-        m_controller->m_graph.DetectWebcamModel();
-        m_dlg = std::make_unique<CBrevicamDlg>(m_controller.get());
-        EXPECT_TRUE(m_dlg->Create(CBrevicamDlg::IDD, nullptr));
-        m_dlg->ShowWindow(SW_SHOW);
-        EXPECT_TRUE(
-            PumpUntil([this] { return ::IsWindowVisible(Panel().GetSafeHwnd()) != FALSE; }, kEventLimitMs));
-        EXPECT_TRUE(PumpUntil([&] { return Panel().GetList()->GetItemCount() == files; }, kEventLimitMs))
-            << "the list shows " << Panel().GetList()->GetItemCount() << " files";
-        PumpMessages(100);
-        return Panel();
-    }
-
-    CCaptureDlg& Panel() { return m_dlg->GetCaptureDlg(); }
-
-    void Command(int id)
-    {
-        const HWND panel = Panel().GetSafeHwnd();
-        ::SendMessage(panel, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                      reinterpret_cast<LPARAM>(::GetDlgItem(panel, id)));
+        CCaptureDlg& panel = CaptureDlgTest::OpenPanel();
+        EXPECT_TRUE(PumpUntil([&] { return panel.GetList()->GetItemCount() == files; }, kEventLimitMs))
+            << "the list shows " << panel.GetList()->GetItemCount() << " files";
+        return panel;
     }
 
     /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
@@ -177,15 +96,9 @@ protected:
         return files;
     }
 
-    testing_support::TempDir m_dir;
-    fs::path m_photos;
-    std::optional<CWinApp> m_app;
     std::optional<ScopedEnv> m_path;
     std::optional<ScopedEnv> m_dataHome;
     std::optional<ScopedEnv> m_dataDirs;
-    std::shared_ptr<platform::VirtualCamera> m_camera;
-    std::unique_ptr<CCaptureController> m_controller;
-    std::unique_ptr<CBrevicamDlg> m_dlg;
 };
 
 struct VideoNameCase
