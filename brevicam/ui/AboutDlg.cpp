@@ -178,6 +178,7 @@ const char* CAboutDlg::ManualFileName(const char* languageCode)
     return "";
 }
 
+// Waits on the file system (bounded): for workers only, never a window's handler; OnManual runs it on one.
 CString CAboutDlg::ManualTarget(const CString& programFolder, const char* languageCode)
 {
     const CString local = programFolder + "/" + kLocalManualName;

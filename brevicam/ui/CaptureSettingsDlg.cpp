@@ -463,13 +463,6 @@ std::optional<int> CCaptureSettingsDlg::ReadNumber(CString text)
     return value;
 }
 
-UINT CCaptureSettingsDlg::SoundFileProblem(const CString& path)
-{
-    // Looked at on a worker: a sound on a share or disk that stops answering would hold the caller. One that
-    // does not answer in time is no sound we can play.
-    return AnswerWithin<UINT>([path] { return SoundProblemNow(path); }).value_or(IDS_SETTINGS_SOUND_INVALID);
-}
-
 UINT CCaptureSettingsDlg::SoundProblemNow(const CString& path)
 {
     if (!CParams::PathExists(path, FALSE))

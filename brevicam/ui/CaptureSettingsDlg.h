@@ -76,9 +76,6 @@ public:
     /// The value of a number field's text: decimal digits only, surrounding blanks ignored, an empty text
     /// counting as 0; none for anything else ("1-5", "-2", "3a").
     static std::optional<int> ReadNumber(CString text);
-    /// Why a shutter sound cannot be used: the string id of the message (149 missing, unreadable or not a
-    /// sound we play; 148 not shorter than five seconds), or 0 when it can.
-    static UINT SoundFileProblem(const CString& path);
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
@@ -131,7 +128,9 @@ private:
     };
     void LookForDefaultFolders();
     void DefaultFoldersFound(const DefaultFolders& folders);
-    /// What a shutter sound's file shows, looked at on the calling thread (a worker's question).
+    /// Why a shutter sound cannot be used: the string id of the message (149 missing, unreadable or not a
+    /// sound we play; 148 not shorter than five seconds), or 0 when it can. Looked at on the calling thread
+    /// (a worker's question).
     static UINT SoundProblemNow(const CString& path);
     /// The second half of Apply, once the sound's look has answered (0: no problem or sound off).
     bool FinishApply(UINT soundProblem, CEditTrans* firstBad, bool soundOn, const CString& sound);

@@ -219,6 +219,21 @@ camera_named() {
     /usr/bin/python3 "$here/window-looks.py" text-shown "$1" "$(($2 + 63))" "$(($3 + 340))" 320 16 > /dev/null 2>&1
 }
 
+# The panel's capture button at the given panel place shows its stop face (red), which it shows only while a
+# recording runs and the button takes clicks: for the first seconds of a recording the button is disabled
+# (grey) and a click on it ends nothing.
+stop_button_shown() {
+    grab "$1"
+    PYTHONPATH="$here" /usr/bin/python3 - "$1" "$(($2 + 240))" "$(($3 + 78))" <<'PIXEL'
+import sys
+from screenshot import decode
+width, _, rgb = decode(sys.argv[1])
+at = (int(sys.argv[3]) * width + int(sys.argv[2])) * 3
+red, green, blue = rgb[at:at + 3]
+sys.exit(0 if red > 180 and green < 120 and blue < 120 else 1)
+PIXEL
+}
+
 # The screen shows the camera's colour bars (at least the given pixels of each colour).
 bars_shown() {
     grab "$1"
@@ -574,9 +589,10 @@ scenario_capture_panel() {
     until_true file_in "$videos" '*' || fail "the capture button started no recording"
     # The file appears when its stream is released, as the panel's clock starts.
     created=$(date +%s.%N)
-    # The recording runs for a while of its own; then the button ends it.
+    # The recording runs for a while of its own; then the button ends it, once it takes clicks again.
     sleep 4
-    grab "$folder/recording.png"
+    until_true stop_button_shown "$folder/recording.png" "$px" "$py" ||
+        fail "the capture button never showed that it ends the recording"
     stopping=$(date +%s.%N)
     xdotool mousemove "$((px + 254))" "$((py + 78))" click 1
     park_pointer
