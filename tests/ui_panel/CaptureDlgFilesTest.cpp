@@ -12,37 +12,11 @@ namespace
 {
 using Arguments = std::vector<std::string>;
 
-/// The panel over a folder of files, on a desktop whose mail programs are stand-ins: xdg-settings names
-/// the mail client and xdg-email records the arguments of every run. The trash lies in the test's folder.
-class PanelFilesTest : public CaptureDlgTest
+/// The panel over a folder of files with its mail stand-ins; the trash lies in the test's folder.
+class PanelFilesTest : public PanelMailTest
 {
 protected:
-    void SetUp() override
-    {
-        CaptureDlgTest::SetUp();
-        fs::create_directories(Records());
-        fs::create_directories(m_dir.Path() / "share" / "applications");
-        std::ofstream(m_dir.Path() / "share" / "applications" / "thunder-mail.desktop")
-            << "[Desktop Entry]\nName=Thunder Mail\n";
-        WriteScript(Bin() / "xdg-settings", "echo thunder-mail.desktop\n");
-        testing_support::WriteMailHandOffStandIn(Bin(), Records());
-        const char* path = std::getenv("PATH");
-        m_path.emplace("PATH", Bin().string() + ":" + (path ? path : "/usr/bin:/bin"));
-        m_dataHome.emplace("XDG_DATA_HOME", (m_dir.Path() / "share").string());
-        m_dataDirs.emplace("XDG_DATA_DIRS", (m_dir.Path() / "nothing").string());
-    }
-
-    void TearDown() override
-    {
-        CaptureDlgTest::TearDown();
-        CAskOverWriteDlg::ClearScriptedAnswers();
-        SetTranscoderLibraryPath(CString());
-    }
-
-    fs::path Bin() const { return m_dir.Path() / "bin"; }
-    fs::path Records() const { return m_dir.Path() / "mail"; }
     fs::path Trash() const { return m_dir.Path() / "share" / "Trash" / "files"; }
-    fs::path Emails() const { return m_dir.Path() / "home" / "Documents" / "Tavisk webcam" / "Emails"; }
 
     static void WritePicture(const fs::path& path, int width, int height)
     {
@@ -58,26 +32,6 @@ protected:
         ASSERT_EQ(Output("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=15 -t " +
                          std::to_string(seconds) + " -c:v wmv2 -f asf '" + path.string() + "' 2>&1"),
                   "");
-    }
-
-    /// Opens the panel on the photo folder and waits until its list shows `count` files.
-    CCaptureDlg& OpenOnFiles(std::size_t count)
-    {
-        CCaptureDlg& panel = OpenPanel();
-        EXPECT_TRUE(PumpUntil([&] { return panel.GetList()->GetItemCount() == static_cast<int>(count); },
-                              kEventLimitMs))
-            << "the list shows " << panel.GetList()->GetItemCount() << " files of \""
-            << panel.GetList()->GetCurrentFolderPath().GetString() << "\"";
-        return panel;
-    }
-
-    /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
-    void EmailAll(std::vector<int> answers)
-    {
-        Panel().GetList()->SelectAll(TRUE);
-        PumpMessages(20);
-        platform::zorneth::SetScriptedAnswers(std::move(answers));
-        Command(IDC_PANEL_COPY_TO_EMAIL);
     }
 
     /// Presses Copy to e-mail while something the action needs is held, and tells whether the panel's thread
@@ -112,23 +66,6 @@ protected:
             list->SetItemState(index, LVIS_SELECTED, LVIS_SELECTED);
         }
         PumpMessages(20);
-    }
-
-    /// The argument lists of the mail hand-offs so far.
-    std::vector<Arguments> Mails() const { return testing_support::RecordedMailRuns(Records()); }
-
-    /// The attachments of the one mail handed off, waited for.
-    std::vector<std::string> MailedFiles()
-    {
-        EXPECT_TRUE(PumpUntil([&] { return Mails().size() == 1; }, kEventLimitMs));
-        std::vector<std::string> files;
-        const std::vector<Arguments> mails = Mails();
-        if (mails.size() != 1)
-            return files;
-        for (std::size_t i = 0; i + 1 < mails[0].size(); ++i)
-            if (mails[0][i] == "--attach")
-                files.push_back(mails[0][i + 1]);
-        return files;
     }
 
     /// The ffmpeg children of this process, as the converter checks see them.
@@ -200,10 +137,6 @@ protected:
             }
         return false;
     }
-
-    std::optional<ScopedEnv> m_path;
-    std::optional<ScopedEnv> m_dataHome;
-    std::optional<ScopedEnv> m_dataDirs;
 };
 } // namespace
 

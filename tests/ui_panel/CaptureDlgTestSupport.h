@@ -315,4 +315,79 @@ protected:
     std::unique_ptr<CCaptureController> m_controller;
     std::unique_ptr<CBrevicamDlg> m_dlg;
 };
+
+/// The panel over a folder of files, on a desktop whose mail programs are stand-ins: xdg-settings names
+/// the mail client and xdg-email records the arguments of every run.
+class PanelMailTest : public CaptureDlgTest
+{
+protected:
+    using Arguments = std::vector<std::string>;
+
+    void SetUp() override
+    {
+        CaptureDlgTest::SetUp();
+        fs::create_directories(Records());
+        fs::create_directories(m_dir.Path() / "share" / "applications");
+        std::ofstream(m_dir.Path() / "share" / "applications" / "thunder-mail.desktop")
+            << "[Desktop Entry]\nName=Thunder Mail\n";
+        WriteScript(Bin() / "xdg-settings", "echo thunder-mail.desktop\n");
+        testing_support::WriteMailHandOffStandIn(Bin(), Records());
+        const char* path = std::getenv("PATH");
+        m_path.emplace("PATH", Bin().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        m_dataHome.emplace("XDG_DATA_HOME", (m_dir.Path() / "share").string());
+        m_dataDirs.emplace("XDG_DATA_DIRS", (m_dir.Path() / "nothing").string());
+    }
+
+    void TearDown() override
+    {
+        CaptureDlgTest::TearDown();
+        CAskOverWriteDlg::ClearScriptedAnswers();
+        SetTranscoderLibraryPath(CString());
+    }
+
+    fs::path Bin() const { return m_dir.Path() / "bin"; }
+    fs::path Records() const { return m_dir.Path() / "mail"; }
+    fs::path Emails() const { return m_dir.Path() / "home" / "Documents" / "Tavisk webcam" / "Emails"; }
+
+    /// Opens the panel on the photo folder and waits until its list shows `count` files.
+    CCaptureDlg& OpenOnFiles(std::size_t count)
+    {
+        CCaptureDlg& panel = OpenPanel();
+        EXPECT_TRUE(PumpUntil([&] { return panel.GetList()->GetItemCount() == static_cast<int>(count); },
+                              kEventLimitMs))
+            << "the list shows " << panel.GetList()->GetItemCount() << " files of \""
+            << panel.GetList()->GetCurrentFolderPath().GetString() << "\"";
+        return panel;
+    }
+
+    /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
+    void EmailAll(std::vector<int> answers)
+    {
+        Panel().GetList()->SelectAll(TRUE);
+        PumpMessages(20);
+        platform::zorneth::SetScriptedAnswers(std::move(answers));
+        Command(IDC_PANEL_COPY_TO_EMAIL);
+    }
+
+    /// The argument lists of the mail hand-offs so far.
+    std::vector<Arguments> Mails() const { return testing_support::RecordedMailRuns(Records()); }
+
+    /// The attachments of the one mail handed off, waited for.
+    std::vector<std::string> MailedFiles()
+    {
+        EXPECT_TRUE(PumpUntil([&] { return Mails().size() == 1; }, kEventLimitMs));
+        std::vector<std::string> files;
+        const std::vector<Arguments> mails = Mails();
+        if (mails.size() != 1)
+            return files;
+        for (std::size_t i = 0; i + 1 < mails[0].size(); ++i)
+            if (mails[0][i] == "--attach")
+                files.push_back(mails[0][i + 1]);
+        return files;
+    }
+
+    std::optional<ScopedEnv> m_path;
+    std::optional<ScopedEnv> m_dataHome;
+    std::optional<ScopedEnv> m_dataDirs;
+};
 } // namespace capture_panel_test

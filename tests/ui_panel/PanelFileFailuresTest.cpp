@@ -34,71 +34,10 @@ std::string Quote(const fs::path& path)
 
 /// The main window with its panel over a photo folder, on a desktop whose mail hand-off is a stand-in that
 /// records its arguments.
-class PanelFileFailuresTest : public CaptureDlgTest
+class PanelFileFailuresTest : public PanelMailTest
 {
 protected:
-    void SetUp() override
-    {
-        CaptureDlgTest::SetUp();
-        fs::create_directories(m_dir.Path() / "share" / "applications");
-        std::ofstream(m_dir.Path() / "share" / "applications" / "thunder-mail.desktop")
-            << "[Desktop Entry]\nName=Thunder Mail\n";
-        WriteScript(Bin() / "xdg-settings", "echo thunder-mail.desktop\n");
-        testing_support::WriteMailHandOffStandIn(Bin(), Records());
-        const char* path = std::getenv("PATH");
-        m_path.emplace("PATH", Bin().string() + ":" + (path ? path : "/usr/bin:/bin"));
-        m_dataHome.emplace("XDG_DATA_HOME", (m_dir.Path() / "share").string());
-        m_dataDirs.emplace("XDG_DATA_DIRS", (m_dir.Path() / "nothing").string());
-    }
-
-    void TearDown() override
-    {
-        CaptureDlgTest::TearDown();
-        SetTranscoderLibraryPath(CString());
-    }
-
-    fs::path Bin() const { return m_dir.Path() / "bin"; }
-    fs::path Records() const { return m_dir.Path() / "mail"; }
     fs::path Documents() const { return m_dir.Path() / "home" / "Documents"; }
-    fs::path Emails() const { return Documents() / "Tavisk webcam" / "Emails"; }
-
-    /// The main window, shown, with the preview running and the panel opened, its list showing `files`
-    /// files of the photo folder.
-    CCaptureDlg& OpenPanel(int files)
-    {
-        CCaptureDlg& panel = CaptureDlgTest::OpenPanel();
-        EXPECT_TRUE(PumpUntil([&] { return panel.GetList()->GetItemCount() == files; }, kEventLimitMs))
-            << "the list shows " << panel.GetList()->GetItemCount() << " files";
-        return panel;
-    }
-
-    /// Selects every file of the list and presses Copy to e-mail, the boxes' answers scripted.
-    void EmailAll(std::vector<int> answers)
-    {
-        Panel().GetList()->SelectAll(TRUE);
-        PumpMessages(20);
-        platform::zorneth::SetScriptedAnswers(std::move(answers));
-        Command(IDC_PANEL_COPY_TO_EMAIL);
-    }
-
-    /// The attachments of the one mail handed off, waited for.
-    std::vector<std::string> MailedFiles()
-    {
-        EXPECT_TRUE(PumpUntil([&] { return testing_support::RecordedMailRuns(Records()).size() == 1; },
-                              kEventLimitMs));
-        std::vector<std::string> files;
-        const auto mails = testing_support::RecordedMailRuns(Records());
-        if (mails.size() != 1)
-            return files;
-        for (std::size_t i = 0; i + 1 < mails[0].size(); ++i)
-            if (mails[0][i] == "--attach")
-                files.push_back(mails[0][i + 1]);
-        return files;
-    }
-
-    std::optional<ScopedEnv> m_path;
-    std::optional<ScopedEnv> m_dataHome;
-    std::optional<ScopedEnv> m_dataDirs;
 };
 
 struct VideoNameCase
@@ -118,7 +57,7 @@ TEST_P(EmailVideoNameTest, TheVideoIsConvertedIntoASmallAviOfItsName)
     ASSERT_EQ(Output("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=15 -t 2 -c:v wmv2 -f asf " +
                      Quote(video) + " 2>&1"),
               "");
-    OpenPanel(1);
+    OpenOnFiles(1);
     EmailAll({IDYES});
 
     const fs::path copy = Emails() / (GetParam().stem + ".avi");
@@ -147,7 +86,7 @@ TEST_F(PanelFileFailuresTest, AnEmailCopyOntoAFullDiskNamesTheFileAndTheReason)
     // The action's workers start after the mount and see it.
     if (!testing_support::MountSmallTmpfs(Emails(), 32))
         GTEST_SKIP() << "no mount namespace for a small disk here";
-    OpenPanel(1);
+    OpenOnFiles(1);
     EmailAll({IDOK});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     const std::vector<std::string> left = FilesIn(Emails());
@@ -169,7 +108,7 @@ TEST_F(PanelFileFailuresTest, EmailCopiesWithoutADocumentsFolderNameIt)
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(QString::fromStdString((m_photos / "a.bmp").string())));
-    OpenPanel(1);
+    OpenOnFiles(1);
     EmailAll({IDOK});
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -201,7 +140,7 @@ TEST_P(CaptureFolderMissingTest, AFolderInADocumentsFolderThatCannotBeMadeIsName
         CSingleLock lock(&g_params.m_cs, TRUE);
         g_params.*GetParam().folder = (Documents() / "Tavisk webcam" / "Captures").string().c_str();
     }
-    OpenPanel(0);
+    OpenOnFiles(0);
     if (GetParam().modeButton)
         Command(GetParam().modeButton);
     const HWND capture = ::GetDlgItem(Panel().GetSafeHwnd(), IDC_PANEL_CAPTURE);
