@@ -206,7 +206,8 @@ void CParams::CheckFolderLater(HWND owner, CString path, std::function<bool()> a
                                    std::function<void(const CaptureFolderState&)> answered)
         {
             AnswerOnUiThread<CaptureFolderState>(
-                std::move(look), asker, [answered = std::move(answered)](std::optional<CaptureFolderState> state)
+                std::move(look), asker,
+                [answered = std::move(answered)](std::optional<CaptureFolderState> state)
                 { answered(state.value_or(CaptureFolderState{})); });
         },
         [path] { return CreateFolderTree(path); }, std::move(checked));

@@ -81,7 +81,8 @@ std::optional<int> CheckFolderLaterAnswer(HWND owner, const std::string& path)
 {
     BecomeTheWindowsThread();
     std::optional<int> result;
-    CParams::CheckFolderLater(owner, path.c_str(), [] { return true; }, [&result](int checked) { result = checked; });
+    CParams::CheckFolderLater(
+        owner, path.c_str(), [] { return true; }, [&result](int checked) { result = checked; });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!result && std::chrono::steady_clock::now() < end)
         if (platform::window::PumpPendingMessages() == 0)
@@ -117,27 +118,38 @@ TEST_P(CheckFolderTest, ResultAndBoxes)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, CheckFolderTest,
-    testing::Combine(testing::Values(
-        CheckCase{"Exists", "", true, {}, 0, {}, true},
-        CheckCase{"MissingAndYesCreatesItWithItsParents", "new/deeper folder", true, {IDYES}, 1, {143}, true},
-        CheckCase{"MissingAndNoDeclines", "not wanted", true, {IDNO}, 3, {143}, false},
-        CheckCase{"MissingAndClosedDeclines", "not wanted", true, {IDCANCEL}, 3, {143}, false},
-        CheckCase{"CreationFailureIsReported", "plain file/sub", true, {IDYES}, 2, {143, 147}, false},
-        CheckCase{"ExistingFileIsOfferedAndFailsToBecomeAFolder",
-                  "plain file",
-                  true,
-                  {IDYES},
-                  2,
-                  {143, 147},
-                  false},
-        CheckCase{
-            "MissingUnderALongNonAsciiHomeIsCreated", kLongHomePhotos.c_str(), true, {IDYES}, 1, {143}, true},
-        CheckCase{"MissingUnderAHomeWithAColonIsCreated", "work:home/Photos", true, {IDYES}, 1, {143}, true},
-        CheckCase{"InvalidPathWithAnOwnerIsReported", "!relative/folder", true, {}, 2, {840}, false},
-        CheckCase{"InvalidPathWithoutAnOwnerShowsNothing", "!relative/folder", false, {}, 2, {}, false}),
-                     testing::Bool()),
+    testing::Combine(
+        testing::Values(
+            CheckCase{"Exists", "", true, {}, 0, {}, true},
+            CheckCase{
+                "MissingAndYesCreatesItWithItsParents", "new/deeper folder", true, {IDYES}, 1, {143}, true},
+            CheckCase{"MissingAndNoDeclines", "not wanted", true, {IDNO}, 3, {143}, false},
+            CheckCase{"MissingAndClosedDeclines", "not wanted", true, {IDCANCEL}, 3, {143}, false},
+            CheckCase{"CreationFailureIsReported", "plain file/sub", true, {IDYES}, 2, {143, 147}, false},
+            CheckCase{"ExistingFileIsOfferedAndFailsToBecomeAFolder",
+                      "plain file",
+                      true,
+                      {IDYES},
+                      2,
+                      {143, 147},
+                      false},
+            CheckCase{"MissingUnderALongNonAsciiHomeIsCreated",
+                      kLongHomePhotos.c_str(),
+                      true,
+                      {IDYES},
+                      1,
+                      {143},
+                      true},
+            CheckCase{
+                "MissingUnderAHomeWithAColonIsCreated", "work:home/Photos", true, {IDYES}, 1, {143}, true},
+            CheckCase{"InvalidPathWithAnOwnerIsReported", "!relative/folder", true, {}, 2, {840}, false},
+            CheckCase{"InvalidPathWithoutAnOwnerShowsNothing", "!relative/folder", false, {}, 2, {}, false}),
+        testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<CheckCase, bool>>& info)
-    { return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_AnsweredAsAMessage" : ""); });
+    {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_AnsweredAsAMessage" : "");
+    });
 
 // A folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped): the check gives up
 // after its bound and reports the folder as unusable instead of holding its caller, which may be the
@@ -188,9 +200,9 @@ TEST(CheckFolderStalledTest, TheWindowsCheckOfAFolderThatDoesNotAnswerReturnsAtO
     ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
                                  [&]
                                  {
-                                     CParams::CheckFolderLater(::GetDesktopWindow(), path.c_str(),
-                                                               [] { return true; },
-                                                               [&result](int checked) { result = checked; });
+                                     CParams::CheckFolderLater(
+                                         ::GetDesktopWindow(), path.c_str(), [] { return true; },
+                                         [&result](int checked) { result = checked; });
                                      returned = std::chrono::steady_clock::now() - began;
                                  }))
         << "the check waited on the stopped folder";
