@@ -151,7 +151,16 @@ public:
     /// preview comes back and the outcome is announced when the file is finished (a graph event), so a
     /// file that could not be finished announces PS_RECORD_ERROR instead of PS_RECORD_STOPPED. A toggle
     /// while the file is being finished does nothing.
+    /// A start first looks at the videos folder on a worker (CCaptureGraph::LookAtRecordFolder) and goes on
+    /// as the next overload when the answer comes as a message; toggles until then do nothing.
     void ToggleRecording(int stateAfterStop);
+    /// The same toggle, whose start takes what the look at the videos folder found instead of looking
+    /// itself. A folder that did not answer in time is announced as missing (its box, then the preview back);
+    /// a missing one is offered to be made (the question on this thread, the making on a worker), and the
+    /// start goes on when the answer comes as a message.
+    void ToggleRecording(int stateAfterStop, RecordFolderAnswer folder);
+    /// Whether a start waits for the answer of its look at the videos folder or of the making of it.
+    bool IsRecordStartPending() const { return m_bRecordStartPending; }
     /// Whether a stopped recording's file is still being finished.
     bool IsFinishingRecording() const { return m_bFinishingRecording; }
     /// Takes one event from the graph's queue and handles it; once per WM_GRAPH_NOTIFY.
@@ -203,13 +212,15 @@ private:
     void EndSeries(bool frameFailed);
     void MakeAnimatedGif();
     void ClearBurstImages();
-    void StartRecording();
+    /// The start with the videos folder's answers: a missing folder is checked first.
+    void StartRecording(RecordFolderAnswer folder);
+    /// The build and run of the recording graph; `announce`: PS_RECORD_STARTING is not announced yet.
+    void BuildRecording(RecordFolderAnswer folder, bool announce);
     /// Runs a step of the recording with the failure handling of a start or a stop.
     void GuardRecordingStep(bool starting, const std::function<void()>& step);
     /// After a recording graph that did not run: builds and runs it again without the microphone, the
     /// file stream held back by `builder`; false when there was no microphone or it still does not run.
-    /// Marks the graph's file as this start's when nothing is there yet; throws CFolderMissing, after the
-    /// user is told, when the videos folder does not answer in time.
+    /// Marks the graph's file as this start's: the start's look found its name free.
     void MarkAttemptFile();
     bool RunWithoutMicrophone(ICaptureGraphBuilder2* builder);
     void ShowMicrophoneUnavailable();
@@ -267,6 +278,8 @@ private:
     bool m_bHoldBlocked = false; ///< the stream could not be held: the graph runs at the release instead
     UINT_PTR m_fileStreamTimer = 0;
     bool m_bFinishingRecording = false;
+    /// A start waits for its look at the videos folder or for the making of the folder.
+    bool m_bRecordStartPending = false;
     int m_stateAfterStop = 0;
     /// The file of the stopped recording being finished, for the end of the program, which waits for it.
     CString m_finishingFile;

@@ -78,11 +78,38 @@ ComPtr<ICaptureGraphBuilder2> MakeCaptureGraphBuilder()
 
 void CCaptureController::ToggleRecording(int stateAfterStop)
 {
-    // The stopped recording's file is still being finished; its outcome is announced when it is.
-    if (m_bFinishingRecording)
+    // The stopped recording's file is still being finished, its outcome announced when it is; or a start
+    // waits for its folder's answer.
+    if (m_bFinishingRecording || m_bRecordStartPending)
         return;
-    const bool starting = m_graph.GetGraphMode() != 1;
-    GuardRecordingStep(starting, [&] { starting ? StartRecording() : StopRecording(stateAfterStop); });
+    if (m_graph.GetGraphMode() == 1)
+    {
+        GuardRecordingStep(false, [&] { StopRecording(stateAfterStop); });
+        return;
+    }
+    // The start's look at its folder runs on a worker; the start goes on with its answer.
+    m_bRecordStartPending = true;
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    CCaptureGraph::LookAtRecordFolder(
+        WhileAlive(self),
+        [self, stateAfterStop](RecordFolderAnswer found)
+        {
+            if (const auto controller = self.lock())
+            {
+                (*controller)->m_bRecordStartPending = false;
+                (*controller)->ToggleRecording(stateAfterStop, std::move(found));
+            }
+        });
+}
+
+void CCaptureController::ToggleRecording(int stateAfterStop, RecordFolderAnswer folder)
+{
+    if (m_bFinishingRecording || m_bRecordStartPending)
+        return;
+    if (m_graph.GetGraphMode() == 1)
+        GuardRecordingStep(false, [&] { StopRecording(stateAfterStop); });
+    else
+        StartRecording(std::move(folder));
 }
 
 void CCaptureController::GuardRecordingStep(bool starting, const std::function<void()>& step)
@@ -120,12 +147,48 @@ void CCaptureController::GuardRecordingStep(bool starting, const std::function<v
         RemoveAttemptFile();
 }
 
-void CCaptureController::StartRecording()
+void CCaptureController::StartRecording(RecordFolderAnswer folder)
+{
+    if (!folder.folder.answered || folder.folder.folderOk)
+    {
+        GuardRecordingStep(true, [&] { BuildRecording(std::move(folder), true); });
+        return;
+    }
+    // A missing folder is offered to be made before the graph is touched: the question is the user's, and
+    // the making runs on a worker, whose answer the start goes on with. Toggles meanwhile do nothing.
+    SetProgState(PS_RECORD_STARTING);
+    m_bRecordStartPending = true;
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    const CaptureFolderState seen = folder.folder;
+    const CString path = folder.path;
+    CParams::CheckFolderLater(
+        g_params.GetMainWnd(), path, WhileAlive(self),
+        [self, folder = std::move(folder)](int checked) mutable
+        {
+            const auto owner = self.lock();
+            if (!owner)
+                return;
+            CCaptureController& controller = **owner;
+            controller.m_bRecordStartPending = false;
+            if (checked == 2 || checked == 3)
+            {
+                controller.GuardRecordingStep(true, [] { throw CFolderMissing(""); });
+                return;
+            }
+            folder.folderMade = true;
+            controller.GuardRecordingStep(true, [&] { controller.BuildRecording(std::move(folder), false); });
+        },
+        &seen);
+}
+
+void CCaptureController::BuildRecording(RecordFolderAnswer folder, bool announce)
 {
     CancelFileStreamRelease();
     m_attemptFile.Empty();
-    SetProgState(PS_RECORD_STARTING);
+    if (announce)
+        SetProgState(PS_RECORD_STARTING);
     StopAndTearDown();
+    m_graph.SetRecordFolder(std::move(folder));
     m_graph.SetGraphMode(1);
     // The graph names a file that does not exist yet; whatever appears under that name is this start's.
     MarkAttemptFile();
@@ -170,18 +233,8 @@ void CCaptureController::StartRecording()
 
 void CCaptureController::MarkAttemptFile()
 {
-    // Asked on a worker: the videos folder may stop answering after the graph chose the name. One that does
-    // not answer counts as missing, and nothing is marked to be removed.
-    const CString file = g_params.GetCaptureFileName();
-    const std::optional<bool> exists = FileExistsWithin(file);
-    if (!exists)
-    {
-        const CString title = CParams::GetAppTitle();
-        SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID, title.GetString(), MB_ICONHAND);
-        throw CFolderMissing("");
-    }
-    if (!*exists)
-        m_attemptFile = file;
+    // The start's look found the name free in the folder, so the window need not look again.
+    m_attemptFile = g_params.GetCaptureFileName();
 }
 
 bool CCaptureController::RunWithoutMicrophone(ICaptureGraphBuilder2* builder)
@@ -379,10 +432,10 @@ void CCaptureController::RemoveAttemptFile()
     const CString written = m_graph.GetWrittenFileName();
     if (!written.IsEmpty())
         m_attemptFile = written;
-    // Removed on a worker: a videos folder that stops answering would hold the window. The removal is
-    // left behind after the bound and ends when the folder answers.
+    // Removed on a worker that nobody waits for: a videos folder that stops answering would hold the
+    // window, and nothing depends on the removal's end.
     const std::string file = m_attemptFile.GetString();
-    RunWithin([file] { std::remove(file.c_str()); });
+    platform::RunDetached([file] { std::remove(file.c_str()); });
     m_attemptFile.Empty();
 }
 

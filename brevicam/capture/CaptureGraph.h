@@ -3,9 +3,12 @@
 #include "DeviceGraph.h"
 #include "WindowlessRenderer.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "platform/dshow/DShow.h"
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 
 /// The encoder values the recording graph gives the Windows Media Video 8 encoder: one process-wide
 /// record, rewritten before each recording.
@@ -36,6 +39,26 @@ enum EGraphError
     GE_NO_GRAPH_BUILDER = 2,    ///< the capture graph builder cannot be made
 };
 
+/// What the one look at the videos folder before a recording's start found, on a worker: the folder with
+/// its free space, and names for the recording's file that were free in it. The build of the recording graph
+/// takes these answers and does not look at the folder itself.
+struct RecordFolderAnswer
+{
+    /// The folder looked at, with its trailing "/".
+    CString path;
+    CaptureFolderState folder;
+    /// The folder was missing, and the start's check has made it.
+    bool folderMade = false;
+    /// A name that was free in the folder, and the number the names after it start from.
+    struct FreeName
+    {
+        CString path;
+        int nextNumber = 0;
+    };
+    /// In the order the builds take them: the recording's, then that of its retry without the microphone.
+    std::deque<FreeName> freeNames;
+};
+
 /// The one capture graph of the program, owned by the capture controller for the whole run: mode 0
 /// shows the live picture, mode 1 also records a WMV file. Only the filters change between modes; the
 /// Filter Graph Manager and the device lists stay. User-interface thread only, except that the property
@@ -55,8 +78,22 @@ public:
     /// Builds mode 0 (preview) or 1 (recording); nothing when that mode is built already. Failures are
     /// thrown: CMissingVideoException, CMissingModuleException, CVMRInitException, CVideoCaptureException,
     /// CVideoInUseException, CNotEnoughSpaceException, CFolderMissing, CAtlException, `_com_error`,
-    /// EGraphError. The filters made so far stay in the graph until TearDown.
+    /// EGraphError. The filters made so far stay in the graph until TearDown. Mode 1 takes the videos
+    /// folder's answers given by SetRecordFolder, each build the next of its free names.
     bool SetGraphMode(int mode);
+    /// What the next builds of mode 1 know of the videos folder, from the start's look at it.
+    void SetRecordFolder(RecordFolderAnswer answer) { m_recordFolder = std::move(answer); }
+    /// The look at the videos folder that a recording's start needs (the folder, its free space, two free
+    /// names "Vid-YYYYMMDD-NNN.wmv" of today from `firstNumber` on), on the calling thread. May hang as long
+    /// as the folder does not answer: for workers only.
+    static RecordFolderAnswer LookAtRecordFolderNow(const CString& folder, int firstNumber);
+    /// That look at the settings' videos folder, started on a worker from the user-interface thread, which
+    /// it does not hold. The answer (an unanswered folder when the look did not end within
+    /// kCaptureFolderAnswerMs) comes to `answered` on the user-interface thread while `asker` is there.
+    static void LookAtRecordFolder(StillThere asker, std::function<void(RecordFolderAnswer)> answered);
+    /// The number the next look tries first: every name a build takes moves it on; it starts at 1 with the
+    /// program. User-interface thread.
+    static int NextVideoFileNumber();
     /// Removes and frees every filter of the graph; callers stop the graph first.
     bool TearDown();
     bool Stop();
@@ -140,4 +177,5 @@ private:
     HWND m_hOwnerWindow;
     AM_MEDIA_TYPE m_captureMediaType;
     AM_MEDIA_TYPE m_encoderOutputMediaType;
+    RecordFolderAnswer m_recordFolder;
 };

@@ -53,10 +53,9 @@ void CCaptureGraph::ConnectStreams()
 
     if (m_nGraphMode == 1)
     {
-        const CString videoFolder = g_params.GetVideoPath();
-        // Looked at on a worker: a folder on a share or disk that stops answering would hold the window.
-        // One that does not answer in time counts as missing.
-        const CaptureFolderState folderState = LookAtFolderWithin(videoFolder, true);
+        // The start's look at the videos folder answered on a worker: the window does not wait on a folder
+        // on a share or disk that stops answering. One that did not answer in time counts as missing.
+        const CaptureFolderState& folderState = m_recordFolder.folder;
         if (!folderState.answered)
         {
             SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID,
@@ -77,13 +76,10 @@ void CCaptureGraph::ConnectStreams()
                                          m_pAsfWriter->GetFilter())))
             throw GE_AUDIO_NOT_CONNECTED;
 
-        // An existing folder needs no question; only a missing one is offered to be made.
-        if (!folderState.folderOk)
-        {
-            const int folder = CParams::CheckFolder(g_params.GetMainWnd(), videoFolder);
-            if (folder == 2 || folder == 3)
-                throw CFolderMissing("");
-        }
+        // A missing folder was offered to be made before the build, where the question does not hold the
+        // graph; one that was not made takes no recording.
+        if (!folderState.folderOk && !m_recordFolder.folderMade)
+            throw CFolderMissing("");
         if (IsWebcamModel(24))
             TapStillPin(builder.Get());
 
@@ -176,32 +172,62 @@ void CCaptureGraph::ConnectStreams()
 
 CString CCaptureGraph::ChooseVideoFileName()
 {
-    const CString folder = g_params.GetVideoPath();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    // The names are tried on a worker: a folder that stops answering after its check would hold the window.
-    const int first = g_videoFileCounter;
-    const std::optional<std::pair<CString, int>> chosen = AnswerWithin<std::pair<CString, int>>(
-        [folder, local, first]
-        {
-            int counter = first;
-            CString name;
-            do
-            {
-                name.Format("%sVid-%d%.2d%.2d-%.3d.wmv", folder.GetString(), local.tm_year + 1900,
-                            local.tm_mon + 1, local.tm_mday, counter++);
-            } while (Exists(name));
-            return std::make_pair(name, counter);
-        });
-    if (!chosen)
+    // The names were tried by the start's look; each build takes the next one it found free.
+    if (m_recordFolder.freeNames.empty())
     {
         SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID, CParams::GetAppTitle().GetString(),
                          MB_ICONHAND);
         throw CFolderMissing("");
     }
-    g_videoFileCounter = chosen->second;
-    return chosen->first;
+    const RecordFolderAnswer::FreeName chosen = m_recordFolder.freeNames.front();
+    m_recordFolder.freeNames.pop_front();
+    g_videoFileCounter = chosen.nextNumber;
+    return chosen.path;
+}
+
+RecordFolderAnswer CCaptureGraph::LookAtRecordFolderNow(const CString& folder, int firstNumber)
+{
+    RecordFolderAnswer found;
+    found.path = folder;
+    found.folder = LookAtFolderNow(folder, true);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    int counter = firstNumber;
+    // A start whose graph does not run with the microphone builds again without it, under the next name.
+    for (int i = 0; i < 2; ++i)
+    {
+        CString name;
+        do
+        {
+            name.Format("%sVid-%d%.2d%.2d-%.3d.wmv", folder.GetString(), local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, counter++);
+        } while (Exists(name));
+        found.freeNames.push_back({name, counter});
+    }
+    return found;
+}
+
+int CCaptureGraph::NextVideoFileNumber()
+{
+    return g_videoFileCounter;
+}
+
+void CCaptureGraph::LookAtRecordFolder(StillThere asker, std::function<void(RecordFolderAnswer)> answered)
+{
+    const CString folder = g_params.GetVideoPath();
+    const int first = NextVideoFileNumber();
+    AnswerOnUiThread<RecordFolderAnswer>(
+        [folder, first] { return LookAtRecordFolderNow(folder, first); }, std::move(asker),
+        [folder, answered = std::move(answered)](std::optional<RecordFolderAnswer> found)
+        {
+            if (!found)
+            {
+                found.emplace();
+                found->path = folder;
+            }
+            answered(std::move(*found));
+        });
 }
 
 void CCaptureGraph::TapStillPin(ICaptureGraphBuilder2* builder)

@@ -12,7 +12,10 @@ CaptureFolderState LookAtFolderNow(const CString& folder, bool withSpace)
     found.answered = true;
     found.folderOk = CParams::PathExists(folder, TRUE);
     if (!found.folderOk)
+    {
         found.missingError = CParams::WhyFolderIsMissing(folder, found.missingWhere);
+        found.missingOnLocalDisk = CParams::IsOnLocalDisk(folder);
+    }
     if (withSpace)
         found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
     return found;

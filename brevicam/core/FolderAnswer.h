@@ -53,6 +53,9 @@ struct CaptureFolderState
     /// CParams::WhyFolderIsMissing).
     CString missingWhere;
     int missingError = 0;
+    /// For a folder that answered that it is missing: whether it would lie on a local disk, where it may be
+    /// made (CParams::IsOnLocalDisk).
+    bool missingOnLocalDisk = false;
 };
 
 /// How long a capture waits for a folder's answer before it takes the folder as missing.

@@ -5,11 +5,13 @@
 #include "platform/win/Sync.h"
 #include "platform/win/WinTypes.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
 class CLabel;
 class CWnd;
+struct CaptureFolderState;
 
 /// The server values kept with the settings: the current record is loaded and saved, the defaults record
 /// supplies the defaults of the current one.
@@ -180,10 +182,20 @@ public:
     /// Makes sure the folder can take files, asking the user (skinned boxes owned by `owner`, captioned
     /// with the program's title) to create a missing one: 0 it exists; 1 it was created; 2 the path is
     /// invalid (box 840 when an owner is given), it lies on a network or read-only medium or does not
-    /// answer within two seconds (box 840) or it could not be created (box 147); 3 the user declined to
-    /// create it (box 143). Raises nothing; any thread (a worker's boxes are shown by the user-interface
-    /// thread).
+    /// answer within two seconds (box 840) or it could not be created in that time (box 147); 3 the user
+    /// declined to create it (box 143). Raises nothing. Waits for the folder within its bounds: for workers
+    /// only (their boxes are shown by the user-interface thread); the windows use CheckFolderLater.
     static int CheckFolder(HWND owner, CString path);
+    /// The same check for the user-interface thread, which it never holds: the folder is looked at, and a
+    /// missing one made, on workers, while the boxes and the question stay on the user-interface thread.
+    /// The result (CheckFolder's numbers) comes to `checked` on the user-interface thread while `asker`
+    /// answers that it is still there, and never after that. `seen`, when given and answered, is what a look
+    /// at the folder found just now; the check then does not look again.
+    static void CheckFolderLater(HWND owner, CString path, std::function<bool()> asker,
+                                 std::function<void(int)> checked, const CaptureFolderState* seen = nullptr);
+    /// Whether the nearest existing folder of `path` lies on a local disk (not a network share nor an
+    /// optical disc), where a missing folder may be made. Looks at the file system: for workers only.
+    static bool IsOnLocalDisk(const CString& path);
     /// The text, or its beginning followed by "...", fitting the label's width in the label's own font;
     /// "..." alone when not even that fits. User-interface thread.
     static CString EllipsizeText(CString text, CLabel& label);

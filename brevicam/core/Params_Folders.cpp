@@ -11,7 +11,9 @@
 #include "resources/brevicam/resource.h"
 
 #include <filesystem>
+#include <functional>
 #include <linux/magic.h>
+#include <optional>
 #include <string>
 #include <sys/statfs.h>
 #include <system_error>
@@ -114,33 +116,106 @@ CString Ellipsize(const CString& text, HWND window, HFONT font)
 }
 } // namespace
 
-int CParams::CheckFolder(HWND owner, CString path)
+namespace
 {
-    const CString title = GetAppTitle();
-    if (!IsValidPath(path))
+/// How the folder check has a look at the folder, or its creation, done on a worker and gets the answer:
+/// waited for within the bound (on a worker), or posted back to the user-interface thread. A worker that did
+/// not answer in time gives an unanswered state.
+using AskWorker = std::function<void(std::function<CaptureFolderState()> look,
+                                     std::function<void(const CaptureFolderState&)> answered)>;
+
+/// The steps of the folder check, each worker's answer taken as `ask` gives it; the boxes are shown where
+/// the answers are handled. `make` makes the folder, on a worker.
+void CheckFolderSteps(HWND owner, const CString& path, const CaptureFolderState* seen, const AskWorker& ask,
+                      std::function<bool()> make, std::function<void(int)> checked)
+{
+    const CString title = CParams::GetAppTitle();
+    if (!CParams::IsValidPath(path))
     {
         if (owner)
             SkinMessageBox(owner, FormatWithPath(IDS_DIRECTORY_INVALID, path), title, MB_ICONHAND);
-        return 2;
+        checked(2);
+        return;
     }
-    // Looked at on a worker for a bounded time: a folder on a share or disk that stops answering must not
-    // hold the caller, which may be the user-interface thread. One that does not answer is no usable
-    // folder, as one on a network drive is not.
-    const CaptureFolderState state = LookAtFolderWithin(path, false);
-    if (state.folderOk)
-        return 0;
-    if (!state.answered || KindOf(path.Str()) != DriveKind::Local)
+    auto decide = [owner, path, title, ask, make = std::move(make),
+                   checked = std::move(checked)](const CaptureFolderState& state)
     {
-        SkinMessageBox(owner, FormatWithPath(IDS_DIRECTORY_INVALID, path), title, MB_ICONHAND);
-        return 2;
-    }
-    if (SkinMessageBox(owner, FormatWithPath(IDS_FOLDER_MISSING_CREATE, path), title,
-                       MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return 3;
-    if (CreateFolderTree(path))
-        return 1;
-    SkinMessageBox(owner, FormatWithPath(IDS_FOLDER_CREATE_FAILED, path), title, MB_ICONHAND);
-    return 2;
+        if (state.folderOk)
+        {
+            checked(0);
+            return;
+        }
+        // One that does not answer is no usable folder, as one on a network drive is not.
+        if (!state.answered || !state.missingOnLocalDisk)
+        {
+            SkinMessageBox(owner, FormatWithPath(IDS_DIRECTORY_INVALID, path), title, MB_ICONHAND);
+            checked(2);
+            return;
+        }
+        if (SkinMessageBox(owner, FormatWithPath(IDS_FOLDER_MISSING_CREATE, path), title,
+                           MB_YESNO | MB_ICONQUESTION) != IDYES)
+        {
+            checked(3);
+            return;
+        }
+        ask(
+            [make]
+            {
+                CaptureFolderState made;
+                made.answered = true;
+                made.folderOk = make();
+                return made;
+            },
+            [owner, path, title, checked](const CaptureFolderState& made)
+            {
+                if (made.folderOk)
+                {
+                    checked(1);
+                    return;
+                }
+                SkinMessageBox(owner, FormatWithPath(IDS_FOLDER_CREATE_FAILED, path), title, MB_ICONHAND);
+                checked(2);
+            });
+    };
+    if (seen && seen->answered)
+        decide(*seen);
+    else
+        ask([path] { return LookAtFolderNow(path, false); }, std::move(decide));
+}
+} // namespace
+
+int CParams::CheckFolder(HWND owner, CString path)
+{
+    // For workers only: each look waits for its worker within the bound, so that a folder on a share or disk
+    // that stops answering holds the caller no longer than that.
+    int result = 2;
+    CheckFolderSteps(
+        owner, path, nullptr,
+        [](std::function<CaptureFolderState()> look, std::function<void(const CaptureFolderState&)> answered)
+        { answered(AnswerWithin<CaptureFolderState>(std::move(look)).value_or(CaptureFolderState{})); },
+        [path] { return CreateFolderTree(path); }, [&result](int checked) { result = checked; });
+    return result;
+}
+
+void CParams::CheckFolderLater(HWND owner, CString path, std::function<bool()> asker,
+                               std::function<void(int)> checked, const CaptureFolderState* seen)
+{
+    CheckFolderSteps(
+        owner, path, seen,
+        [asker = std::move(asker)](std::function<CaptureFolderState()> look,
+                                   std::function<void(const CaptureFolderState&)> answered)
+        {
+            AnswerOnUiThread<CaptureFolderState>(
+                std::move(look), asker,
+                [answered = std::move(answered)](std::optional<CaptureFolderState> state)
+                { answered(state.value_or(CaptureFolderState{})); });
+        },
+        [path] { return CreateFolderTree(path); }, std::move(checked));
+}
+
+bool CParams::IsOnLocalDisk(const CString& path)
+{
+    return KindOf(path.Str()) == DriveKind::Local;
 }
 
 CString CParams::EllipsizeText(CString text, CLabel& label)

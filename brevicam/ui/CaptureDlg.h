@@ -25,6 +25,7 @@ class CShellListCtrl;
 class CShellTreeCtrl;
 class CSubject;
 struct CaptureFolderState;
+struct RecordFolderAnswer;
 struct EmailPlan;
 namespace transcoder
 {
@@ -213,8 +214,10 @@ private:
     /// Disables the buttons a capture of `mode` must not be disturbed by.
     void EnableModeButtons(bool photo, bool burst, bool selfTimer, bool video);
     void EnableFileButtons(bool on);
-    /// The capture of `mode` once its folders have been looked at.
-    void ContinueCapture(int mode, const CaptureFolderState& folders);
+    /// The capture of `mode` once its folders have been looked at; a recording's start takes
+    /// `recordFolder`, what the look at the videos folder found.
+    void ContinueCapture(int mode, const CaptureFolderState& folders,
+                         RecordFolderAnswer* recordFolder = nullptr);
     /// True with room for a photo; else unchecks the capture button and says the disk is full.
     bool HasEnoughPhotoSpace(ULONGLONG freeBytes);
     /// While the controller saves a series' frames, each once its folder has answered, the capture button

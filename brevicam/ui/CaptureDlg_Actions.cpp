@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -102,8 +103,20 @@ void CCaptureDlg::OnCapture()
     // on a share or disk that stops answering would otherwise freeze the window. Presses that come
     // meanwhile are dropped, as those during a capture are.
     m_folderCheckTick = GetTickCount() | 1;
-    LookAtFolder(mode == 3 ? g_params.GetVideoPath() : g_params.GetPhotoPath(), mode == 0 || mode == 2,
-                 WhileWindowIsThere(this),
+    if (mode == 3)
+    {
+        // All that a recording's start needs of its folder (the folder, its free space, the file's name) is
+        // found by this one look, which the start then takes.
+        CCaptureGraph::LookAtRecordFolder(WhileWindowIsThere(this),
+                                          [this](RecordFolderAnswer found)
+                                          {
+                                              m_folderCheckTick = 0;
+                                              const CaptureFolderState folder = found.folder;
+                                              ContinueCapture(3, folder, &found);
+                                          });
+        return;
+    }
+    LookAtFolder(g_params.GetPhotoPath(), mode == 0 || mode == 2, WhileWindowIsThere(this),
                  [this, mode](const CaptureFolderState& state)
                  {
                      m_folderCheckTick = 0;
@@ -111,7 +124,8 @@ void CCaptureDlg::OnCapture()
                  });
 }
 
-void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
+void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders,
+                                  RecordFolderAnswer* recordFolder)
 {
     if (!m_pController || !WindowAlive())
         return;
@@ -169,7 +183,14 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders)
         EnableModeButtons(false, false, false, true);
         EnableFileButtons(false);
         m_pList->EnableContextMenu(FALSE);
-        Guard([this] { m_pController->ToggleRecording(PS_RECORD_STOPPED); });
+        Guard(
+            [this, recordFolder]
+            {
+                if (recordFolder)
+                    m_pController->ToggleRecording(PS_RECORD_STOPPED, std::move(*recordFolder));
+                else
+                    m_pController->ToggleRecording(PS_RECORD_STOPPED);
+            });
         if (!WindowAlive())
             return;
         if (GetWebcamModel() == 18 && m_pMainDialog && m_pMainDialog->GetHwnd())

@@ -643,47 +643,75 @@ bool CCaptureSettingsDlg::Apply(bool thenClose)
         if (!ValidateNumber(*field))
             return false;
 
-    CEditTrans* firstBad = nullptr;
-    const std::pair<CEditTrans*, bool> folders[] = {{&m_editPhotoFolder, true}, {&m_editVideoFolder, false}};
-    for (const auto& [edit, photos] : folders)
-    {
-        const CString folder = Trimmed(*edit);
-        switch (CParams::CheckFolder(m_hWnd, folder))
-        {
-        case 3:
-            FocusAndSelect(*edit);
-            return false;
-        case 2:
-            if (!firstBad)
-                firstBad = edit;
-            break;
-        case 1:
-            m_nFoldersChanged = 1;
-            break;
-        default:
-            if (folder != (photos ? g_params.GetPhotoPath() : g_params.GetVideoPath()))
-                m_nFoldersChanged = 1;
-            break;
-        }
-    }
-    const bool soundOn = SoundChecked();
-    const CString sound = Trimmed(m_editSound);
-    if (!soundOn)
-        return FinishApply(0, firstBad, false, sound);
-
-    // The sound may lie on a share that stops answering: it is looked at on a worker, within the usual
-    // bound, and the Apply ends when the answer is posted back. The dialog takes no input meanwhile, so that
+    // The folders and the sound may lie on a share that stops answering: they are looked at on workers,
+    // within the usual bound, and the Apply ends when the last answer is posted back. The folders' boxes and
+    // the question whether to make one stay on this thread. The dialog takes no input meanwhile, so that
     // what is taken over is what was checked; it keeps drawing and answering.
-    m_pendingApply = PendingApply{firstBad, sound, thenClose};
+    m_pendingApply = PendingApply{nullptr, Trimmed(m_editSound), SoundChecked(), thenClose};
     m_btnApply.EnableWindow(FALSE);
     m_btnOK.EnableWindow(FALSE);
     EnableWindow(FALSE);
-    AskLater<UINT>([sound] { return SoundProblemNow(sound); }, IDS_SETTINGS_SOUND_INVALID,
-                   [this](const UINT& problem) { SoundProblemFound(problem); });
+    CheckFolderOfApply(0);
     return false;
 }
 
-void CCaptureSettingsDlg::SoundProblemFound(UINT problem)
+void CCaptureSettingsDlg::CheckFolderOfApply(int index)
+{
+    if (!m_pendingApply)
+        return;
+    if (index > 1)
+    {
+        if (!m_pendingApply->soundOn)
+        {
+            EndPendingApply(0);
+            return;
+        }
+        const CString sound = m_pendingApply->sound;
+        AskLater<UINT>([sound] { return SoundProblemNow(sound); }, IDS_SETTINGS_SOUND_INVALID,
+                       [this](const UINT& problem) { EndPendingApply(problem); });
+        return;
+    }
+    const CString folder = Trimmed(index == 0 ? m_editPhotoFolder : m_editVideoFolder);
+    CParams::CheckFolderLater(m_hWnd, folder, WhileWindowIsThere(this),
+                              [this, index, folder](int checked)
+                              { FolderOfApplyChecked(index, folder, checked); });
+}
+
+void CCaptureSettingsDlg::FolderOfApplyChecked(int index, const CString& folder, int checked)
+{
+    if (!m_pendingApply)
+        return;
+    CEditTrans& edit = index == 0 ? m_editPhotoFolder : m_editVideoFolder;
+    switch (checked)
+    {
+    case 3:
+        AbandonPendingApply();
+        FocusAndSelect(edit);
+        return;
+    case 2:
+        if (!m_pendingApply->firstBad)
+            m_pendingApply->firstBad = &edit;
+        break;
+    case 1:
+        m_nFoldersChanged = 1;
+        break;
+    default:
+        if (folder != (index == 0 ? g_params.GetPhotoPath() : g_params.GetVideoPath()))
+            m_nFoldersChanged = 1;
+        break;
+    }
+    CheckFolderOfApply(index + 1);
+}
+
+void CCaptureSettingsDlg::AbandonPendingApply()
+{
+    m_pendingApply.reset();
+    EnableWindow(TRUE);
+    m_btnOK.EnableWindow(TRUE);
+    OnSettingChanged();
+}
+
+void CCaptureSettingsDlg::EndPendingApply(UINT soundProblem)
 {
     if (!m_pendingApply)
         return;
@@ -691,7 +719,7 @@ void CCaptureSettingsDlg::SoundProblemFound(UINT problem)
     m_pendingApply.reset();
     EnableWindow(TRUE);
     m_btnOK.EnableWindow(TRUE);
-    if (!FinishApply(problem, pending.firstBad, true, pending.sound))
+    if (!FinishApply(soundProblem, pending.firstBad, pending.soundOn, pending.sound))
     {
         OnSettingChanged();
         return;
@@ -773,7 +801,7 @@ void CCaptureSettingsDlg::OnApply()
 
 void CCaptureSettingsDlg::OnOK()
 {
-    // An Apply that waits for the sound's look saves and ends the dialog itself when it succeeds.
+    // An Apply that waits for its looks saves and ends the dialog itself when it succeeds.
     if (!Apply(true))
         return;
     g_params.Save();

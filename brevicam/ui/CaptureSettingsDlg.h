@@ -67,10 +67,11 @@ public:
     /// `captureMode` 1 (burst) and 2 (self-timer) include that mode's number fields.
     virtual void EnablePhotoControls(int captureMode, BOOL enable);
 
-    /// Checks every value and takes them over into the settings store (not the registry); false, with the
-    /// reason shown and the focus on the first bad field, when something cannot be taken over. With the
-    /// sound on, its file is looked at on a worker and the Apply ends when the answer comes back (false
-    /// meanwhile); `thenClose` then saves the settings and ends the dialog, as OK does.
+    /// Checks every value and takes them over into the settings store (not the registry); the reason is
+    /// shown and the focus put on the first bad field when something cannot be taken over. The folders (and,
+    /// with the sound on, its file) are looked at on workers, and the Apply ends when the last answer comes
+    /// back; it returns false, having taken nothing over yet, and the dialog takes no input meanwhile.
+    /// `thenClose` then saves the settings and ends the dialog, as OK does.
     bool Apply(bool thenClose = false);
 
     /// The value of a number field's text: decimal digits only, surrounding blanks ignored, an empty text
@@ -134,8 +135,15 @@ private:
     static UINT SoundProblemNow(const CString& path);
     /// The second half of Apply, once the sound's look has answered (0: no problem or sound off).
     bool FinishApply(UINT soundProblem, CEditTrans* firstBad, bool soundOn, const CString& sound);
-    /// The look at the sound of a waiting Apply has answered.
-    void SoundProblemFound(UINT problem);
+    /// The folder check of a waiting Apply for its photo (`index` 0) or video (1) folder; after both, the
+    /// look at the sound, or the end of the Apply.
+    void CheckFolderOfApply(int index);
+    /// That check's answer (CParams::CheckFolder's numbers) for `folder`.
+    void FolderOfApplyChecked(int index, const CString& folder, int checked);
+    /// The end of a waiting Apply: what it found is taken over, or the first bad field shown.
+    void EndPendingApply(UINT soundProblem);
+    /// A waiting Apply ends without taking anything over (the user declined to make a folder).
+    void AbandonPendingApply();
     void CreateToolTips();
     /// Checks one number field; an invalid one is reported, focused and selected. A valid self-timer of 0
     /// is written as "0".
@@ -202,11 +210,12 @@ private:
     std::optional<DefaultFolders> m_defaultFolders;
     /// Default was pressed before the default folders were known: they are filled in when they are.
     bool m_bDefaultFoldersWanted = false;
-    /// An Apply waiting for the look at its sound.
+    /// An Apply waiting for the checks of its folders or the look at its sound.
     struct PendingApply
     {
         CEditTrans* firstBad = nullptr;
         CString sound;
+        bool soundOn = false;
         bool thenClose = false;
     };
     std::optional<PendingApply> m_pendingApply;

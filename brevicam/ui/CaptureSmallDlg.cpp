@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace
 {
@@ -474,7 +475,8 @@ void CCaptureSmallDlg::OnVideoMode()
     ChooseMode(3);
 }
 
-void CCaptureSmallDlg::ContinueAfterFolders(int mode, const CaptureFolderState& photos)
+void CCaptureSmallDlg::ContinueAfterFolders(int mode, const CaptureFolderState& photos,
+                                            RecordFolderAnswer* recordFolder)
 {
     if (!m_pController || !m_hWnd)
         return;
@@ -484,7 +486,7 @@ void CCaptureSmallDlg::ContinueAfterFolders(int mode, const CaptureFolderState& 
         ResetCaptureButton();
         return;
     }
-    CaptureWithFolders(mode, photos);
+    CaptureWithFolders(mode, photos, recordFolder);
 }
 
 bool CCaptureSmallDlg::EnoughSpaceForPhoto(const CaptureFolderState& photos)
@@ -527,6 +529,22 @@ void CCaptureSmallDlg::OnCapture()
     RestoreCaptureFolders(WhileWindowIsThere(this),
                           [this, mode](bool)
                           {
+                              if (mode == 3)
+                              {
+                                  // All that the recording's start needs of its folder (the folder, its
+                                  // free space, the file's name) is found by this one look, which the start
+                                  // then takes.
+                                  CCaptureGraph::LookAtRecordFolder(WhileWindowIsThere(this),
+                                                                    [this, mode](RecordFolderAnswer found)
+                                                                    {
+                                                                        m_folderLookTick = 0;
+                                                                        CaptureFolderState none;
+                                                                        none.answered = true;
+                                                                        ContinueAfterFolders(mode, none,
+                                                                                             &found);
+                                                                    });
+                                  return;
+                              }
                               if (mode != 0 && mode != 2)
                               {
                                   m_folderLookTick = 0;
@@ -544,7 +562,8 @@ void CCaptureSmallDlg::OnCapture()
                           });
 }
 
-void CCaptureSmallDlg::CaptureWithFolders(int mode, const CaptureFolderState& photos)
+void CCaptureSmallDlg::CaptureWithFolders(int mode, const CaptureFolderState& photos,
+                                          RecordFolderAnswer* recordFolder)
 {
     try
     {
@@ -578,7 +597,10 @@ void CCaptureSmallDlg::CaptureWithFolders(int mode, const CaptureFolderState& ph
             break;
         case 3:
             EnableOtherModes(mode, FALSE);
-            m_pController->ToggleRecording(PS_RECORD_STOPPED);
+            if (recordFolder)
+                m_pController->ToggleRecording(PS_RECORD_STOPPED, std::move(*recordFolder));
+            else
+                m_pController->ToggleRecording(PS_RECORD_STOPPED);
             if (GetWebcamModel() == 0 && m_videoButton.GetSafeHwnd())
                 m_videoButton.EnableWindow(FALSE);
             if (GetWebcamModel() == kRepaintModel)

@@ -10,6 +10,7 @@
 #include "shared/faldra/SkinComboBox.h"
 
 struct CaptureFolderState;
+struct RecordFolderAnswer;
 
 class CCaptureController;
 class CResChangeDlg;
@@ -103,9 +104,12 @@ private:
     /// Unchecks the capture button and enables it when a video device is selected.
     void ResetCaptureButton();
     bool HasVideoDevice() const;
-    /// The capture of `mode` once the folders have been restored and, for a photo, its folder looked at.
-    void ContinueAfterFolders(int mode, const CaptureFolderState& photos);
-    void CaptureWithFolders(int mode, const CaptureFolderState& photos);
+    /// The capture of `mode` once the folders have been restored and, for a photo, its folder looked at; a
+    /// recording's start takes `recordFolder`, what the look at the videos folder found.
+    void ContinueAfterFolders(int mode, const CaptureFolderState& photos,
+                              RecordFolderAnswer* recordFolder = nullptr);
+    void CaptureWithFolders(int mode, const CaptureFolderState& photos,
+                            RecordFolderAnswer* recordFolder = nullptr);
     /// True with room for a photo in the looked-at photo folder; else unchecks the button and says why.
     bool EnoughSpaceForPhoto(const CaptureFolderState& photos);
     void ShowElapsed();

@@ -40,6 +40,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -227,6 +228,17 @@ protected:
         for (int elapsed = 0; elapsed < ms && m_controller->IsSavingPhotos(); elapsed += 10)
             PumpMessages(10);
         return !m_controller->IsSavingPhotos();
+    }
+
+    /// The record click: the start looks at its folder on a worker and goes on when the answer comes as a
+    /// message, which this handles (graph events as PumpGraphEvents does) until the start has gone on.
+    void StartRecording(CCaptureController& controller)
+    {
+        controller.ToggleRecording(PS_RECORD_STOPPED);
+        for (int elapsed = 0; elapsed < 20000 && controller.IsRecordStartPending(); elapsed += 5)
+            for (int n = PumpMessages(5, m_windows.Main(), WM_GRAPH_NOTIFY); n > 0; --n)
+                m_controller->OnGraphEvent();
+        EXPECT_FALSE(controller.IsRecordStartPending()) << "the start's look never answered";
     }
 
     /// Pumps graph events until the log holds `entry` or `ms` have passed.
@@ -575,7 +587,7 @@ TEST_F(CaptureControllerTest, RecordingStartsAndStopsIntoAPlayableFile)
     CCaptureController& controller = Previewing();
     g_bCaptureDlgButtonsRestored = 1;
     g_bSmallDlgButtonsRestored = 1;
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     // The file stream is held back by a timer: the start has returned, and the window answers, before it.
     EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING"}));
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
@@ -611,7 +623,7 @@ TEST_F(CaptureControllerTest, AFileThatTakesTheRecordingsNameBeforeItsFileIsMade
 {
     Plug();
     CCaptureController& controller = Previewing();
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     // The name is chosen; another program takes it while the file stream is held back.
     const std::string chosen = g_params.GetCaptureFileName().Str();
     {
@@ -638,7 +650,7 @@ TEST_F(CaptureControllerTest, StopDuringTheHoldBackLeavesNoFileAndThePreview)
 {
     Plug();
     CCaptureController& controller = Previewing();
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     const std::string file = g_params.GetCaptureFileName().Str();
     m_log->entries.clear();
     // Before the file stream's release: there is no file to finish, and the release never comes.
@@ -654,7 +666,7 @@ TEST_F(CaptureControllerTest, StopReturnsWhileTheDiskHangsAndTheFileEndsAtTheSto
 {
     Plug();
     CCaptureController& controller = Previewing();
-    const auto start = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    const auto start = testing_support::Timed([&] { StartRecording(controller); });
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     PumpGraphEvents(1500);
@@ -700,7 +712,7 @@ TEST_F(CaptureControllerTest, TheEndWaitsForAFileThatItsFolderHoldsBack)
     }
     Plug();
     CCaptureController& controller = Previewing();
-    const auto start = testing_support::Timed([&] { controller.ToggleRecording(PS_RECORD_STOPPED); });
+    const auto start = testing_support::Timed([&] { StartRecording(controller); });
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_EQ(fs::path(file).parent_path(), mount.Where());
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
@@ -730,7 +742,7 @@ TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
         GTEST_SKIP() << "no mount namespace available for a small disk";
     Plug();
     CCaptureController& controller = Previewing();
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     EXPECT_EQ(m_log->States(),
               (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:DISK_FULL", "P:GRAPH_RESTARTED"}));
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
@@ -744,7 +756,7 @@ TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
     capture_testing::FillDiskAfter(200000);
     Plug();
     CCaptureController& controller = Previewing();
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     m_log->entries.clear();
@@ -818,7 +830,7 @@ TEST_P(RefusedFileTest, RecordingStopsWithItsReasonAndKeepsAWholeFile)
         limit.rlim_cur = std::min(c.sizeLimit, m_limit.rlim_max);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     m_log->entries.clear();
@@ -879,7 +891,7 @@ TEST_P(StalledSaveTest, TheFolderCountsAsMissingAfterABoundedWait)
                                  [&]
                                  {
                                      if (c.videos)
-                                         controller.ToggleRecording(PS_RECORD_STOPPED);
+                                         StartRecording(controller);
                                      else
                                      {
                                          controller.Shoot(); // the series' end saves its frames
@@ -915,6 +927,152 @@ INSTANTIATE_TEST_SUITE_P(
                                     "\"Options/Capture Settings\" menu.",
                                     {"P:SHOT_STARTED", "P:SAVE_FAILED", "P:READY"}}),
     [](const testing::TestParamInfo<StalledSaveCase>& info) { return std::string(info.param.name); });
+
+// The record click with the videos folder on a share or disk that stops answering (a FUSE mount whose
+// daemon is stopped): the click returns and the window answers within a second while the start's look at
+// the folder waits on a worker. A folder that does not answer within the bound is reported as invalid once
+// the bound has run out, and the preview goes on; one that answers after a second is recorded into.
+struct RecordClickCase
+{
+    const char* name;
+    /// The folder answers again this long after the click; 0: not before the bound has run out.
+    int resumeAfterMs;
+};
+
+void PrintTo(const RecordClickCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordClickStallTest : public CaptureControllerTest, public testing::WithParamInterface<RecordClickCase>
+{
+};
+
+TEST_P(RecordClickStallTest, TheWindowAnswersWhileTheStartLooksAtTheVideosFolder)
+{
+    using Clock = std::chrono::steady_clock;
+    const RecordClickCase& c = GetParam();
+    Plug();
+    CCaptureController& controller = Previewing();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_videos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_videos));
+    // Resumed from another thread: a click that waits on the folder must not keep it from answering.
+    std::thread resumer;
+    if (c.resumeAfterMs > 0)
+        resumer = std::thread(
+            [&mount, c]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.resumeAfterMs));
+                mount.Resume();
+            });
+    const auto clicked = Clock::now();
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ::SendMessage(m_windows.Main(), WM_NULL, 0, 0);
+    Clock::duration longest = Clock::now() - clicked;
+    // The turns of the message loop while the start waits for its look.
+    while (controller.IsRecordStartPending() && Clock::now() - clicked < std::chrono::seconds(20))
+    {
+        const auto began = Clock::now();
+        PumpMessages(5);
+        longest = std::max(longest, Clock::now() - began);
+    }
+    const auto answered = Clock::now() - clicked;
+    if (resumer.joinable())
+        resumer.join();
+    EXPECT_LT(longest, std::chrono::seconds(1)) << "the window waited on the stopped folder";
+    ASSERT_FALSE(controller.IsRecordStartPending());
+
+    if (c.resumeAfterMs > 0)
+    {
+        ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+        EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+        PumpGraphEvents(1500);
+        controller.ToggleRecording(PS_RECORD_STOPPED);
+        ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+        const std::vector<std::string> files = FilesIn(source.Path());
+        ASSERT_EQ(files.size(), 1u) << "the recording is in the folder";
+        const auto info = testing_support::ProbeMedia((source.Path() / files.front()).string());
+        EXPECT_TRUE(info.readable);
+        return;
+    }
+    EXPECT_GE(answered, std::chrono::milliseconds(kCaptureFolderAnswerMs)) << "the folder was given up early";
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, "The video destination folder is invalid.\nPlease correct it in the "
+                             "\"Options/Capture Settings\" menu.");
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+    EXPECT_TRUE(controller.m_graph.IsRunning()) << "the preview goes on";
+    mount.Resume();
+    EXPECT_TRUE(FilesIn(source.Path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RecordClickStallTest,
+                         testing::Values(RecordClickCase{"FolderThatDoesNotAnswer", 0},
+                                         RecordClickCase{"FolderThatAnswersAfterASecond", 1200}),
+                         [](const testing::TestParamInfo<RecordClickCase>& info)
+                         { return std::string(info.param.name); });
+
+// A missing videos folder: the record click asks whether to make it, and the recording goes into the folder
+// made, or is refused with the preview back when the user declines.
+struct MissingFolderCase
+{
+    const char* name;
+    int answer;
+};
+
+void PrintTo(const MissingFolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MissingVideoFolderTest : public CaptureControllerTest,
+                               public testing::WithParamInterface<MissingFolderCase>
+{
+};
+
+TEST_P(MissingVideoFolderTest, TheStartAsksWhetherToMakeItAndGoesOnWithTheAnswer)
+{
+    const MissingFolderCase& c = GetParam();
+    const fs::path missing = m_dir.Path() / "Not there";
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoPath = (missing.string() + "/").c_str();
+    }
+    Plug();
+    CCaptureController& controller = Previewing();
+    platform::zorneth::SetScriptedAnswers({c.answer});
+    StartRecording(controller);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find("Not there"), std::string::npos) << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Style, UINT(MB_YESNO | MB_ICONQUESTION));
+    if (c.answer != IDYES)
+    {
+        EXPECT_EQ(m_log->States(),
+                  (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));
+        EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+        EXPECT_TRUE(controller.m_graph.IsRunning()) << "the preview goes on";
+        EXPECT_FALSE(fs::exists(missing));
+        return;
+    }
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    PumpGraphEvents(1500);
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(PumpUntil("P:RECORD_STOPPED", 20000));
+    EXPECT_EQ(FilesIn(missing).size(), 1u) << "the recording is in the folder made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MissingVideoFolderTest,
+                         testing::Values(MissingFolderCase{"Declined", IDNO},
+                                         MissingFolderCase{"Accepted", IDYES}),
+                         [](const testing::TestParamInfo<MissingFolderCase>& info)
+                         { return std::string(info.param.name); });
 
 // The photo folder answers its check, but the photo's own file leads onto a share that stops answering (a
 // link left in the folder to a file on a FUSE mount whose daemon is stopped), so that naming and writing
@@ -1068,7 +1226,7 @@ TEST_P(UnplugTest, UnpluggedCameraEndsInLost)
     std::string file;
     if (c.recording)
     {
-        controller.ToggleRecording(PS_RECORD_STOPPED);
+        StartRecording(controller);
         file = g_params.GetCaptureFileName().Str();
         ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
         PumpGraphEvents(2000);
@@ -1272,7 +1430,7 @@ protected:
     /// A recording of about `ms` started and stopped as the capture button does; its file.
     std::string RecordFor(CCaptureController& controller, int ms)
     {
-        controller.ToggleRecording(PS_RECORD_STOPPED);
+        StartRecording(controller);
         const std::string file = g_params.GetCaptureFileName().Str();
         EXPECT_TRUE(PumpUntil("P:RECORDING", 10000));
         PumpGraphEvents(ms);
@@ -1387,7 +1545,7 @@ TEST_F(MicrophoneReturnTest, MicrophoneBackDuringARecordingIsTakenUpForTheNextOn
     CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
 
     // Unplugged and plugged in again while the recording runs.
@@ -1415,7 +1573,7 @@ TEST_F(MicrophoneReturnTest, NoSoundServerAtTheRecordClickRecordsThePicture)
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
     // The server goes just before the click, before the program has heard of it.
     m_daemon.Kill();
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     PumpGraphEvents(2000);
@@ -1436,7 +1594,7 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
     using testing_support::PulseDaemon;
     CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     PumpGraphEvents(1500);
@@ -1465,7 +1623,7 @@ TEST_F(MicrophoneReturnTest, ChosenMicrophoneLeavingMidRecordingIsShownGoneThenB
     CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
     ASSERT_TRUE(controller.m_graph.IsAudioAvailable());
-    controller.ToggleRecording(PS_RECORD_STOPPED);
+    StartRecording(controller);
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     const auto status = [&] { return std::string(controller.m_pProgState->GetMessage()); };

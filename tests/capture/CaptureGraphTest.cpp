@@ -203,6 +203,8 @@ TEST_F(CaptureGraphTest, PreviewAndRecordingBuildAndTearDownRepeatedly)
         SCOPED_TRACE(round);
         for (int mode : {0, 1})
         {
+            if (mode == 1)
+                GiveRecordFolder(graph);
             ASSERT_TRUE(graph.SetGraphMode(mode));
             EXPECT_TRUE(graph.IsBuilt());
             std::vector<std::string> filters = Filters();
@@ -239,6 +241,7 @@ TEST_F(CaptureGraphTest, SettingTheBuiltModeAgainChangesNothing)
     EXPECT_EQ(graph.GetRenderer(), renderer);
     EXPECT_TRUE(graph.IsRunning());
     // Another mode stops the graph, tears it down and builds the recording graph.
+    GiveRecordFolder(graph);
     EXPECT_TRUE(graph.SetGraphMode(1));
     EXPECT_FALSE(graph.IsRunning());
     EXPECT_EQ(graph.GetGraphMode(), 1);
@@ -531,6 +534,8 @@ TEST_F(CaptureGraphTest, StillButtonOfModel24PostsTheSnapshotMessage)
     for (int mode : {0, 1})
     {
         SCOPED_TRACE(mode);
+        if (mode == 1)
+            GiveRecordFolder(graph);
         ASSERT_TRUE(graph.SetGraphMode(mode));
         EXPECT_TRUE(Contains(Filters(), "SampleGrab"));
         EXPECT_TRUE(Contains(Filters(), "NullRender"));
@@ -548,6 +553,7 @@ TEST_F(CaptureGraphTest, RecordingIsAPlayableWmvOfTheRecordedTime)
 {
     Plug({});
     CCaptureGraph& graph = Graph();
+    GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string file = g_params.GetCaptureFileName().Str();
     EXPECT_EQ(file.rfind(m_dir.Path().string() + "/Vid-" + Today() + "-", 0), 0u) << file;
@@ -576,6 +582,7 @@ TEST_F(CaptureGraphTest, VideoNamesSkipFilesThatExist)
 {
     Plug({});
     CCaptureGraph& graph = Graph();
+    GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string first = g_params.GetCaptureFileName().Str();
     const int number = std::stoi(first.substr(first.size() - 7, 3));
@@ -586,6 +593,7 @@ TEST_F(CaptureGraphTest, VideoNamesSkipFilesThatExist)
         std::snprintf(name, sizeof name, "Vid-%s-%.3d.wmv", Today().c_str(), n);
         std::ofstream(m_dir / name) << "taken";
     }
+    GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string next = g_params.GetCaptureFileName().Str();
     EXPECT_EQ(std::stoi(next.substr(next.size() - 7, 3)), number + 4) << next;
@@ -595,6 +603,7 @@ TEST_F(CaptureGraphTest, UnpluggedCameraRaisesDeviceLostAndLeavesAPlayableFile)
 {
     Plug({});
     CCaptureGraph& graph = Graph();
+    GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string file = g_params.GetCaptureFileName().Str();
     HRESULT ran = E_FAIL;
@@ -639,6 +648,7 @@ TEST_F(CaptureGraphTest, FullDiskAbortsTheRecordingOnceAndKeepsWhatWasWritten)
         });
     Plug({});
     CCaptureGraph& graph = Graph();
+    GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string file = g_params.GetCaptureFileName().Str();
     ASSERT_EQ(graph.Run(), S_OK);
@@ -653,7 +663,9 @@ TEST_F(CaptureGraphTest, FullDiskAbortsTheRecordingOnceAndKeepsWhatWasWritten)
     EXPECT_GT(frames, 3) << errors;
 }
 
-TEST_F(CaptureGraphTest, MissingVideoFolderThatTheUserDeclinesRefusesTheRecording)
+// The build asks nothing: the recording's start offers a missing folder to be made before it (see
+// CaptureControllerTest), and one that was not made refuses the recording.
+TEST_F(CaptureGraphTest, MissingVideoFolderThatWasNotMadeRefusesTheRecording)
 {
     {
         CSingleLock lock(&g_params.m_cs, TRUE);
@@ -661,12 +673,12 @@ TEST_F(CaptureGraphTest, MissingVideoFolderThatTheUserDeclinesRefusesTheRecordin
     }
     Plug({});
     CCaptureGraph& graph = Graph();
-    platform::zorneth::SetScriptedAnswers({IDNO});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    GiveRecordFolder(graph);
     EXPECT_THROW(graph.SetGraphMode(1), CFolderMissing);
     auto boxes = platform::zorneth::ScriptedBoxes();
     platform::zorneth::ClearScriptedAnswers();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].Text.find("Not there"), std::string::npos);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(graph.IsBuilt());
     EXPECT_FALSE(std::filesystem::exists(m_dir / "Not there"));
 }
@@ -679,6 +691,7 @@ TEST_F(CaptureGraphTest, ProfileThatDoesNotLoadFailsTheRecordingInsteadOfAnEmpty
         CSingleLock lock(&g_params.m_cs, TRUE);
         g_params.m_VideoResolution = "unreadable";
     }
+    GiveRecordFolder(graph);
     EXPECT_THROW(graph.SetGraphMode(1), CVideoCaptureException);
     EXPECT_FALSE(graph.IsBuilt());
     EXPECT_TRUE(graph.TearDown());
@@ -707,6 +720,7 @@ TEST_P(VideoFolderNameTest, RecordingLandsPlayableInTheFolderOfThoseBytes)
     }
     Plug({});
     CCaptureGraph& graph = Graph();
+    GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     ASSERT_EQ(graph.Run(), S_OK);
     PumpMessages(2000);

@@ -201,4 +201,10 @@ std::shared_ptr<platform::VirtualCamera> MakeCamera(const std::string& name, uns
         config.sizes = std::move(sizes);
     return platform::VirtualCamera::Create(config);
 }
+void GiveRecordFolder(CCaptureGraph& graph)
+{
+    graph.SetRecordFolder(
+        CCaptureGraph::LookAtRecordFolderNow(g_params.GetVideoPath(), CCaptureGraph::NextVideoFileNumber()));
+}
+
 } // namespace capture_testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brevicam/capture/CaptureGraph.h"
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/VirtualCamera.h"
@@ -36,6 +37,10 @@ void ChooseRecordingSettings(const char* camera, const char* microphone, const s
 /// Saves photo mode at 640 x 480 as every webcam model's settings, so that a mode or size that an earlier
 /// test of the process chose for a model is not read back. Needs the application object (its registry key).
 void ForgetCameraSettings();
+
+/// Gives `graph` what a record click's look at the settings' videos folder finds, looked at on the calling
+/// thread, as the next build of the recording graph needs it.
+void GiveRecordFolder(CCaptureGraph& graph);
 
 /// The names of the filters in the graph, in the graph's order.
 std::vector<std::string> FilterNames(IGraphBuilder* graph);

@@ -110,6 +110,7 @@ TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderA
 {
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
     const std::string name = g_params.GetCaptureFileName().Str();

@@ -170,6 +170,7 @@ TEST_F(MicrophoneChoiceTest, RecordingCarriesTheMicrophoneAndAudioComesBackAfter
 
     // The next build has sound again, and the recording carries it.
     m_graph->GetAudioDevices().SelectByName(PulseDaemon::kWebcamDescription);
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     EXPECT_TRUE(m_graph->IsAudioAvailable());
     const Recording recording = Record(2000);
@@ -227,6 +228,7 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
     Settings("Webcam C920", microphone.description);
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), microphone.description);
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
     const Recording recording = Record(4000);
@@ -264,6 +266,7 @@ TEST_F(MicrophoneChoiceTest, MicrophoneThatNeverDeliversLeavesAWholeFileWithSile
     Settings("Webcam C920", "Silent");
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), "Silent");
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
     const Recording recording = Record(4000);
@@ -310,6 +313,7 @@ TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
 {
     Settings("Webcam C270", PulseDaemon::kWebcamDescription);
     m_graph = std::make_unique<CCaptureGraph>();
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
     const Recording recording = Record(
@@ -390,6 +394,7 @@ TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
 {
     Settings("Webcam C270", PulseDaemon::kWebcamDescription);
     m_graph = std::make_unique<CCaptureGraph>();
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
     if (GetParam() == SoundReturn::MicrophonePluggedInAgainAfterAServerRestart)

@@ -78,6 +78,7 @@ protected:
     {
         m_graph = std::make_unique<CCaptureGraph>();
         ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
+        GiveRecordFolder(*m_graph);
         ASSERT_TRUE(m_graph->SetGraphMode(1));
         ASSERT_TRUE(m_graph->IsAudioAvailable());
     }
@@ -232,6 +233,7 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     StopRecording();
     m_graph->TearDown();
     ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(20000));
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     if (GetParam() == Stall::BeforeTheStart)
         m_daemon.Suspend();

@@ -98,6 +98,7 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     }
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), source.description);
+    GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
 

@@ -1,5 +1,6 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
 #include "tests/support/StalledMount.h"
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
+#include <tuple>
 
 namespace
 {
@@ -30,7 +33,14 @@ struct CheckCase
     bool createdAfter;
 };
 
-class CheckFolderTest : public testing::TestWithParam<CheckCase>
+/// A case, checked as the workers check (CheckFolder, waited for) or as the windows do (CheckFolderLater,
+/// whose answer comes as a message).
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CheckFolderTest : public testing::TestWithParam<std::tuple<CheckCase, bool>>
 {
 protected:
     void TearDown() override { platform::zorneth::ClearScriptedAnswers(); }
@@ -57,16 +67,42 @@ std::string TextOf(UINT id, const std::string& path)
     return text;
 }
 
+/// Makes the calling thread the one of the windows, whose queue the workers' answers are posted to.
+void BecomeTheWindowsThread()
+{
+    HWND window = ::CreateWindowEx(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ::DestroyWindow(window);
+    platform::window::PumpPendingMessages();
+}
+
+/// The check of the windows: its answer comes as a message, which this handles until it has come.
+std::optional<int> CheckFolderLaterAnswer(HWND owner, const std::string& path)
+{
+    BecomeTheWindowsThread();
+    std::optional<int> result;
+    CParams::CheckFolderLater(
+        owner, path.c_str(), [] { return true; }, [&result](int checked) { result = checked; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result && std::chrono::steady_clock::now() < end)
+        if (platform::window::PumpPendingMessages() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result;
+}
+
 TEST_P(CheckFolderTest, ResultAndBoxes)
 {
-    const CheckCase& c = GetParam();
+    const auto& [c, later] = GetParam();
     // A file where a parent folder would have to be makes creation fail.
     m_dir.WriteFile("plain file", "x");
     std::string path = c.folder[0] == '!' ? std::string(c.folder + 1) : (m_dir.Path() / c.folder).string();
     HWND owner = c.withOwner ? ::GetDesktopWindow() : nullptr;
     platform::zorneth::SetScriptedAnswers(c.answers);
 
-    EXPECT_EQ(CParams::CheckFolder(owner, path.c_str()), c.expected);
+    if (later)
+        EXPECT_EQ(CheckFolderLaterAnswer(owner, path), std::optional<int>(c.expected));
+    else
+        EXPECT_EQ(CParams::CheckFolder(owner, path.c_str()), c.expected);
 
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), c.boxes.size());
@@ -82,25 +118,38 @@ TEST_P(CheckFolderTest, ResultAndBoxes)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, CheckFolderTest,
-    testing::Values(
-        CheckCase{"Exists", "", true, {}, 0, {}, true},
-        CheckCase{"MissingAndYesCreatesItWithItsParents", "new/deeper folder", true, {IDYES}, 1, {143}, true},
-        CheckCase{"MissingAndNoDeclines", "not wanted", true, {IDNO}, 3, {143}, false},
-        CheckCase{"MissingAndClosedDeclines", "not wanted", true, {IDCANCEL}, 3, {143}, false},
-        CheckCase{"CreationFailureIsReported", "plain file/sub", true, {IDYES}, 2, {143, 147}, false},
-        CheckCase{"ExistingFileIsOfferedAndFailsToBecomeAFolder",
-                  "plain file",
-                  true,
-                  {IDYES},
-                  2,
-                  {143, 147},
-                  false},
-        CheckCase{
-            "MissingUnderALongNonAsciiHomeIsCreated", kLongHomePhotos.c_str(), true, {IDYES}, 1, {143}, true},
-        CheckCase{"MissingUnderAHomeWithAColonIsCreated", "work:home/Photos", true, {IDYES}, 1, {143}, true},
-        CheckCase{"InvalidPathWithAnOwnerIsReported", "!relative/folder", true, {}, 2, {840}, false},
-        CheckCase{"InvalidPathWithoutAnOwnerShowsNothing", "!relative/folder", false, {}, 2, {}, false}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            CheckCase{"Exists", "", true, {}, 0, {}, true},
+            CheckCase{
+                "MissingAndYesCreatesItWithItsParents", "new/deeper folder", true, {IDYES}, 1, {143}, true},
+            CheckCase{"MissingAndNoDeclines", "not wanted", true, {IDNO}, 3, {143}, false},
+            CheckCase{"MissingAndClosedDeclines", "not wanted", true, {IDCANCEL}, 3, {143}, false},
+            CheckCase{"CreationFailureIsReported", "plain file/sub", true, {IDYES}, 2, {143, 147}, false},
+            CheckCase{"ExistingFileIsOfferedAndFailsToBecomeAFolder",
+                      "plain file",
+                      true,
+                      {IDYES},
+                      2,
+                      {143, 147},
+                      false},
+            CheckCase{"MissingUnderALongNonAsciiHomeIsCreated",
+                      kLongHomePhotos.c_str(),
+                      true,
+                      {IDYES},
+                      1,
+                      {143},
+                      true},
+            CheckCase{
+                "MissingUnderAHomeWithAColonIsCreated", "work:home/Photos", true, {IDYES}, 1, {143}, true},
+            CheckCase{"InvalidPathWithAnOwnerIsReported", "!relative/folder", true, {}, 2, {840}, false},
+            CheckCase{"InvalidPathWithoutAnOwnerShowsNothing", "!relative/folder", false, {}, 2, {}, false}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<CheckCase, bool>>& info)
+    {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_AnsweredAsAMessage" : "");
+    });
 
 // A folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped): the check gives up
 // after its bound and reports the folder as unusable instead of holding its caller, which may be the
@@ -125,6 +174,48 @@ TEST(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWait
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, TextOf(840, path));
     EXPECT_EQ(boxes[0].Style, UINT(MB_ICONHAND));
+    platform::zorneth::ClearScriptedAnswers();
+    mount.Resume();
+    EXPECT_FALSE(fs::exists(source.Path() / "Photos")) << "nothing was made in the stopped folder";
+}
+
+// The windows' check of such a folder returns at once; its answer, that the folder is unusable, comes as a
+// message once the bound has run out, after the folder's box.
+TEST(CheckFolderStalledTest, TheWindowsCheckOfAFolderThatDoesNotAnswerReturnsAtOnceAndAnswersAfterTheBound)
+{
+    testing_support::TempDir dir;
+    testing_support::TempDir source;
+    const fs::path share = dir.Path() / "share";
+    testing_support::StalledMount mount(source.Path(), share);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(share));
+    const std::string path = (share / "Photos").string();
+    BecomeTheWindowsThread();
+    std::optional<int> result;
+    const auto began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration returned{};
+    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     CParams::CheckFolderLater(
+                                         ::GetDesktopWindow(), path.c_str(), [] { return true; },
+                                         [&result](int checked) { result = checked; });
+                                     returned = std::chrono::steady_clock::now() - began;
+                                 }))
+        << "the check waited on the stopped folder";
+    EXPECT_LT(returned, std::chrono::seconds(1));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!result && std::chrono::steady_clock::now() < end)
+        if (platform::window::PumpPendingMessages() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(kCaptureFolderAnswerMs));
+    EXPECT_EQ(result, std::optional<int>(2));
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, TextOf(840, path));
     platform::zorneth::ClearScriptedAnswers();
     mount.Resume();
     EXPECT_FALSE(fs::exists(source.Path() / "Photos")) << "nothing was made in the stopped folder";

@@ -793,6 +793,8 @@ TEST_P(BurstCountSettingTest, TheNewNumberOfPhotosShowsUnderTheCaptureButton)
         const int button = GetParam().button;
         ::SendMessage(settings, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
                       reinterpret_cast<LPARAM>(::GetDlgItem(settings, button)));
+        // The Apply ends when the looks at its folders have answered: the dialog takes no input until then.
+        PumpUntil([&] { return !::IsWindow(settings) || ::IsWindowEnabled(settings); }, kEventLimitMs);
         if (::IsWindow(settings))
             ::PostMessage(settings, WM_CLOSE, 0, 0);
     };

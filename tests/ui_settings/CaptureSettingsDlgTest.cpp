@@ -593,6 +593,76 @@ TEST_F(CaptureSettingsDlgTest, ASoundWhoseFolderHangsIsRefusedAfterABoundedWait)
     EXPECT_EQ(StoredValues(), before) << "nothing is stored";
 }
 
+// A photo or video folder typed into the dialog that lies on a share or disk that stops answering (a FUSE
+// mount whose daemon is stopped): Apply answers at once, the dialog goes on answering while the folder is
+// looked at on a worker, and the folder is refused as invalid once the bound has run out.
+struct HungFolderCase
+{
+    const char* name;
+    int field;
+};
+
+void PrintTo(const HungFolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HungFolderApplyTest : public CaptureSettingsDlgTest, public testing::WithParamInterface<HungFolderCase>
+{
+};
+
+TEST_P(HungFolderApplyTest, ApplyAnswersAtOnceAndRefusesTheFolderAfterTheBound)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir.Path() / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    const Stored before = StoredValues();
+    const std::string folder = (m_dir.Path() / "share" / "Folder").string();
+    std::vector<std::string> boxes;
+    std::chrono::steady_clock::duration took{};
+    bool focusOnFolder = false;
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(m_dir.Path() / "share"));
+    ASSERT_TRUE(mount.RunsWithin(
+        std::chrono::seconds(20),
+        [&]
+        {
+            Run(
+                [&](HWND dialog)
+                {
+                    ::SetDlgItemText(dialog, GetParam().field, folder.c_str());
+                    const auto start = std::chrono::steady_clock::now();
+                    ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_APPLY, BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_SETTINGS_APPLY)));
+                    ::SendMessage(dialog, WM_NULL, 0, 0);
+                    took = std::chrono::steady_clock::now() - start;
+                    // The look's bound runs out.
+                    WaitWhileApplying(dialog);
+                    boxes = BoxTexts();
+                    focusOnFolder = ::GetFocus() == ::GetDlgItem(dialog, GetParam().field);
+                    Click(dialog, IDC_SETTINGS_CANCEL);
+                },
+                {IDYES, IDYES});
+        }))
+        << "the dialog waited on the stopped folder";
+    EXPECT_LT(took, std::chrono::seconds(1)) << "Apply held the dialog for the folder's look";
+    ASSERT_FALSE(boxes.empty());
+    CString invalid;
+    invalid.LoadString(AppResourceInstance(), IDS_DIRECTORY_INVALID);
+    std::string expected = invalid.Str();
+    expected.replace(expected.find("%s"), 2, CParams::CompactPath(folder.c_str(), -1).Str());
+    EXPECT_EQ(boxes.front(), expected);
+    EXPECT_TRUE(focusOnFolder);
+    EXPECT_EQ(StoredValues(), before) << "nothing is stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, HungFolderApplyTest,
+                         testing::Values(HungFolderCase{"PhotoFolder", IDC_SETTINGS_PHOTO_FOLDER},
+                                         HungFolderCase{"VideoFolder", IDC_SETTINGS_VIDEO_FOLDER}),
+                         [](const testing::TestParamInfo<HungFolderCase>& info)
+                         { return std::string(info.param.name); });
+
 TEST_F(CaptureSettingsDlgTest, WithoutCameraTheListSaysNoneAndAShotLocksThePhotoGroup)
 {
     m_controller = std::make_unique<CCaptureController>();

@@ -103,7 +103,15 @@ TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsSt
               testing_support::PulseDaemon::kWebcamDescription);
     m_daemon.Suspend();
     bool released = false;
-    const double start = Click([&] { controller.ToggleRecording(PS_RECORD_STOPPED); }, &released);
+    // The start goes on when its look at the videos folder has answered: the click ends there.
+    const double start = Click(
+        [&]
+        {
+            controller.ToggleRecording(PS_RECORD_STOPPED);
+            for (int i = 0; i < 4000 && controller.IsRecordStartPending(); ++i)
+                PumpFor(5);
+        },
+        &released);
     EXPECT_FALSE(released) << "the record click waited for the stopped server";
     EXPECT_LT(start, kAnswerSeconds);
     ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
