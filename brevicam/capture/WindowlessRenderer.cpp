@@ -10,6 +10,8 @@
 #include "platform/window/WinUser.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -40,6 +42,20 @@ struct PendingFrame
 std::mutex g_framesLock;
 std::map<HWND, PendingFrame> g_frames;
 HWND g_drawer = nullptr;
+
+/// When the last frame went straight onto a live-video surface (steady clock, in milliseconds; 0 for
+/// never). Such a frame draws the whole picture, and the surface's own background is the bands beside it,
+/// so while frames come the renderer's repaint timer has nothing to draw.
+std::atomic<long long> g_lastSurfaceFrameMs{0};
+/// Frames this recent mean the picture is running: the repaint timer leaves the picture to them.
+constexpr long long kRunningPictureMs = 250;
+
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 /// Where the black bands beside the picture were last painted in each video window (user-interface thread
 /// only). A frame paints them only when the picture or the window has moved since, or when the renderer
@@ -134,7 +150,10 @@ void OnFrame(HWND window, const platform::dshow::VideoFrame& frame, const RECT& 
     // Straight onto the screen where the window has a live-video surface: no repaint of the window.
     if (platform::window::PutVideoFrame(window, frame.pixels, frame.width, frame.height, frame.stride, source,
                                         destination))
+    {
+        g_lastSurfaceFrameMs.store(SteadyMs(), std::memory_order_relaxed);
         return;
+    }
     bool post = false;
     HWND drawer = nullptr;
     {
@@ -318,6 +337,10 @@ void CWindowlessRenderer::Repaint()
 
 void RepaintTimerProc(HWND, UINT, UINT_PTR, DWORD)
 {
+    // The running picture on the surface is drawn by its frames; the timer draws it again only once they
+    // have stopped (a stalled camera's last frame, over whatever covered it meanwhile).
+    if (SteadyMs() - g_lastSurfaceFrameMs.load(std::memory_order_relaxed) < kRunningPictureMs)
+        return;
     if (g_currentRenderer)
         g_currentRenderer->Repaint();
 }

@@ -272,25 +272,37 @@ void CBrevicamDlg::RefreshVolumeControls()
         m_volumeIndicator.RefreshMetering();
     if (!m_muteButton.GetSafeHwnd() || !m_unmuteButton.GetSafeHwnd())
         return;
+    // This runs twice a second: a button is touched only when what it shows changes, since every change
+    // repaints it.
+    const auto show = [](CWnd& button, bool shown)
+    {
+        if (((button.GetStyle() & WS_VISIBLE) != 0) != shown)
+            button.ShowWindow(shown ? SW_SHOW : SW_HIDE);
+    };
+    const auto enable = [](CWnd& button, bool enabled)
+    {
+        if ((button.IsWindowEnabled() != FALSE) != enabled)
+            button.EnableWindow(enabled ? TRUE : FALSE);
+    };
     if (IsMuteAvailable())
     {
-        if (!m_unmuteButton.IsWindowEnabled())
-            m_unmuteButton.EnableWindow(TRUE);
-        if (!m_muteButton.IsWindowEnabled())
-            m_muteButton.EnableWindow(TRUE);
+        enable(m_unmuteButton, true);
+        enable(m_muteButton, true);
         // A state that cannot be read (0xFFFFFFFF) shows as muted.
         const bool muted = GetVolumeMute() != 0;
-        m_muteButton.ShowWindow(muted ? SW_HIDE : SW_SHOW);
-        m_unmuteButton.ShowWindow(muted ? SW_SHOW : SW_HIDE);
+        show(m_muteButton, !muted);
+        show(m_unmuteButton, muted);
     }
     else
     {
-        m_muteButton.ShowWindow(SW_HIDE);
-        m_unmuteButton.ShowWindow(SW_SHOW);
-        m_unmuteButton.EnableWindow(FALSE);
+        show(m_muteButton, false);
+        show(m_unmuteButton, true);
+        enable(m_unmuteButton, false);
     }
-    m_muteButton.SendMessage(BM_SETCHECK, 0, 0);
-    m_unmuteButton.SendMessage(BM_SETCHECK, 0, 0);
+    // A click checks the button it hit; the buttons show the state, not the click.
+    for (CWnd* button : {static_cast<CWnd*>(&m_muteButton), static_cast<CWnd*>(&m_unmuteButton)})
+        if (button->SendMessage(BM_GETCHECK, 0, 0) != 0)
+            button->SendMessage(BM_SETCHECK, 0, 0);
 }
 
 void CBrevicamDlg::OnMute()

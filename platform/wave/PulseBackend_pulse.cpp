@@ -87,7 +87,6 @@ std::shared_ptr<Connection> Connection::Start(const std::string& server, bool wa
         return nullptr;
     Lock lock(*c);
     c->Connect();
-    c->ArmTimer(c->m_probeTimer, static_cast<pa_usec_t>(kProbeMs) * 1000);
     return c;
 }
 
@@ -167,7 +166,9 @@ void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeva
     else if (e == self->m_probeTimer)
     {
         self->OnProbeTick();
-        self->ArmTimer(self->m_probeTimer, static_cast<pa_usec_t>(kProbeMs) * 1000);
+        // Only a connected server is asked; the next connection starts the questions again.
+        if (self->m_context && self->m_ready)
+            self->ArmTimer(self->m_probeTimer, static_cast<pa_usec_t>(kProbeMs) * 1000);
     }
     // Any other timer is a waiter's tick.
     self->Signal();
@@ -224,6 +225,7 @@ void Connection::OnState(pa_context* c, void* userdata)
         self->DisarmTimer(self->m_connectDeadline);
         self->m_ready = true;
         self->m_backoffMs = 0;
+        self->ArmTimer(self->m_probeTimer, static_cast<pa_usec_t>(kProbeMs) * 1000);
         self->OnReady();
     }
     else if (!PA_CONTEXT_IS_GOOD(state))

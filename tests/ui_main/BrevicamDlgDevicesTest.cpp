@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 // The main window with its cameras and microphones: refresh, the microphone wait, the Arabic layout and
 // the audio settings dialog.
 
@@ -191,6 +193,71 @@ TEST_F(BrevicamDlgTest, WithAMicrophoneTheLevelBarShowsItsLevel)
     m_dlg.reset();
     Controller().StopPreview();
     CloseAudioDevice();
+}
+
+// The mute buttons -------------------------------------------------------------------------------------
+
+namespace
+{
+/// The paints of the windows whose procedures this stands in for, while it lives.
+class PaintCounter
+{
+public:
+    explicit PaintCounter(std::initializer_list<HWND> windows)
+    {
+        s_paints.clear();
+        for (HWND window : windows)
+            s_original[window] = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Counting)));
+    }
+    ~PaintCounter()
+    {
+        for (const auto& [window, original] : s_original)
+            ::SetWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        s_original.clear();
+    }
+    PaintCounter(const PaintCounter&) = delete;
+    PaintCounter& operator=(const PaintCounter&) = delete;
+    int Paints(HWND window) const { return s_paints.contains(window) ? s_paints.at(window) : 0; }
+
+private:
+    static LRESULT Counting(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_PAINT)
+            ++s_paints[window];
+        return ::CallWindowProc(s_original.at(window), window, message, wParam, lParam);
+    }
+    static inline std::map<HWND, WNDPROC> s_original;
+    static inline std::map<HWND, int> s_paints;
+};
+} // namespace
+
+// The mute state is looked at twice a second; buttons showing the same state are not drawn again.
+TEST_F(BrevicamDlgTest, WithoutAMicrophoneTheMuteButtonsAreNotRepaintedWhileNothingChanges)
+{
+    CBrevicamDlg& dlg = Dialog();
+    ASSERT_EQ(Controller().m_pVideoState->GetState(), VS_RUNNING);
+    const HWND mute = Item(IDC_MUTE);
+    const HWND unmute = Item(IDC_UNMUTE);
+    ASSERT_TRUE(::IsWindowVisible(unmute));
+    ASSERT_FALSE(::IsWindowEnabled(unmute));
+    // What the start left to draw is drawn first.
+    ASSERT_TRUE(
+        controls_test::PumpUntil([] { return platform::window::PumpPendingMessages() == 0; }, kEventLimitMs));
+    PaintCounter counter{mute, unmute};
+    // Three looks at the mute state.
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * CBrevicamDlg::kVolumePeriodMs + 100);
+    while (std::chrono::steady_clock::now() < end)
+        PumpMessages(50);
+    EXPECT_EQ(counter.Paints(unmute), 0);
+    EXPECT_EQ(counter.Paints(mute), 0);
+    // The check a click leaves on a button still goes at the next look.
+    ::SendMessage(unmute, BM_SETCHECK, 1, 0);
+    ::SendMessage(dlg.GetHwnd(), WM_TIMER, CBrevicamDlg::kVolumeTimer, 0);
+    EXPECT_EQ(::SendMessage(unmute, BM_GETCHECK, 0, 0), 0);
+    EXPECT_TRUE(::IsWindowVisible(unmute));
+    EXPECT_FALSE(::IsWindowVisible(mute));
 }
 
 // The Arabic language library ----------------------------------------------------------------------------
