@@ -34,9 +34,12 @@ protected:
     fs::path MakeVideo(const std::string& name, bool finished)
     {
         const fs::path file = m_dir / name;
-        const std::string command =
-            "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15 -t 3 -c:v wmv2 -f asf " +
-            (finished ? "'" + file.string() + "'" : "pipe:1 > '" + file.string() + "'");
+        std::string command =
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=15 -t 3 -c:v wmv2 "
+            "-f asf ";
+        if (!finished)
+            command += "pipe:1 > ";
+        command.append("'").append(file.string()).append("'");
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return file;
     }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -116,14 +117,19 @@ TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsSt
     EXPECT_LT(start, kAnswerSeconds);
     ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
     const std::string file = g_params.GetCaptureFileName().Str();
-    PumpFor(4000);
+    // The file stream is held back a second after the click, and a busy machine may take longer to start:
+    // the recording's three seconds are counted from its first frames in the file.
+    std::error_code ec;
+    for (int i = 0; i < 3000 && !(std::filesystem::file_size(file, ec) > 32 * 1024 && !ec); ++i)
+        PumpFor(10);
+    ASSERT_GT(std::filesystem::file_size(file, ec), 32u * 1024) << "no frames reached " << file;
+    PumpFor(3000);
     const double stop = Click([&] { controller.ToggleRecording(PS_RECORD_STOPPED); }, &released);
     EXPECT_FALSE(released) << "the stop click waited for the stopped server";
     EXPECT_LT(stop, kAnswerSeconds);
 
     m_daemon.Resume();
     ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
-    // The file stream is held back a second after the click; the rest of the four seconds is in the file.
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable) << file;
     EXPECT_GT(info.duration, 2.25);
