@@ -86,28 +86,8 @@ protected:
     /// Times `call`; should it still wait after kWatchdog, the server is let go on (and `released` tells).
     CallSpan Answered(const std::function<void()>& call, bool* released)
     {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false;
-        *released = false;
-        std::thread watchdog(
-            [&]
-            {
-                std::unique_lock held(lock);
-                if (!changed.wait_for(held, kWatchdog, [&] { return done; }))
-                {
-                    *released = true;
-                    m_daemon.Resume();
-                }
-            });
-        const CallSpan span = testing_support::Timed(call);
-        {
-            std::lock_guard held(lock);
-            done = true;
-        }
-        changed.notify_all();
-        watchdog.join();
-        return span;
+        return testing_support::TimedWithWatchdog(
+            call, kWatchdog, [this] { m_daemon.Resume(); }, released);
     }
 
     /// Ends the recording as the stop click does: the file's streams at once, then the graph.

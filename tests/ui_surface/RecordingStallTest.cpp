@@ -40,20 +40,7 @@ protected:
 
     CCaptureController& PreviewingWithTheWebcamMicrophone()
     {
-        Plug();
-        CCaptureController& controller = MakeController();
-        controller.StartPreview();
-        controller.SetMainWindow(m_host->Handle());
-        for (int i = 0; i < 200; ++i)
-        {
-            CWindowlessRenderer* renderer = controller.m_graph.GetRenderer();
-            if (renderer && renderer->GetCurrentImage())
-            {
-                renderer->FreeCurrentImage();
-                break;
-            }
-            PumpFor(50);
-        }
+        CCaptureController& controller = Previewing();
         CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
         controller.SelectDevice(CDeviceGraph::kAudio,
                                 microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));
@@ -64,31 +51,9 @@ protected:
     /// (and `released` tells).
     double Click(const std::function<void()>& click, bool* released)
     {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false;
-        *released = false;
-        std::thread watchdog(
-            [&]
-            {
-                std::unique_lock held(lock);
-                if (!changed.wait_for(held, kWatchdog, [&] { return done; }))
-                {
-                    *released = true;
-                    m_daemon.Resume();
-                }
-            });
-        const auto began = std::chrono::steady_clock::now();
-        click();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        {
-            std::lock_guard held(lock);
-            done = true;
-        }
-        changed.notify_all();
-        watchdog.join();
-        return seconds;
+        const testing_support::CallSpan span = testing_support::TimedWithWatchdog(
+            click, kWatchdog, [this] { m_daemon.Resume(); }, released);
+        return std::chrono::duration<double>(span.returned - span.began).count();
     }
 
     testing_support::PulseDaemon m_daemon;

@@ -50,25 +50,6 @@ protected:
         ControllerFixture::TearDown();
     }
 
-    CCaptureController& Previewing()
-    {
-        Plug();
-        CCaptureController& controller = MakeController();
-        controller.StartPreview();
-        controller.SetMainWindow(m_host->Handle());
-        for (int i = 0; i < 200; ++i)
-        {
-            CWindowlessRenderer* renderer = controller.m_graph.GetRenderer();
-            if (renderer && renderer->GetCurrentImage())
-            {
-                renderer->FreeCurrentImage();
-                break;
-            }
-            PumpFor(50);
-        }
-        return controller;
-    }
-
     testing_support::PulseDaemon m_daemon;
 };
 } // namespace

@@ -1,6 +1,8 @@
 #include "SurfaceTestSupport.h"
 
+#include "brevicam/capture/CaptureController.h"
 #include "brevicam/capture/DeviceGraph.h"
+#include "brevicam/capture/WindowlessRenderer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/ui/LiveVideo.h"
 #include "platform/window/Extras.h"
@@ -155,5 +157,24 @@ CCaptureController& ControllerFixture::MakeController()
     m_controller = std::make_unique<CCaptureController>();
     m_controller->m_graph.DetectWebcamModel();
     return *m_controller;
+}
+
+CCaptureController& ControllerFixture::Previewing()
+{
+    Plug();
+    CCaptureController& controller = MakeController();
+    controller.StartPreview();
+    controller.SetMainWindow(m_host->Handle());
+    for (int i = 0; i < 200; ++i)
+    {
+        CWindowlessRenderer* renderer = controller.m_graph.GetRenderer();
+        if (renderer && renderer->GetCurrentImage())
+        {
+            renderer->FreeCurrentImage();
+            break;
+        }
+        PumpFor(50);
+    }
+    return controller;
 }
 } // namespace surface_test

@@ -47,6 +47,9 @@ protected:
 
     std::shared_ptr<platform::VirtualCamera> Plug(platform::VirtualCameraConfig config = {});
     CCaptureController& MakeController();
+    /// A controller over a camera plugged in here, its preview running with a first picture shown and the
+    /// host as its main window.
+    CCaptureController& Previewing();
 
     testing_support::TempDir m_dir;
     std::optional<CWinApp> m_app;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support
@@ -82,6 +85,36 @@ template <class Call> CallSpan Timed(Call&& call)
     span.began = std::chrono::steady_clock::now();
     call();
     span.returned = std::chrono::steady_clock::now();
+    return span;
+}
+
+/// Times `call` as Timed does; should it still run after `watchdog`, `rescue` is called once from another
+/// thread (to let go what holds the call: a stopped server, a hung folder) and `*rescued` tells.
+template <class Call, class Rescue>
+CallSpan TimedWithWatchdog(Call&& call, std::chrono::steady_clock::duration watchdog, Rescue&& rescue,
+                           bool* rescued)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    *rescued = false;
+    std::thread guard(
+        [&]
+        {
+            std::unique_lock held(lock);
+            if (!changed.wait_for(held, watchdog, [&] { return done; }))
+            {
+                *rescued = true;
+                rescue();
+            }
+        });
+    const CallSpan span = Timed(call);
+    {
+        std::lock_guard held(lock);
+        done = true;
+    }
+    changed.notify_all();
+    guard.join();
     return span;
 }
 
