@@ -57,6 +57,8 @@ struct CaptureFolderState
 
 /// How long a capture waits for a folder's answer before it takes the folder as missing.
 constexpr DWORD kCaptureFolderAnswerMs = 2000;
+/// The bound of an answer that is waited for as long as it takes (AnswerOnUiThread).
+constexpr DWORD kNoAnswerBound = 0xFFFFFFFF;
 
 /// Looks, on the calling thread, whether `folder` exists as a folder and, with `withSpace`, at the free
 /// space of its volume. May hang as long as the folder does not answer: for workers only.
@@ -77,7 +79,8 @@ template <typename U> StillThere WhileAlive(std::weak_ptr<U> owner)
 
 /// Runs `look` on a worker and returns at once. Its answer, or nothing when it did not come within `boundMs`,
 /// reaches `answered` once, on the user-interface thread through a posted message, while `asker` is still
-/// there. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
+/// there. With `boundMs` kNoAnswerBound the answer comes whenever the look ends (a slow folder is shown as
+/// being read until then), and `late` is not used. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
 /// go of what it holds. `look` and `late` run on workers and must own what they touch. When no thread can
 /// be started, `look` does not run and nothing is posted as the answer.
 template <typename T>
@@ -140,8 +143,14 @@ void AnswerOnUiThread(std::function<T()> look, StillThere asker,
                     answered(std::move(answer));
             });
     };
-    // The wait for the bound is a worker's too: the finder may be held in the kernel past it.
     auto shared = std::make_shared<decltype(deliver)>(std::move(deliver));
+    if (boundMs == kNoAnswerBound)
+    {
+        if (!platform::RunDetached([shared, look = std::move(look)]() mutable { (*shared)(look()); }))
+            (*shared)(std::nullopt);
+        return;
+    }
+    // The wait for the bound is a worker's too: the finder may be held in the kernel past it.
     const bool started =
         platform::RunDetached([shared, look = std::move(look), late = std::move(late), boundMs]() mutable
                               { (*shared)(AnswerWithin<T>(std::move(look), boundMs, std::move(late))); });

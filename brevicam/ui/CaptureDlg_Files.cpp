@@ -77,6 +77,10 @@ LRESULT CCaptureDlg::OnExplorerEvent(int code, WPARAM, LPARAM second)
         return 0;
     case EXN_SHELL_CHANGE:
         return OnShellChange(static_cast<long>(second));
+    case EXN_FOLDER_FILLED:
+        SelectFilesListed();
+        UpdateButtons();
+        return 0;
     default:
         return 0;
     }

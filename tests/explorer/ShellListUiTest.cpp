@@ -129,6 +129,8 @@ protected:
         m_folder = FolderRecord(folder);
         EXPECT_NE(m_folder, nullptr) << folder;
         m_list.ShowFolder(m_folder);
+        // The folder's items are read on a worker.
+        EXPECT_TRUE(PumpAppUntil([&] { return !m_list.IsReading(); }));
         m_list.refreshes = 0;
     }
 
