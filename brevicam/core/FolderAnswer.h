@@ -79,10 +79,11 @@ template <typename U> StillThere WhileAlive(std::weak_ptr<U> owner)
 
 /// Runs `look` on a worker and returns at once. Its answer, or nothing when it did not come within `boundMs`,
 /// reaches `answered` once, on the user-interface thread through a posted message, while `asker` is still
-/// there. With `boundMs` kNoAnswerBound the answer comes whenever the look ends (a slow folder is shown as
-/// being read until then), and `late` is not used. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
+/// there. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
 /// go of what it holds. `look` and `late` run on workers and must own what they touch. When no thread can
-/// be started, `look` does not run and nothing is posted as the answer.
+/// be started, `look` does not run and nothing is posted as the answer. With `boundMs` kNoAnswerBound the
+/// answer comes whenever the look ends, however long that takes (a slow folder is shown as being read
+/// until then), and `late` is not used.
 template <typename T>
 void AnswerOnUiThread(std::function<T()> look, StillThere asker,
                       std::function<void(std::optional<T>)> answered, DWORD boundMs = kCaptureFolderAnswerMs,
