@@ -13,13 +13,16 @@
 #include "platform/win/DetachedWork.h"
 #include "platform/win/Heap.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/OneAnswer.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -190,6 +193,42 @@ int CompareNames(const char* first, const char* second)
         }
     }
     return result;
+}
+
+/// How often the folder-watch thread, waiting for a look at its folder, looks whether it is to end.
+constexpr DWORD kEndPollMs = 20;
+
+/// The answer of `look`, asked on a worker and waited for by the folder-watch thread at most
+/// kShellFolderAnswerMs, or nothing. The wait gives up at once when one of `ends` is set, which the window
+/// sets as it goes: `*ended` then names it (WAIT_OBJECT_0 + its index), else WAIT_TIMEOUT. A look that
+/// answers after the wait hands its answer to `late`.
+template <typename T>
+std::optional<T> AnswerUnlessEnded(std::function<T()> look, std::function<void(T)> late,
+                                   const HANDLE (&ends)[2], DWORD* ended)
+{
+    *ended = WAIT_TIMEOUT;
+    auto answer = platform::OneAnswer<T>::Make();
+    const bool started = platform::RunDetached(
+        [answer, look = std::move(look), late = std::move(late)]
+        {
+            std::optional<T> unwanted;
+            if (!answer->Give(look(), &unwanted) && late)
+                late(std::move(*unwanted));
+        });
+    if (!started)
+        return std::nullopt;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellFolderAnswerMs);
+    while (!answer->Given() && std::chrono::steady_clock::now() < giveUp)
+    {
+        const DWORD which = WaitForMultipleObjects(2, ends, FALSE, kEndPollMs);
+        if (which == WAIT_OBJECT_0 || which == WAIT_OBJECT_0 + 1)
+        {
+            answer->Abandon();
+            *ended = which;
+            return std::nullopt;
+        }
+    }
+    return answer->TakeNow();
 }
 
 /// Waits for `event`, set by the folder-watch thread, unless that thread has ended and so will never
@@ -1203,6 +1242,8 @@ void CShellListCtrl::DoWatchLoop()
         ~CloseOnExit() { close(); }
     } closeOnExit{closeWatch};
 
+    // What ends the thread's waits for a look at its folder: the list's end and the stop of its watch.
+    const HANDLE ends[2] = {m_hQuit, m_hStopWatch};
     for (;;)
     {
         const HANDLE objects[] = {m_hQuit, m_hFolderSwitch, m_hStopWatch, m_hChangeNotification};
@@ -1222,16 +1263,24 @@ void CShellListCtrl::DoWatchLoop()
             }
             if (!path.empty())
             {
-                // A folder on a share that stopped answering goes unwatched rather than holding the switch
-                // the window waits for, and the list's end.
-                const auto change = AnswerWithin<HANDLE>(
+                // A folder on a share that stopped answering goes unwatched rather than holding the read of
+                // its items, which waits for the watch; the list's end does not wait for the look.
+                DWORD ended = WAIT_TIMEOUT;
+                const auto change = AnswerUnlessEnded<HANDLE>(
                     [path] { return FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges); },
-                    kShellFolderAnswerMs,
                     [](HANDLE late)
                     {
                         if (late != INVALID_HANDLE_VALUE)
                             FindCloseChangeNotification(late);
-                    });
+                    },
+                    ends, &ended);
+                if (ended == WAIT_OBJECT_0)
+                    return;
+                if (ended == WAIT_OBJECT_0 + 1)
+                {
+                    SetEvent(m_hStopWatchDone);
+                    continue;
+                }
                 if (change && *change != INVALID_HANDLE_VALUE)
                     m_hChangeNotification = *change;
             }
@@ -1262,9 +1311,20 @@ void CShellListCtrl::DoWatchLoop()
                     static_cast<int>(GetLastError()));
             SetEvent(m_hThumbWatchWake);
             // Only a convenience for whoever opens files by name: a folder that cannot be entered is
-            // still shown. On this worker, which may wait for it within a bound.
+            // still shown. On this worker, which may wait for it within a bound, but not past the list's end.
             if (!path.empty())
-                RunWithin([path] { SetCurrentDirectory(path.c_str()); }, kShellFolderAnswerMs);
+            {
+                DWORD ended = WAIT_TIMEOUT;
+                AnswerUnlessEnded<bool>([path] { return SetCurrentDirectory(path.c_str()) != FALSE; }, {},
+                                        ends, &ended);
+                if (ended == WAIT_OBJECT_0)
+                    return;
+                if (ended == WAIT_OBJECT_0 + 1)
+                {
+                    closeWatch();
+                    SetEvent(m_hStopWatchDone);
+                }
+            }
             continue;
         }
         if (which == WAIT_OBJECT_0 + 2)
