@@ -15,7 +15,7 @@
 /// or a file before it goes on without the answer.
 constexpr DWORD kShellFolderAnswerMs = 2000;
 
-/// What a read of a folder's children found (CShellClass::ReadFolder).
+/// What a read of a folder's children found (CShellClass::ReadFolderLater and ReadFolderOnUiThread).
 struct TShellFolderRead
 {
     /// The step that failed.
