@@ -648,6 +648,14 @@ TEST_F(ShellListCtrlTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFill
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), stalled.string());
     EXPECT_TRUE(list.IsReading());
     EXPECT_EQ(list.GetItemCount(), 0);
+    // The empty list says so at its top.
+    const QImage reading = testing_support::Grab(list.GetSafeHwnd());
+    const COLORREF back = testing_support::Pixel(reading, reading.width() / 2, reading.height() - 8);
+    int written = 0;
+    for (int y = 4; y < 40; ++y)
+        for (int x = 4; x < reading.width() - 4; ++x)
+            written += testing_support::Near(testing_support::Pixel(reading, x, y), back, 24) ? 0 : 1;
+    EXPECT_GT(written, 20) << "the empty list does not say it is being read";
 
     // Three seconds on, it is still being read: neither shown as unreadable nor as empty for good.
     PumpAppUntil([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(3); });
