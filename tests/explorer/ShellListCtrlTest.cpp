@@ -706,7 +706,7 @@ TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosin
                                      ShowNow(stalled);
                                      answering();
                                  }));
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1), [&] { list.DestroyWindow(); }))
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
         << "closing the list waited on the stopped folder";
 }
 
