@@ -5,24 +5,29 @@
 // answer comes back to the user-interface thread as a posted message, or "nothing" once the bound has run
 // out, and the window shows a state meanwhile ("reading…", a disabled button, the last known answer).
 //
-// The bounds, who waits and what the user sees:
+// The bounds: who asks, for what, how long the answer is waited for (on a worker), and what the user
+// sees meanwhile / once the bound has run out.
+// clang-format off
 //
-// | who waits                          | for what                                   | bound  | meanwhile /
-// after   |
-// |------------------------------------|--------------------------------------------|--------|---------------------|
-// | record, photo, burst click         | capture folder exists, free space, name    | 2 s    | button
-// disabled /   | |                                    |                                            |        |
-// the folder message  | | settings dialog, Apply             | default folders, stored sound, folder check| 2
-// s    | box disabled /      | |                                    | |        | "invalid" message   | | tree
-// expansion, list, tooltip      | folder listing, marks, a file's headers    | none   | "reading…", name    |
-// | volume list                        | statfs of each mount                       | 1 s    | last known
-// answer / | |                                    |                                            |        |
-// "unavailable"       | | device lists                       | the device monitor's first list            | 3
-// s    | last known list     | | About's manual                     | the local manual | 2 s    | web manual
-// | | GIF, photo save, e-mail (a worker) | folder, name, write                        | 2–20 s | wait window
-// | | program's end                      | stopped recording's sound and file         | none   | no window;
-// the one  | |                                    |                                            |        |
-// wait allowed        |
+// | who asks                    | for what                               | bound | meanwhile / after        |
+// |-----------------------------|----------------------------------------|-------|--------------------------|
+// | record click (both panels)  | videos folder, its space, free names;  | 2 s   | presses dropped /        |
+// |                             | making a missing folder                |       | "folder invalid" box     |
+// | photo, timer, burst click;  | photo folder and its free space        | 2 s   | presses dropped /        |
+// | each burst frame            |                                        |       | "folder invalid" box     |
+// | settings: opening, Apply    | default folders, sound, both folders   | 2 s   | dialog disabled / box    |
+// | tree, list, tooltip, marks, | a folder's items, a file's headers,    | none  | "reading…", name and     |
+// | trash check                 | marks, whether a folder is the trash   |       | size, last known marks   |
+// | volume list (a worker)      | statfs of each mount                   | 1 s   | "unavailable"            |
+// | device lists                | the device monitor's first list        | none  | last known list; a late  |
+// |                             |                                        |       | one comes as a change    |
+// | About's manual (a worker)   | whether the manual is installed        | 2 s   | the manual on the web    |
+// | GIF, photo save, e-mail     | folder, name, write                    | 2 s   | their wait window        |
+// | (their workers)             |                                        |       |                          |
+// | program's end               | a stopped recording's last sound and   | none  | no window; the one wait  |
+// |                             | its file's end                         |       | the program makes        |
+//
+// clang-format on
 //
 // A worker that is held past its bound is left behind, never joined; the program's end waits for such
 // workers only within a bound (platform::DetachedWorkEnded).
@@ -60,6 +65,8 @@ struct CaptureFolderState
 
 /// How long a capture waits for a folder's answer before it takes the folder as missing.
 constexpr DWORD kCaptureFolderAnswerMs = 2000;
+/// The bound of an answer that is waited for as long as it takes (AnswerOnUiThread).
+constexpr DWORD kNoAnswerBound = 0xFFFFFFFF;
 
 /// Looks, on the calling thread, whether `folder` exists as a folder and, with `withSpace`, at the free
 /// space of its volume. May hang as long as the folder does not answer: for workers only.
@@ -82,8 +89,9 @@ template <typename U> StillThere WhileAlive(std::weak_ptr<U> owner)
 /// reaches `answered` once, on the user-interface thread through a posted message, while `asker` is still
 /// there. A look that answers after its bound hands its answer to `late` (when given) on its worker, to let
 /// go of what it holds. `look` and `late` run on workers and must own what they touch. When no thread can
-/// be started, `look` does not run and nothing is posted as the answer. A bound of INFINITE waits as long as
-/// the look takes.
+/// be started, `look` does not run and nothing is posted as the answer. With `boundMs` kNoAnswerBound the
+/// answer comes whenever the look ends, however long that takes (a slow folder is shown as being read
+/// until then), and `late` is not used.
 template <typename T>
 void AnswerOnUiThread(std::function<T()> look, StillThere asker,
                       std::function<void(std::optional<T>)> answered, DWORD boundMs = kCaptureFolderAnswerMs,
@@ -144,8 +152,14 @@ void AnswerOnUiThread(std::function<T()> look, StillThere asker,
                     answered(std::move(answer));
             });
     };
-    // The wait for the bound is a worker's too: the finder may be held in the kernel past it.
     auto shared = std::make_shared<decltype(deliver)>(std::move(deliver));
+    if (boundMs == kNoAnswerBound)
+    {
+        if (!platform::RunDetached([shared, look = std::move(look)]() mutable { (*shared)(look()); }))
+            (*shared)(std::nullopt);
+        return;
+    }
+    // The wait for the bound is a worker's too: the finder may be held in the kernel past it.
     const bool started =
         platform::RunDetached([shared, look = std::move(look), late = std::move(late), boundMs]() mutable
                               { (*shared)(AnswerWithin<T>(std::move(look), boundMs, std::move(late))); });

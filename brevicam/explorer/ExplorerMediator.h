@@ -12,6 +12,9 @@ enum EExplorerEvent
     EXN_FOLDER_ERROR = 0,
     /// File list: it switched to another folder and emptied itself; both parameters 0.
     EXN_FOLDER_CHANGED = 2,
+    /// File list: the read of its folder answered and the items are in (or the failure was reported);
+    /// both parameters 0.
+    EXN_FOLDER_FILLED = 3,
     /// Folder tree: a shell change notification; first parameter as it was delivered (the two item ID
     /// lists), second the SHCNE_ code.
     EXN_SHELL_CHANGE = 4097

@@ -113,18 +113,27 @@ std::shared_ptr<TShellFolderRead> ReadNow(const platform::com::ComPtr<IShellFold
     }
 }
 
-/// The answer of `read`, run on a worker; a folder that did not answer within `boundMs` fails at
-/// `unanswered` with ERROR_NOT_READY, as a volume that does not answer does.
-std::shared_ptr<TShellFolderRead> ReadWithin(std::function<std::shared_ptr<TShellFolderRead>()> read,
-                                             TShellFolderRead::EStep unanswered, DWORD boundMs)
+/// A read that could not be made: no record, or no thread to read with.
+std::shared_ptr<TShellFolderRead> NoRead(HRESULT hr)
 {
-    auto answer = AnswerWithin<std::shared_ptr<TShellFolderRead>>(std::move(read), boundMs);
-    if (answer && *answer)
-        return *answer;
     auto none = std::make_shared<TShellFolderRead>();
-    none->hr = HRESULT_FROM_WIN32(ERROR_NOT_READY);
-    none->failedAt = unanswered;
+    none->hr = hr;
+    none->failedAt = TShellFolderRead::EStep::Bind;
     return none;
+}
+
+/// What a read of the folder of `record` needs, owned: a read that hangs outlives the record.
+struct TReadOf
+{
+    platform::com::ComPtr<IShellFolder> parent;
+    std::shared_ptr<ITEMIDLIST> relative;
+};
+
+TReadOf ReadOf(const tagTShellItemData* record)
+{
+    return {platform::com::ComPtr<IShellFolder>(record->pFolder),
+            std::shared_ptr<ITEMIDLIST>(record->pidlParent ? ILClone(record->pidlRelative) : nullptr,
+                                        [](LPITEMIDLIST list) { ILFree(list); })};
 }
 } // namespace
 
@@ -251,48 +260,35 @@ void CShellClass::FillTreeViewItemOf(TVINSERTSTRUCT* insert, IShellFolder* folde
     insert->item.iSelectedImage = openImage;
 }
 
-std::shared_ptr<TShellFolderRead> CShellClass::ReadFolder(const tagTShellItemData* record, SHCONTF flags,
-                                                          SFGAOF attributes, DWORD boundMs)
-{
-    if (!record || !record->pFolder)
-    {
-        auto read = std::make_shared<TShellFolderRead>();
-        read->hr = E_POINTER;
-        read->failedAt = TShellFolderRead::EStep::Bind;
-        return read;
-    }
-    // The worker gets its own references: a read that hangs outlives the record and the caller's wait.
-    const platform::com::ComPtr<IShellFolder> parent(record->pFolder);
-    const std::shared_ptr<ITEMIDLIST> relative(record->pidlParent ? ILClone(record->pidlRelative) : nullptr,
-                                               [](LPITEMIDLIST list) { ILFree(list); });
-    return ReadWithin(
-        [parent, relative, flags, attributes] { return ReadNow(parent, relative, flags, attributes); },
-        flags == 0 ? TShellFolderRead::EStep::Bind : TShellFolderRead::EStep::Enumerate, boundMs);
-}
-
 bool CShellClass::ReadFolderLater(const tagTShellItemData* record, SHCONTF flags, SFGAOF attributes,
                                   std::function<void(std::shared_ptr<TShellFolderRead>)> done)
 {
     if (!record || !record->pFolder)
         return false;
-    const platform::com::ComPtr<IShellFolder> parent(record->pFolder);
-    const std::shared_ptr<ITEMIDLIST> relative(record->pidlParent ? ILClone(record->pidlRelative) : nullptr,
-                                               [](LPITEMIDLIST list) { ILFree(list); });
-    return platform::RunDetached([parent, relative, flags, attributes, done = std::move(done)]
-                                 { done(ReadNow(parent, relative, flags, attributes)); });
+    const TReadOf of = ReadOf(record);
+    return platform::RunDetached([of, flags, attributes, done = std::move(done)]
+                                 { done(ReadNow(of.parent, of.relative, flags, attributes)); });
 }
 
-std::shared_ptr<TShellFolderRead> CShellClass::ReadFolder(IShellFolder* folder, SHCONTF flags,
-                                                          SFGAOF attributes, DWORD boundMs)
+void CShellClass::ReadFolderOnUiThread(const tagTShellItemData* record, SHCONTF flags, SFGAOF attributes,
+                                       StillThere asker,
+                                       std::function<void(std::shared_ptr<TShellFolderRead>)> answered)
 {
-    if (!folder)
+    if (!record || !record->pFolder)
     {
-        auto read = std::make_shared<TShellFolderRead>();
-        read->hr = E_POINTER;
-        read->failedAt = TShellFolderRead::EStep::Bind;
-        return read;
+        platform::window::PostToUiThread(
+            [asker = std::move(asker), answered = std::move(answered)]
+            {
+                if (asker())
+                    answered(NoRead(E_POINTER));
+            });
+        return;
     }
-    const platform::com::ComPtr<IShellFolder> own(folder);
-    return ReadWithin([own, flags, attributes] { return ReadNow(own, nullptr, flags, attributes); },
-                      TShellFolderRead::EStep::Enumerate, boundMs);
+    const TReadOf of = ReadOf(record);
+    AnswerOnUiThread<std::shared_ptr<TShellFolderRead>>(
+        [of, flags, attributes] { return ReadNow(of.parent, of.relative, flags, attributes); },
+        std::move(asker),
+        [answered = std::move(answered)](std::optional<std::shared_ptr<TShellFolderRead>> found)
+        { answered(found && *found ? *found : NoRead(E_FAIL)); },
+        kNoAnswerBound);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/explorer/ShellItemData.h"
 #include "platform/com/ComPtr.h"
 #include "platform/listview/TreeView.h"
@@ -10,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-/// How long the folder tree and the file list wait for a folder's contents, read on a worker thread,
-/// before they show the folder as not answering.
+/// How long a worker of the file list (its folder watch, its change watch) waits for a look at a folder
+/// or a file before it goes on without the answer.
 constexpr DWORD kShellFolderAnswerMs = 2000;
 
-/// What a read of a folder's children found (CShellClass::ReadFolder).
+/// What a read of a folder's children found (CShellClass::ReadFolderLater and ReadFolderOnUiThread).
 struct TShellFolderRead
 {
     /// The step that failed.
@@ -25,8 +26,9 @@ struct TShellFolderRead
         Enumerate,
         Next
     };
-    /// S_OK; S_FALSE when there was nothing to enumerate; else the failure of `failedAt`, and
-    /// HRESULT_FROM_WIN32(ERROR_NOT_READY) at EStep::Enumerate when the folder did not answer in time.
+    /// S_OK; S_FALSE when there was nothing to enumerate; else the failure of `failedAt`
+    /// (HRESULT_FROM_WIN32(ERROR_NOT_READY) for a folder on a volume known not to answer), and E_FAIL at
+    /// EStep::Bind when no thread could be started for the read.
     HRESULT hr = S_OK;
     EStep failedAt = EStep::None;
     /// The folder read, when it could be bound.
@@ -80,18 +82,16 @@ public:
                                    HTREEITEM insertAfter, char** name, BOOL withChildren);
     /// Binds the folder of `record` (the desktop root's own folder for the root) and, unless `flags` is 0,
     /// enumerates the children that `flags` select and, when `attributes` is not 0, asks each of them those
-    /// attributes (leaving out a child whose attributes cannot be read), all on a worker thread that the
-    /// calling thread waits for at most `boundMs`: a folder on a disk or share that stops answering never
-    /// holds the window. A read left behind owns what it touches and ends on its own. Any thread.
-    static std::shared_ptr<TShellFolderRead> ReadFolder(const tagTShellItemData* record, SHCONTF flags,
-                                                        SFGAOF attributes,
-                                                        DWORD boundMs = kShellFolderAnswerMs);
-    /// The same read without waiting: on a worker thread that owns what it touches, which hands the answer
-    /// to `done` once the folder answers, however long that takes. False when no thread can be started
-    /// (`done` is not called).
+    /// attributes (leaving out a child whose attributes cannot be read), on a worker thread that owns what it
+    /// touches and hands the answer to `done` once the folder answers, however long that takes: a folder on
+    /// a disk or share that is slow or stops answering never holds the window. False when no thread can be
+    /// started (`done` is not called). Any thread.
     static bool ReadFolderLater(const tagTShellItemData* record, SHCONTF flags, SFGAOF attributes,
                                 std::function<void(std::shared_ptr<TShellFolderRead>)> done);
-    /// The same read of a folder bound already.
-    static std::shared_ptr<TShellFolderRead>
-    ReadFolder(IShellFolder* folder, SHCONTF flags, SFGAOF attributes, DWORD boundMs = kShellFolderAnswerMs);
+    /// The same read, whose answer reaches `answered` on the user-interface thread through a posted
+    /// message while `asker` is there (AnswerOnUiThread without a bound); when no thread can be started, the
+    /// answer is a read that failed at EStep::Bind. User-interface thread.
+    static void ReadFolderOnUiThread(const tagTShellItemData* record, SHCONTF flags, SFGAOF attributes,
+                                     StillThere asker,
+                                     std::function<void(std::shared_ptr<TShellFolderRead>)> answered);
 };

@@ -13,12 +13,16 @@
 #include "platform/win/DetachedWork.h"
 #include "platform/win/Heap.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/OneAnswer.h"
+#include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +38,7 @@ ON_MESSAGE(WM_SHELLLIST_THUMBNAIL_DONE, OnThumbgenerated)
 ON_MESSAGE(WM_SHELLLIST_FILE_MODIFIED, OnFileModified)
 ON_MESSAGE(WM_SHELLLIST_TIP_READ, OnTipRead)
 ON_MESSAGE(WM_SHELLLIST_MARKS_READ, OnMarksRead)
+ON_MESSAGE(WM_SHELLLIST_WATCH_MOVED, OnWatchMoved)
 ON_NOTIFY_REFLECT(LVN_GETDISPINFO, OnGetDispInfo)
 ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, OnNMCustomdraw)
 ON_NOTIFY_REFLECT(NM_DBLCLK, OnDblClick)
@@ -190,6 +195,42 @@ int CompareNames(const char* first, const char* second)
     return result;
 }
 
+/// How often the folder-watch thread, waiting for a look at its folder, looks whether it is to end.
+constexpr DWORD kEndPollMs = 20;
+
+/// The answer of `look`, asked on a worker and waited for by the folder-watch thread at most
+/// kShellFolderAnswerMs, or nothing. The wait gives up at once when one of `ends` is set, which the window
+/// sets as it goes: `*ended` then names it (WAIT_OBJECT_0 + its index), else WAIT_TIMEOUT. A look that
+/// answers after the wait hands its answer to `late`.
+template <typename T>
+std::optional<T> AnswerUnlessEnded(std::function<T()> look, std::function<void(T)> late,
+                                   const HANDLE (&ends)[2], DWORD* ended)
+{
+    *ended = WAIT_TIMEOUT;
+    auto answer = platform::OneAnswer<T>::Make();
+    const bool started = platform::RunDetached(
+        [answer, look = std::move(look), late = std::move(late)]
+        {
+            std::optional<T> unwanted;
+            if (!answer->Give(look(), &unwanted) && late)
+                late(std::move(*unwanted));
+        });
+    if (!started)
+        return std::nullopt;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellFolderAnswerMs);
+    while (!answer->Given() && std::chrono::steady_clock::now() < giveUp)
+    {
+        const DWORD which = WaitForMultipleObjects(2, ends, FALSE, kEndPollMs);
+        if (which == WAIT_OBJECT_0 || which == WAIT_OBJECT_0 + 1)
+        {
+            answer->Abandon();
+            *ended = which;
+            return std::nullopt;
+        }
+    }
+    return answer->TakeNow();
+}
+
 /// Waits for `event`, set by the folder-watch thread, unless that thread has ended and so will never
 /// set it.
 void WaitForWatchThread(HANDLE event, HANDLE thread)
@@ -200,23 +241,6 @@ void WaitForWatchThread(HANDLE event, HANDLE thread)
     WaitForMultipleObjects(2, objects, FALSE, INFINITE);
 }
 
-/// Sets an event when it goes out of scope, unless it was set already.
-class SetOnExit
-{
-public:
-    explicit SetOnExit(HANDLE event) : m_event(event) {}
-    ~SetOnExit() { Set(); }
-    SetOnExit(const SetOnExit&) = delete;
-    SetOnExit& operator=(const SetOnExit&) = delete;
-    void Set()
-    {
-        if (m_event)
-            SetEvent(std::exchange(m_event, nullptr));
-    }
-
-private:
-    HANDLE m_event;
-};
 } // namespace
 
 CShellListCtrl::CShellListCtrl(CExplorerMediator* mediator)
@@ -276,8 +300,7 @@ CShellListCtrl::~CShellListCtrl()
 
 void CShellListCtrl::CreateSignals()
 {
-    for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hSwitchAcknowledged,
-                          &m_hPopulationDone, &m_hStopWatchDone})
+    for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hPopulationDone, &m_hStopWatchDone})
     {
         *event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
         if (!*event)
@@ -294,8 +317,8 @@ void CShellListCtrl::CreateSignals()
 
 void CShellListCtrl::CloseSignals()
 {
-    for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hSwitchAcknowledged,
-                          &m_hPopulationDone, &m_hStopWatchDone, &m_hThumbnailComplete, &m_hThumbWatchWake})
+    for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hPopulationDone, &m_hStopWatchDone,
+                          &m_hThumbnailComplete, &m_hThumbWatchWake})
     {
         if (!*event)
             break;
@@ -527,26 +550,138 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     const IdListPtr folderList = AbsoluteIdListOf(folder);
     const bool merge =
         m_pCurrentFolder && ILIsEqual(folderList.get(), AbsoluteIdListOf(m_pCurrentFolder).get());
-
-    // Every read of the folder runs on a worker with a bound: a folder on a share or disk that stopped
-    // answering is shown empty, as one that cannot be read, instead of holding the window; the next
-    // refresh or change fills it again.
-    const auto bound = CShellClass::ReadFolder(folder, 0, 0);
-    const ComPtr<IShellFolder> shellFolder = bound->folder;
-    std::shared_ptr<TShellFolderRead> read;
+    if (merge && m_population)
+    {
+        // The folder is being read already; one more read follows, so that a change made while it reads
+        // is not lost.
+        m_bRefreshAgain = true;
+        return;
+    }
+    const unsigned number = ++m_lastPopulation;
+    m_population = TPopulation{number, merge, false};
+    m_bRefreshAgain = false;
     // A folder read afresh is asked for its items' marks again; a look still hanging on the one before
     // keeps its own mailbox.
     m_markReads = std::make_shared<MarkReads>();
+    if (merge)
+    {
+        // The items shown stay until the read answers; then those still on disk stay as they are.
+        StartPopulationRead();
+        return;
+    }
+    m_marks.clear();
+
+    // The folder-watch thread watches the new folder before its files are read, so that a change made
+    // while or right after they are read is not lost: it posts WM_SHELLLIST_WATCH_MOVED once it does, and
+    // the read starts then. It waits for the population's end, which a later switch brings as well.
+    ReleaseWatchWait();
+    ReplaceShownFolder(CopyRecord(folder));
+    {
+        CSingleLock lock(&m_lock, TRUE);
+        m_switchNumber = number;
+    }
+    SetEvent(m_hFolderSwitch);
+    FreeQueuedJobs();
+    // The folder left no longer costs the disk: its thumbnails not written yet are dropped.
+    if (m_cacheWriter)
+        m_cacheWriter->Cancel();
+    m_mirrorThumbnails = -1;
+    RemoveAllItemsAndImages();
+    if (m_pMediator)
+        m_pMediator->OnExplorerEvent(EXN_FOLDER_CHANGED, 0, 0);
+    // A watch thread that has ended will never say so: the folder is read at once, unwatched.
+    if (!m_hWatchThread || WaitForSingleObject(m_hWatchThread, 0) == WAIT_OBJECT_0)
+        StartPopulationRead();
+    Invalidate();
+}
+
+void CShellListCtrl::StartPopulationRead()
+{
+    if (!m_population)
+        return;
+    m_population->started = true;
+    const unsigned number = m_population->number;
+    CShellClass::ReadFolderOnUiThread(m_pCurrentFolder, SHCONTF_NONFOLDERS, 0, WhileWindowIsThere(this),
+                                      [this, number](std::shared_ptr<TShellFolderRead> read)
+                                      { FillFromRead(number, read); });
+}
+
+LRESULT CShellListCtrl::OnWatchMoved(WPARAM wParam, LPARAM)
+{
+    m_bWatchWaitsForFill = true;
+    const auto number = static_cast<unsigned>(wParam);
+    if (m_population && m_population->number == number)
+    {
+        if (!m_population->started)
+            StartPopulationRead();
+        return 0;
+    }
+    // The switch was replaced by a later one: the watch goes on to that.
+    ReleaseWatchWait();
+    return 0;
+}
+
+void CShellListCtrl::ReleaseWatchWait()
+{
+    if (std::exchange(m_bWatchWaitsForFill, false))
+        SetEvent(m_hPopulationDone);
+}
+
+void CShellListCtrl::FillFromRead(unsigned number, const std::shared_ptr<TShellFolderRead>& read)
+{
+    // A later population replaced this one: its read is of no use any more.
+    if (!m_population || m_population->number != number || !read)
+        return;
+    const bool merge = m_population->merge;
+    m_population.reset();
+    SetRedraw(FALSE);
+    try
+    {
+        FillItems(*read, merge);
+        SortItems(CompareItems, 0);
+        OrderQueuedJobsByItems();
+    }
+    catch (const CShellException& error)
+    {
+        if (m_pMediator)
+            m_pMediator->OnExplorerEvent(EXN_FOLDER_ERROR, static_cast<WPARAM>(error.GetHResult()), 0);
+    }
+    catch (const std::exception&)
+    {
+        // The list keeps what was inserted before the failure.
+    }
     if (!merge)
-        m_marks.clear();
+        ReleaseWatchWait();
+    SetRedraw(TRUE);
+    Invalidate();
+    UpdateWindow();
+    if (m_pMediator)
+        m_pMediator->OnExplorerEvent(EXN_FOLDER_FILLED, 0, 0);
+    if (std::exchange(m_bRefreshAgain, false) && m_pCurrentFolder)
+    {
+        try
+        {
+            LVPopulateFiles(m_pCurrentFolder);
+        }
+        catch (const std::exception&)
+        {
+            // The next change or refresh reads the folder again.
+        }
+    }
+}
+
+void CShellListCtrl::FillItems(TShellFolderRead& read, bool merge)
+{
+    const IdListPtr folderList = AbsoluteIdListOf(m_pCurrentFolder);
+    const ComPtr<IShellFolder> shellFolder = read.folder;
     const std::string failedEnumerating = THROW_SITE_MESSAGE("Failed enumerating all folder items");
     // The next child the owner lets the list show; false at the end of what was read.
     std::size_t nextChild = 0;
     auto nextShown = [&](IdListPtr& next)
     {
-        while (nextChild < read->children.size())
+        while (nextChild < read.children.size())
         {
-            IdListPtr& child = read->children[nextChild++].list;
+            IdListPtr& child = read.children[nextChild++].list;
             if (!m_pMediator ||
                 !m_pMediator->FilterShellItem(shellFolder.Get(), folderList.get(), child.get()))
             {
@@ -555,16 +690,14 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
             }
         }
         next.reset();
-        if (read->failedAt == TShellFolderRead::EStep::Next)
-            throw CShellException(failedEnumerating, read->hr);
+        if (read.failedAt == TShellFolderRead::EStep::Next)
+            throw CShellException(failedEnumerating, read.hr);
         return false;
     };
     if (merge)
     {
         // The folder shown went away or cannot be read any more: nothing of it is left to show.
-        if (shellFolder)
-            read = CShellClass::ReadFolder(shellFolder.Get(), SHCONTF_NONFOLDERS, 0);
-        if (!shellFolder || read->failedAt == TShellFolderRead::EStep::Enumerate || read->hr == S_FALSE)
+        if (!shellFolder || read.failedAt == TShellFolderRead::EStep::Enumerate || read.hr == S_FALSE)
         {
             FreeQueuedJobs();
             RemoveAllItemsAndImages();
@@ -612,32 +745,10 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
 
     if (!shellFolder)
         throw CShellException(THROW_SITE_MESSAGE("Cannot get IShellFolder interface for the selected item"),
-                              bound->hr);
-
-    // The folder-watch thread watches the new folder before its files are read, so that a change made
-    // while or right after they are read is not lost; reading them changes nothing it watches. Once it
-    // took the switch it waits for the population, which must end with the done event whatever happens.
-    ReplaceShownFolder(CopyRecord(folder));
-    SetEvent(m_hFolderSwitch);
-    WaitForWatchThread(m_hSwitchAcknowledged, m_hWatchThread);
-    SetOnExit done(m_hPopulationDone);
-
-    FreeQueuedJobs();
-    // The folder left no longer costs the disk: its thumbnails not written yet are dropped.
-    if (m_cacheWriter)
-        m_cacheWriter->Cancel();
-    m_mirrorThumbnails = -1;
-    RemoveAllItemsAndImages();
-    if (m_pMediator)
-        m_pMediator->OnExplorerEvent(EXN_FOLDER_CHANGED, 0, 0);
-
-    read = CShellClass::ReadFolder(shellFolder.Get(), SHCONTF_NONFOLDERS, 0);
-    if (read->failedAt == TShellFolderRead::EStep::Enumerate)
-    {
-        done.Set();
-        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), read->hr);
-    }
-    if (read->hr == S_FALSE)
+                              read.hr);
+    if (read.failedAt == TShellFolderRead::EStep::Enumerate)
+        throw CShellException(THROW_SITE_MESSAGE("Cannot enumerate folder objects"), read.hr);
+    if (read.hr == S_FALSE)
         return;
 
     const HCURSOR cursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
@@ -646,7 +757,6 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
         ShowWindow(SW_HIDE);
     auto endFill = [&]
     {
-        done.Set();
         GetNextThumbnailAsync();
         if (visible)
             ShowWindow(SW_SHOW);
@@ -708,26 +818,14 @@ LRESULT CShellListCtrl::OnPopulate(WPARAM wParam, LPARAM lParam)
     if (!folder)
         return 1;
 
-    SetRedraw(FALSE);
     try
     {
         LVPopulateFiles(folder);
-        SortItems(CompareItems, 0);
-        OrderQueuedJobsByItems();
     }
     catch (const CShellException& error)
     {
-        SetRedraw(TRUE);
         m_pMediator->OnExplorerEvent(EXN_FOLDER_ERROR, static_cast<WPARAM>(error.GetHResult()), 0);
-        return 0;
     }
-    catch (...)
-    {
-        SetRedraw(TRUE);
-        throw;
-    }
-    SetRedraw(TRUE);
-    UpdateWindow();
     return 0;
 }
 
@@ -930,7 +1028,29 @@ void CShellListCtrl::OnNMCustomdraw(NMHDR* header, LRESULT* result)
     *result = CDRF_DODEFAULT;
     if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
     {
-        *result = CDRF_NOTIFYITEMDRAW;
+        *result = CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT;
+        return;
+    }
+    if (draw->nmcd.dwDrawStage == CDDS_POSTPAINT)
+    {
+        // A folder being read shows so until its items come.
+        if (IsReading() && GetItemCount() == 0)
+        {
+            CString text;
+            if (m_hResources)
+                text.LoadString(m_hResources, IDS_TREE_READING);
+            else
+                text.LoadString(IDS_TREE_READING);
+            CRect client;
+            GetClientRect(&client);
+            client.DeflateRect(4, 8);
+            CDC* dc = CDC::FromHandle(draw->nmcd.hdc);
+            const int saved = dc->SaveDC();
+            dc->SetBkMode(TRANSPARENT);
+            dc->SetTextColor(GetSysColor(COLOR_GRAYTEXT));
+            dc->DrawText(text, &client, DT_CENTER | DT_TOP | DT_SINGLELINE);
+            dc->RestoreDC(saved);
+        }
         return;
     }
     if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT)
@@ -1079,6 +1199,9 @@ void CShellListCtrl::OnDestroy()
         m_modifiedPosted.clear();
     }
 
+    // A read on its way finds no one to fill.
+    m_population.reset();
+    m_bRefreshAgain = false;
     Default();
     m_itemsByPath.clear();
     m_pathOfItem.clear();
@@ -1119,6 +1242,8 @@ void CShellListCtrl::DoWatchLoop()
         ~CloseOnExit() { close(); }
     } closeOnExit{closeWatch};
 
+    // What ends the thread's waits for a look at its folder: the list's end and the stop of its watch.
+    const HANDLE ends[2] = {m_hQuit, m_hStopWatch};
     for (;;)
     {
         const HANDLE objects[] = {m_hQuit, m_hFolderSwitch, m_hStopWatch, m_hChangeNotification};
@@ -1129,27 +1254,42 @@ void CShellListCtrl::DoWatchLoop()
         {
             closeWatch();
             std::string path;
+            unsigned switchNumber = 0;
             {
                 CSingleLock lock(&m_lock, TRUE);
                 if (m_pCurrentFolder)
                     path = platform::shell::PathFromIDList(AbsoluteIdListOf(m_pCurrentFolder).get());
+                switchNumber = m_switchNumber;
             }
             if (!path.empty())
             {
-                // A folder on a share that stopped answering goes unwatched rather than holding the switch
-                // the window waits for, and the list's end.
-                const auto change = AnswerWithin<HANDLE>(
+                // A folder on a share that stopped answering goes unwatched rather than holding the read of
+                // its items, which waits for the watch; the list's end does not wait for the look.
+                DWORD ended = WAIT_TIMEOUT;
+                const auto change = AnswerUnlessEnded<HANDLE>(
                     [path] { return FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges); },
-                    kShellFolderAnswerMs,
                     [](HANDLE late)
                     {
                         if (late != INVALID_HANDLE_VALUE)
                             FindCloseChangeNotification(late);
-                    });
+                    },
+                    ends, &ended);
+                if (ended == WAIT_OBJECT_0)
+                    return;
+                if (ended == WAIT_OBJECT_0 + 1)
+                {
+                    SetEvent(m_hStopWatchDone);
+                    continue;
+                }
                 if (change && *change != INVALID_HANDLE_VALUE)
                     m_hChangeNotification = *change;
             }
-            SetEvent(m_hSwitchAcknowledged);
+            {
+                // The window lives at least as long as the list is initialised.
+                CSingleLock lock(&m_lock, TRUE);
+                if (m_bInitialized)
+                    ::PostMessage(m_hWnd, WM_SHELLLIST_WATCH_MOVED, switchNumber, 0);
+            }
             EndThumbWatchThread();
             if (!StartThumbWatchThread())
                 throw COSResourceException(
@@ -1171,9 +1311,20 @@ void CShellListCtrl::DoWatchLoop()
                     static_cast<int>(GetLastError()));
             SetEvent(m_hThumbWatchWake);
             // Only a convenience for whoever opens files by name: a folder that cannot be entered is
-            // still shown.
+            // still shown. On this worker, which may wait for it within a bound, but not past the list's end.
             if (!path.empty())
-                RunWithin([path] { SetCurrentDirectory(path.c_str()); }, kShellFolderAnswerMs);
+            {
+                DWORD ended = WAIT_TIMEOUT;
+                AnswerUnlessEnded<bool>([path] { return SetCurrentDirectory(path.c_str()) != FALSE; }, {},
+                                        ends, &ended);
+                if (ended == WAIT_OBJECT_0)
+                    return;
+                if (ended == WAIT_OBJECT_0 + 1)
+                {
+                    closeWatch();
+                    SetEvent(m_hStopWatchDone);
+                }
+            }
             continue;
         }
         if (which == WAIT_OBJECT_0 + 2)

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,8 @@ namespace platform::shell
 {
 class ThumbnailWriter;
 }
+
+struct TShellFolderRead;
 
 struct IContextMenu2;
 struct IContextMenu3;
@@ -48,6 +51,9 @@ constexpr UINT WM_SHELLLIST_TIP_READ = WM_USER + 304;
 /// Posted by the look at items' marks (link, hidden, share) when it has answers; they wait in the list's
 /// mailbox.
 constexpr UINT WM_SHELLLIST_MARKS_READ = WM_USER + 328;
+/// Posted by the folder-watch thread once it watches the folder switched to (or gave up on it); wParam the
+/// number of that switch. The read of the folder's items starts then.
+constexpr UINT WM_SHELLLIST_WATCH_MOVED = WM_USER + 344;
 
 constexpr WPARAM ShellListShowFolder = 256;
 constexpr WPARAM ShellListFolderChanged = 512;
@@ -126,8 +132,13 @@ public:
     /// Labels longer than `length` characters are shortened with "..."; -1 for no limit.
     void SetMaxNameLength(int length);
     void EnableContextMenu(int enable);
-    /// Shows the folder of `folder` (null: refreshes the current one); the population's result.
+    /// Shows the folder of `folder` (null: refreshes the current one): its items are read on a worker, and
+    /// the list is filled when they are (IsReading meanwhile). 1 when the request was dropped, else 0; a
+    /// folder that cannot be read is reported to the owner as EXN_FOLDER_ERROR once its read answers.
     LRESULT ShowFolder(tagTShellItemData* folder);
+    /// Whether a population waits for the read of its folder's items; an empty list says "reading…"
+    /// meanwhile. A slow folder is read as long as it takes.
+    bool IsReading() const { return m_population.has_value(); }
 
     /// A new absolute ID list of the current folder for the caller to free; CUserInterfaceException
     /// without one.
@@ -144,6 +155,9 @@ public:
     void ClearSelection();
 
     int InsertListViewItem(IShellFolder* folder, LPCITEMIDLIST folderList, LPITEMIDLIST child, char* name);
+    /// Starts the population of the list with the files of `folder`: switches to it (emptying the list
+    /// and moving the watch) or, for the folder shown, merges; the items are read on a worker and filled
+    /// in when they answer. CNullPointerException for no folder.
     void LVPopulateFiles(tagTShellItemData* folder);
 
     /// Queues a thumbnail of item `index` ahead of every other job; FALSE outside the list or for an item
@@ -206,6 +220,7 @@ protected:
     afx_msg BOOL OnNeedToolTipText(UINT id, NMHDR* header, LRESULT* result);
     afx_msg LRESULT OnTipRead(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnMarksRead(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnWatchMoved(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -225,6 +240,34 @@ private:
     void RemoveAllItemsAndImages();
     static DWORD WatchThreadProc(LPVOID list);
     void DoWatchLoop();
+    /// Reads the items of the folder shown on a worker for the population on its way.
+    void StartPopulationRead();
+    /// Fills the list with what the read of population `number` found, unless a later one replaced it.
+    void FillFromRead(unsigned number, const std::shared_ptr<TShellFolderRead>& read);
+    /// Inserts (or, with `merge`, merges) the items `read` found; throws CShellException for a folder
+    /// that could not be read.
+    void FillItems(TShellFolderRead& read, bool merge);
+    /// Lets the folder-watch thread go on when it waits for the end of a switch's population.
+    void ReleaseWatchWait();
+
+    /// The population on its way: its number, whether it merges into the items shown, and whether its
+    /// read has started (a switch's read waits until the watch moved).
+    struct TPopulation
+    {
+        unsigned number = 0;
+        bool merge = false;
+        bool started = false;
+    };
+    std::optional<TPopulation> m_population;
+    unsigned m_lastPopulation = 0;
+    /// The number of the last switch to another folder; the folder-watch thread reads it with the folder
+    /// under m_lock and posts it back with WM_SHELLLIST_WATCH_MOVED.
+    unsigned m_switchNumber = 0;
+    /// Whether the folder-watch thread waits for m_hPopulationDone.
+    bool m_bWatchWaitsForFill = false;
+    /// A refresh asked for while the folder was being read: another read follows, so that a change made
+    /// meanwhile is not lost.
+    bool m_bRefreshAgain = false;
 
     // Thumbnails (ShellListThumbs.cpp).
     tagTThumbInfo* CreateThumbJob(IShellFolder* folder, LPCITEMIDLIST child, int retryCount, int priority);
@@ -266,7 +309,6 @@ private:
     HANDLE m_hFolderSwitch = nullptr;
     HANDLE m_hStopWatch = nullptr;
     HANDLE m_hChangeNotification = nullptr;
-    HANDLE m_hSwitchAcknowledged = nullptr;
     HANDLE m_hPopulationDone = nullptr;
     HANDLE m_hStopWatchDone = nullptr;
     HANDLE m_hThumbnailComplete = nullptr;

@@ -943,8 +943,8 @@ void CShellListCtrl::PostModifiedIfShown(const std::string& name)
         CSingleLock lock(&m_lock, TRUE);
         shown = m_bInitialized ? ShownFolderPath() : CString();
     }
-    // The file is looked at without the list's lock, which the window takes: its folder may have stopped
-    // answering.
+    // On the change-watch thread, a worker that may wait within a bound. The file is looked at without the
+    // list's lock, which the window takes: its folder may have stopped answering.
     const bool exists = !shown.IsEmpty() &&
                         FileExistsWithin(JoinPath(shown, name.c_str()), kShellFolderAnswerMs).value_or(false);
     CSingleLock lock(&m_lock, TRUE);

@@ -454,19 +454,23 @@ void CShellListCtrl::OnBeginDrag(NMHDR*, LRESULT* result)
     }
     else if (effect == DROPEFFECT_NONE && g_bIsNT)
     {
-        // A target may have moved the files itself and still answered "none". Asked on a worker: a folder
-        // that stops answering would hold the window; without an answer in time the list stays as it is.
-        const bool anyGone = AnswerWithin<bool>(
-                                 [paths]
-                                 {
-                                     for (const CString& path : paths)
-                                         if (!CParams::PathExists(path, FALSE))
-                                             return true;
-                                     return false;
-                                 })
-                                 .value_or(false);
-        if (anyGone)
-            SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+        // A target may have moved the files itself and still answered "none". Asked on a worker, whose
+        // answer comes as a posted message: a folder that stops answering would hold the window; without an
+        // answer in time the list stays as it is.
+        AnswerOnUiThread<bool>(
+            [paths]
+            {
+                for (const CString& path : paths)
+                    if (!CParams::PathExists(path, FALSE))
+                        return true;
+                return false;
+            },
+            WhileWindowIsThere(this),
+            [this](std::optional<bool> anyGone)
+            {
+                if (anyGone.value_or(false))
+                    SendMessage(WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+            });
     }
 }
 

@@ -1,6 +1,5 @@
 #include "brevicam/explorer/ShellTree.h"
 
-#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/explorer/ShellClass.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
@@ -142,11 +141,7 @@ HTREEITEM CShellTreeCtrl::InsertDesktopItem()
     }
     const HTREEITEM item = InsertRecord(insert, list, name);
     if (item)
-    {
-        const bool before = std::exchange(m_bReadAtOnce, true);
         Expand(item, TVE_EXPAND);
-        m_bReadAtOnce = before;
-    }
     return item;
 }
 
@@ -158,21 +153,7 @@ void CShellTreeCtrl::PopulateTree(NMTREEVIEW* notification)
     const tagTShellItemData* record = RecordOf(GetItemData(item));
     if (!record)
         return;
-
-    if (!m_bReadAtOnce)
-    {
-        ReadLater(item, record);
-        return;
-    }
-    // Explore and the desktop root need the children now: the folder is read on a worker waited for
-    // within a bound, and one on a share or disk that stopped answering leaves the node without children,
-    // for the next expansion to read again. The desktop's volumes are asked with a bound of their own
-    // first; its read gets that time on top.
-    const DWORD boundMs = record->pidlParent ? kShellFolderAnswerMs
-                                             : kShellFolderAnswerMs + DWORD{platform::shell::kVolumeAnswerMs};
-    const auto read = CShellClass::ReadFolder(record, SHCONTF_FOLDERS,
-                                              CShellClass::kTreeItemAttributes | SFGAO_FOLDER, boundMs);
-    FillItem(item, *read);
+    ReadLater(item, record);
 }
 
 void CShellTreeCtrl::ReadLater(HTREEITEM item, const tagTShellItemData* record)
@@ -239,6 +220,17 @@ LRESULT CShellTreeCtrl::OnFolderRead(WPARAM, LPARAM)
             // The node keeps what was inserted before the failure.
         }
     }
+    try
+    {
+        ContinueExploring();
+    }
+    catch (const CUserInterfaceException&)
+    {
+        // The way could not be opened: the tree stays where it was, or shows the desktop when it showed
+        // nothing yet.
+        if (!GetSelectedItem())
+            SelectItem(GetRootItem());
+    }
     return 0;
 }
 
@@ -294,35 +286,67 @@ HTREEITEM CShellTreeCtrl::Explore(const CString& path)
         throw CInvalidArgumentException(THROW_SITE_MESSAGE("No path received for exploration"));
     if (text.back() == ':')
         text += '/';
-    // Making the list looks at the path on the disk, on a worker: a path on a share or disk that stopped
-    // answering ends at the desktop, as a path outside the tree does.
-    const auto made = AnswerWithin<std::shared_ptr<ITEMIDLIST>>(
-        [text]
-        {
-            return std::shared_ptr<ITEMIDLIST>(ILCreateFromPath(text.c_str()),
-                                               [](LPITEMIDLIST list) { ILFree(list); });
-        },
-        kShellFolderAnswerMs);
-    const IdListPtr target(made && *made ? ILClone(made->get()) : nullptr);
-    const bool before = std::exchange(m_bReadAtOnce, true);
-    struct Restore
+    m_exploring = std::move(text);
+    return ContinueExploring();
+}
+
+IdListPtr CShellTreeCtrl::ExploreTarget(const std::string& path)
+{
+    // A path on a volume known not to answer ends at the desktop, as a path outside the tree does.
+    if (platform::shell::VolumeKnownNotToAnswer(path))
+        return nullptr;
+    const HTREEITEM root = GetRootItem();
+    IdListPtr best;
+    std::size_t bestLength = 0;
+    for (HTREEITEM child = root ? GetChildItem(root) : nullptr; child; child = GetNextSiblingItem(child))
     {
-        bool& flag;
-        bool value;
-        ~Restore() { flag = value; }
-    } restore{m_bReadAtOnce, before};
+        const tagTShellItemData* record = RecordOf(GetItemData(child));
+        if (!record)
+            continue;
+        // The most specific desktop folder holding the path starts the way, so that a path inside the
+        // documents folder is reached through that folder rather than through the home folder.
+        IdListPtr absolute = AbsoluteIdListOf(record);
+        const std::string rootPath = platform::shell::PathFromIDList(absolute.get());
+        IdListPtr below(platform::shell::IDListBelow(absolute.get(), rootPath, path));
+        if (below && (!best || rootPath.size() > bestLength))
+        {
+            best = std::move(below);
+            bestLength = rootPath.size();
+        }
+    }
+    return best;
+}
+
+HTREEITEM CShellTreeCtrl::ContinueExploring()
+{
+    if (!m_exploring)
+        return nullptr;
+    const HTREEITEM root = GetRootItem();
+    if (!root)
+    {
+        m_exploring.reset();
+        throw CUserInterfaceException(THROW_SITE_MESSAGE("Unreachable path; exploration failed"));
+    }
+    // The desktop's folders give the way: until they are read, the exploration waits.
+    if (IsReading(root))
+        return nullptr;
+    const IdListPtr target = ExploreTarget(*m_exploring);
     SetRedraw(FALSE);
     HTREEITEM found = nullptr;
     try
     {
-        found = ExploreFrom(GetRootItem(), target.get());
+        found = target ? ExploreFrom(root, target.get()) : root;
     }
     catch (...)
     {
+        m_exploring.reset();
         RedrawNow();
         throw;
     }
     RedrawNow();
+    if (!found)
+        return nullptr;
+    m_exploring.reset();
     SelectItem(found);
     return found;
 }
@@ -347,6 +371,9 @@ HTREEITEM CShellTreeCtrl::ExploreFrom(HTREEITEM start, LPCITEMIDLIST target)
         {
             if (!ItemHasChildren(current) || !Expand(current, TVE_EXPAND))
                 throw CUserInterfaceException(THROW_SITE_MESSAGE("Exploration failed"));
+            // Its folder is read on a worker; the answer takes the exploration on.
+            if (IsReading(current))
+                return nullptr;
             current = GetChildItem(current);
             continue;
         }
@@ -365,7 +392,10 @@ void CShellTreeCtrl::Rebuild()
     if (!selected)
         selected = GetRootItem();
     CString path;
-    if (const tagTShellItemData* record = selected ? RecordOf(GetItemData(selected)) : nullptr)
+    // An exploration still on its way goes on to where it was going.
+    if (m_exploring)
+        path = m_exploring->c_str();
+    else if (const tagTShellItemData* record = selected ? RecordOf(GetItemData(selected)) : nullptr)
         path = CShellClass::GetParsingName(record->pFolder, record->pidlRelative);
 
     SetRedraw(FALSE);

@@ -7,6 +7,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 /// The shell change notification the tree registers for; wParam points to the two item ID lists, lParam is
 /// the SHCNE_ code.
@@ -31,22 +33,29 @@ public:
     /// Sets the styles and the small system image list, inserts and expands the desktop root and registers
     /// for shell changes. Throws the family's exceptions with redraw switched on again.
     void InitializeCtrl();
-    /// Inserts the desktop root and expands it; null when it cannot be inserted.
+    /// Inserts the desktop root and expands it, its folders read as any node's are; null when it cannot be
+    /// inserted.
     HTREEITEM InsertDesktopItem();
     /// Expands the tree down to the folder `path` and selects it (the desktop root for a path outside the
-    /// tree); CInvalidArgumentException for an empty path, CUserInterfaceException when the way there
-    /// cannot be opened.
+    /// tree or on a volume known not to answer). The way goes through folders read on workers: the item
+    /// reached is returned when every folder on the way was read already; otherwise null, and the
+    /// exploration goes on, in the tree's handlers, as the folders answer (a later Explore replaces it).
+    /// CInvalidArgumentException for an empty path; CUserInterfaceException when the way there cannot be
+    /// opened, or, found later, the root selected when nothing is.
     HTREEITEM Explore(const CString& path);
-    /// The search behind Explore, from `start` towards `target`.
+    /// The search behind Explore, from `start` towards `target`; null when a folder on the way is being
+    /// read.
     HTREEITEM ExploreFrom(HTREEITEM start, LPCITEMIDLIST target);
     /// Empties the tree, inserts the desktop again and explores back to the folder that was selected.
     void Rebuild();
     /// Fills a node the first time it expands. The folder is read on a worker: until it answers, the node
     /// shows one child item that says it is being read (no item data), and the answer fills it when it
-    /// comes. Explore and the desktop root wait for the read, within a bound.
+    /// comes, however long that takes.
     void PopulateTree(NMTREEVIEW* notification);
     /// Whether `item` is waiting for the read of its folder.
     bool IsReading(HTREEITEM item) const { return m_reading.count(item) != 0; }
+    /// Whether an exploration waits for a folder on its way.
+    bool IsExploring() const { return m_exploring.has_value(); }
 
 protected:
     afx_msg void OnSelChanged(NMHDR* header, LRESULT* result);
@@ -69,6 +78,11 @@ private:
     void FillItem(HTREEITEM item, const TShellFolderRead& read);
     /// Starts the read of the folder of `item` on a worker and shows the item as being read.
     void ReadLater(HTREEITEM item, const tagTShellItemData* record);
+    /// Goes on with the exploration waiting, as far as the folders read allow; the item reached, or null.
+    HTREEITEM ContinueExploring();
+    /// The list of `path` made from the desktop's folders in the tree, without looking at the disk; null for
+    /// a path outside them or on a volume known not to answer.
+    platform::shell::IdListPtr ExploreTarget(const std::string& path);
 
     CExplorerMediator* m_pMediator;
     ULONG m_ulRegistration = 0;
@@ -82,6 +96,6 @@ private:
     /// The items waiting for their folder's read, with the number of the read that fills them.
     std::map<HTREEITEM, unsigned> m_reading;
     unsigned m_lastRead = 0;
-    /// Set while Explore and the desktop root fill nodes on the way: they need the children at once.
-    bool m_bReadAtOnce = false;
+    /// The path an exploration goes to while it waits for a folder on its way.
+    std::optional<std::string> m_exploring;
 };

@@ -208,7 +208,11 @@ private:
     /// Explores `folder` in the tree when the list shows another folder, else brings the tree's selection
     /// into view.
     void ExploreIfElsewhere(const CString& folder);
+    /// Selects the file `path` in the list; one not listed yet (its folder still being read or gone to) is
+    /// selected once the list has read its folder.
     void SelectFileInList(const CString& path);
+    /// Selects the files waiting for the folder the list has just read.
+    void SelectFilesListed();
     void WarnResolutionLowered(int state);
     void ResetClock();
     /// Disables the buttons a capture of `mode` must not be disturbed by.
@@ -247,6 +251,8 @@ private:
     CCaptureController* m_pController = nullptr;
     HINSTANCE m_hResources;
     bool m_bExplorerReady = false;
+    /// The new captures to select once the list has read their folder.
+    std::vector<CString> m_filesToSelect;
     int m_nSelectedRecordingCount = 0;
     CDialog* m_pModalChild = nullptr;
     CToolTipCtrl* m_pToolTip = nullptr;

@@ -76,6 +76,10 @@ LRESULT CCaptureDlg::OnExplorerEvent(int code, WPARAM, LPARAM second)
         return 0;
     case EXN_SHELL_CHANGE:
         return OnShellChange(static_cast<long>(second));
+    case EXN_FOLDER_FILLED:
+        SelectFilesListed();
+        UpdateButtons();
+        return 0;
     default:
         return 0;
     }
@@ -177,7 +181,7 @@ LRESULT CCaptureDlg::OnShellChange(long event)
                                        m_pList->ShowFolder(nullptr);
                                    ILFree(now);
                                },
-                               INFINITE);
+                               kNoAnswerBound);
     }
     UpdateButtons();
     return 0;

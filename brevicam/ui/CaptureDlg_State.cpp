@@ -14,6 +14,9 @@
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
+#include <string>
+#include <utility>
+
 void CCaptureDlg::Update(CSubject* subject)
 {
     if (!WindowAlive() || !m_pController)
@@ -270,15 +273,40 @@ void CCaptureDlg::SelectFileInList(const CString& path)
 {
     const int index = m_pList->FindItem(path.GetString());
     if (index < 0)
+    {
+        // The list reads its folder on a worker: the file is selected once it has been read.
+        if (m_pList->IsReading() || m_pTree->IsExploring())
+            m_filesToSelect.push_back(path);
         return;
+    }
     m_pList->RefreshThumbnail(index);
     m_pList->EnsureVisible(index, FALSE);
     m_pList->ClearSelection();
     m_pList->SetItemState(index, LVIS_SELECTED, LVIS_SELECTED);
 }
 
+void CCaptureDlg::SelectFilesListed()
+{
+    if (m_filesToSelect.empty() || m_pTree->IsExploring())
+        return;
+    const std::string shown = m_pList->GetCurrentFolderPath().GetString();
+    for (const CString& path : std::exchange(m_filesToSelect, {}))
+    {
+        const std::string file = path.GetString();
+        const auto slash = file.rfind('/');
+        if (slash != std::string::npos && file.substr(0, slash) == shown)
+            SelectFileInList(path);
+        else
+            m_filesToSelect.push_back(path);
+    }
+    // What waited for another folder waits no longer than this folder's read.
+    if (!m_pList->IsReading())
+        m_filesToSelect.clear();
+}
+
 void CCaptureDlg::ShowNewVideo()
 {
+    m_filesToSelect.clear();
     try
     {
         m_pList->ShowFolder(nullptr);
@@ -298,6 +326,7 @@ void CCaptureDlg::ShowNewVideo()
 
 void CCaptureDlg::ShowNewPictures()
 {
+    m_filesToSelect.clear();
     try
     {
         ExploreIfElsewhere(g_params.GetPhotoPath());

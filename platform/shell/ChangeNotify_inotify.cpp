@@ -304,7 +304,9 @@ public:
         {
             if (entry.path.empty())
             {
-                for (const auto& root : detail::DesktopRoots())
+                // Registered on the window's thread: the roots as last listed, never looked at here. A
+                // root enumerated later is watched then (NoteFolderEnumerated).
+                for (const auto& root : detail::KnownDesktopRoots())
                     if (root.available)
                         any = AddFolder(root.path) || any;
             }

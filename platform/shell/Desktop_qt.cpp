@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -70,6 +72,24 @@ bool IsUserVolumePlace(const std::string& root, const std::string& home)
             return true;
     return !home.empty() && root.starts_with(home + "/");
 }
+
+/// The last list of desktop roots made, and the desktop folder found with it: what a window's question
+/// about an item listed already is answered from.
+struct KnownRoots
+{
+    std::mutex lock;
+    std::optional<std::vector<DesktopRoot>> roots;
+    std::string desktopFolder;
+};
+
+KnownRoots& Known()
+{
+    // Never destroyed: a worker left behind on a volume that does not answer may still come back to it.
+    static auto* known = new KnownRoots;
+    return *known;
+}
+
+std::string LookAtDesktopFolder();
 
 void AddRoot(std::vector<DesktopRoot>& roots, const std::string& path, std::string name, std::string icon)
 {
@@ -151,14 +171,36 @@ std::vector<DesktopRoot> DesktopRoots()
         if (std::none_of(roots.begin(), roots.end(),
                          [&volume](const DesktopRoot& r) { return r.path == volume.path; }))
             roots.push_back(std::move(volume));
+    std::string desktopFolder = LookAtDesktopFolder();
+    {
+        std::lock_guard held(Known().lock);
+        Known().roots = roots;
+        Known().desktopFolder = std::move(desktopFolder);
+    }
+    return roots;
+}
+
+std::vector<DesktopRoot> KnownDesktopRoots()
+{
+    {
+        std::lock_guard held(Known().lock);
+        if (Known().roots)
+            return *Known().roots;
+    }
+    std::vector<DesktopRoot> roots;
+    AddRoot(roots, CleanAbsolutePath(QDir::homePath().toStdString()), "Home", "user-home");
+    AddRoot(roots, "/", "File System", "drive-harddisk");
     return roots;
 }
 
 std::string DesktopFolderPath()
 {
-    const UserFolder desktop =
-        LookAtUserFolder(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
-    return desktop.path.empty() || !desktop.answered ? HomeFolder() : desktop.path;
+    {
+        std::lock_guard held(Known().lock);
+        if (Known().roots)
+            return Known().desktopFolder;
+    }
+    return LookAtDesktopFolder();
 }
 
 const DesktopRoot* FindRoot(const std::vector<DesktopRoot>& roots, std::string_view path)
@@ -169,6 +211,16 @@ const DesktopRoot* FindRoot(const std::vector<DesktopRoot>& roots, std::string_v
     return nullptr;
 }
 } // namespace platform::shell::detail
+
+namespace
+{
+std::string LookAtDesktopFolder()
+{
+    const UserFolder desktop =
+        LookAtUserFolder(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    return desktop.path.empty() || !desktop.answered ? HomeFolder() : desktop.path;
+}
+} // namespace
 
 HRESULT SHGetSpecialFolderLocation(HWND, int folder, PIDLIST_ABSOLUTE* list)
 {

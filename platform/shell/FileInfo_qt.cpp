@@ -331,7 +331,7 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT 
             displayName = detail::LastComponent(fullPath);
             if (lastIsRoot)
             {
-                const auto roots = detail::DesktopRoots();
+                const auto roots = detail::KnownDesktopRoots();
                 if (const auto* root = detail::FindRoot(roots, fullPath))
                 {
                     displayName = root->displayName;

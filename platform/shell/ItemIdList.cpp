@@ -193,6 +193,31 @@ std::string PathFromIDList(LPCITEMIDLIST list)
     return path;
 }
 
+LPITEMIDLIST IDListBelow(LPCITEMIDLIST folder, const std::string& folderPath, const std::string& path)
+{
+    const std::string base = detail::CleanAbsolutePath(folderPath);
+    const std::string clean = detail::CleanAbsolutePath(path);
+    if (!folder || base.empty() || clean.empty())
+        return nullptr;
+    if (clean != base && base != "/" && !(clean.starts_with(base) && clean[base.size()] == '/'))
+        return nullptr;
+    LPITEMIDLIST list = ILClone(folder);
+    std::string_view rest = std::string_view(clean).substr(base == "/" ? 1 : base.size());
+    while (list && !rest.empty())
+    {
+        if (rest.front() == '/')
+            rest.remove_prefix(1);
+        const auto slash = rest.find('/');
+        LPITEMIDLIST id = MakeItemID('N', std::string(rest.substr(0, slash)));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        LPITEMIDLIST longer = id ? ILCombine(list, id) : nullptr;
+        ILFree(id);
+        ILFree(list);
+        list = longer;
+    }
+    return list;
+}
+
 LPITEMIDLIST MakeItemID(char kind, const std::string& text)
 {
     if (text.empty() || text.find('\0') != std::string::npos)

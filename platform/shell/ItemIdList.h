@@ -92,4 +92,9 @@ PLATFORM_API std::string PathFromIDList(LPCITEMIDLIST list);
 /// A single-level list of one record of `kind` ('R' or 'N') with `text`; null when the text is empty,
 /// too long or (for 'N') holds "/".
 PLATFORM_API LPITEMIDLIST MakeItemID(char kind, const std::string& text);
+/// The list of `path` below the folder whose absolute list is `folder` and whose path is `folderPath`,
+/// one name record per step, without looking at the disk; null when `path` does not lie in that folder
+/// or the list cannot be made. Both paths absolute; "." and ".." are resolved lexically. Any thread.
+PLATFORM_API LPITEMIDLIST IDListBelow(LPCITEMIDLIST folder, const std::string& folderPath,
+                                      const std::string& path);
 } // namespace platform::shell

@@ -197,8 +197,10 @@ public:
         }
         else
         {
-            // A folder on a volume that does not answer is not read: reading it would hang the caller.
-            if (!VolumeAnswers(m_path))
+            // A folder on a volume known not to answer is not read: reading it would hang the caller. One
+            // that is only slow is read, however long it takes: the callers read on workers, and a slow
+            // folder is shown as being read rather than as not answering.
+            if (VolumeKnownNotToAnswer(m_path))
                 return NotReady();
             if (detail::IsLoopingFolder(m_path))
                 return S_FALSE;
@@ -224,7 +226,7 @@ public:
         std::string path;
         if (!detail::AppendIDListToPath(m_path, list, path))
             return E_INVALIDARG;
-        if (!VolumeAnswers(path))
+        if (VolumeKnownNotToAnswer(path))
             return NotReady();
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
@@ -332,7 +334,7 @@ public:
                 text = path;
             else if (lastIsRoot && !(flags & SHGDN_FORPARSING))
             {
-                const auto roots = detail::DesktopRoots();
+                const auto roots = detail::KnownDesktopRoots();
                 const detail::DesktopRoot* root = detail::FindRoot(roots, path);
                 text = root ? root->displayName : detail::LastComponent(path);
             }

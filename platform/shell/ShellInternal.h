@@ -27,10 +27,15 @@ struct DesktopRoot
 /// afresh on each call (volumes come and go). A volume, or a user folder on one, that does not answer is
 /// listed as unavailable; each volume's answer is waited for at most kVolumeAnswerMs (Volumes.h).
 std::vector<DesktopRoot> DesktopRoots();
+/// The list the last DesktopRoots made, without looking at any disk: for the name and icon of an item
+/// already listed, which a window asks for while painting. Before any list was made, the roots that need
+/// no look (the home folder and the file system root). Any thread.
+std::vector<DesktopRoot> KnownDesktopRoots();
 /// Asks the volumes mounted at `mountPoints` together (Volumes.h) and returns, in their order, whether
 /// each answered.
 std::vector<bool> AskVolumes(const std::vector<std::string>& mountPoints);
 /// What the desktop root stands for on disk: the XDG desktop folder when it exists, else the home folder.
+/// As the last DesktopRoots found it; looked at only when no list was made yet.
 std::string DesktopFolderPath();
 /// The desktop root whose path is `path`, or null.
 const DesktopRoot* FindRoot(const std::vector<DesktopRoot>& roots, std::string_view path);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,8 +26,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -105,8 +106,8 @@ public:
     }
 };
 
-/// Takes the reading of a folder away from this thread: its permissions go, and a test run as root (whom
-/// permissions do not stop) reads the disk as nobody meanwhile. Other threads keep their rights.
+/// Takes the reading of a folder away: its permissions go, and a test run as root (whom permissions do
+/// not stop) reads the disk as nobody meanwhile, on every thread, since the list reads on workers.
 class UnreadableFolder
 {
 public:
@@ -114,17 +115,20 @@ public:
     {
         fs::permissions(m_folder, fs::perms::none);
         if (geteuid() == 0)
-            setfsuid(65534);
+            m_asNobody = seteuid(65534) == 0;
     }
     ~UnreadableFolder()
     {
-        if (geteuid() == 0)
-            setfsuid(0);
+        if (m_asNobody)
+        {
+            EXPECT_EQ(seteuid(0), 0);
+        }
         fs::permissions(m_folder, fs::perms::owner_all);
     }
 
 private:
     fs::path m_folder;
+    bool m_asNobody = false;
 };
 
 class ShellListCtrlTest : public testing::Test
@@ -160,13 +164,29 @@ protected:
             home.File(name + "/" + file);
         return folder;
     }
-    /// Shows `folder` as the owner does: the tree selects it and the list follows. The tree reads the
-    /// folders the first time, so a test makes its folders before.
+    /// Shows `folder` as the owner does: the tree selects it and the list follows; both read on workers,
+    /// and the answers are let in. The tree reads the folders the first time, so a test makes its folders
+    /// before.
     void Show(const fs::path& folder)
     {
+        ShowNow(folder);
+        EXPECT_TRUE(PumpAppUntil([&] { return !tree.IsExploring() && !mediator.list->IsReading(); }));
+    }
+    /// The same without letting the answers in.
+    void ShowNow(const fs::path& folder)
+    {
         if (!tree.GetRootItem())
+        {
             tree.InitializeCtrl();
+            ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsReading(tree.GetRootItem()); }));
+        }
         tree.Explore(folder.string().c_str());
+    }
+    /// Shows the folder shown afresh, once its read answered.
+    void Refresh()
+    {
+        list.ShowFolder(nullptr);
+        EXPECT_TRUE(PumpAppUntil([&] { return !list.IsReading(); }));
     }
 
     std::vector<std::string> Names() const
@@ -250,7 +270,7 @@ TEST_F(ShellListCtrlTest, LongNamesAreShortenedToTheLimitWithoutCuttingACharacte
                                                  "abcdefghijklmno.j..."}));
     list.SetMaxNameLength(-1);
     list.DeleteAllItems();
-    list.ShowFolder(nullptr);
+    Refresh();
     EXPECT_EQ(Names()[2], "abcdefghijklmno.jpg");
 }
 
@@ -272,7 +292,7 @@ TEST_F(ShellListCtrlTest, ARefreshKeepsTheItemsLeftAndTheSelectionAddsNewFilesAn
     EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
 
     // Asked for the same folder again, the list merges instead of starting over.
-    list.ShowFolder(nullptr);
+    Refresh();
     EXPECT_EQ(list.GetItemData(0), kept);
     EXPECT_EQ(Selected(), std::vector<int>{1});
 }
@@ -330,10 +350,10 @@ TEST_F(ShellListCtrlTest, AFolderThatBecomesEmptyOrUnreadableOrGoesEmptiesTheLis
     ASSERT_TRUE(WaitForNames({"c.jpg"}));
     {
         UnreadableFolder unreadable(folder);
-        list.ShowFolder(nullptr);
+        Refresh();
         EXPECT_EQ(list.GetItemCount(), 0);
     }
-    list.ShowFolder(nullptr);
+    Refresh();
     ASSERT_EQ(Names(), std::vector<std::string>{"c.jpg"});
 
     fs::remove_all(folder);
@@ -353,7 +373,9 @@ TEST_F(ShellListCtrlTest, AnUnreadableFolderReportsAnErrorAndTheListGoesOnWorkin
         Show(closed);
     }
     ASSERT_EQ(mediator.Count(EXN_FOLDER_ERROR), 1);
-    EXPECT_EQ(static_cast<HRESULT>(mediator.events.back().second), E_ACCESSDENIED);
+    const auto error = std::find_if(mediator.events.begin(), mediator.events.end(),
+                                    [](const auto& event) { return event.first == EXN_FOLDER_ERROR; });
+    EXPECT_EQ(static_cast<HRESULT>(error->second), E_ACCESSDENIED);
     EXPECT_EQ(list.GetItemCount(), 0);
 
     Show(readable);
@@ -548,6 +570,7 @@ TEST_F(ShellListCtrlTest, TheFolderShownOutlivesTheTreeItemItCameFrom)
     mediator.onExpanding = [&] { seen.push_back(Text(list.GetCurrentFolderPath())); };
     tree.Rebuild();
     mediator.onExpanding = nullptr;
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring() && !list.IsReading(); }));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), folder.string());
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
@@ -559,7 +582,7 @@ TEST_F(ShellListCtrlTest, TheFolderShownOutlivesTheTreeItemItCameFrom)
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), folder.string());
 }
 
-TEST_F(ShellListCtrlTest, AFolderThatStopsAnsweringEmptiesTheListWithoutHoldingItAndFillsWhenItAnswers)
+TEST_F(ShellListCtrlTest, ARefreshOfAFolderThatStopsAnsweringKeepsTheItemsAnswersAtOnceAndMergesWhenItAnswers)
 {
     testing_support::TempDir source;
     source.WriteFile("Photos/a.jpg", "a");
@@ -571,19 +594,77 @@ TEST_F(ShellListCtrlTest, AFolderThatStopsAnsweringEmptiesTheListWithoutHoldingI
     Show(folder);
     ASSERT_EQ(Names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
-    // The volume answered a moment ago, then its server stops: the refresh reads the folder itself.
+    // The volume answered a moment ago, then its server stops: the refresh reads the folder itself, on a
+    // worker, and the items shown stay meanwhile.
     ASSERT_TRUE(platform::shell::VolumeAnswers(folder.string()));
     share.Stop();
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { list.ShowFolder(nullptr); }))
+    ASSERT_TRUE(share.WaitUntilLooksHang(folder / "a.jpg"));
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     list.ShowFolder(nullptr);
+                                     list.SendMessage(WM_NULL, 0, 0);
+                                 }))
         << "the refresh waited on the stopped folder";
-    EXPECT_EQ(Names(), std::vector<std::string>{});
+    EXPECT_TRUE(list.IsReading());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), folder.string());
 
-    // Answering again, the folder fills at the next change that the watch reports.
+    // A file came meanwhile; answering again, the read merges it in.
+    source.WriteFile("Photos/c.jpg", "c");
     share.Resume();
-    std::ofstream(folder / "c.jpg") << "c";
     EXPECT_TRUE(WaitForNames({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
+}
+
+TEST_F(ShellListCtrlTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFillsWhenItAnswers)
+{
+    testing_support::TempDir source;
+    source.WriteFile("Photos/a.jpg", "a");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    const fs::path stalled = share.Where() / "Photos";
+    const fs::path local = Folder("p", {"b.jpg"});
+    Show(stalled);
+    ASSERT_TRUE(WaitForNames({"a.jpg"}));
+    Show(local);
+    ASSERT_TRUE(WaitForNames({"b.jpg"}));
+
+    // The volume answered a moment ago, then its server stops for a few seconds while another folder is
+    // shown. Going back to it empties the list, which says it is reading, without waiting.
+    ASSERT_TRUE(platform::shell::VolumeAnswers(stalled.string()));
+    share.Stop();
+    ASSERT_TRUE(share.WaitUntilLooksHang(stalled / "a.jpg"));
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     ShowNow(stalled);
+                                     list.SendMessage(WM_NULL, 0, 0);
+                                 }))
+        << "entering the stopped folder waited on it";
+    EXPECT_EQ(Text(list.GetCurrentFolderPath()), stalled.string());
+    EXPECT_TRUE(list.IsReading());
+    EXPECT_EQ(list.GetItemCount(), 0);
+    // The empty list says so at its top.
+    const QImage reading = testing_support::Grab(list.GetSafeHwnd());
+    const COLORREF back = testing_support::Pixel(reading, reading.width() / 2, reading.height() - 8);
+    int written = 0;
+    for (int y = 4; y < 40; ++y)
+        for (int x = 4; x < reading.width() - 4; ++x)
+            written += testing_support::Near(testing_support::Pixel(reading, x, y), back, 24) ? 0 : 1;
+    EXPECT_GT(written, 20) << "the empty list does not say it is being read";
+
+    // Three seconds on, it is still being read: neither shown as unreadable nor as empty for good.
+    PumpAppUntil([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(3); });
+    EXPECT_TRUE(list.IsReading());
+    EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
+    share.Resume();
+    EXPECT_TRUE(WaitForNames({"a.jpg"}));
+    EXPECT_FALSE(list.IsReading());
+    EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
 }
 
 TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosingNeverWaitForIt)
@@ -600,14 +681,31 @@ TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosin
     Show(local);
     ASSERT_TRUE(WaitForNames({"b.jpg"}));
 
-    // Its server stops while another folder is shown: the watch of the folder entered and the list's end
-    // ask the stopped mount on their threads, never on the window's.
+    // Its server stops while another folder is shown: the watch of the folder entered, the read of its
+    // items and the list's end ask the stopped mount on their threads, never on the window's.
     share.Stop();
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { Show(stalled); }))
+    auto answering = [&] { list.SendMessage(WM_NULL, 0, 0); };
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     ShowNow(stalled);
+                                     answering();
+                                 }))
         << "entering the stopped folder waited on it";
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { Show(local); }))
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     ShowNow(local);
+                                     answering();
+                                 }))
         << "leaving the stopped folder waited on it";
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { Show(stalled); }));
+    EXPECT_TRUE(WaitForNames({"b.jpg"}));
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     ShowNow(stalled);
+                                     answering();
+                                 }));
     EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
         << "closing the list waited on the stopped folder";
 }

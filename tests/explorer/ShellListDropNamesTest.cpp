@@ -105,6 +105,8 @@ protected:
         m_folder = FolderRecord(folder);
         ASSERT_NE(m_folder, nullptr) << folder;
         m_list.ShowFolder(m_folder);
+        // The folder's items are read on a worker.
+        ASSERT_TRUE(testing_support::PumpAppUntil([&] { return !m_list.IsReading(); }));
     }
 
     PrivateHome m_home;

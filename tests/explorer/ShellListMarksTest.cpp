@@ -84,7 +84,9 @@ TEST_F(ShellListMarksTest, PaintingAHungFolderAnswersAtOnceAndTheMarksComeWhenIt
         GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
     tree.InitializeCtrl();
     tree.Explore(share.Where().string().c_str());
-    // The list is filled as the tree selects the folder; nothing pumps the painting before the stop.
+    // The list is filled as the tree selects the folder, both read on workers; the list is hidden, so
+    // nothing paints it before the stop.
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring() && !list.IsReading(); }));
     ASSERT_EQ(list.GetItemCount(), 2);
     const int plain = IndexOf("a.txt");
     const int link = IndexOf("link.txt");

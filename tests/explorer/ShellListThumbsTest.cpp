@@ -160,6 +160,8 @@ protected:
         record = FolderRecord(dir / "shown");
         ASSERT_NE(record, nullptr);
         list.ShowFolder(record);
+        // The folder's items are read on a worker.
+        ASSERT_TRUE(PumpAppUntil([&] { return !list.IsReading(); }));
         list.UpdateWindow();
     }
 

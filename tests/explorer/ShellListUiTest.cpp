@@ -129,6 +129,8 @@ protected:
         m_folder = FolderRecord(folder);
         EXPECT_NE(m_folder, nullptr) << folder;
         m_list.ShowFolder(m_folder);
+        // The folder's items are read on a worker.
+        EXPECT_TRUE(PumpAppUntil([&] { return !m_list.IsReading(); }));
         m_list.refreshes = 0;
     }
 
@@ -222,6 +224,8 @@ TEST_P(DragOutTest, TheSelectedFilesGoOutAsUriListWithThePrivateFormat)
     EXPECT_GT((folder / "a photo été.jpg").string().size(), 260u);
     EXPECT_EQ(marker, QByteArray(1, '\0'));
     EXPECT_EQ(allowed, DROPEFFECT_COPY | DROPEFFECT_MOVE);
+    // Whether a target moved the files itself is asked on a worker; its answer comes as a posted message.
+    EXPECT_TRUE(PumpAppUntil([&] { return m_list.refreshes >= c.refreshes; }));
     EXPECT_EQ(m_list.refreshes, c.refreshes);
 }
 
@@ -293,8 +297,8 @@ TEST_P(DropInTest, AcceptedFilesAreCopiedIntoTheShownFolderWhichRefreshes)
     EXPECT_EQ(SendDrop(m_list.m_hWnd, data, QPoint(300, 200), Qt::CopyAction | Qt::MoveAction),
               Qt::CopyAction);
 
-    // The list refreshes once the files are in.
-    EXPECT_TRUE(PumpAppUntil([&] { return m_list.refreshes > 0; }));
+    // The list refreshes once the files are in, and lists them once their folder's read answered.
+    EXPECT_TRUE(PumpAppUntil([&] { return m_list.refreshes > 0 && !m_list.IsReading(); }));
     EXPECT_EQ(m_mediator.filtered, offered);
     EXPECT_EQ(NamesIn(m_shown), c.afterward);
     EXPECT_EQ(ReadAll(m_shown / "photo.jpg"), "old");

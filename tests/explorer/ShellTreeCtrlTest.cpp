@@ -101,6 +101,21 @@ protected:
         const bool expanded = tree.Expand(item, TVE_EXPAND);
         return PumpAppUntil([&] { return !tree.IsReading(item); }) && expanded;
     }
+    /// Makes the tree with its desktop's folders read.
+    void InitializeAndRead()
+    {
+        tree.InitializeCtrl();
+        ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsReading(tree.GetRootItem()); }));
+    }
+    /// Explores `path` and lets the folders on the way, read on workers, answer; the item selected then.
+    HTREEITEM ExploreAndRead(const std::string& path)
+    {
+        if (const HTREEITEM reached = tree.Explore(path.c_str()))
+            return reached;
+        if (!PumpAppUntil([&] { return !tree.IsExploring(); }))
+            return nullptr;
+        return tree.GetSelectedItem();
+    }
 
     PrivateHome home;
     RecordingMediator mediator;
@@ -111,7 +126,7 @@ protected:
 TEST_F(ShellTreeCtrlTest, StartsWithTheDesktopAndItsFoldersInSideBarOrder)
 {
     home.Folders({"Documents/Photos", "Pictures"});
-    tree.InitializeCtrl();
+    InitializeAndRead();
     const HTREEITEM root = tree.GetRootItem();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(std::string(tree.GetItemText(root)), "Desktop");
@@ -131,8 +146,8 @@ TEST_F(ShellTreeCtrlTest, ANodeIsFilledOnItsFirstExpansionOnlyInNameOrder)
 {
     home.Folders({"a/f10", "a/f2", "a/F3", "a/.hidden"});
     home.File("a/file.txt");
-    tree.InitializeCtrl();
-    const HTREEITEM a = tree.Explore(Path("a").c_str());
+    InitializeAndRead();
+    const HTREEITEM a = ExploreAndRead(Path("a"));
     ASSERT_EQ(std::string(tree.GetItemText(a)), "a");
     EXPECT_EQ(tree.GetChildItem(a), nullptr);
     EXPECT_TRUE(tree.ItemHasChildren(a)); // the button shows before the first expansion
@@ -154,9 +169,9 @@ TEST_F(ShellTreeCtrlTest, ANodeIsFilledOnItsFirstExpansionOnlyInNameOrder)
 TEST_F(ShellTreeCtrlTest, ExploreOpensTheChainToADeepFolderAndSelectsIt)
 {
     home.Folders({"x/y/z/deep", "x/other"});
-    tree.InitializeCtrl();
+    InitializeAndRead();
     mediator.calls.clear();
-    const HTREEITEM deep = tree.Explore(Path("x/y/z/deep").c_str());
+    const HTREEITEM deep = ExploreAndRead(Path("x/y/z/deep"));
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(tree.GetSelectedItem(), deep);
     EXPECT_EQ(std::string(tree.GetItemText(deep)), "deep");
@@ -169,12 +184,12 @@ TEST_F(ShellTreeCtrlTest, ExploreOpensTheChainToADeepFolderAndSelectsIt)
 TEST_F(ShellTreeCtrlTest, ExploreEdgeCases)
 {
     home.Folders({"h/.secret", "drive:"});
-    tree.InitializeCtrl();
+    InitializeAndRead();
     // A drive-style name ending in a colon is a folder of that name.
-    EXPECT_EQ(std::string(tree.GetItemText(tree.Explore(Path("drive:").c_str()))), "drive:");
+    EXPECT_EQ(std::string(tree.GetItemText(ExploreAndRead(Path("drive:")))), "drive:");
     EXPECT_THROW_MESSAGE(tree.Explore(""), CInvalidArgumentException,
                          ".\\ShellTree[CShellTreeCtrl::Explore]: No path received for exploration");
-    EXPECT_EQ(tree.Explore(Path("missing/folder").c_str()), tree.GetRootItem());
+    EXPECT_EQ(ExploreAndRead(Path("missing/folder")), tree.GetRootItem());
     EXPECT_EQ(tree.GetSelectedItem(), tree.GetRootItem());
     // The only way on is a hidden folder, which the tree never shows.
     EXPECT_THROW_MESSAGE(tree.Explore(Path("h/.secret").c_str()), CUserInterfaceException,
@@ -186,8 +201,8 @@ TEST_F(ShellTreeCtrlTest, LinkedFoldersShowTheLinkOverlayAndALoopEndsThere)
     home.Folders({"a/real/inside"});
     home.Link("a/loop", "a");
     home.Link("a/shortcut", "a/real");
-    tree.InitializeCtrl();
-    const HTREEITEM a = tree.Explore(Path("a").c_str());
+    InitializeAndRead();
+    const HTREEITEM a = ExploreAndRead(Path("a"));
     ASSERT_TRUE(ExpandAndRead(a));
     EXPECT_EQ(ChildTexts(a), (std::vector<std::string>{"loop", "real", "shortcut"}));
     const HTREEITEM loop = ChildNamed(a, "loop");
@@ -204,13 +219,14 @@ TEST_F(ShellTreeCtrlTest, LinkedFoldersShowTheLinkOverlayAndALoopEndsThere)
 TEST_F(ShellTreeCtrlTest, FoldersChangedOutsideArriveAsOneMergedNotificationEach)
 {
     home.Folders({"a/old"});
-    tree.InitializeCtrl();
+    InitializeAndRead();
     // An owner that shows the changes: it rebuilds the tree, which comes back to the selected folder.
     mediator.onShellChange = [this] { tree.Rebuild(); };
-    HTREEITEM a = tree.Explore(Path("a").c_str());
+    HTREEITEM a = ExploreAndRead(Path("a"));
     ASSERT_TRUE(ExpandAndRead(a));
     auto childrenOfA = [this]
     {
+        PumpAppUntil([&] { return !tree.IsExploring(); });
         const HTREEITEM item = tree.GetSelectedItem();
         ExpandAndRead(item);
         return ChildTexts(item);
@@ -259,15 +275,18 @@ TEST_F(ShellTreeCtrlTest, AVolumeThatStopsAnsweringNeitherHoldsTheTreeNorOpens)
     share.Stop();
     platform::shell::ForgetVolumeAnswers();
 
-    // The tree comes up and goes to the capture folder as when every volume answers.
-    HTREEITEM photos = nullptr;
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+    // The tree comes up and sets out for the capture folder at once: the desktop's folders, and the
+    // volumes among them, are asked on a worker.
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
                                  [&]
                                  {
                                      tree.InitializeCtrl();
-                                     photos = tree.Explore(Path("Documents/Photos").c_str());
+                                     tree.Explore(Path("Documents/Photos").c_str());
+                                     tree.SendMessage(WM_NULL, 0, 0);
                                  }))
         << "the tree waited on the stopped volume";
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring(); }));
+    const HTREEITEM photos = tree.GetSelectedItem();
     ASSERT_NE(photos, nullptr);
     EXPECT_EQ(std::string(tree.GetItemText(photos)), "Photos");
     const HTREEITEM root = tree.GetRootItem();
@@ -278,7 +297,7 @@ TEST_F(ShellTreeCtrlTest, AVolumeThatStopsAnsweringNeitherHoldsTheTreeNorOpens)
     // Opening it, by the mouse or by a path, fails without waiting.
     bool expanded = true;
     HTREEITEM reached = nullptr;
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
                                  [&]
                                  {
                                      expanded =
@@ -297,8 +316,8 @@ TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTr
     testing_support::StalledMount share(source.Path(), home.Home() / "Share");
     if (!share.Ready())
         GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    tree.InitializeCtrl();
-    const HTREEITEM inside = tree.Explore(Path("Share/Inside").c_str());
+    InitializeAndRead();
+    const HTREEITEM inside = ExploreAndRead(Path("Share/Inside"));
     ASSERT_NE(inside, nullptr);
     ASSERT_EQ(std::string(tree.GetItemText(inside)), "Inside");
     ASSERT_TRUE(tree.ItemHasChildren(inside));
@@ -319,27 +338,42 @@ TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTr
     EXPECT_EQ(ChildTexts(inside), std::vector<std::string>{"Deeper"});
 }
 
-TEST_F(ShellTreeCtrlTest, ExploringAPathOnAVolumeThatJustStoppedAnsweringEndsAtTheDesktopWithoutWaiting)
+TEST_F(ShellTreeCtrlTest, ExploringAPathOnASlowVolumeAnswersAtOnceAndArrivesWhenTheVolumeAnswers)
 {
     testing_support::TempDir source;
     std::filesystem::create_directories(source.Path() / "Inside");
     testing_support::StalledMount share(source.Path(), home.Home() / "Share");
     if (!share.Ready())
         GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    tree.InitializeCtrl();
-    ASSERT_NE(ChildNamed(tree.GetRootItem(), "Share"), nullptr);
+    InitializeAndRead();
+    const HTREEITEM volume = ChildNamed(tree.GetRootItem(), "Share");
+    ASSERT_NE(volume, nullptr);
 
-    // The volume answered a moment ago, then its server stops: the path itself is looked at.
+    // The volume answered a moment ago, then its server stops for a few seconds: the way goes through its
+    // folder, which is read on a worker.
     ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
     share.Stop();
+    const auto stopped = std::chrono::steady_clock::now();
     HTREEITEM reached = nullptr;
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
-                                 [&] { reached = tree.Explore(Path("Share/Inside").c_str()); }))
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     reached = tree.Explore(Path("Share/Inside").c_str());
+                                     tree.SendMessage(WM_NULL, 0, 0);
+                                 }))
         << "the exploration waited on the stopped volume";
-    EXPECT_EQ(reached, tree.GetRootItem());
+    EXPECT_EQ(reached, nullptr);
+    EXPECT_TRUE(tree.IsExploring());
+    EXPECT_TRUE(tree.IsReading(volume));
 
+    // Three seconds on, the way is still being read: the volume is not shown as unavailable, nor the
+    // exploration ended elsewhere.
+    PumpAppUntil([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(3); });
+    EXPECT_TRUE(tree.IsExploring());
+    EXPECT_EQ(std::string(tree.GetItemText(volume)), "Share");
     share.Resume();
-    reached = tree.Explore(Path("Share/Inside").c_str());
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring(); }, 20000));
+    reached = tree.GetSelectedItem();
     ASSERT_NE(reached, nullptr);
     EXPECT_EQ(std::string(tree.GetItemText(reached)), "Inside");
 }

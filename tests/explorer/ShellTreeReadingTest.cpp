@@ -55,6 +55,22 @@ protected:
         return texts;
     }
     std::string Path(const std::string& relative) const { return (home.Home() / relative).string(); }
+    HTREEITEM ChildNamed(HTREEITEM item, const std::string& text)
+    {
+        for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child))
+            if (std::string(tree.GetItemText(child)) == text)
+                return child;
+        return nullptr;
+    }
+    /// Makes the tree and explores `path` once the folders on the way, read on workers, answered.
+    HTREEITEM InitializeAndExplore(const std::string& path)
+    {
+        tree.InitializeCtrl();
+        tree.Explore(path.c_str());
+        if (!PumpAppUntil([&] { return !tree.IsExploring(); }))
+            return nullptr;
+        return tree.GetSelectedItem();
+    }
 
     PrivateHome home;
     QuietMediator mediator;
@@ -72,8 +88,7 @@ TEST_F(ShellTreeReadingTest, ASlowFolderShowsItIsBeingReadAtOnceAndFillsWhenItAn
     testing_support::StalledMount share(source.Path(), home.Home() / "Share");
     if (!share.Ready())
         GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    tree.InitializeCtrl();
-    const HTREEITEM inside = tree.Explore(Path("Share/Inside").c_str());
+    const HTREEITEM inside = InitializeAndExplore(Path("Share/Inside"));
     ASSERT_EQ(std::string(tree.GetItemText(inside)), "Inside");
     ASSERT_EQ(tree.GetChildItem(inside), nullptr);
 
@@ -112,8 +127,7 @@ TEST_F(ShellTreeReadingTest, AnAnswerForATreeThatIsGoneIsDropped)
     testing_support::StalledMount share(source.Path(), home.Home() / "Share");
     if (!share.Ready())
         GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    tree.InitializeCtrl();
-    const HTREEITEM inside = tree.Explore(Path("Share/Inside").c_str());
+    const HTREEITEM inside = InitializeAndExplore(Path("Share/Inside"));
     ASSERT_EQ(std::string(tree.GetItemText(inside)), "Inside");
     share.Stop();
     ASSERT_TRUE(share.WaitUntilLooksHang(share.Where() / "Inside" / "Deeper"));
@@ -128,9 +142,50 @@ TEST_F(ShellTreeReadingTest, AnAnswerForATreeThatIsGoneIsDropped)
     ASSERT_TRUE(another.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 500), &parent, 2));
     another.InitializeCtrl();
     const HTREEITEM root = another.GetRootItem();
+    ASSERT_TRUE(PumpAppUntil([&] { return !another.IsReading(root); }));
     const auto before = std::vector<std::string>{std::string(another.GetItemText(root))};
     PumpAppUntil([] { return false; }, 500);
     EXPECT_EQ(std::vector<std::string>{std::string(another.GetItemText(root))}, before);
     another.DestroyWindow();
+}
+
+TEST_F(ShellTreeReadingTest, ARebuildWhileADesktopVolumeStopsAnsweringAnswersAtOnceAndFillsWhenItAnswers)
+{
+    home.Folders({"Documents/Photos"});
+    testing_support::TempDir source;
+    std::filesystem::create_directories(source.Path() / "Inside");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    const HTREEITEM photos = InitializeAndExplore(Path("Documents/Photos"));
+    ASSERT_EQ(std::string(tree.GetItemText(photos)), "Photos");
+
+    // The volume answered a moment ago, then its server stops for a few seconds. Reading the desktop
+    // again looks at the volume's own folder; the tree says it is reading meanwhile.
+    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
+    share.Stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     tree.Rebuild();
+                                     tree.SendMessage(WM_NULL, 0, 0);
+                                 }))
+        << "the rebuild waited on the stopped volume";
+    const HTREEITEM root = tree.GetRootItem();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(tree.IsReading(root));
+    EXPECT_EQ(ChildTexts(root), kReading);
+    EXPECT_TRUE(tree.IsExploring());
+
+    // Three seconds on, the desktop is still being read, never shown without its folders.
+    PumpAppUntil([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(3); });
+    EXPECT_EQ(ChildTexts(root), kReading);
+    share.Resume();
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring(); }, 20000));
+    EXPECT_NE(ChildNamed(root, "Share"), nullptr) << "the volume answered: it is not unavailable";
+    const HTREEITEM selected = tree.GetSelectedItem();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(std::string(tree.GetItemText(selected)), "Photos");
 }
 } // namespace
