@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 
+#include "brevicam/capture/CaptureGraph.h"
 #include "brevicam/capture/CaptureMessages.h"
 #include "brevicam/capture/FilterGraph.h"
 #include "brevicam/capture/WebcamModels.h"
@@ -169,6 +170,13 @@ int PumpMessages(int ms, HWND window, UINT message)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
     return seen;
+}
+
+bool AwaitMicrophones(CCaptureGraph& graph, int ms)
+{
+    for (int waited = 0; waited < ms && graph.GetAudioDevices().GetCount() == 0; waited += 20)
+        PumpMessages(20);
+    return graph.GetAudioDevices().GetCount() > 0;
 }
 
 void FillDiskAfter(long bytes)

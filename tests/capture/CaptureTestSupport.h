@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class CCaptureGraph;
+
 namespace capture_testing
 {
 using platform::com::ComPtr;
@@ -62,6 +64,11 @@ private:
 /// Dispatches the calling thread's messages for `ms` milliseconds; returns the messages of `message`
 /// that arrived for `window` meanwhile (they are dispatched too).
 int PumpMessages(int ms, HWND window = nullptr, UINT message = 0);
+
+/// Handles messages until the graph lists a microphone, for at most `ms` milliseconds: a graph is made on
+/// the window's thread, which is answered before the sound server lists its microphones; they come as a
+/// change of the list. Whether one is listed.
+bool AwaitMicrophones(CCaptureGraph& graph, int ms = 30000);
 
 /// From now on the recording's file writes fail for want of space (ENOSPC) once `bytes` have been written;
 /// platform::dshow::SetFileWriteHook(nullptr) ends it.
