@@ -333,6 +333,7 @@ void CCaptureController::OnFirstDevices(int kind)
         return;
     try
     {
+        m_graph.DetectWebcamModel();
         StartPreview();
     }
     catch (...)

@@ -158,6 +158,12 @@ TEST_F(SoundServerStallTest, TheDeviceListsAnswerAtOnceAndFillOnceTheStoppedServ
 {
     ASSERT_TRUE(platform::window::IsUserInterfaceThread());
     Plug();
+    {
+        // The first graph of the process loads the media framework and its plug-ins, which takes its time on
+        // a loaded machine without asking the server anything; this one lists no microphone.
+        CDeviceGraph first;
+        first.EnumerateDevices(CDeviceGraph::kVideo);
+    }
     m_daemon.Suspend();
     std::mutex lock;
     std::condition_variable changed;
