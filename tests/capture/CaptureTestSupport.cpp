@@ -176,6 +176,18 @@ bool AwaitMicrophones(CCaptureGraph& graph, int ms)
 {
     for (int waited = 0; waited < ms && graph.GetAudioDevices().GetCount() == 0; waited += 20)
         PumpMessages(20);
+    // The graph told of the arrivals as microphones that came back; a test that waits for a return must not
+    // find these.
+    IMediaEventEx* events = nullptr;
+    if (SUCCEEDED(graph.GetGraph()->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events))))
+    {
+        long code = 0;
+        LONG_PTR param1 = 0;
+        LONG_PTR param2 = 0;
+        while (events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+            events->FreeEventParams(code, param1, param2);
+        events->Release();
+    }
     return graph.GetAudioDevices().GetCount() > 0;
 }
 
