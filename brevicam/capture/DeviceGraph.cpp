@@ -64,8 +64,9 @@ void CDeviceGraph::OnDeviceArrived(int kind)
     {
         EnumerateDevices(kind);
     }
-    catch (const _com_error&)
+    catch (...)
     {
+        // A posted call lets nothing out; the list stays as it was.
         return;
     }
     if (list.GetCount() == 0)
