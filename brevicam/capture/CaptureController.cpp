@@ -142,9 +142,14 @@ CCaptureController::CCaptureController()
     m_pProgState = new CAdvStateSubj<EProgState>(PS_INITIAL, "");
     if (m_graph.GetAudioDevices().GetCount() == 0)
     {
+        {
+            CSingleLock lock(&g_params.m_cs, TRUE);
+            m_bAudioEnabledBeforeStart = g_params.m_AudioEnabled != 0;
+        }
         g_params.SetAudioEnabled(false);
         m_bNoMicrophoneAtStart = true;
     }
+    m_graph.SetFirstDevicesHandler([this](int kind) { OnFirstDevices(kind); });
     m_hSoundKick = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hSoundQuit = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     // Without both events the thread could neither be woken nor ended: then there is none, and a sound
@@ -155,6 +160,7 @@ CCaptureController::CCaptureController()
 
 CCaptureController::~CCaptureController()
 {
+    m_graph.SetFirstDevicesHandler({});
     CancelFileStreamRelease();
     StopSoundThread();
     delete m_pProgState;
@@ -309,6 +315,31 @@ bool CCaptureController::TryOtherCameras()
     }
     OnVideoInUse();
     return false;
+}
+
+void CCaptureController::OnFirstDevices(int kind)
+{
+    if (kind == CDeviceGraph::kAudio)
+    {
+        // The start turned the sound off for want of a microphone that was only listed late.
+        if (m_bNoMicrophoneAtStart)
+            g_params.SetAudioEnabled(m_bAudioEnabledBeforeStart);
+        TakeUpReturningMicrophone();
+        return;
+    }
+    // The cameras were listed after the start had found none (their watch answered late, or one was
+    // plugged in): the preview starts as the start would have started it.
+    if (m_pVideoState->GetState() != VS_MISSING || m_graph.IsBuilt())
+        return;
+    try
+    {
+        m_graph.DetectWebcamModel();
+        StartPreview();
+    }
+    catch (...)
+    {
+        // Nothing leaves a posted call; the subjects show what the start made of it.
+    }
 }
 
 void CCaptureController::StopPreview()

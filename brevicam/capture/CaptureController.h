@@ -231,6 +231,9 @@ private:
     /// The rest of a stop once the file is finished (`fileWhole` false when it is incomplete): the preview
     /// comes back and the outcome is announced.
     void CompleteStop(int stateAfterStop, bool fileWhole);
+    /// The first devices of a list that was empty: a start that found no camera starts the preview with
+    /// the one that came; a microphone is taken up as one that returns.
+    void OnFirstDevices(int kind);
     /// EC_DEVICE_LOST: `device` went (or came `back`).
     void OnDeviceLost(IUnknown* device, bool back);
     /// In the preview: the microphone of the settings, back while none is chosen, is chosen again; after a
@@ -286,6 +289,8 @@ private:
     /// No microphone was listed when the program started: the first one that comes is chosen as a start
     /// would choose it, not only the one of the settings.
     bool m_bNoMicrophoneAtStart = false;
+    /// The settings' sound switch before the start found no microphone and turned it off.
+    bool m_bAudioEnabledBeforeStart = true;
     /// The text the main window shows with PS_DISK_FULL (0: the full disk's).
     UINT m_fileRefusedTextId = 0;
     /// Lives as long as the controller, for answers that workers post to the user-interface thread.

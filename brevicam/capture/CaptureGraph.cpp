@@ -43,21 +43,39 @@ CCaptureGraph::~CCaptureGraph()
 
 void CCaptureGraph::SelectDevicesFromSettings()
 {
-    const CString videoSetting = g_params.GetVideoDevice();
+    SelectCameraFromSettings();
+    const int audio = ChooseMicrophone();
+    if (audio >= 0)
+        m_audioDevices.Select(audio);
+    else
+        m_audioDevices.SetSelectionNone();
+}
 
-    const int video = m_videoDevices.IndexOf(videoSetting);
+void CCaptureGraph::SelectCameraFromSettings()
+{
+    const int video = m_videoDevices.IndexOf(g_params.GetVideoDevice());
     if (video >= 0)
         m_videoDevices.Select(video);
     else if (m_videoDevices.GetCount() > 0)
         m_videoDevices.Select(0);
     else
         m_videoDevices.SetSelectionNone();
+}
 
+void CCaptureGraph::ChooseFirstDevice(int kind)
+{
+    if (m_bBuilt)
+        return;
+    if (kind == kVideo)
+    {
+        SelectCameraFromSettings();
+        // The microphone chosen by the webcam's ids waited for the camera.
+        if (m_audioDevices.HasSelection())
+            return;
+    }
     const int audio = ChooseMicrophone();
     if (audio >= 0)
         m_audioDevices.Select(audio);
-    else
-        m_audioDevices.SetSelectionNone();
 }
 
 int CCaptureGraph::ChooseMicrophone()

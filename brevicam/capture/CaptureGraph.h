@@ -73,7 +73,7 @@ public:
     /// Lists the devices and selects those of the settings (or the webcam's own microphone). Throws
     /// CAtlException when the graph cannot be made and `_com_error` when the devices cannot be listed.
     CCaptureGraph();
-    ~CCaptureGraph();
+    ~CCaptureGraph() override;
 
     /// Builds mode 0 (preview) or 1 (recording); nothing when that mode is built already. Failures are
     /// thrown: CMissingVideoException, CMissingModuleException, CVMRInitException, CVideoCaptureException,
@@ -154,8 +154,14 @@ public:
     static HRESULT FindFirstPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin);
     static void ProbeCaptureType(IGraphBuilder* graph, IBaseFilter* upstream, AM_MEDIA_TYPE* type);
 
+protected:
+    /// Before the graph is built, a list that got its first devices late is chosen from as the start
+    /// would have; a built graph's owner takes them up itself.
+    void ChooseFirstDevice(int kind) override;
+
 private:
     void SelectDevicesFromSettings();
+    void SelectCameraFromSettings();
     void BuildFilters(int mode);
     void ConfigureAsfWriter();
     void ConnectStreams();

@@ -5,6 +5,8 @@
 
 #include "miravoc/Miravoc.h"
 #include "platform/com/ComPtr.h"
+#include "platform/dshow/DeviceWatch.h"
+#include "platform/window/Extras.h"
 
 #include <string>
 
@@ -24,11 +26,58 @@ bool IsWebcamModel(int model)
 
 CDeviceGraph::CDeviceGraph()
     : CFilterGraph(), m_pVideoCaptureFilter(nullptr), m_pAudioCaptureFilter(nullptr),
-      m_pEncoderFilter(nullptr), m_currentResolution(0, 0, false)
+      m_pEncoderFilter(nullptr), m_currentResolution(0, 0, false),
+      m_alive(std::make_shared<CDeviceGraph*>(this))
 {
+    // The lists are made on the user-interface thread, which is answered at once with what is known: the
+    // devices found later come as arrivals, on the thread that found them.
+    std::weak_ptr<CDeviceGraph*> alive = m_alive;
+    m_deviceWatch = platform::dshow::DeviceWatch::Subscribe(
+        [alive](platform::dshow::DeviceKind kind, const std::string&, bool arrived)
+        {
+            if (!arrived)
+                return;
+            const int which = kind == platform::dshow::DeviceKind::Video ? kVideo : kAudio;
+            platform::window::PostToUiThread(
+                [alive, which]
+                {
+                    if (auto graph = alive.lock())
+                        (*graph)->OnDeviceArrived(which);
+                });
+        });
 }
 
-CDeviceGraph::~CDeviceGraph() = default;
+CDeviceGraph::~CDeviceGraph()
+{
+    platform::dshow::DeviceWatch::Unsubscribe(m_deviceWatch);
+    m_alive.reset();
+}
+
+void CDeviceGraph::OnDeviceArrived(int kind)
+{
+    // A list that names devices follows its changes through the graph's events and its owner's refreshes;
+    // an empty one, made before its devices were known, is filled here.
+    CDevicesSubj& list = kind == kVideo ? m_videoDevices : m_audioDevices;
+    if (list.GetCount() > 0)
+        return;
+    try
+    {
+        EnumerateDevices(kind);
+    }
+    catch (...)
+    {
+        // A posted call lets nothing out; the list stays as it was.
+        return;
+    }
+    if (list.GetCount() == 0)
+        return;
+    ChooseFirstDevice(kind);
+    list.Notify();
+    if (m_firstDevices)
+        m_firstDevices(kind);
+}
+
+void CDeviceGraph::ChooseFirstDevice(int) {}
 
 void CDeviceGraph::EnumerateDevices(int kind)
 {

@@ -5,6 +5,8 @@
 
 #include "brevicam/core/Resolution.h"
 
+#include <functional>
+#include <memory>
 #include <set>
 
 /// The model number of the selected webcam: 0 when it is not recognised, 1 to 25 for a supported model.
@@ -24,7 +26,7 @@ public:
     static constexpr int kVideo = 1;
 
     CDeviceGraph();
-    ~CDeviceGraph();
+    virtual ~CDeviceGraph();
 
     /// Lists the devices of the kind again and selects the one the graph's capture filter was made from
     /// (none without such a filter). Raises `_com_error` when the device enumerator cannot be made.
@@ -45,6 +47,14 @@ public:
     /// Removes every offered size of a larger area than `size`.
     void RemoveResolutionsAbove(const CResolution& size);
 
+    /// Called on the user-interface thread after a list of the kind that was empty got its first devices
+    /// (the start was answered before the sound server or the cameras were, or one was plugged in): the list
+    /// has been filled, chosen from (ChooseFirstDevice) and notified by then.
+    void SetFirstDevicesHandler(std::function<void(int kind)> handler)
+    {
+        m_firstDevices = std::move(handler);
+    }
+
     CDevicesSubj& GetVideoDevices() { return m_videoDevices; }
     CDevicesSubj& GetAudioDevices() { return m_audioDevices; }
     const std::set<CResolution>& GetResolutions() const { return m_resolutions; }
@@ -53,6 +63,9 @@ public:
     CDSDeviceFilter* GetAudioCaptureFilter() const { return m_pAudioCaptureFilter; }
 
 protected:
+    /// The choice of a device of the kind once an empty list got devices; nothing here.
+    virtual void ChooseFirstDevice(int kind);
+
     CDevicesSubj m_videoDevices;
     CDevicesSubj m_audioDevices;
     /// Ascending by area; of two sizes of equal area the first inserted stays.
@@ -61,4 +74,12 @@ protected:
     CDSDeviceFilter* m_pAudioCaptureFilter;
     CDSFilter* m_pEncoderFilter;
     CResolution m_currentResolution;
+
+private:
+    void OnDeviceArrived(int kind);
+
+    /// Calls posted by the device watch run while this lives.
+    std::shared_ptr<CDeviceGraph*> m_alive;
+    int m_deviceWatch = 0;
+    std::function<void(int kind)> m_firstDevices;
 };

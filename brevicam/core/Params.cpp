@@ -6,6 +6,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/WinApp.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -144,14 +145,14 @@ CParams::CParams()
 void CParams::Load()
 {
     LoadValues();
-    // The default folders are made on a worker for a bounded time and without the lock: a documents folder
-    // on a share or disk that does not answer must not keep the window from coming up. A folder that was
-    // not made in time is met by the folder checks of the captures, as one that could not be made.
+    // The default folders are made on a worker that nobody waits for, without the lock: a documents folder
+    // on a share or disk that does not answer must not keep the window from coming up. A folder not made
+    // yet is met by the folder checks of the captures, as one that could not be made.
     std::vector<CString> folders;
     for (const char* sub :
          {"Tavisk webcam/Photos", "Tavisk webcam/Videos", "Tavisk webcam/GIF", "Tavisk webcam/Emails"})
         folders.push_back(NamedDocumentsSubFolder(sub));
-    RunWithin(
+    platform::RunDetached(
         [folders]
         {
             for (const CString& folder : folders)

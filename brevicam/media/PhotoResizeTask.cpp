@@ -4,6 +4,7 @@
 #include "brevicam/core/Params.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/win/NewFile.h"
+#include "platform/win/OneAnswer.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
 
@@ -236,19 +237,13 @@ void CPhotoResizeTask::Save(CxImage* image, CResolution target)
 
 void CPhotoResizeTask::RunAnswering()
 {
-    struct Finished
-    {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false;
-        int result = kTaskException;
-    } finished;
+    auto finished = platform::OneAnswer<int>::Make();
     std::thread worker;
     try
     {
         // Run gives up a folder that stops answering by itself, so this thread is always joined soon.
         worker = std::thread(
-            [this, &finished]
+            [this, finished]
             {
                 int result = kTaskException;
                 try
@@ -258,10 +253,7 @@ void CPhotoResizeTask::RunAnswering()
                 catch (...)
                 {
                 }
-                std::lock_guard guard(finished.lock);
-                finished.result = result;
-                finished.done = true;
-                finished.changed.notify_all();
+                finished->Give(result);
             });
     }
     catch (const std::system_error&)
@@ -276,12 +268,11 @@ void CPhotoResizeTask::RunAnswering()
     {
         if (auto met = HandleMessagesButInput())
             quit = met;
-        std::unique_lock guard(finished.lock);
-        if (finished.changed.wait_for(guard, kLookEvery, [&] { return finished.done; }))
+        if (finished->AwaitWithin(kLookEvery))
             break;
     }
     worker.join();
-    m_nResult = finished.result;
+    m_nResult = finished->TakeNow().value_or(kTaskException);
     if (quit)
         ::PostQuitMessage(*quit);
 }

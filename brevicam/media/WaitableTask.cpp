@@ -6,10 +6,10 @@
 #include "brevicam/media/GIFConversionTask.h"
 #include "brevicam/media/PhotoResizeTask.h"
 #include "platform/win/DetachedWork.h"
+#include "platform/win/OneAnswer.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 WndSubclassRegistry<CWaitableTask<CGIFWaitDialog>> g_GIFTaskRegistry;
@@ -148,15 +148,8 @@ LRESULT CPhotoResizeDialog::OnTaskComplete(WPARAM wParam, LPARAM)
 
 namespace
 {
-/// What the work behind a wait window and the window's side share; either may go first.
-struct BackgroundWork
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-    /// The wait window went before the work ended.
-    bool abandoned = false;
-};
+/// The end of the work behind a wait window, which the window's going gives up; either may go first.
+using BackgroundWork = platform::OneAnswer<bool>;
 
 /// The "Please wait" window of a background work: its end before the work's lets the task stop waiting.
 class CBackgroundWaitDialog : public CPhotoResizeDialog
@@ -168,14 +161,7 @@ public:
     }
 
 protected:
-    afx_msg void OnDestroy()
-    {
-        {
-            std::lock_guard guard(m_work->lock);
-            m_work->abandoned = true;
-        }
-        m_work->changed.notify_all();
-    }
+    afx_msg void OnDestroy() { m_work->Abandon(); }
 
 private:
     std::shared_ptr<BackgroundWork> m_work;
@@ -198,11 +184,8 @@ public:
     CBackgroundTask(const CBackgroundTask&) = delete;
     CBackgroundTask& operator=(const CBackgroundTask&) = delete;
 
-    bool Done() const
-    {
-        std::lock_guard guard(m_state->lock);
-        return m_state->done;
-    }
+    /// Whether the work ended before its wait window went.
+    bool Done() const { return m_done.load(); }
 
 protected:
     CPhotoResizeDialog* CreateWaitDialog(IWaitableTask* task, CWnd* parent) override
@@ -226,22 +209,19 @@ protected:
                 // What the work holds is let go before the caller goes on, which may rely on being its last
                 // owner.
                 work = nullptr;
-                {
-                    std::lock_guard guard(state->lock);
-                    state->done = true;
-                }
-                state->changed.notify_all();
+                state->Give(true);
             });
         if (!started)
             return kTaskException;
-        std::unique_lock guard(m_state->lock);
-        m_state->changed.wait(guard, [this] { return m_state->done || m_state->abandoned; });
+        // The window's going gives the wait up.
+        m_done.store(m_state->Take().has_value());
         return kTaskSucceeded;
     }
 
 private:
     std::function<void()> m_work;
-    std::shared_ptr<BackgroundWork> m_state = std::make_shared<BackgroundWork>();
+    std::shared_ptr<BackgroundWork> m_state = BackgroundWork::Make();
+    std::atomic<bool> m_done{false};
 };
 } // namespace
 

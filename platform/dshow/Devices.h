@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dshow/DeviceWatch.h"
 #include "platform/win/Export.h"
 
 #include <gst/gst.h>
@@ -38,12 +39,6 @@ struct VideoMode
     std::vector<Fraction> rates;
 };
 
-enum class DeviceKind
-{
-    Video,
-    Audio
-};
-
 struct DeviceRecord
 {
     DeviceKind kind = DeviceKind::Video;
@@ -65,10 +60,11 @@ struct DeviceRecord
 
 /// Lists the devices of a kind in a stable order: real devices first in the monitor's order, then the
 /// virtual ones in creation order. Never throws; a missing device provider gives fewer devices. Any thread:
-/// the real devices come from the device watch's lists, or from a look of its own while no watch runs, and
-/// the call waits at most a few seconds for providers that are still starting (a sound server that does not
-/// answer holds its provider). Real devices not known by then are left out; those a listened watch finds
-/// later are announced as arrivals.
+/// the real devices come from the device watch's lists, or from a look of its own while no watch runs. While
+/// the providers of the kind still start (a sound server that does not answer holds its provider), the
+/// user-interface thread is answered at once with the last list known (none before the first), and a worker
+/// waits for them a few seconds at most. The devices listed later are announced as arrivals and removals
+/// (DeviceWatch).
 PLATFORM_API std::vector<DeviceRecord> EnumerateDevices(DeviceKind kind);
 
 /// The modes described by a device's caps (video/x-raw and image/jpeg structures); duplicates merged,
@@ -101,20 +97,6 @@ PLATFORM_API bool UsbIdsFromSysfs(const std::string& sysfsRoot, const std::strin
 PLATFORM_API GstElement* CreateVideoSource(const DeviceRecord& device, const VideoMode& mode, Fraction rate,
                                            std::string* missing);
 PLATFORM_API GstElement* CreateAudioSource(const DeviceRecord& device, std::string* missing);
-
-/// Device arrival and removal, by device path, for graphs that hold a device's filter. Listeners are
-/// called on the thread that noticed the change and must not block. Subscribe returns at once: the watch of
-/// each kind starts on a thread of its own; the last Unsubscribe stops it.
-class PLATFORM_API DeviceWatch
-{
-public:
-    using Listener = std::function<void(DeviceKind kind, const std::string& devicePath, bool arrived)>;
-    static int Subscribe(Listener listener);
-    static void Unsubscribe(int id);
-    static void Announce(DeviceKind kind, const std::string& devicePath, bool arrived);
-    /// Whether the device is still there (its node exists, or the virtual device is plugged).
-    static bool IsPresent(const DeviceRecord& device);
-};
 
 /// The virtual devices plugged in now, in creation order (VirtualCamera.cpp).
 std::vector<std::shared_ptr<VirtualCamera>> PluggedVirtualCameras();

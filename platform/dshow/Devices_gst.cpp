@@ -6,6 +6,8 @@
 
 #include "platform/win/AsciiCase.h"
 #include "platform/win/DetachedWork.h"
+#include "platform/win/OneAnswer.h"
+#include "platform/window/Extras.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace platform::dshow
 {
@@ -514,9 +517,11 @@ struct KindWatch
     unsigned generation = 0; ///< a start of an older generation was given up
     std::chrono::steady_clock::time_point startedAt;
     std::chrono::steady_clock::time_point answerBy;
-    bool answeredWithout = false; ///< a caller was answered without the kind's devices since the last list
+    /// The last list the watch or a look gave: what a caller is answered with while the providers start.
+    std::vector<DeviceRecord> known;
+    bool answeredWithout = false; ///< a caller was answered from `known` while the watch started
     bool slow = false;            ///< the last start outlived its bound: a new one is not waited for
-    bool lookPending = false;     ///< a look without the watch that outlived its bound still runs
+    bool lookPending = false;     ///< a look without the watch still runs
 };
 
 struct WatchState
@@ -602,6 +607,23 @@ gst::ObjectPtr<GstDeviceMonitor> MakeMonitor(const char* deviceClass, StartFlag*
     return monitor;
 }
 
+/// Announces how `found` differs from `given`, the list callers were answered with.
+void AnnounceDifference(DeviceKind kind, const std::vector<DeviceRecord>& given,
+                        const std::vector<DeviceRecord>& found)
+{
+    auto listed = [](const std::vector<DeviceRecord>& list, const std::string& path)
+    {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const DeviceRecord& record) { return record.devicePath == path; });
+    };
+    for (const DeviceRecord& record : given)
+        if (!listed(found, record.devicePath))
+            DeviceWatch::Announce(kind, record.devicePath, false);
+    for (const DeviceRecord& record : found)
+        if (!listed(given, record.devicePath))
+            DeviceWatch::Announce(kind, record.devicePath, true);
+}
+
 /// Starts the watch of a kind on a thread of its own. Called with monitorLock held, while nothing of the
 /// kind runs or starts.
 void StartKindWatch(WatchState& state, KindWatch& watch)
@@ -622,7 +644,9 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
             gst::ObjectPtr<GstDeviceMonitor> monitor = MakeMonitor(deviceClass, &flag);
             const bool started = gst_device_monitor_start(monitor.get());
             flag->starting = false;
-            std::vector<DeviceRecord> late;
+            std::vector<DeviceRecord> given;
+            std::vector<DeviceRecord> found;
+            bool late = false;
             bool current = false;
             {
                 std::lock_guard guard(state.monitorLock);
@@ -634,8 +658,12 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
                     watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
                     if (started)
                     {
-                        if (watch.answeredWithout)
-                            late = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                        late = watch.answeredWithout;
+                        if (late)
+                        {
+                            found = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                            given = std::exchange(watch.known, found);
+                        }
                         watch.answeredWithout = false;
                         watch.monitor = std::move(monitor);
                     }
@@ -645,31 +673,25 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
             // Given up meanwhile (the last listener went): this start's monitor is not kept.
             if (!current && started)
                 gst_device_monitor_stop(monitor.get());
-            for (const DeviceRecord& record : late)
-                DeviceWatch::Announce(record.kind, record.devicePath, true);
+            // Those answered without the list learn of it as a device change.
+            if (late)
+                AnnounceDifference(kind, given, found);
         });
     if (!launched)
         watch.starting = false;
 }
 
-/// The devices a look of its own finds, for callers without a running watch; waits for it a bounded time.
+/// The devices a look of its own finds, for callers without a running watch. A worker waits for it a bounded
+/// time; the user-interface thread, and a worker whose wait ran out, is answered with the last list known,
+/// and the look's list comes as a device change.
 std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
-                                         std::unique_lock<std::mutex>& monitorGuard)
+                                         std::unique_lock<std::mutex>& monitorGuard, bool mayWait)
 {
-    // A look that did not answer in time still hangs in its providers: another would hang beside it.
+    // A look that still runs hangs in its providers: another would hang beside it.
     if (watch.lookPending)
-    {
-        watch.answeredWithout = true;
-        return {};
-    }
-    struct Look
-    {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        std::vector<DeviceRecord> records;
-    };
-    auto look = std::make_shared<Look>();
+        return watch.known;
+    using Records = std::vector<DeviceRecord>;
+    auto look = platform::OneAnswer<Records>::Make();
     const DeviceKind kind = watch.kind;
     const char* deviceClass = watch.deviceClass;
     const bool started = platform::RunDetached(
@@ -677,60 +699,70 @@ std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
         {
             gst::ObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
             gst_device_monitor_add_filter(monitor.get(), deviceClass, nullptr);
-            std::vector<DeviceRecord> records;
+            Records found;
             if (gst_device_monitor_start(monitor.get()))
             {
-                records = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                found = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
                 gst_device_monitor_stop(monitor.get());
             }
+            Records given;
+            bool late = false;
             {
                 std::lock_guard guard(state.monitorLock);
-                state.Of(kind).lookPending = false;
+                KindWatch& watch = state.Of(kind);
+                watch.lookPending = false;
+                given = std::exchange(watch.known, found);
+                late = !look->Give(found);
             }
-            std::lock_guard guard(look->lock);
-            look->records = std::move(records);
-            look->finished = true;
-            look->done.notify_all();
+            if (late)
+                AnnounceDifference(kind, given, found);
         });
     if (!started)
-        return {};
+        return watch.known;
     watch.lookPending = true;
+    if (!mayWait)
+    {
+        look->Abandon();
+        return watch.known;
+    }
     monitorGuard.unlock();
-    std::unique_lock guard(look->lock);
-    if (look->done.wait_for(guard, kDeviceAnswerBound, [&] { return look->finished; }))
-        return std::move(look->records);
-    guard.unlock();
-    // The caller goes on without the devices: a watch started later tells of them.
-    std::lock_guard again(state.monitorLock);
-    watch.answeredWithout = true;
-    return {};
+    if (auto found = look->TakeWithin(kDeviceAnswerBound))
+        return std::move(*found);
+    // The caller goes on with what was known; the look tells of its list when it comes.
+    monitorGuard.lock();
+    return watch.known;
 }
 
 std::vector<DeviceRecord> WatchedDevices(DeviceKind kind)
 {
     auto& state = Watch();
     const bool listened = state.HasListeners();
+    // The window's thread never waits for a provider: it shows what is known and is told of the rest.
+    const bool mayWait = !platform::window::IsUserInterfaceThread();
     std::unique_lock guard(state.monitorLock);
     KindWatch& watch = state.Of(kind);
     if (!watch.monitor && !watch.starting)
     {
         // Without listeners nothing keeps a watch running: a look of its own lists the devices once.
         if (!listened)
-            return LookForDevices(state, watch, guard);
+            return LookForDevices(state, watch, guard, mayWait);
         // A watch whose start failed is tried again.
         StartKindWatch(state, watch);
     }
-    if (watch.starting)
+    if (watch.starting && mayWait)
         state.monitorChanged.wait_until(guard, watch.answerBy, [&] { return !watch.starting; });
     if (!watch.monitor)
     {
         watch.answeredWithout = true;
-        return {};
+        return watch.known;
     }
     // A running monitor answers from the lists its providers keep: nothing waits on a server here.
     gst::ObjectPtr<GstDeviceMonitor> monitor(GST_DEVICE_MONITOR(gst_object_ref(watch.monitor.get())));
     guard.unlock();
-    return RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+    std::vector<DeviceRecord> found = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+    guard.lock();
+    watch.known = found;
+    return found;
 }
 } // namespace
 

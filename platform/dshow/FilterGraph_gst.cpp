@@ -8,6 +8,7 @@
 #include "platform/dshow/Presentation.h"
 #include "platform/wave/PulseBackend.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/OneAnswer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -229,9 +230,8 @@ private:
         std::unique_ptr<gst::RecordingBin> recording;
         std::mutex lock;
         bool detached = false; ///< out of the pipeline, guarded by lock
-        std::mutex doneLock;
-        std::condition_variable doneSignal;
-        bool done = false;
+        /// Given once the thread has nothing left to do but tell of the end.
+        platform::OneAnswer<bool> done;
         std::thread thread;
     };
     struct FileStream
@@ -338,12 +338,8 @@ CFilterGraph::~CFilterGraph()
     const auto deadline = std::chrono::steady_clock::now() + kFinishTimeout;
     for (auto& finishing : m_finishing)
     {
-        std::unique_lock lock(finishing->doneLock);
-        if (finishing->doneSignal.wait_until(lock, deadline, [&] { return finishing->done; }))
-        {
-            lock.unlock();
+        if (finishing->done.TakeWithin(deadline - std::chrono::steady_clock::now()))
             finishing->thread.join();
-        }
         else
             finishing->thread.detach();
     }
@@ -804,11 +800,8 @@ HRESULT CFilterGraph::EndFileStreams()
     std::erase_if(m_finishing,
                   [](const std::shared_ptr<Finishing>& finishing)
                   {
-                      {
-                          std::lock_guard done(finishing->doneLock);
-                          if (!finishing->done)
-                              return false;
-                      }
+                      if (!finishing->done.Given())
+                          return false;
                       finishing->thread.join();
                       return true;
                   });
@@ -855,11 +848,7 @@ HRESULT CFilterGraph::EndFileStreams()
                 const bool finished = recording.Finish(gst::BackgroundFinishPatience());
                 if (!finished)
                     g_warning("A recording could not be finished; its file may be incomplete.");
-                {
-                    std::lock_guard lock(finishing->doneLock);
-                    finishing->done = true;
-                    finishing->doneSignal.notify_all();
-                }
+                finishing->done.Give(finished);
                 {
                     std::lock_guard counted(g_finishingLock);
                     --g_filesBeingFinished;

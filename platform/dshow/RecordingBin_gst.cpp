@@ -4,6 +4,8 @@
 #include "Gst.h"
 #include "SoundTrack_gst.h"
 
+#include "platform/win/OneAnswer.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -123,9 +125,7 @@ void UnlinkFromTee(GstPad* teePad, GstPad* input)
     struct Unlink
     {
         GstPad* input;
-        std::mutex lock;
-        std::condition_variable signal;
-        bool done = false;
+        platform::OneAnswer<bool> done;
     };
     auto unlink = std::make_shared<Unlink>();
     unlink->input = input;
@@ -135,15 +135,12 @@ void UnlinkFromTee(GstPad* teePad, GstPad* input)
         {
             auto& state = **static_cast<std::shared_ptr<Unlink>*>(data);
             gst_pad_unlink(pad, state.input);
-            std::lock_guard lock(state.lock);
-            state.done = true;
-            state.signal.notify_all();
+            state.done.Give(true);
             return GST_PAD_PROBE_REMOVE;
         },
         new std::shared_ptr<Unlink>(unlink),
         [](gpointer data) { delete static_cast<std::shared_ptr<Unlink>*>(data); });
-    std::unique_lock lock(unlink->lock);
-    if (!unlink->signal.wait_for(lock, std::chrono::seconds(2), [&] { return unlink->done; }))
+    if (!unlink->done.TakeWithin(std::chrono::seconds(2)))
         gst_pad_unlink(teePad, input);
 }
 } // namespace

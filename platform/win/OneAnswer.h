@@ -48,6 +48,25 @@ public:
         return TakeLocked();
     }
 
+    /// Waits for the answer until it comes or the asker gives up from another thread (Abandon). Only where
+    /// the answer comes in any case or someone else gives up for the asker; never on the user-interface
+    /// thread.
+    std::optional<T> Take()
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] { return m_value.has_value() || m_abandoned; });
+        return TakeLocked();
+    }
+
+    /// Waits at most `bound` for the answer without giving up on it, for an asker that sees to other things
+    /// between short waits and is woken at once by the answer: true once the wait is over (the answer came,
+    /// for TakeNow to take, or it was given up).
+    bool AwaitWithin(std::chrono::steady_clock::duration bound)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, bound, [this] { return m_value.has_value() || m_abandoned; });
+    }
+
     /// The answer if it has come; otherwise gives up without waiting.
     std::optional<T> TakeNow()
     {

@@ -1421,6 +1421,7 @@ protected:
     {
         Plug();
         CCaptureController& controller = Previewing();
+        EXPECT_TRUE(capture_testing::AwaitMicrophones(controller.m_graph));
         CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
         controller.SelectDevice(CDeviceGraph::kAudio,
                                 microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));

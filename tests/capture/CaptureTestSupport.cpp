@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 
+#include "brevicam/capture/CaptureGraph.h"
 #include "brevicam/capture/CaptureMessages.h"
 #include "brevicam/capture/FilterGraph.h"
 #include "brevicam/capture/WebcamModels.h"
@@ -169,6 +170,25 @@ int PumpMessages(int ms, HWND window, UINT message)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
     return seen;
+}
+
+bool AwaitMicrophones(CCaptureGraph& graph, int ms)
+{
+    for (int waited = 0; waited < ms && graph.GetAudioDevices().GetCount() == 0; waited += 20)
+        PumpMessages(20);
+    // The graph told of the arrivals as microphones that came back; a test that waits for a return must not
+    // find these.
+    IMediaEventEx* events = nullptr;
+    if (SUCCEEDED(graph.GetGraph()->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events))))
+    {
+        long code = 0;
+        LONG_PTR param1 = 0;
+        LONG_PTR param2 = 0;
+        while (events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+            events->FreeEventParams(code, param1, param2);
+        events->Release();
+    }
+    return graph.GetAudioDevices().GetCount() > 0;
 }
 
 void FillDiskAfter(long bytes)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class CCaptureGraph;
+
 namespace capture_testing
 {
 using platform::com::ComPtr;
@@ -67,6 +69,11 @@ private:
 /// Dispatches the calling thread's messages for `ms` milliseconds; returns the messages of `message`
 /// that arrived for `window` meanwhile (they are dispatched too).
 int PumpMessages(int ms, HWND window = nullptr, UINT message = 0);
+
+/// Handles messages until the graph lists a microphone, for at most `ms` milliseconds: a graph is made on
+/// the window's thread, which is answered before the sound server lists its microphones; they come as a
+/// change of the list. The graph's events of that change are taken from its queue. Whether one is listed.
+bool AwaitMicrophones(CCaptureGraph& graph, int ms = 30000);
 
 /// From now on the recording's file writes fail for want of space (ENOSPC) once `bytes` have been written;
 /// platform::dshow::SetFileWriteHook(nullptr) ends it.

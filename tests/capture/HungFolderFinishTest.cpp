@@ -109,6 +109,7 @@ protected:
 TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderAnswers)
 {
     m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_TRUE(capture_testing::AwaitMicrophones(*m_graph));
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));

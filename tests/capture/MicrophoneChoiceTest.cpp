@@ -79,6 +79,14 @@ protected:
         return back;
     }
 
+    /// The graph as the window's start makes it: the microphones, which the sound server lists after the
+    /// graph's first look, come as a change of its list, chosen from as the start would have chosen.
+    void MakeGraph()
+    {
+        m_graph = std::make_unique<CCaptureGraph>();
+        ASSERT_TRUE(AwaitMicrophones(*m_graph)) << "the server's microphones never came";
+    }
+
     void Settings(const char* video, const char* audio)
     {
         CSingleLock lock(&g_params.m_cs, TRUE);
@@ -134,7 +142,7 @@ protected:
 TEST_F(MicrophoneChoiceTest, WebcamsOwnMicrophoneIsFoundByTheFirstCamerasIds)
 {
     Settings("Webcam C920", "");
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     // Every capture source of the server is known to the audio library, the long name too.
     EXPECT_EQ(Microphones(),
               (std::vector<std::string>{PulseDaemon::kSine440Description, PulseDaemon::kSine1000Description,
@@ -146,12 +154,12 @@ TEST_F(MicrophoneChoiceTest, WebcamsOwnMicrophoneIsFoundByTheFirstCamerasIds)
 TEST_F(MicrophoneChoiceTest, StoredMicrophoneWinsAndAnUnknownOneWithAnUnknownCameraIsNone)
 {
     Settings("Webcam C270", PulseDaemon::kSine1000Description);
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     EXPECT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kSine1000Description);
     m_graph.reset();
 
     Settings("Gone Camera", "Gone Microphone");
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     EXPECT_EQ(m_graph->GetSelectedIndex(CDeviceGraph::kAudio), -1);
     EXPECT_EQ(m_graph->GetVideoDevices().GetSelectedName(), "Webcam C270");
 }
@@ -159,7 +167,7 @@ TEST_F(MicrophoneChoiceTest, StoredMicrophoneWinsAndAnUnknownOneWithAnUnknownCam
 TEST_F(MicrophoneChoiceTest, RecordingCarriesTheMicrophoneAndAudioComesBackAfterAFailure)
 {
     Settings("Webcam C270", PulseDaemon::kWebcamDescription);
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     m_graph->DetectWebcamModel();
     // Without a microphone to make, the preview runs without sound.
     m_graph->SelectDevice(CDeviceGraph::kAudio, -1);
@@ -226,7 +234,7 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
         ASSERT_GE(m_daemon.LoadModule(microphone.module, microphone.arguments), 0) << m_daemon.Log();
     }
     Settings("Webcam C920", microphone.description);
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), microphone.description);
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
@@ -264,7 +272,7 @@ TEST_F(MicrophoneChoiceTest, MicrophoneThatNeverDeliversLeavesAWholeFileWithSile
               0)
         << m_daemon.Log();
     Settings("Webcam C920", "Silent");
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), "Silent");
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
@@ -312,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SoundFaultTest,
 TEST_P(SoundFaultTest, VideoGoesOnAndKeepsTheSoundRecordedBeforeTheFault)
 {
     Settings("Webcam C270", PulseDaemon::kWebcamDescription);
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());
@@ -393,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Returns, SoundReturnTest,
 TEST_P(SoundReturnTest, SoundComesBackIntoTheSameFileAfterASilentGap)
 {
     Settings("Webcam C270", PulseDaemon::kWebcamDescription);
-    m_graph = std::make_unique<CCaptureGraph>();
+    MakeGraph();
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     ASSERT_TRUE(m_graph->IsAudioAvailable());

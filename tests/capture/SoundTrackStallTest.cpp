@@ -97,6 +97,7 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
         ASSERT_GE(m_daemon.LoadModule(source.module, source.arguments), 0) << m_daemon.Log();
     }
     m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_TRUE(capture_testing::AwaitMicrophones(*m_graph));
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), source.description);
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));

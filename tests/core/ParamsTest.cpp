@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/WinApp.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
@@ -482,6 +483,8 @@ TEST_F(ParamsTest, LoadCreatesTheDefaultFoldersWhateverFoldersAreChosen)
 {
     Profile().WriteProfileString("Settings", "PhotoPath", (m_dir / "chosen").c_str());
     m_params.Load();
+    // They are made on a worker that the start does not wait for.
+    ASSERT_TRUE(platform::DetachedWorkEnded(10000));
     for (const char* sub : {"Photos", "Videos", "GIF", "Emails"})
         EXPECT_TRUE(fs::is_directory(Default(sub))) << sub;
     EXPECT_FALSE(fs::exists(Default("iPod")));
@@ -587,6 +590,7 @@ TEST_P(ParamsHostileHomeTest, CaptureFoldersAreDerivedMadeAndAccepted)
                                "/Tavisk webcam/";
 
     m_params.Load();
+    ASSERT_TRUE(platform::DetachedWorkEnded(10000));
     EXPECT_EQ(m_params.GetPhotoPath(), folder + "Photos/");
     EXPECT_EQ(m_params.GetVideoPath(), folder + "Videos/");
     EXPECT_EQ(m_params.GetDefaultFolder(CParams::kPathPhotos), folder + "Photos");
@@ -648,8 +652,9 @@ TEST_F(ParamsTest, ADocumentsFolderThatCannotBeMadeIsNamedAndNothingGoesElsewher
 }
 
 // A documents folder on a share that stops answering (a FUSE mount whose daemon is stopped): the start
-// reads its settings and goes on after a bounded wait, with the capture folders named in that folder, so
-// that a capture into them says that they do not answer instead of the window never coming up.
+// reads its settings and goes on without waiting for the folders to be made, with the capture folders named
+// in that folder, so that a capture into them says that they do not answer instead of the window never
+// coming up.
 TEST_F(ParamsTest, ADocumentsFolderThatDoesNotAnswerHoldsTheStartOnlyForABoundedTime)
 {
     testing_support::TempDir source;
@@ -658,8 +663,11 @@ TEST_F(ParamsTest, ADocumentsFolderThatDoesNotAnswerHoldsTheStartOnlyForABounded
         GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
     Profile().WriteProfileInt("Settings", "NbPictures", 7);
     mount.Stop();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { m_params.Load(); }))
         << "the start waited on the stopped documents folder";
+    // The start runs on the window's thread before the window exists: it does not wait for the folders.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(m_params.GetPhotoPath(), Default("Photos") + "/");
     EXPECT_EQ(m_params.GetVideoPath(), Default("Videos") + "/");
     {

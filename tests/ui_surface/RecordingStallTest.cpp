@@ -41,7 +41,10 @@ protected:
     CCaptureController& PreviewingWithTheWebcamMicrophone()
     {
         CCaptureController& controller = Previewing();
+        // The server lists its microphones after the controller's first look; they come as a change.
         CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+        for (int waited = 0; waited < 30000 && microphones.GetCount() == 0; waited += 20)
+            PumpFor(20);
         controller.SelectDevice(CDeviceGraph::kAudio,
                                 microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));
         return controller;

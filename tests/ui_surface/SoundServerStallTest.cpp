@@ -2,6 +2,7 @@
 
 #include "brevicam/capture/CaptureController.h"
 #include "brevicam/capture/WindowlessRenderer.h"
+#include "brevicam/core/Observer.h"
 #include "brevicam/core/Params.h"
 #include "platform/wave/MMSystem.h"
 #include "platform/window/Extras.h"
@@ -128,4 +129,74 @@ TEST_F(SoundServerStallTest, TheWindowsFirstLooksNeverWaitForAStoppedServersFirs
     m_daemon.Resume();
     EXPECT_TRUE(controls_test::PumpUntil([] { return waveInGetNumDevs() == 3; }, 30000))
         << waveInGetNumDevs();
+}
+
+// The device lists with the sound server stopped before anything asked it: making the capture graph (its
+// first lists) and listing the devices again, as the device menus and the refresh do, answer at once with no
+// microphone. Once the server answers, its microphones reach the window as a change of the list, chosen
+// from as the start would have chosen.
+TEST_F(SoundServerStallTest, TheDeviceListsAnswerAtOnceAndFillOnceTheStoppedServerAnswers)
+{
+    ASSERT_TRUE(platform::window::IsUserInterfaceThread());
+    Plug();
+    {
+        // The first graph of the process loads the media framework and its plug-ins, which takes its time on
+        // a loaded machine without asking the server anything; this one lists no microphone.
+        CDeviceGraph first;
+        first.EnumerateDevices(CDeviceGraph::kVideo);
+    }
+    m_daemon.Suspend();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool listed = false;
+    bool freed = false;
+    std::thread watchdog(
+        [&]
+        {
+            std::unique_lock held(lock);
+            if (!changed.wait_for(held, kShotBound, [&] { return listed; }))
+            {
+                freed = true;
+                m_daemon.Resume();
+            }
+        });
+    auto timed = [](auto&& call)
+    {
+        const auto began = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - began;
+    };
+    CCaptureController* made = nullptr;
+    const auto making = timed([&] { made = &MakeController(); });
+    CCaptureController& controller = *made;
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    const auto refreshing = timed([&] { controller.RefreshDevices(); });
+    const auto listing = timed([&] { controller.m_graph.EnumerateDevices(CDeviceGraph::kAudio); });
+    {
+        std::lock_guard held(lock);
+        listed = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(freed) << "the window's thread waited for the stopped sound server";
+    EXPECT_LT(making, std::chrono::seconds(1)) << "making the capture graph";
+    EXPECT_LT(refreshing, std::chrono::seconds(1)) << "listing the devices again";
+    EXPECT_LT(listing, std::chrono::seconds(1)) << "listing the microphones";
+    EXPECT_EQ(microphones.GetCount(), 0) << "nothing is known before the server answers";
+
+    struct Counter : CObserver
+    {
+        int updates = 0;
+        void Update(CSubject*) override { ++updates; }
+    } counter;
+    microphones.Attach(&counter);
+    counter.updates = 0;
+    m_daemon.Resume();
+    EXPECT_TRUE(
+        controls_test::PumpUntil([&] { return microphones.GetCount() == 3 && counter.updates > 0; }, 30000))
+        << microphones.GetCount() << " microphones, " << counter.updates << " notifications";
+    // Not built yet, the graph chose one as its start would have.
+    EXPECT_TRUE(microphones.HasSelection());
+    EXPECT_EQ(microphones.GetSelection(), controller.m_graph.ChooseMicrophone());
+    microphones.Detach(&counter);
 }
