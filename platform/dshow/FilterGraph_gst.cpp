@@ -253,6 +253,8 @@ private:
     bool FinishFileStreams();
     void SetFilterStates(FILTER_STATE state);
     void Queue(long code, LONG_PTR param1, LONG_PTR param2);
+    /// Posts one message to the notify window for every event queued since the last post.
+    void PostQueuedEvents();
     void ReportAbort(HRESULT hr);
     void ReportDeviceLost(CGstFilter* filter);
     /// Takes up the microphones of the running pipeline that were lost once they are there again, on a
@@ -290,6 +292,8 @@ private:
 
     std::mutex m_eventLock;
     std::deque<Event> m_events;
+    /// Events queued since the last message to the window, guarded by m_eventLock.
+    std::size_t m_unposted = 0;
     HANDLE m_eventHandle = nullptr;
     HWND m_notifyWindow = nullptr;
     UINT m_notifyMessage = 0;
@@ -1036,19 +1040,36 @@ HRESULT CFilterGraph::SetCaptureHold(bool hold)
 
 void CFilterGraph::Queue(long code, LONG_PTR param1, LONG_PTR param2)
 {
-    HWND window;
-    UINT message;
-    LONG_PTR instance;
     {
         std::lock_guard lock(m_eventLock);
         m_events.push_back({code, param1, param2});
+        ++m_unposted;
         SetEvent(m_eventHandle);
+    }
+    PostQueuedEvents();
+}
+
+void CFilterGraph::PostQueuedEvents()
+{
+    // Each message takes one event: an event queued while no window or poster could be told of it (devices
+    // listed before the graph's owner asked) gets its message with the next one, or every later event would
+    // be taken one message late.
+    const MessagePoster poster = CurrentPoster();
+    HWND window;
+    UINT message;
+    LONG_PTR instance;
+    std::size_t posts = 0;
+    {
+        std::lock_guard lock(m_eventLock);
         window = m_notifyWindow;
         message = m_notifyMessage;
         instance = m_notifyInstance;
+        if (!window || !poster)
+            return;
+        posts = std::min(m_unposted, m_events.size());
+        m_unposted = 0;
     }
-    MessagePoster poster = CurrentPoster();
-    if (window && poster)
+    for (std::size_t i = 0; i < posts; ++i)
         poster(window, message, 0, instance);
 }
 
@@ -1321,10 +1342,13 @@ STDMETHODIMP CFilterGraph::FreeEventParams(long code, LONG_PTR param1, LONG_PTR)
 
 STDMETHODIMP CFilterGraph::SetNotifyWindow(OAHWND window, long message, LONG_PTR instance)
 {
-    std::lock_guard lock(m_eventLock);
-    m_notifyWindow = reinterpret_cast<HWND>(window);
-    m_notifyMessage = static_cast<UINT>(message);
-    m_notifyInstance = instance;
+    {
+        std::lock_guard lock(m_eventLock);
+        m_notifyWindow = reinterpret_cast<HWND>(window);
+        m_notifyMessage = static_cast<UINT>(message);
+        m_notifyInstance = instance;
+    }
+    PostQueuedEvents();
     return S_OK;
 }
 

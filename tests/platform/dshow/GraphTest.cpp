@@ -2,6 +2,7 @@
 
 #include "platform/dshow/Gst.h"
 #include "platform/win/CString.h"
+#include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -524,6 +526,67 @@ TEST_F(GraphTest, StreamErrorIsReportedOnceAndPostedToTheWindow)
     EXPECT_EQ(postedMessage, 0x8100u);
     EXPECT_EQ(postedParam, 7);
 }
+
+// Each message to the window takes one event: events queued before the window was named, or before the
+// program could post, get their messages as soon as it can, or every later event would be taken one message
+// late (a recording's end would never be seen).
+struct LateNoticeCase
+{
+    const char* name;
+    bool posterFirst; // the poster is there before the event; the window is named after it
+    friend void PrintTo(const LateNoticeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GraphLateNoticeTest : public GraphTest, public testing::WithParamInterface<LateNoticeCase>
+{
+};
+
+TEST_P(GraphLateNoticeTest, EveryQueuedEventGetsOneMessage)
+{
+    static std::atomic<int> posts{0};
+    posts = 0;
+    const auto poster = [](HWND, UINT, WPARAM, LPARAM) -> BOOL
+    {
+        ++posts;
+        return TRUE;
+    };
+    platform::dshow::SetMessagePoster(GetParam().posterFirst ? +poster : nullptr);
+    m_preview.Build(m_camera->DevicePath());
+    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    OAEVENT queued = 0;
+    ASSERT_EQ(m_preview.events->GetEventHandle(&queued), S_OK);
+    m_camera->Unplug();
+    ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(queued), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(posts.load(), 0);
+    m_preview.events->SetNotifyWindow(static_cast<OAHWND>(0x4321), 0x8100, 7);
+    if (!GetParam().posterFirst)
+    {
+        // The program's poster comes with its first capture window; the next event brings both messages.
+        platform::dshow::SetMessagePoster(+poster);
+        m_camera->Plug();
+        for (int i = 0; i < 500 && posts.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_preview.control->Stop();
+    int taken = 0;
+    long code = 0;
+    LONG_PTR p1 = 0;
+    LONG_PTR p2 = 0;
+    while (m_preview.events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+    {
+        ++taken;
+        m_preview.events->FreeEventParams(code, p1, p2);
+    }
+    platform::dshow::SetMessagePoster(nullptr);
+    EXPECT_GE(taken, GetParam().posterFirst ? 1 : 2);
+    EXPECT_EQ(posts.load(), taken);
+    m_camera->Plug();
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, GraphLateNoticeTest,
+                         testing::Values(LateNoticeCase{"WindowNamedLate", true},
+                                         LateNoticeCase{"PosterSetLate", false}),
+                         [](const testing::TestParamInfo<LateNoticeCase>& info) { return info.param.name; });
 
 TEST_F(GraphTest, UnplugAndReturnArriveAsDeviceLostEvents)
 {
