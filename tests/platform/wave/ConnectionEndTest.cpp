@@ -65,16 +65,23 @@ TEST(ConnectionEndTest, WithoutAServerTheConnectionsThreadWakesOnlyToConnectAgai
     ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/brevicam-no-pulse", 1), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waveInGetNumDevs(), 0u);
-    const auto tasks = TasksNamed("pulse-wave");
+    // The thread names itself once it runs.
+    auto tasks = TasksNamed("pulse-wave");
+    for (int i = 0; i < 500 && tasks.empty(); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tasks = TasksNamed("pulse-wave");
+    }
     ASSERT_EQ(tasks.size(), 1u);
     // The attempts come about 0.25, 0.75, 1.75, 3.75 and 7.75 s after the start: between the fourth and
-    // the fifth the thread has nothing to do.
+    // the fifth the thread has nothing to do. A busy machine may push the fourth into the window, never
+    // the once-a-second looks of a thread that asks a server that is not there (three or more).
     std::this_thread::sleep_until(start + std::chrono::milliseconds(4250));
     const long before = Sleeps(tasks.front());
     std::this_thread::sleep_until(start + std::chrono::milliseconds(7250));
     const long after = Sleeps(tasks.front());
     ASSERT_GE(before, 0);
-    EXPECT_LE(after - before, 1);
+    EXPECT_LE(after - before, 2);
 }
 
 // The end of the program ends the connection to the sound server before its static objects go: the
