@@ -112,11 +112,11 @@ void LookAtFolder(const CString& folder, bool withSpace, StillThere asker,
 /// touches. When no thread can be started, `look` is not run and the answer is false.
 bool RunWithin(std::function<void()> look, DWORD boundMs = kCaptureFolderAnswerMs);
 
-/// The answer of `look`, asked on a worker as RunWithin does; nothing when it did not answer in time. One
-/// that comes after that is handed to `late` (when given) on the worker, which must let go of what it holds.
+/// Starts `look` on a worker of its own and returns the answer it will give, for the caller to wait for
+/// or give up on; an answer given up on is handed to `late` (when given) on the worker. Null when no thread
+/// could be started; `look` did not run then.
 template <typename T>
-std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureFolderAnswerMs,
-                              std::function<void(T)> late = {})
+std::shared_ptr<platform::OneAnswer<T>> AskOnWorker(std::function<T()> look, std::function<void(T)> late = {})
 {
     auto answer = platform::OneAnswer<T>::Make();
     const bool started = platform::RunDetached(
@@ -126,7 +126,17 @@ std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureF
             if (!answer->Give(look(), &unwanted) && late)
                 late(std::move(*unwanted));
         });
-    if (!started)
+    return started ? answer : nullptr;
+}
+
+/// The answer of `look`, asked on a worker as RunWithin does; nothing when it did not answer in time. One
+/// that comes after that is handed to `late` (when given) on the worker, which must let go of what it holds.
+template <typename T>
+std::optional<T> AnswerWithin(std::function<T()> look, DWORD boundMs = kCaptureFolderAnswerMs,
+                              std::function<void(T)> late = {})
+{
+    const auto answer = AskOnWorker<T>(std::move(look), std::move(late));
+    if (!answer)
         return std::nullopt;
     return answer->TakeWithin(std::chrono::milliseconds(boundMs));
 }

@@ -207,15 +207,8 @@ std::optional<T> AnswerUnlessEnded(std::function<T()> look, std::function<void(T
                                    const HANDLE (&ends)[2], DWORD* ended)
 {
     *ended = WAIT_TIMEOUT;
-    auto answer = platform::OneAnswer<T>::Make();
-    const bool started = platform::RunDetached(
-        [answer, look = std::move(look), late = std::move(late)]
-        {
-            std::optional<T> unwanted;
-            if (!answer->Give(look(), &unwanted) && late)
-                late(std::move(*unwanted));
-        });
-    if (!started)
+    const auto answer = AskOnWorker<T>(std::move(look), std::move(late));
+    if (!answer)
         return std::nullopt;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellFolderAnswerMs);
     while (!answer->Given() && std::chrono::steady_clock::now() < giveUp)
