@@ -200,3 +200,30 @@ TEST_F(SoundServerStallTest, TheDeviceListsAnswerAtOnceAndFillOnceTheStoppedServ
     EXPECT_EQ(microphones.GetSelection(), controller.m_graph.ChooseMicrophone());
     microphones.Detach(&counter);
 }
+
+// A sound server that answers only after the preview started: the microphone it lists joins the running
+// preview, and the window's device line names it, without waiting for the next capture.
+TEST_F(SoundServerStallTest, AMicrophoneListedLateJoinsThePreviewAndIsNamed)
+{
+    m_daemon.Suspend();
+    CCaptureController& controller = Previewing();
+    ASSERT_EQ(controller.m_graph.GetAudioDevices().GetCount(), 0);
+    // What the window shows: the device line as its last notification left it.
+    struct Shown : CObserver
+    {
+        CCaptureController* controller = nullptr;
+        std::string line;
+        void Update(CSubject*) override { line = controller->m_pProgState->GetMessage(); }
+    } shown;
+    shown.controller = &controller;
+    controller.m_pProgState->Attach(&shown);
+    m_daemon.Resume();
+    const auto named = [&]
+    {
+        const CString chosen = controller.m_graph.GetAudioDevices().GetSelectedName();
+        return controller.m_graph.GetAudioCaptureFilter() != nullptr && !chosen.IsEmpty() &&
+               shown.line.find(chosen.GetString()) != std::string::npos;
+    };
+    EXPECT_TRUE(controls_test::PumpUntil(named, 30000)) << "the device line says \"" << shown.line << "\"";
+    controller.m_pProgState->Detach(&shown);
+}
