@@ -55,22 +55,31 @@ CDeviceGraph::~CDeviceGraph()
 
 void CDeviceGraph::OnDeviceArrived(int kind)
 {
-    // A list that names devices follows its changes through the graph's events and its owner's refreshes;
-    // an empty one, made before its devices were known, is filled here.
+    // A list with a chosen device follows its changes through the graph's events and its owner's refreshes;
+    // one made before its devices were known is filled and chosen from here, also when another reader
+    // filled it meanwhile.
     CDevicesSubj& list = kind == kVideo ? m_videoDevices : m_audioDevices;
-    if (list.GetCount() > 0)
-        return;
-    try
+    bool& owed = m_firstChoiceOwed[kind == kVideo ? 0 : 1];
+    if (!owed || list.HasSelection())
     {
-        EnumerateDevices(kind);
-    }
-    catch (...)
-    {
-        // A posted call lets nothing out; the list stays as it was.
+        owed = false;
         return;
     }
     if (list.GetCount() == 0)
+    {
+        try
+        {
+            EnumerateDevices(kind);
+        }
+        catch (...)
+        {
+            // A posted call lets nothing out; the list stays as it was.
+            return;
+        }
+    }
+    if (list.GetCount() == 0)
         return;
+    owed = false;
     ChooseFirstDevice(kind);
     list.Notify();
     if (m_firstDevices)

@@ -82,4 +82,7 @@ private:
     std::shared_ptr<CDeviceGraph*> m_alive;
     int m_deviceWatch = 0;
     std::function<void(int kind)> m_firstDevices;
+    /// Per kind: no device of it was chosen yet, so the first ones to come are chosen from. Another reader
+    /// of the list (a timer that looks for a microphone) may have filled it before their arrival is handled.
+    bool m_firstChoiceOwed[2] = {true, true};
 };

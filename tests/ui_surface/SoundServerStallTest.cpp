@@ -202,12 +202,18 @@ TEST_F(SoundServerStallTest, TheDeviceListsAnswerAtOnceAndFillOnceTheStoppedServ
 }
 
 // A sound server that answers only after the preview started: the microphone it lists joins the running
-// preview, and the window's device line names it, without waiting for the next capture.
-TEST_F(SoundServerStallTest, AMicrophoneListedLateJoinsThePreviewAndIsNamed)
+// preview, and the window's device line names it, without waiting for the next capture. The main window's
+// timer that looks for the webcam's microphone may read the list before the arrival is handled.
+class LateMicrophoneTest : public SoundServerStallTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LateMicrophoneTest, AMicrophoneListedLateJoinsThePreviewAndIsNamed)
 {
     m_daemon.Suspend();
     CCaptureController& controller = Previewing();
-    ASSERT_EQ(controller.m_graph.GetAudioDevices().GetCount(), 0);
+    CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
+    ASSERT_EQ(microphones.GetCount(), 0);
     // What the window shows: the device line as its last notification left it.
     struct Shown : CObserver
     {
@@ -218,12 +224,26 @@ TEST_F(SoundServerStallTest, AMicrophoneListedLateJoinsThePreviewAndIsNamed)
     shown.controller = &controller;
     controller.m_pProgState->Attach(&shown);
     m_daemon.Resume();
+    if (GetParam())
+    {
+        // Read as the timer reads it, before this thread handles the arrival.
+        for (int i = 0; i < 3000 && microphones.GetCount() == 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            controller.m_graph.EnumerateDevices(CDeviceGraph::kAudio);
+        }
+        ASSERT_GT(microphones.GetCount(), 0);
+    }
     const auto named = [&]
     {
-        const CString chosen = controller.m_graph.GetAudioDevices().GetSelectedName();
+        const CString chosen = microphones.GetSelectedName();
         return controller.m_graph.GetAudioCaptureFilter() != nullptr && !chosen.IsEmpty() &&
                shown.line.find(chosen.GetString()) != std::string::npos;
     };
     EXPECT_TRUE(controls_test::PumpUntil(named, 30000)) << "the device line says \"" << shown.line << "\"";
     controller.m_pProgState->Detach(&shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, LateMicrophoneTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info)
+                         { return info.param ? "ListReadBeforeTheArrival" : "ListFilledByTheArrival"; });
