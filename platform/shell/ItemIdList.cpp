@@ -193,16 +193,19 @@ std::string PathFromIDList(LPCITEMIDLIST list)
     return path;
 }
 
-LPITEMIDLIST IDListBelow(LPCITEMIDLIST folder, const std::string& folderPath, const std::string& path)
+namespace
 {
-    const std::string base = detail::CleanAbsolutePath(folderPath);
-    const std::string clean = detail::CleanAbsolutePath(path);
-    if (!folder || base.empty() || clean.empty())
-        return nullptr;
-    if (clean != base && base != "/" && !(clean.starts_with(base) && clean[base.size()] == '/'))
-        return nullptr;
-    LPITEMIDLIST list = ILClone(folder);
-    std::string_view rest = std::string_view(clean).substr(base == "/" ? 1 : base.size());
+/// Whether the clean absolute `path` is the folder `folder` or lies below it.
+bool Holds(const std::string& folder, const std::string& path)
+{
+    return path == folder || folder == "/" || (path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+/// `list` (taken over) followed by one item for each name of `path` below `folder`; null when one of the
+/// names cannot be an item or `list` is null.
+LPITEMIDLIST AppendNames(LPITEMIDLIST list, const std::string& folder, const std::string& path)
+{
+    std::string_view rest = std::string_view(path).substr(folder == "/" ? 1 : folder.size());
     while (list && !rest.empty())
     {
         if (rest.front() == '/')
@@ -216,6 +219,18 @@ LPITEMIDLIST IDListBelow(LPCITEMIDLIST folder, const std::string& folderPath, co
         list = longer;
     }
     return list;
+}
+} // namespace
+
+LPITEMIDLIST IDListBelow(LPCITEMIDLIST folder, const std::string& folderPath, const std::string& path)
+{
+    const std::string base = detail::CleanAbsolutePath(folderPath);
+    const std::string clean = detail::CleanAbsolutePath(path);
+    if (!folder || base.empty() || clean.empty())
+        return nullptr;
+    if (!Holds(base, clean))
+        return nullptr;
+    return AppendNames(ILClone(folder), base, clean);
 }
 
 LPITEMIDLIST MakeItemID(char kind, const std::string& text)
@@ -254,27 +269,11 @@ LPITEMIDLIST IDListFromPath(const std::string& clean)
     const DesktopRoot* best = nullptr;
     for (const auto& root : roots)
     {
-        const bool holds = clean == root.path || root.path == "/" ||
-                           (clean.starts_with(root.path) && clean[root.path.size()] == '/');
-        if (holds && (!best || root.path.size() > best->path.size()))
+        if (Holds(root.path, clean) && (!best || root.path.size() > best->path.size()))
             best = &root;
     }
     if (!best)
         return nullptr;
-    LPITEMIDLIST list = MakeItemID('R', best->path);
-    std::string_view rest = std::string_view(clean).substr(best->path == "/" ? 1 : best->path.size());
-    while (list && !rest.empty())
-    {
-        if (rest.front() == '/')
-            rest.remove_prefix(1);
-        const auto slash = rest.find('/');
-        LPITEMIDLIST id = MakeItemID('N', std::string(rest.substr(0, slash)));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-        LPITEMIDLIST longer = id ? ILCombine(list, id) : nullptr;
-        ILFree(id);
-        ILFree(list);
-        list = longer;
-    }
-    return list;
+    return AppendNames(MakeItemID('R', best->path), best->path, clean);
 }
 } // namespace platform::shell::detail
