@@ -1250,6 +1250,11 @@ void CShellListCtrl::DoWatchLoop()
             unsigned switchNumber = 0;
             {
                 CSingleLock lock(&m_lock, TRUE);
+                // A switch still pending when the window ended is dropped with it: the window has
+                // stopped the watch and goes on to end the thumbnails' watch itself, which this thread
+                // must not start or end beside it.
+                if (!m_bInitialized)
+                    continue;
                 if (m_pCurrentFolder)
                     path = platform::shell::PathFromIDList(AbsoluteIdListOf(m_pCurrentFolder).get());
                 switchNumber = m_switchNumber;

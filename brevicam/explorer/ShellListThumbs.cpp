@@ -992,10 +992,11 @@ void CShellListCtrl::DoThumbWatchLoop()
         }
         if (folderPath.IsEmpty())
             continue;
-        // A folder that stopped answering is not watched; the stop never waits for it.
+        // A folder that stopped answering is not watched; the stop never waits for it. The folders below
+        // are walked by the open, so that the reads after it wait only for what a cancel ends.
         const std::string openedPath = folderPath.GetString();
         const auto opened = AnswerWithin<HANDLE>(
-            [openedPath] { return platform::shell::OpenFolderForChanges(openedPath.c_str()); },
+            [openedPath] { return platform::shell::OpenFolderForChanges(openedPath.c_str(), true); },
             kShellFolderAnswerMs,
             [](HANDLE late)
             {

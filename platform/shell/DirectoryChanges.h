@@ -61,7 +61,10 @@ PLATFORM_API std::string NameOfChange(const FILE_NOTIFY_INFORMATION& record);
 
 /// The folder at `path` opened for reading its changes, as CreateFile gives it with FILE_LIST_DIRECTORY
 /// and FILE_FLAG_BACKUP_SEMANTICS; INVALID_HANDLE_VALUE with the system error when it cannot be watched.
-PLATFORM_API HANDLE OpenFolderForChanges(LPCSTR path);
+/// `subtree` decides at the open that the folders below are watched as well, and walks them now rather
+/// than at the first read: the open, which a caller can ask on a worker and give up on, bears the wait of
+/// a folder that stopped answering, and a read then waits for nothing a cancel cannot end.
+PLATFORM_API HANDLE OpenFolderForChanges(LPCSTR path, bool subtree = false);
 /// Closes what OpenFolderForChanges opened, once no read uses it any more (cancel a blocked read first).
 PLATFORM_API BOOL CloseFolderForChanges(HANDLE folder);
 

@@ -323,7 +323,7 @@ std::string NameOfChange(const FILE_NOTIFY_INFORMATION& record)
     return detail::Utf8FromWide(std::wstring_view(record.FileName, record.FileNameLength / sizeof(WCHAR)));
 }
 
-HANDLE OpenFolderForChanges(LPCSTR path)
+HANDLE OpenFolderForChanges(LPCSTR path, bool subtree)
 {
     const std::string root = path ? detail::CleanAbsolutePath(path) : std::string();
     struct stat st
@@ -350,6 +350,12 @@ HANDLE OpenFolderForChanges(LPCSTR path)
         return INVALID_HANDLE_VALUE;
     }
     watch->folders[wd] = "";
+    if (subtree)
+    {
+        watch->subtreeDecided = true;
+        watch->subtree = true;
+        WatchTree(*watch, "");
+    }
     std::lock_guard lock(g_liveLock);
     g_live.insert(watch.get());
     return watch.release();

@@ -45,6 +45,11 @@ public:
         SetEvent(list.m_hQuit);
         ASSERT_EQ(WaitForSingleObject(list.m_hWatchThread, 10000), WAIT_OBJECT_0);
     }
+    /// Whether the watch of the folder's thumbnails runs; read as the folder-watch thread may still write it.
+    static bool ThumbWatchRuns(CShellListCtrl& list)
+    {
+        return std::atomic_ref<HANDLE>(list.m_hThumbWatchThread).load() != nullptr;
+    }
 };
 
 namespace
@@ -708,6 +713,35 @@ TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosin
                                  }));
     EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
         << "closing the list waited on the stopped folder";
+}
+
+TEST_F(ShellListCtrlTest, AFolderSwitchLeftPendingAtTheEndStartsNoWatchAfterIt)
+{
+    testing_support::TempDir source;
+    source.WriteFile("Photos/a.jpg", "a");
+    source.WriteFile("Other/b.jpg", "b");
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    const fs::path photos = share.Where() / "Photos";
+    const fs::path other = share.Where() / "Other";
+    Show(photos);
+    ASSERT_TRUE(WaitForNames({"a.jpg"}));
+    Show(other);
+    ASSERT_TRUE(WaitForNames({"b.jpg"}));
+
+    // The watch hangs on a folder of the stopped share, the user moves on to another, and the list
+    // closes: the move still waiting is dropped with the window. Watched after it, its look would give up
+    // only after the list's own cleanup, and start a watch of thumbnails for a list that is gone.
+    share.Stop();
+    ASSERT_TRUE(share.WaitUntilLooksHang(photos / "a.jpg"));
+    ShowNow(photos);
+    ShowNow(other);
+    ASSERT_EQ(Text(list.GetCurrentFolderPath()), other.string());
+    list.DestroyWindow();
+    EXPECT_FALSE(PumpAppUntil([&] { return ShellListCtrlTestAccess::ThumbWatchRuns(list); },
+                              static_cast<int>(kShellFolderAnswerMs) + 2000))
+        << "a folder's watch started after the list's end";
 }
 
 /// Two names and the sign of their order.

@@ -1,15 +1,21 @@
 #include "platform/shell/DirectoryChanges.h"
 
 #include "platform/win/LastError.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -25,10 +31,11 @@ using Changes = std::vector<std::pair<DWORD, std::string>>;
 class ChangeReader
 {
 public:
-    explicit ChangeReader(const std::filesystem::path& folder, BOOL subtree = TRUE, DWORD filter = kAll)
+    explicit ChangeReader(const std::filesystem::path& folder, BOOL subtree = TRUE, DWORD filter = kAll,
+                          bool subtreeAtOpen = false)
         : m_subtree(subtree), m_filter(filter)
     {
-        m_folder = platform::shell::OpenFolderForChanges(folder.c_str());
+        m_folder = platform::shell::OpenFolderForChanges(folder.c_str(), subtreeAtOpen);
     }
     ~ChangeReader()
     {
@@ -45,10 +52,12 @@ public:
     /// Starts one read; Take waits for it.
     void Start()
     {
+        m_reader = 0;
         m_read = std::async(
             std::launch::async,
             [this]
             {
+                m_reader = static_cast<pid_t>(syscall(SYS_gettid));
                 Result result;
                 DWORD got = 0;
                 result.ok = ReadDirectoryChangesW(m_folder, m_buffer, sizeof m_buffer, m_subtree, m_filter,
@@ -81,6 +90,26 @@ public:
         }
         return m_read.get();
     }
+    /// Waits until the started read sleeps, on what it waits for (at most `limitMs`).
+    bool WaitUntilReadSleeps(int limitMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const pid_t reader = m_reader;
+            std::ifstream stat("/proc/self/task/" + std::to_string(reader) + "/stat");
+            std::string line;
+            if (reader != 0 && std::getline(stat, line))
+            {
+                // The state follows the name, which is in parentheses.
+                const auto close = line.rfind(')');
+                if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+                    return true;
+            }
+            std::this_thread::yield();
+        }
+        return false;
+    }
     /// Reads until `wanted` turned up among the changes (at most `limitMs` in all); everything read.
     Changes ReadUntil(const std::pair<DWORD, std::string>& wanted, int limitMs = 5000)
     {
@@ -103,6 +132,7 @@ public:
 
 private:
     HANDLE m_folder = INVALID_HANDLE_VALUE;
+    std::atomic<pid_t> m_reader{0};
     BOOL m_subtree;
     DWORD m_filter;
     alignas(FILE_NOTIFY_INFORMATION) BYTE m_buffer[16384];
@@ -177,6 +207,43 @@ TEST(DirectoryChangesTest, ACancelEndsABlockedReadAndEveryLaterOne)
     result = reader.Take();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, ERROR_OPERATION_ABORTED);
+}
+
+TEST(DirectoryChangesTest, TheSubtreeWalkedAtTheOpenIsWatchedAndLeavesTheReadsNothingToWaitFor)
+{
+    TempDir source;
+    std::filesystem::create_directories(source / "Photos" / "2026");
+    TempDir home;
+    testing_support::StalledMount share(source.Path(), home / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    {
+        // The folders below are watched from the open on.
+        ChangeReader reader(share.Where() / "Photos", TRUE, kAll, true);
+        ASSERT_TRUE(reader.IsOpen());
+        std::ofstream(share.Where() / "Photos" / "2026" / "a.jpg") << "a";
+        const auto changes = reader.ReadUntil({FILE_ACTION_MODIFIED, "2026/a.jpg"});
+        EXPECT_NE(std::find(changes.begin(), changes.end(),
+                            std::pair<DWORD, std::string>{FILE_ACTION_MODIFIED, "2026/a.jpg"}),
+                  changes.end());
+    }
+
+    // The share stops answering after the open: the first read looks at no folder, and a cancel ends it.
+    ChangeReader reader(share.Where() / "Photos", TRUE, kAll, true);
+    ASSERT_TRUE(reader.IsOpen());
+    share.Stop();
+    ASSERT_TRUE(share.WaitUntilLooksHang(share.Where() / "Photos" / "2026" / "a.jpg"));
+    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(2),
+                                 [&]
+                                 {
+                                     reader.Start();
+                                     EXPECT_TRUE(reader.WaitUntilReadSleeps());
+                                     CancelIoEx(reader.Handle(), nullptr);
+                                     const auto result = reader.Take(60000);
+                                     EXPECT_EQ(result.error, ERROR_OPERATION_ABORTED);
+                                 }))
+        << "the first read walked the stopped share";
+    share.Resume();
 }
 
 TEST(DirectoryChangesTest, AFolderThatGoesAwayEndsTheReading)
