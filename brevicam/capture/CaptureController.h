@@ -220,7 +220,7 @@ private:
     void GuardRecordingStep(bool starting, const std::function<void()>& step);
     /// After a recording graph that did not run: builds and runs it again without the microphone, the
     /// file stream held back by `builder`; false when there was no microphone or it still does not run.
-    /// Marks the graph's file as this start's: the start's look found its name free.
+    /// Marks a start as under way: its failure removes the file the writer made.
     void MarkAttemptFile();
     bool RunWithoutMicrophone(ICaptureGraphBuilder2* builder);
     void ShowMicrophoneUnavailable();
@@ -274,7 +274,8 @@ private:
         FolderRefused, ///< PS_SAVE_FAILED is announced already
     };
     SeriesOutcome m_seriesOutcome;
-    /// The file a recording start is writing, removed when the start fails.
+    /// The name a recording start chose; set while a start is under way, whose failure removes the file
+    /// the writer made, if any.
     CString m_attemptFile;
     /// The builder that holds the file stream back until the release timer fires; its timer's id.
     platform::com::ComPtr<ICaptureGraphBuilder2> m_holdingBuilder;

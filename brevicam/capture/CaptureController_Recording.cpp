@@ -190,7 +190,6 @@ void CCaptureController::BuildRecording(RecordFolderAnswer folder, bool announce
     StopAndTearDown();
     m_graph.SetRecordFolder(std::move(folder));
     m_graph.SetGraphMode(1);
-    // The graph names a file that does not exist yet; whatever appears under that name is this start's.
     MarkAttemptFile();
 
     ComPtr<ICaptureGraphBuilder2> builder = MakeCaptureGraphBuilder();
@@ -233,7 +232,7 @@ void CCaptureController::BuildRecording(RecordFolderAnswer folder, bool announce
 
 void CCaptureController::MarkAttemptFile()
 {
-    // The start's look found the name free in the folder, so the window need not look again.
+    // What is removed after a failure is what the writer made, so the window need not look at the folder.
     m_attemptFile = g_params.GetCaptureFileName();
 }
 
@@ -427,15 +426,16 @@ void CCaptureController::RemoveAttemptFile()
         m_bGraphRunning = false;
         m_graph.Stop();
     }
-    // The file the writer made may have taken the next name, when another file took the chosen one
-    // meanwhile; that file is not this start's and stays.
-    const CString written = m_graph.GetWrittenFileName();
-    if (!written.IsEmpty())
-        m_attemptFile = written;
-    // Removed on a worker that nobody waits for: a videos folder that stops answering would hold the
-    // window, and nothing depends on the removal's end.
-    const std::string file = m_attemptFile.GetString();
-    platform::RunDetached([file] { std::remove(file.c_str()); });
+    // Only a file the writer reports having made is this start's: the name chosen may have been taken by
+    // another program since the start's look, and a start that failed before its file stream was released
+    // made no file at all. Removed on a worker that nobody waits for: a videos folder that stops answering
+    // would hold the window, and nothing depends on the removal's end.
+    const CString made = m_graph.GetMadeFileName();
+    if (!made.IsEmpty())
+    {
+        const std::string file = made.GetString();
+        platform::RunDetached([file] { std::remove(file.c_str()); });
+    }
     m_attemptFile.Empty();
 }
 

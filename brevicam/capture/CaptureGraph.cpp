@@ -7,6 +7,7 @@
 #include "brevicam/core/Params.h"
 #include "miravoc/Miravoc.h"
 #include "platform/com/ComPtr.h"
+#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/WidePath.h"
@@ -364,6 +365,13 @@ CString CCaptureGraph::GetWrittenFileName() const
     const CString written(platform::WideToPath(name).c_str());
     CoTaskMemFree(name);
     return written;
+}
+
+CString CCaptureGraph::GetMadeFileName() const
+{
+    if (!m_pAsfWriter)
+        return CString();
+    return CString(platform::dshow::FileMadeBy(m_pAsfWriter->GetFilter()).c_str());
 }
 
 CResolution CCaptureGraph::GetLargestNativeResolution() const

@@ -116,6 +116,9 @@ public:
     /// The name the recording's file took: the chosen one, or the next free number when another file took
     /// that name before the file was made. Empty without a recording writer.
     CString GetWrittenFileName() const;
+    /// The file the recording's writer made and still has on disk; empty when it made none, as a start
+    /// that failed before its file stream was released did. Never a file another program put there.
+    CString GetMadeFileName() const;
     bool IsBuilt() const { return m_bBuilt; }
     bool IsAudioAvailable() const { return m_bAudioAvailable; }
     CWindowlessRenderer* GetRenderer() const { return m_pRenderer; }

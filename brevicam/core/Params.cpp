@@ -406,8 +406,8 @@ CString CParams::GetDefaultFolder(int selector)
                                                 : nullptr;
     if (!sub)
         return CString();
-    // Asked on a worker: the settings window asks this, and a documents folder on a share that does not
-    // answer must not hold it. Without an answer in time the documents folder counts as not available.
+    // Waits up to 2 s, so it is for workers only; the window uses the folders that Load names. A
+    // documents folder on a share that does not answer in time counts as not available.
     const std::optional<CString> folder = AnswerWithin<CString>(
         [sub]
         {

@@ -141,7 +141,7 @@ public:
     // Folders.
     /// The default photo (345) or video (362) folder under the documents folder, without a trailing "/";
     /// empty when the documents folder is not available (also when it does not answer within 2 s) or for
-    /// another selector. Creates nothing.
+    /// another selector. Creates nothing. Waits, so not on the user-interface thread.
     CString GetDefaultFolder(int selector);
     /// Resets the folder of the selector (317 "iPodVideoPath", 345 "PhotoPath", 362 "VideoPath") to its
     /// default and creates it; when the documents folder is not available the member keeps its value and

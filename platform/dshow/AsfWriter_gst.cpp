@@ -217,6 +217,19 @@ public:
         return S_OK;
     }
 
+    std::string MadeFile() override
+    {
+        CAutoLock lock(&m_filterLock);
+        if (!m_sink)
+            return {};
+        gboolean made = FALSE;
+        gchar* location = nullptr;
+        g_object_get(m_sink, "made", &made, "location", &location, nullptr);
+        std::string file = made && location ? location : "";
+        g_free(location);
+        return file;
+    }
+
     HRESULT CheckInputType(CGstInputPin*, const CMediaType* type) override
     {
         if (type->majortype == MEDIATYPE_Video)

@@ -153,6 +153,8 @@ extern "C"
         // Size of the file when the first write failed; later writes must stay below it.
         guint64 keptSize;
         gboolean failed;
+        // Its file is on disk: made by its start, and not removed as empty by its stop. Object lock.
+        gboolean made;
         Flusher* flusher;
         WriteActivity* activity;
     };
@@ -168,7 +170,8 @@ namespace
 enum
 {
     PROP_0,
-    PROP_LOCATION
+    PROP_LOCATION,
+    PROP_MADE
 };
 
 GType brevicam_file_sink_get_type();
@@ -301,6 +304,9 @@ gboolean Start(GstBaseSink* base)
                               ("%s", g_strerror(err)));
         return FALSE;
     }
+    GST_OBJECT_LOCK(sink);
+    sink->made = TRUE;
+    GST_OBJECT_UNLOCK(sink);
     if (path != requested)
     {
         g_message("\"%s\" was taken meanwhile; the recording goes to \"%s\".", requested.c_str(),
@@ -354,8 +360,12 @@ gboolean Stop(GstBaseSink* base)
         const bool empty = fstat(sink->fd, &status) == 0 && status.st_size == 0 &&
                            stat(sink->location, &named) == 0 && named.st_dev == status.st_dev &&
                            named.st_ino == status.st_ino;
-        if (empty)
-            unlink(sink->location);
+        if (empty && unlink(sink->location) == 0)
+        {
+            GST_OBJECT_LOCK(sink);
+            sink->made = FALSE;
+            GST_OBJECT_UNLOCK(sink);
+        }
         close(sink->fd);
         sink->fd = -1;
     }
@@ -416,6 +426,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec)
         g_value_set_string(value, sink->location);
         GST_OBJECT_UNLOCK(sink);
     }
+    else if (id == PROP_MADE)
+    {
+        GST_OBJECT_LOCK(sink);
+        g_value_set_boolean(value, sink->made);
+        GST_OBJECT_UNLOCK(sink);
+    }
     else
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
@@ -442,6 +458,10 @@ void ClassInit(gpointer klass, gpointer)
         objectClass, PROP_LOCATION,
         g_param_spec_string("location", "File location", "The file to write", nullptr,
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, PROP_MADE,
+        g_param_spec_boolean("made", "File made", "Whether the sink's own file is on disk", FALSE,
+                             static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     static GstStaticPadTemplate sinkTemplate =
@@ -466,6 +486,7 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     sink->position = 0;
     sink->keptSize = 0;
     sink->failed = FALSE;
+    sink->made = FALSE;
     sink->flusher = nullptr;
     sink->activity = new WriteActivity;
     gst_base_sink_set_sync(GST_BASE_SINK(instance), FALSE);

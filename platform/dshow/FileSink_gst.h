@@ -11,7 +11,8 @@
 /// buffer and from then on writes only inside what the file already holds, so a muxer can still finish its
 /// header; when it stops, an ASF file's header is then made to state what the disk took (RepairAsfFile), so
 /// the file plays with its true length. A file still empty when the sink stops (nothing was ever written)
-/// is removed; a file that holds anything never is.
+/// is removed; a file that holds anything never is. Its read-only "made" property tells whether the file it
+/// made is on disk: false before its start made one, and again once its stop removed it as empty.
 #include <gst/gst.h>
 
 #include <chrono>

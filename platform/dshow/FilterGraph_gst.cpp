@@ -1419,6 +1419,12 @@ HRESULT EndFileStreams(IGraphBuilder* graph)
     return hr;
 }
 
+std::string FileMadeBy(IBaseFilter* writer)
+{
+    CGstFilter* ours = CGstFilter::From(writer);
+    return ours ? ours->MadeFile() : std::string();
+}
+
 void SetMessagePoster(MessagePoster poster)
 {
     std::lock_guard lock(g_posterLock);

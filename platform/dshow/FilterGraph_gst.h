@@ -3,6 +3,8 @@
 #include "platform/dshow/Strmif.h"
 #include "platform/win/Export.h"
 
+#include <string>
+
 namespace platform::dshow
 {
 /// Holds back (true) or releases (false) the capture streams into the file writers of one of our graphs;
@@ -20,6 +22,12 @@ constexpr long EC_FILE_STREAM_ENDED = EC_USER + 0x100;
 /// meanwhile no longer waits for the sound. S_OK when a stream was ended, S_FALSE when none was running,
 /// E_NOINTERFACE for a graph of others. User-interface thread.
 PLATFORM_API HRESULT EndFileStreams(IGraphBuilder* graph);
+
+/// The file that the last recording of `writer`, one of our file writers, made and still has on disk;
+/// empty when it made none (a recording whose held-back stream was never released), when that file was
+/// removed as empty, or for a filter of others. Unlike the name the writer was given, it is never a file
+/// that another program put under that name. Any thread.
+PLATFORM_API std::string FileMadeBy(IBaseFilter* writer);
 
 /// Waits until every file that EndFileStreams ended, in any graph, holds the microphone's sound up to the
 /// picture's end, at most `timeoutMs` (a microphone that keeps its sound back is given silence after its

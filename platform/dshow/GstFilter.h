@@ -123,6 +123,8 @@ public:
     /// For a filter that writes a file (LinksLate inputs): the recording branch of its file stream,
     /// `audio` telling whether a microphone feeds it. Null with the reason in `hr`.
     virtual std::unique_ptr<gst::RecordingBin> MakeRecording(bool audio, HRESULT* hr, std::string* missing);
+    /// For a file writer: the file its last recording made and still has on disk; empty when none.
+    virtual std::string MadeFile() { return {}; }
 
     /// Passes a new type from `input` on to every connected output (for filters that do not change
     /// the stream's type).

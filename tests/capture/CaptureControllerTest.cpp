@@ -624,17 +624,20 @@ TEST_F(CaptureControllerTest, AFileThatTakesTheRecordingsNameBeforeItsFileIsMade
     Plug();
     CCaptureController& controller = Previewing();
     StartRecording(controller);
-    // The name is chosen; another program takes it while the file stream is held back.
+    // The name is chosen; another program takes it while the file stream is held back. The writer made
+    // no file yet, and does not take that one for its own: a start failing now would remove nothing.
     const std::string chosen = g_params.GetCaptureFileName().Str();
     {
         std::ofstream(chosen) << "another program's file";
     }
+    EXPECT_EQ(controller.m_graph.GetMadeFileName().Str(), "");
     ASSERT_TRUE(PumpUntil("V:RUNNING", 10000));
     EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:RECORDING", "V:RUNNING"}));
     PumpGraphEvents(1500);
     // The recording went to the next number, and the program knows it by that name.
     const std::string recorded = g_params.GetCaptureFileName().Str();
     EXPECT_EQ(recorded, platform::NextNumberedName(chosen));
+    EXPECT_EQ(controller.m_graph.GetMadeFileName().Str(), recorded);
 
     m_log->entries.clear();
     controller.ToggleRecording(PS_RECORD_STOPPED);
