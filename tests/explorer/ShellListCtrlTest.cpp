@@ -587,29 +587,55 @@ TEST_F(ShellListCtrlTest, TheFolderShownOutlivesTheTreeItemItCameFrom)
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), folder.string());
 }
 
-TEST_F(ShellListCtrlTest, ARefreshOfAFolderThatStopsAnsweringKeepsTheItemsAnswersAtOnceAndMergesWhenItAnswers)
+/// The list beside a share mounted below the home, "Photos" holding a.jpg and "Other" holding b.jpg, whose
+/// server a test stops.
+class ShellListShareTest : public ShellListCtrlTest
 {
+protected:
+    void SetUp() override
+    {
+        ShellListCtrlTest::SetUp();
+        source.WriteFile("Photos/a.jpg", "a");
+        source.WriteFile("Other/b.jpg", "b");
+        share = std::make_unique<testing_support::StalledMount>(source.Path(), home.Home() / "Share");
+        if (!share->Ready())
+            GTEST_SKIP() << "no FUSE mount can be made here: " << share->Why();
+        photos = share->Where() / "Photos";
+        other = share->Where() / "Other";
+    }
+    void TearDown() override
+    {
+        // The share answers again before the list goes, which may still be reading it.
+        if (share)
+            share->Resume();
+        ShellListCtrlTest::TearDown();
+    }
+
     testing_support::TempDir source;
-    source.WriteFile("Photos/a.jpg", "a");
+    std::unique_ptr<testing_support::StalledMount> share;
+    fs::path photos;
+    fs::path other;
+};
+
+TEST_F(ShellListShareTest,
+       ARefreshOfAFolderThatStopsAnsweringKeepsTheItemsAnswersAtOnceAndMergesWhenItAnswers)
+{
     source.WriteFile("Photos/b.jpg", "b");
-    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
-    if (!share.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    const fs::path folder = share.Where() / "Photos";
+    const fs::path folder = photos;
     Show(folder);
     ASSERT_EQ(Names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
     // The volume answered a moment ago, then its server stops: the refresh reads the folder itself, on a
     // worker, and the items shown stay meanwhile.
     ASSERT_TRUE(platform::shell::VolumeAnswers(folder.string()));
-    share.Stop();
-    ASSERT_TRUE(share.WaitUntilLooksHang(folder / "a.jpg"));
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
-                                 [&]
-                                 {
-                                     list.ShowFolder(nullptr);
-                                     list.SendMessage(WM_NULL, 0, 0);
-                                 }))
+    share->Stop();
+    ASSERT_TRUE(share->WaitUntilLooksHang(folder / "a.jpg"));
+    ASSERT_TRUE(share->RunsWithin(std::chrono::seconds(1),
+                                  [&]
+                                  {
+                                      list.ShowFolder(nullptr);
+                                      list.SendMessage(WM_NULL, 0, 0);
+                                  }))
         << "the refresh waited on the stopped folder";
     EXPECT_TRUE(list.IsReading());
     EXPECT_EQ(Names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
@@ -618,19 +644,14 @@ TEST_F(ShellListCtrlTest, ARefreshOfAFolderThatStopsAnsweringKeepsTheItemsAnswer
 
     // A file came meanwhile; answering again, the read merges it in.
     source.WriteFile("Photos/c.jpg", "c");
-    share.Resume();
+    share->Resume();
     EXPECT_TRUE(WaitForNames({"a.jpg", "b.jpg", "c.jpg"}));
     EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
 }
 
-TEST_F(ShellListCtrlTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFillsWhenItAnswers)
+TEST_F(ShellListShareTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFillsWhenItAnswers)
 {
-    testing_support::TempDir source;
-    source.WriteFile("Photos/a.jpg", "a");
-    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
-    if (!share.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    const fs::path stalled = share.Where() / "Photos";
+    const fs::path stalled = photos;
     const fs::path local = Folder("p", {"b.jpg"});
     Show(stalled);
     ASSERT_TRUE(WaitForNames({"a.jpg"}));
@@ -640,15 +661,15 @@ TEST_F(ShellListCtrlTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFill
     // The volume answered a moment ago, then its server stops for a few seconds while another folder is
     // shown. Going back to it empties the list, which says it is reading, without waiting.
     ASSERT_TRUE(platform::shell::VolumeAnswers(stalled.string()));
-    share.Stop();
-    ASSERT_TRUE(share.WaitUntilLooksHang(stalled / "a.jpg"));
+    share->Stop();
+    ASSERT_TRUE(share->WaitUntilLooksHang(stalled / "a.jpg"));
     const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
-                                 [&]
-                                 {
-                                     ShowNow(stalled);
-                                     list.SendMessage(WM_NULL, 0, 0);
-                                 }))
+    ASSERT_TRUE(share->RunsWithin(std::chrono::seconds(1),
+                                  [&]
+                                  {
+                                      ShowNow(stalled);
+                                      list.SendMessage(WM_NULL, 0, 0);
+                                  }))
         << "entering the stopped folder waited on it";
     EXPECT_EQ(Text(list.GetCurrentFolderPath()), stalled.string());
     EXPECT_TRUE(list.IsReading());
@@ -666,20 +687,15 @@ TEST_F(ShellListCtrlTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFill
     PumpAppUntil([&] { return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(3); });
     EXPECT_TRUE(list.IsReading());
     EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
-    share.Resume();
+    share->Resume();
     EXPECT_TRUE(WaitForNames({"a.jpg"}));
     EXPECT_FALSE(list.IsReading());
     EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
 }
 
-TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosingNeverWaitForIt)
+TEST_F(ShellListShareTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosingNeverWaitForIt)
 {
-    testing_support::TempDir source;
-    source.WriteFile("Photos/a.jpg", "a");
-    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
-    if (!share.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    const fs::path stalled = share.Where() / "Photos";
+    const fs::path stalled = photos;
     const fs::path local = Folder("p", {"b.jpg"});
     Show(stalled);
     ASSERT_TRUE(WaitForNames({"a.jpg"}));
@@ -688,43 +704,35 @@ TEST_F(ShellListCtrlTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosin
 
     // Its server stops while another folder is shown: the watch of the folder entered, the read of its
     // items and the list's end ask the stopped mount on their threads, never on the window's.
-    share.Stop();
+    share->Stop();
     auto answering = [&] { list.SendMessage(WM_NULL, 0, 0); };
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1),
-                                 [&]
-                                 {
-                                     ShowNow(stalled);
-                                     answering();
-                                 }))
+    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(1),
+                                  [&]
+                                  {
+                                      ShowNow(stalled);
+                                      answering();
+                                  }))
         << "entering the stopped folder waited on it";
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1),
-                                 [&]
-                                 {
-                                     ShowNow(local);
-                                     answering();
-                                 }))
+    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(1),
+                                  [&]
+                                  {
+                                      ShowNow(local);
+                                      answering();
+                                  }))
         << "leaving the stopped folder waited on it";
     EXPECT_TRUE(WaitForNames({"b.jpg"}));
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(1),
-                                 [&]
-                                 {
-                                     ShowNow(stalled);
-                                     answering();
-                                 }));
-    EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
+    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(1),
+                                  [&]
+                                  {
+                                      ShowNow(stalled);
+                                      answering();
+                                  }));
+    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
         << "closing the list waited on the stopped folder";
 }
 
-TEST_F(ShellListCtrlTest, AFolderSwitchLeftPendingAtTheEndStartsNoWatchAfterIt)
+TEST_F(ShellListShareTest, AFolderSwitchLeftPendingAtTheEndStartsNoWatchAfterIt)
 {
-    testing_support::TempDir source;
-    source.WriteFile("Photos/a.jpg", "a");
-    source.WriteFile("Other/b.jpg", "b");
-    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
-    if (!share.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
-    const fs::path photos = share.Where() / "Photos";
-    const fs::path other = share.Where() / "Other";
     Show(photos);
     ASSERT_TRUE(WaitForNames({"a.jpg"}));
     Show(other);
@@ -733,8 +741,8 @@ TEST_F(ShellListCtrlTest, AFolderSwitchLeftPendingAtTheEndStartsNoWatchAfterIt)
     // The watch hangs on a folder of the stopped share, the user moves on to another, and the list
     // closes: the move still waiting is dropped with the window. Watched after it, its look would give up
     // only after the list's own cleanup, and start a watch of thumbnails for a list that is gone.
-    share.Stop();
-    ASSERT_TRUE(share.WaitUntilLooksHang(photos / "a.jpg"));
+    share->Stop();
+    ASSERT_TRUE(share->WaitUntilLooksHang(photos / "a.jpg"));
     ShowNow(photos);
     ShowNow(other);
     ASSERT_EQ(Text(list.GetCurrentFolderPath()), other.string());
