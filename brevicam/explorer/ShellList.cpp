@@ -1029,11 +1029,7 @@ void CShellListCtrl::OnNMCustomdraw(NMHDR* header, LRESULT* result)
         // A folder being read shows so until its items come.
         if (IsReading() && GetItemCount() == 0)
         {
-            CString text;
-            if (m_hResources)
-                text.LoadString(m_hResources, IDS_TREE_READING);
-            else
-                text.LoadString(IDS_TREE_READING);
+            const CString text = ReadingText();
             CRect client;
             GetClientRect(&client);
             client.DeflateRect(4, 8);

@@ -238,6 +238,8 @@ private:
     void ForgetItemPath(tagTShellItemData* record);
     /// Deletes every item (each frees its record) and every image, and sets the image lists again.
     void RemoveAllItemsAndImages();
+    /// What the empty list says while its folder is being read.
+    CString ReadingText() const;
     static DWORD WatchThreadProc(LPVOID list);
     void DoWatchLoop();
     /// Reads the items of the folder shown on a worker for the population on its way.

@@ -247,6 +247,11 @@ bool PassToContextMenu(IContextMenu2* menu2, IContextMenu3* menu3, UINT message,
 }
 } // namespace
 
+CString CShellListCtrl::ReadingText() const
+{
+    return LoadText(m_hResources, IDS_TREE_READING);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Dropping files onto the list
 // ---------------------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -151,23 +152,34 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_AnsweredAsAMessage" : "");
     });
 
-// A folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped): the check gives up
-// after its bound and reports the folder as unusable instead of holding its caller, which may be the
-// user-interface thread, for as long as the folder hangs.
-TEST(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWait)
+/// A share mounted from an empty folder, whose daemon a test stops.
+class CheckFolderStalledTest : public testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        mount = std::make_unique<testing_support::StalledMount>(source.Path(), share);
+        if (!mount->Ready())
+            GTEST_SKIP() << "no FUSE mount can be made here: " << mount->Why();
+    }
+
     testing_support::TempDir dir;
     testing_support::TempDir source;
     const fs::path share = dir.Path() / "share";
-    testing_support::StalledMount mount(source.Path(), share);
-    if (!mount.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    std::unique_ptr<testing_support::StalledMount> mount;
+};
+
+// A folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped): the check gives up
+// after its bound and reports the folder as unusable instead of holding its caller, which may be the
+// user-interface thread, for as long as the folder hangs.
+TEST_F(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWait)
+{
     platform::zorneth::SetScriptedAnswers({IDYES});
-    mount.Stop();
+    mount->Stop();
     const std::string path = (share / "Photos").string();
     int result = -1;
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
-                                 [&] { result = CParams::CheckFolder(::GetDesktopWindow(), path.c_str()); }))
+    ASSERT_TRUE(mount->RunsWithin(std::chrono::seconds(20),
+                                  [&] { result = CParams::CheckFolder(::GetDesktopWindow(), path.c_str()); }))
         << "the check waited on the stopped folder";
     EXPECT_EQ(result, 2);
     const auto boxes = platform::zorneth::ScriptedBoxes();
@@ -175,36 +187,30 @@ TEST(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWait
     EXPECT_EQ(boxes[0].Text, TextOf(840, path));
     EXPECT_EQ(boxes[0].Style, UINT(MB_ICONHAND));
     platform::zorneth::ClearScriptedAnswers();
-    mount.Resume();
+    mount->Resume();
     EXPECT_FALSE(fs::exists(source.Path() / "Photos")) << "nothing was made in the stopped folder";
 }
 
 // The windows' check of such a folder returns at once; its answer, that the folder is unusable, comes as a
 // message once the bound has run out, after the folder's box.
-TEST(CheckFolderStalledTest, TheWindowsCheckOfAFolderThatDoesNotAnswerReturnsAtOnceAndAnswersAfterTheBound)
+TEST_F(CheckFolderStalledTest, TheWindowsCheckOfAFolderThatDoesNotAnswerReturnsAtOnceAndAnswersAfterTheBound)
 {
-    testing_support::TempDir dir;
-    testing_support::TempDir source;
-    const fs::path share = dir.Path() / "share";
-    testing_support::StalledMount mount(source.Path(), share);
-    if (!mount.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
     platform::zorneth::SetScriptedAnswers({IDYES});
-    mount.Stop();
-    ASSERT_TRUE(mount.WaitUntilLooksHang(share));
+    mount->Stop();
+    ASSERT_TRUE(mount->WaitUntilLooksHang(share));
     const std::string path = (share / "Photos").string();
     BecomeTheWindowsThread();
     std::optional<int> result;
     const auto began = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration returned{};
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
-                                 [&]
-                                 {
-                                     CParams::CheckFolderLater(
-                                         ::GetDesktopWindow(), path.c_str(), [] { return true; },
-                                         [&result](int checked) { result = checked; });
-                                     returned = std::chrono::steady_clock::now() - began;
-                                 }))
+    ASSERT_TRUE(mount->RunsWithin(std::chrono::seconds(20),
+                                  [&]
+                                  {
+                                      CParams::CheckFolderLater(
+                                          ::GetDesktopWindow(), path.c_str(), [] { return true; },
+                                          [&result](int checked) { result = checked; });
+                                      returned = std::chrono::steady_clock::now() - began;
+                                  }))
         << "the check waited on the stopped folder";
     EXPECT_LT(returned, std::chrono::seconds(1));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -217,29 +223,24 @@ TEST(CheckFolderStalledTest, TheWindowsCheckOfAFolderThatDoesNotAnswerReturnsAtO
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, TextOf(840, path));
     platform::zorneth::ClearScriptedAnswers();
-    mount.Resume();
+    mount->Resume();
     EXPECT_FALSE(fs::exists(source.Path() / "Photos")) << "nothing was made in the stopped folder";
 }
 
 // The look at a single name (a recording's file) on such a folder: nothing is answered after the bound, and
 // once the folder answers again, the look tells a file that is there from one that is not.
-TEST(CheckFolderStalledTest, ALookAtAFileGivesNoAnswerWhileItsFolderHangs)
+TEST_F(CheckFolderStalledTest, ALookAtAFileGivesNoAnswerWhileItsFolderHangs)
 {
-    testing_support::TempDir dir;
-    testing_support::TempDir source;
-    const fs::path share = dir.Path() / "share";
-    testing_support::StalledMount mount(source.Path(), share);
-    if (!mount.Ready())
-        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
     std::ofstream(source.Path() / "there.wmv") << "x";
     const CString there = (share / "there.wmv").string().c_str();
     const CString missing = (share / "missing.wmv").string().c_str();
-    mount.Stop();
+    mount->Stop();
     std::optional<bool> stalled = true;
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { stalled = FileExistsWithin(missing, 500); }))
+    ASSERT_TRUE(
+        mount->RunsWithin(std::chrono::seconds(20), [&] { stalled = FileExistsWithin(missing, 500); }))
         << "the look waited on the stopped folder";
     EXPECT_FALSE(stalled.has_value());
-    mount.Resume();
+    mount->Resume();
     EXPECT_EQ(FileExistsWithin(there, 20000), std::optional<bool>(true));
     EXPECT_EQ(FileExistsWithin(missing, 20000), std::optional<bool>(false));
 }

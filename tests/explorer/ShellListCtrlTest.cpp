@@ -603,6 +603,14 @@ protected:
         photos = share->Where() / "Photos";
         other = share->Where() / "Other";
     }
+    /// Shows the share's "Photos", then leaves it for `next`, holding `nextNames`.
+    void ShowPhotosThen(const fs::path& next, const std::vector<std::string>& nextNames)
+    {
+        Show(photos);
+        ASSERT_TRUE(WaitForNames({"a.jpg"}));
+        Show(next);
+        ASSERT_TRUE(WaitForNames(nextNames));
+    }
     void TearDown() override
     {
         // The share answers again before the list goes, which may still be reading it.
@@ -653,10 +661,7 @@ TEST_F(ShellListShareTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFil
 {
     const fs::path stalled = photos;
     const fs::path local = Folder("p", {"b.jpg"});
-    Show(stalled);
-    ASSERT_TRUE(WaitForNames({"a.jpg"}));
-    Show(local);
-    ASSERT_TRUE(WaitForNames({"b.jpg"}));
+    ASSERT_NO_FATAL_FAILURE(ShowPhotosThen(local, {"b.jpg"}));
 
     // The volume answered a moment ago, then its server stops for a few seconds while another folder is
     // shown. Going back to it empties the list, which says it is reading, without waiting.
@@ -697,10 +702,7 @@ TEST_F(ShellListShareTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosi
 {
     const fs::path stalled = photos;
     const fs::path local = Folder("p", {"b.jpg"});
-    Show(stalled);
-    ASSERT_TRUE(WaitForNames({"a.jpg"}));
-    Show(local);
-    ASSERT_TRUE(WaitForNames({"b.jpg"}));
+    ASSERT_NO_FATAL_FAILURE(ShowPhotosThen(local, {"b.jpg"}));
 
     // Its server stops while another folder is shown: the watch of the folder entered, the read of its
     // items and the list's end ask the stopped mount on their threads, never on the window's.
@@ -733,10 +735,7 @@ TEST_F(ShellListShareTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosi
 
 TEST_F(ShellListShareTest, AFolderSwitchLeftPendingAtTheEndStartsNoWatchAfterIt)
 {
-    Show(photos);
-    ASSERT_TRUE(WaitForNames({"a.jpg"}));
-    Show(other);
-    ASSERT_TRUE(WaitForNames({"b.jpg"}));
+    ASSERT_NO_FATAL_FAILURE(ShowPhotosThen(other, {"b.jpg"}));
 
     // The watch hangs on a folder of the stopped share, the user moves on to another, and the list
     // closes: the move still waiting is dropped with the window. Watched after it, its look would give up
