@@ -31,10 +31,9 @@ brevicam_missing_packages() {
     local installed
     installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${BREVICAM_PACKAGES[@]}" 2>/dev/null |
         awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
-    local p
-    for p in "${BREVICAM_PACKAGES[@]}"; do
-        grep -qxF "$p" <<< "$installed" || echo "$p"
-    done
+    # One awk for the whole list: a process per package cost seconds on a busy machine.
+    printf '%s\n' "${BREVICAM_PACKAGES[@]}" | awk 'NR == FNR { have[$0] = 1; next } !($0 in have)' \
+        <(printf '%s\n' "$installed") -
 }
 
 # Installs what is missing; safe to run again. Uses sudo when not root. apt is only called when a
