@@ -3,6 +3,8 @@
 # gets the offscreen Qt platform and a fresh registry folder, so tests never see each other's settings.
 # Each test has a time limit, so that a hang fails in minutes rather than at the limit of the CI job.
 set(BREVICAM_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run before CTest stops it")
+set(BREVICAM_TESTS_BLOCKING_CHECK report CACHE STRING "What a wait of the window's thread does in tests: fatal, report or off")
+set(BREVICAM_TESTS_HANG_WATCH report CACHE STRING "What a hang of the window's thread does in tests: fatal, report or off")
 function(brevicam_add_test module)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
     set(target ${module}_tests)
@@ -15,8 +17,12 @@ function(brevicam_add_test module)
         DISCOVERY_TIMEOUT 60)
     # The environment is a list, which does not survive the hand-over to the discovery script (only its
     # first variable would be set); it is set on the discovered tests once CTest has read them.
+    # A wait or a hang of the window's thread is reported (fatal: fails the test) in every test; "report"
+    # while known sites are still being moved off that thread.
     set(env QT_QPA_PLATFORM=offscreen BREVICAM_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-            BREVICAM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR} ${ARG_ENV})
+            BREVICAM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}
+            BREVICAM_BLOCKING_CHECK=${BREVICAM_TESTS_BLOCKING_CHECK}
+            BREVICAM_HANG_WATCH=${BREVICAM_TESTS_HANG_WATCH} ${ARG_ENV})
     set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
     file(WRITE ${env_file}
         "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")

@@ -16,7 +16,7 @@ BREVICAM_PACKAGES=(
     binutils-mingw-w64-x86-64
     fonts-liberation2 fonts-dejavu-core fonts-wine
     python3 python3-pyftpdlib
-    libx11-dev libxext-dev
+    libx11-dev libxext-dev libdw-dev
     xvfb xauth xdg-utils libudev-dev xdotool x11-utils dbus openbox
     bindfs trash-cli
     locales

@@ -4,6 +4,7 @@
 #include "platform/dshow/Presentation.h"
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/wave/MMSystem.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/window/WinApp.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     if (app != AfxGetApp())
         return EXIT_FAILURE;
     const int code = AfxWinMain(argc, argv);
+    const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     // Work left behind on a file system that stopped answering, or still finishing, gets a moment to end
     // before the static objects it may use go. One held longer does not hold the end, and the static objects
     // stay: the process ends without their destructors, which would run under its feet. The settings were

@@ -1,5 +1,7 @@
 #include "platform/win/DetachedWork.h"
 
+#include "platform/win/Blocking.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -68,6 +70,8 @@ bool RunDetached(std::function<void()> work)
 
 bool DetachedWorkEnded(unsigned boundMs)
 {
+    if (boundMs != 0)
+        AssertMayBlock(BlockingKind::ThreadJoin, "DetachedWorkEnded");
     Running& running = Threads();
     std::unique_lock guard(running.lock);
     return running.ended.wait_for(guard, std::chrono::milliseconds(boundMs),

@@ -1,5 +1,6 @@
 #include "Kernel.h"
 
+#include "Blocking.h"
 #include "CString.h"
 #include "DetachedWork.h"
 #include "LastError.h"
@@ -441,6 +442,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs)
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs)
 {
+    if (timeoutMs != 0)
+        platform::AssertMayBlock(platform::BlockingKind::HandleWait, "WaitForMultipleObjects");
     if (count == 0 || !handles)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -493,6 +496,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 BOOL SetCurrentDirectoryA(LPCSTR path)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "SetCurrentDirectory");
     if (!path || !*path)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -508,6 +512,8 @@ BOOL SetCurrentDirectoryA(LPCSTR path)
 
 void Sleep(DWORD ms)
 {
+    if (ms != 0)
+        platform::AssertMayBlock(platform::BlockingKind::Sleep, "Sleep");
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -653,6 +659,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPE
     FileRef ref(file);
     if (!ref.file)
         return FALSE;
+    platform::AssertMayBlock(
+        ref.file->isPipe ? platform::BlockingKind::PipeIo : platform::BlockingKind::FileSystem, "ReadFile");
     ssize_t n;
     do
         n = ::read(ref.file->fd, buffer, toRead);
@@ -684,6 +692,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVE
     FileRef ref(file);
     if (!ref.file)
         return FALSE;
+    platform::AssertMayBlock(
+        ref.file->isPipe ? platform::BlockingKind::PipeIo : platform::BlockingKind::FileSystem, "WriteFile");
     // A write to a pipe without readers raises SIGPIPE, which would end the whole process; it is held
     // back for this thread and taken away again, so that the caller gets ERROR_BROKEN_PIPE instead.
     sigset_t pipeSignal, previous, pending;

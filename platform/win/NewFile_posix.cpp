@@ -1,3 +1,4 @@
+#include "platform/win/Blocking.h"
 #include "platform/win/NewFile.h"
 
 #include <atomic>
@@ -138,6 +139,10 @@ int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t m
 int PlaceFile(const std::string& written, const std::string& target, Replace replace, const NextName& next,
               std::string* placed)
 {
+    // The user's files (never replaced) lie where the user chose them, maybe on a share that stops
+    // answering; the program's own settings and caches (replaced) lie in its own folders.
+    if (replace == Replace::Never)
+        AssertMayBlock(BlockingKind::FileSystem, "PlaceFile");
     if (replace == Replace::Allowed)
     {
         if (::rename(written.c_str(), target.c_str()) != 0)
@@ -168,6 +173,8 @@ int PlaceFile(const std::string& written, const std::string& target, Replace rep
 int WriteFileThenPlace(const std::string& target, std::string_view bytes, Replace replace,
                        const NextName& next, std::string* placed)
 {
+    if (replace == Replace::Never)
+        AssertMayBlock(BlockingKind::FileSystem, "WriteFileThenPlace");
     std::string temporary;
     const int fd = CreateTemporaryBeside(target, &temporary, 0666);
     if (fd < 0)
@@ -202,6 +209,7 @@ void SetPlaceHook(std::function<void(const std::string& temporary, const std::st
 
 int CreateNewFile(std::string* path, int flags, mode_t mode, const NextName& next)
 {
+    AssertMayBlock(BlockingKind::FileSystem, "CreateNewFile");
     std::string name = *path;
     for (int attempt = 0; attempt < kMaxNamesTried && !name.empty(); ++attempt)
     {
@@ -234,6 +242,7 @@ bool IsTemporaryName(std::string_view name, pid_t* owner)
 
 int RemoveStaleTemporaries(const std::string& folder)
 {
+    AssertMayBlock(BlockingKind::FileSystem, "RemoveStaleTemporaries");
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return 0;

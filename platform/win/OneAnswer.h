@@ -5,6 +5,8 @@
 // asker never has to wait for it: it may give up at any time, and a finder that answers after that keeps
 // its answer and lets go of what it holds.
 
+#include "platform/win/Blocking.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -43,6 +45,8 @@ public:
     /// later Give is refused. Never on the user-interface thread: it answers through a posted message.
     std::optional<T> TakeWithin(std::chrono::steady_clock::duration bound)
     {
+        if (bound > bound.zero())
+            AssertMayBlock(BlockingKind::AnswerTake, "OneAnswer::TakeWithin");
         std::unique_lock guard(m_lock);
         m_changed.wait_for(guard, bound, [this] { return m_value.has_value() || m_abandoned; });
         return TakeLocked();
@@ -53,6 +57,7 @@ public:
     /// thread.
     std::optional<T> Take()
     {
+        AssertMayBlock(BlockingKind::AnswerTake, "OneAnswer::Take");
         std::unique_lock guard(m_lock);
         m_changed.wait(guard, [this] { return m_value.has_value() || m_abandoned; });
         return TakeLocked();
@@ -63,6 +68,8 @@ public:
     /// for TakeNow to take, or it was given up).
     bool AwaitWithin(std::chrono::steady_clock::duration bound)
     {
+        if (bound > bound.zero())
+            AssertMayBlock(BlockingKind::AnswerTake, "OneAnswer::AwaitWithin");
         std::unique_lock guard(m_lock);
         return m_changed.wait_for(guard, bound, [this] { return m_value.has_value() || m_abandoned; });
     }

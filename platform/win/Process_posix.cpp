@@ -1,3 +1,4 @@
+#include "platform/win/Blocking.h"
 #include "platform/win/Process.h"
 
 #include <cerrno>
@@ -51,6 +52,8 @@ int SpawnProgram(const std::vector<std::string>& arguments, const std::array<int
 {
     if (arguments.empty() || arguments.front().empty() || !pid)
         return EINVAL;
+    // The start reads the program from its folder, which may be a share that stopped answering.
+    AssertMayBlock(BlockingKind::ChildProcess, "SpawnProgram");
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments)

@@ -1,6 +1,8 @@
 // Message queues, sends and posts across threads, timers and the message loop over Qt's event loop.
 
 #include "platform/win/AsciiCase.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/HangWatch.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WindowInternal.h"
@@ -223,6 +225,7 @@ void RunCall(Call& c)
 {
     if (c.fn)
     {
+        const platform::HandlingMark mark(c.fn.target_type().name(), 0);
         try
         {
             c.fn();
@@ -633,6 +636,7 @@ LRESULT CallGuarded(HWND hwnd, WNDPROC proc, UINT msg, WPARAM wParam, LPARAM lPa
 {
     if (!proc)
         return 0;
+    const platform::HandlingMark mark("window message", msg);
     try
     {
         return proc(hwnd, msg, wParam, lParam);
@@ -722,6 +726,30 @@ void PostUiCall(std::function<void()> fn)
     }
     Wake(*q);
 }
+
+namespace
+{
+/// Work posted by the platform's own watch: through the queue's calls, which every loop of the thread
+/// runs, or Qt's own posted events while the thread has no queue yet.
+void PostWatchWork(std::function<void()> work)
+{
+    if (UiQueue())
+        PostUiCall(std::move(work));
+    else if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+/// Tells the blocking check and the hang watch which thread runs the windows, as soon as the Qt
+/// application starts on it, and that it has gone when the application ends.
+void RegisterWindowThread()
+{
+    if (!IsUiThread())
+        return;
+    platform::RegisterUiThread(&PostWatchWork);
+    qAddPostRoutine(&platform::UnregisterUiThread);
+}
+Q_COREAPP_STARTUP_FUNCTION(RegisterWindowThread)
+} // namespace
 
 void DeferUiWork(std::function<void()> fn)
 {

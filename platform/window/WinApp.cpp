@@ -3,6 +3,7 @@
 #include "platform/window/WinApp.h"
 
 #include "platform/resources/Resources.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WindowInternal.h"
 
@@ -189,6 +190,7 @@ int AfxWinMain(int argc, char** argv)
     }
     platform::window::EndModuleApps();
     platform::window::BeginShutdown();
+    const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     // What outlives the windows (a recording's file finished in the background) finishes before the
     // process ends; should it still run after its bound, the process ends without the static destructors
     // that would race it.

@@ -1,6 +1,8 @@
 #include "TempDir.h"
 
+#include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
+#include "platform/win/HangWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,54 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
+
+namespace
+{
+/// The running test's full name, empty between tests.
+std::string RunningTest()
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    return test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+}
+
+/// A report of the blocking check or the hang watch fails the running test; outside any test the process
+/// ends with it, as nothing else could fail.
+void FailRunningTest(const std::string& report)
+{
+    if (RunningTest().empty())
+    {
+        platform::WriteCheckLog(report);
+        std::abort();
+    }
+    ADD_FAILURE() << report;
+}
+
+/// The window's thread is checked in every test: a wait on it fails the test (BREVICAM_BLOCKING_CHECK),
+/// and so does a message it leaves unhandled for 300 ms (BREVICAM_HANG_WATCH); "report" only writes
+/// each site to stderr and to BREVICAM_BLOCKING_LOG.
+void WatchTheWindowThread()
+{
+    platform::SetReportContext(&RunningTest);
+    platform::SetBlockingCheckMode(
+        platform::CheckModeFromEnvironment("BREVICAM_BLOCKING_CHECK", platform::CheckMode::Fatal));
+    platform::SetFatalBlockingHandler([](const platform::BlockingReport& report)
+                                      { FailRunningTest(report.text); });
+    const platform::CheckMode hangs =
+        platform::CheckModeFromEnvironment("BREVICAM_HANG_WATCH", platform::CheckMode::Fatal);
+    if (hangs == platform::CheckMode::Fatal)
+        platform::StartHangWatch(
+            [](const std::string& report)
+            {
+                // A hang between tests has been written out already; there is no test to fail.
+                if (!RunningTest().empty())
+                    ADD_FAILURE() << report;
+            });
+    else if (hangs == platform::CheckMode::Report)
+        platform::StartHangWatch(nullptr);
+}
+} // namespace
 
 // Every test process gets settings hives and a cache folder of its own, so that tests running in parallel
 // never share them and nothing a test writes reaches the user's configuration or thumbnail cache.
@@ -35,7 +84,10 @@ int main(int argc, char** argv)
     setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    WatchTheWindowThread();
     const int code = RUN_ALL_TESTS();
+    platform::StopHangWatch();
+    const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     // Work a test left behind (a look at a folder made to stop answering, a photo written as the test ended)
     // ends before the static objects it may use go.
     if (!platform::DetachedWorkEnded(10000))

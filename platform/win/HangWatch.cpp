@@ -1,0 +1,274 @@
+#include "HangWatch.h"
+
+#include "Blocking.h"
+#include "BlockingInternal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cxxabi.h>
+#include <deque>
+#include <execinfo.h>
+#include <memory>
+#include <mutex>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPostPeriod = std::chrono::milliseconds(100);
+constexpr auto kLongestSilence = std::chrono::milliseconds(300);
+/// A post not answered for this long may have been dropped (the thread's queue was not there yet): the
+/// watch posts another, so that a thread that answers later is seen answering.
+constexpr auto kRepostAfter = std::chrono::seconds(1);
+constexpr auto kStackWait = std::chrono::seconds(2);
+constexpr int kStackFrames = 64;
+
+std::int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Kept by the window's thread, read by the watch: the last post it answered, since when it handles what it
+// handles now (or since when it stopped reporting for the check), and how deep.
+std::atomic<std::uint64_t> g_answeredPost{0};
+std::atomic<std::int64_t> g_handlingSinceNs{0};
+std::atomic<int> g_depth{0};
+std::atomic<const char*> g_handlingWhat{nullptr};
+std::atomic<unsigned> g_handlingCode{0};
+std::atomic<bool> g_checkReporting{false};
+
+// The window's thread's stack, written by its signal handler.
+void* g_uiFrames[kStackFrames];
+std::atomic<int> g_uiFrameCount{0};
+sem_t g_stackTaken;
+
+int StackSignal()
+{
+    return SIGRTMIN + 6;
+}
+
+void OnStackSignal(int)
+{
+    const int saved = errno;
+    g_uiFrameCount.store(backtrace(g_uiFrames, kStackFrames));
+    sem_post(&g_stackTaken);
+    errno = saved;
+}
+
+struct Watch
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+    bool stopping = false;
+    std::function<void(const std::string&)> onHang;
+};
+
+Watch& TheWatch()
+{
+    static Watch* const watch = new Watch;
+    return *watch;
+}
+
+std::string Demangled(const char* name)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                      &std::free);
+    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+/// The window's thread's stack, read by its own signal handler; empty when it did not answer in time.
+std::string UiThreadStack(pid_t ui)
+{
+    while (sem_trywait(&g_stackTaken) == 0)
+    {
+    }
+    if (::syscall(SYS_tgkill, getpid(), ui, StackSignal()) != 0)
+        return {};
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(kStackWait).count();
+    while (sem_timedwait(&g_stackTaken, &until) != 0)
+        if (errno != EINTR)
+            return {};
+    // The handler's own frame and the signal's return are not the thread's.
+    constexpr int kHandlerFrames = 2;
+    const int count = g_uiFrameCount.load();
+    return count > kHandlerFrames ? SymbolizeFrames(g_uiFrames + kHandlerFrames, count - kHandlerFrames)
+                                  : std::string();
+}
+
+void ReportHang(pid_t ui, std::int64_t silentNs)
+{
+    const char* what = g_handlingWhat.load();
+    const unsigned code = g_handlingCode.load();
+    std::string text = "brevicam: hang: the window's thread has answered nothing posted for " +
+                       std::to_string(silentNs / 1000000) + " ms, handling " +
+                       (what ? Demangled(what) : std::string("?"));
+    if (code)
+    {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " 0x%04X", code);
+        text += hex;
+    }
+    const std::string running = ReportContext();
+    if (!running.empty())
+        text += " in " + running;
+    text += "\n" + UiThreadStack(ui);
+    WriteCheckLog(text);
+    Watch& watch = TheWatch();
+    std::function<void(const std::string&)> onHang;
+    {
+        std::lock_guard guard(watch.lock);
+        onHang = watch.onHang;
+    }
+    if (onHang)
+        onHang(text);
+}
+
+void Run()
+{
+    Watch& watch = TheWatch();
+    // The posts not answered yet, oldest first: their numbers and when they went.
+    std::deque<std::pair<std::uint64_t, std::int64_t>> unanswered;
+    std::uint64_t posted = 0;
+    std::pair<std::int64_t, std::int64_t> reported{-1, -1};
+    std::unique_lock guard(watch.lock);
+    while (!watch.changed.wait_for(guard, kPostPeriod, [&] { return watch.stopping; }))
+    {
+        const pid_t ui = RegisteredUiThread();
+        if (ui == 0)
+        {
+            unanswered.clear();
+            continue;
+        }
+        guard.unlock();
+        const std::int64_t now = NowNs();
+        const std::uint64_t answered = g_answeredPost.load();
+        while (!unanswered.empty() && unanswered.front().first <= answered)
+            unanswered.pop_front();
+        if (unanswered.empty() ||
+            now - unanswered.back().second > std::chrono::nanoseconds(kRepostAfter).count())
+        {
+            const std::uint64_t number = ++posted;
+            unanswered.emplace_back(number, now);
+            PostToRegisteredUiThread(
+                [number]
+                {
+                    std::uint64_t seen = g_answeredPost.load();
+                    while (seen < number && !g_answeredPost.compare_exchange_weak(seen, number))
+                    {
+                    }
+                });
+        }
+        // The silence counts from the oldest post not answered, or from the start of what the thread handles
+        // now when that came later: a thread that was not handling anything owed no answer.
+        const std::int64_t since = std::max(unanswered.front().second, g_handlingSinceNs.load());
+        const std::pair<std::int64_t, std::int64_t> hang{unanswered.front().second, g_handlingSinceNs.load()};
+        if (g_depth.load() > 0 && !g_checkReporting.load() && hang != reported &&
+            now - since > std::chrono::nanoseconds(kLongestSilence).count())
+        {
+            reported = hang;
+            ReportHang(ui, now - since);
+        }
+        guard.lock();
+    }
+}
+} // namespace
+
+void NoteCheckReporting(bool reporting)
+{
+    if (!reporting)
+        g_handlingSinceNs.store(NowNs());
+    g_checkReporting.store(reporting);
+}
+
+std::function<void(const std::string&)> StartHangWatch(std::function<void(const std::string&)> onHang)
+{
+    Watch& watch = TheWatch();
+    std::lock_guard guard(watch.lock);
+    auto previous = std::exchange(watch.onHang, std::move(onHang));
+    if (watch.thread.joinable())
+        return previous;
+    static const bool ready = []
+    {
+        sem_init(&g_stackTaken, 0, 0);
+        struct sigaction action
+        {
+        };
+        action.sa_handler = &OnStackSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return sigaction(StackSignal(), &action, nullptr) == 0;
+    }();
+    if (!ready)
+        return previous;
+    watch.stopping = false;
+    try
+    {
+        watch.thread = std::thread(&Run);
+    }
+    catch (const std::system_error&)
+    {
+        // The program runs without its watch.
+    }
+    return previous;
+}
+
+void StopHangWatch()
+{
+    Watch& watch = TheWatch();
+    std::thread thread;
+    {
+        std::lock_guard guard(watch.lock);
+        watch.stopping = true;
+        thread = std::move(watch.thread);
+    }
+    watch.changed.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
+bool HangWatchRunning()
+{
+    Watch& watch = TheWatch();
+    std::lock_guard guard(watch.lock);
+    return watch.thread.joinable();
+}
+
+HandlingMark::HandlingMark(const char* what, unsigned code) noexcept
+    : m_marked(OnRegisteredUiThread()), m_outerWhat(nullptr), m_outerCode(0)
+{
+    if (!m_marked)
+        return;
+    m_outerWhat = g_handlingWhat.exchange(what);
+    m_outerCode = g_handlingCode.exchange(code);
+    if (g_depth.load() == 0)
+        g_handlingSinceNs.store(NowNs());
+    g_depth.fetch_add(1);
+}
+
+HandlingMark::~HandlingMark()
+{
+    if (!m_marked)
+        return;
+    g_depth.fetch_sub(1);
+    g_handlingWhat.store(m_outerWhat);
+    g_handlingCode.store(m_outerCode);
+}
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+
+// A watchdog for the window's thread: it posts to that thread every 100 ms, and when the thread, busy
+// with a message or call, has handled nothing posted for 300 ms, it names the hang with the thread's stack.
+
+#include "platform/win/Export.h"
+
+#include <functional>
+#include <string>
+
+namespace platform
+{
+/// Starts the watch (once per process; a second start only replaces `onHang`) and returns the `onHang`
+/// it replaced. `onHang` is called on the watch's thread with the report, once per hang; the report has
+/// already gone to WriteCheckLog.
+PLATFORM_API std::function<void(const std::string&)>
+StartHangWatch(std::function<void(const std::string&)> onHang);
+/// Stops and joins the watch's thread. Any thread but the window's.
+PLATFORM_API void StopHangWatch();
+PLATFORM_API bool HangWatchRunning();
+
+/// Marks the window's thread as handling `what` (a message to a window, a posted call) for the lifetime
+/// of the object, for the watch to know the thread owes an answer and to name what holds it. Cheap; does
+/// nothing on other threads. `what` must outlive the object.
+class PLATFORM_API HandlingMark
+{
+public:
+    HandlingMark(const char* what, unsigned code) noexcept;
+    ~HandlingMark();
+    HandlingMark(const HandlingMark&) = delete;
+    HandlingMark& operator=(const HandlingMark&) = delete;
+
+private:
+    bool m_marked;
+    const char* m_outerWhat;
+    unsigned m_outerCode;
+};
+} // namespace platform

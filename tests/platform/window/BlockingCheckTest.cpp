@@ -1,0 +1,333 @@
+#include "WindowTestSupport.h"
+
+#include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
+#include "platform/win/HangWatch.h"
+#include "platform/win/Kernel.h"
+#include "platform/win/NewFile.h"
+#include "platform/win/OneAnswer.h"
+#include "platform/win/Process.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using window_test::PumpUntil;
+
+/// A waiting primitive called the way the program calls it, with what makes its wait end at once set up
+/// beforehand, so that the case measures the check and not the wait.
+struct PrimitiveCase
+{
+    const char* name;
+    platform::BlockingKind kind;
+    const char* what;
+    std::function<void()> call;
+};
+
+void PrintTo(const PrimitiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const PrimitiveCase kPrimitives[] = {
+    {"HandleWait", platform::BlockingKind::HandleWait, "WaitForMultipleObjects",
+     []
+     {
+         HANDLE event = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+         EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+         CloseHandle(event);
+     }},
+    {"Sleep", platform::BlockingKind::Sleep, "Sleep", [] { Sleep(1); }},
+    {"BoundedAnswerTake", platform::BlockingKind::AnswerTake, "OneAnswer::TakeWithin",
+     []
+     {
+         auto answer = platform::OneAnswer<int>::Make();
+         answer->Give(7);
+         EXPECT_EQ(answer->TakeWithin(std::chrono::seconds(1)), 7);
+     }},
+    {"AnswerTake", platform::BlockingKind::AnswerTake, "OneAnswer::Take",
+     []
+     {
+         auto answer = platform::OneAnswer<int>::Make();
+         answer->Give(7);
+         EXPECT_EQ(answer->Take(), 7);
+     }},
+    {"DetachedWorkJoin", platform::BlockingKind::ThreadJoin, "DetachedWorkEnded",
+     [] { platform::DetachedWorkEnded(1000); }},
+    {"ChildProcess", platform::BlockingKind::ChildProcess, "SpawnProgram",
+     []
+     {
+         pid_t pid = -1;
+         ASSERT_EQ(platform::SpawnProgram(
+                       {"true"}, {platform::kStdioNull, platform::kStdioNull, platform::kStdioNull}, &pid),
+                   0);
+         // Reaped by the handle's own thread.
+         CloseHandle(platform::CreateProcessHandle(pid));
+     }},
+    {"PipeRead", platform::BlockingKind::PipeIo, "ReadFile",
+     []
+     {
+         HANDLE readEnd = nullptr, writeEnd = nullptr;
+         ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+         ASSERT_EQ(::write(platform::GetHandleFd(writeEnd), "x", 1), 1);
+         char byte = 0;
+         DWORD read = 0;
+         EXPECT_TRUE(ReadFile(readEnd, &byte, 1, &read, nullptr));
+         CloseHandle(readEnd);
+         CloseHandle(writeEnd);
+     }},
+    {"NewFile", platform::BlockingKind::FileSystem, "CreateNewFile",
+     []
+     {
+         const testing_support::TempDir folder;
+         std::string path = (folder / "new.bin").string();
+         const int fd = platform::CreateNewFile(&path, O_WRONLY, 0600);
+         EXPECT_GE(fd, 0);
+         ::close(fd);
+     }},
+};
+
+/// Catches what the check reports while a test runs, in the fatal mode the tests use.
+class BlockingCheckTest : public window_test::WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        // The first window starts the application, which registers its thread.
+        Top();
+        m_mode = platform::GetBlockingCheckMode();
+        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
+        m_fatal = platform::SetFatalBlockingHandler(
+            [this](const platform::BlockingReport& report)
+            {
+                std::lock_guard guard(m_lock);
+                m_reports.push_back(report);
+            });
+    }
+    void TearDown() override
+    {
+        platform::SetFatalBlockingHandler(m_fatal);
+        platform::SetBlockingCheckMode(m_mode);
+        WindowFixture::TearDown();
+    }
+    std::vector<platform::BlockingReport> Reports()
+    {
+        std::lock_guard guard(m_lock);
+        return m_reports;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<platform::BlockingReport> m_reports;
+    platform::CheckMode m_mode = platform::CheckMode::Report;
+    std::function<void(const platform::BlockingReport&)> m_fatal;
+};
+
+class BlockingPrimitiveTest : public BlockingCheckTest, public testing::WithParamInterface<PrimitiveCase>
+{
+};
+
+TEST_P(BlockingPrimitiveTest, ReportsOnTheWindowThreadWithItsCaller)
+{
+    ASSERT_TRUE(platform::OnRegisteredUiThread());
+    GetParam().call();
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, GetParam().kind);
+    EXPECT_EQ(reports[0].what, GetParam().what);
+    // The chain names the test's own call, resolved from the program's symbols.
+    EXPECT_NE(reports[0].stack.find("BlockingPrimitiveTest_ReportsOnTheWindowThreadWithItsCaller_Test"),
+              std::string::npos)
+        << reports[0].stack;
+    EXPECT_NE(reports[0].text.find(platform::BlockingKindName(GetParam().kind)), std::string::npos);
+    EXPECT_NE(reports[0].text.find("BlockingPrimitiveTest.ReportsOnTheWindowThreadWithItsCaller"),
+              std::string::npos)
+        << reports[0].text;
+}
+
+TEST_P(BlockingPrimitiveTest, QuietOnAWorker)
+{
+    std::thread worker(GetParam().call);
+    worker.join();
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_P(BlockingPrimitiveTest, QuietInADeclaredScope)
+{
+    {
+        const platform::ScopedAllowBlocking allowed(platform::BlockingScope::TestWait);
+        GetParam().call();
+    }
+    EXPECT_TRUE(Reports().empty());
+    // The scope ends with its object.
+    Sleep(1);
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, BlockingPrimitiveTest, testing::ValuesIn(kPrimitives),
+                         [](const testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
+
+TEST_F(BlockingCheckTest, PollsThatDoNotWaitAreQuiet)
+{
+    HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+    Sleep(0);
+    auto answer = platform::OneAnswer<int>::Make();
+    EXPECT_FALSE(answer->AwaitWithin(std::chrono::milliseconds(0)));
+    EXPECT_EQ(answer->TakeWithin(std::chrono::milliseconds(0)), std::nullopt);
+    platform::DetachedWorkEnded(0);
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(BlockingCheckTest, ReportModeWritesEachSiteOnceToTheLog)
+{
+    const testing_support::TempDir folder;
+    const std::string log = (folder / "blocking.log").string();
+    const testing_support::ScopedEnv logged("BREVICAM_BLOCKING_LOG", log);
+    platform::SetBlockingCheckMode(platform::CheckMode::Report);
+    // A name of its own for each run, as a site is reported once for each name.
+    static int runs = 0;
+    const std::string name = "report-run-" + std::to_string(++runs);
+    auto context = platform::SetReportContext([name] { return name; });
+    for (int i = 0; i < 3; ++i)
+        Sleep(1);
+    HANDLE event = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    WaitForSingleObject(event, 10);
+    CloseHandle(event);
+    platform::SetReportContext(context);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string written = text.str();
+    auto count = [&](const std::string& needle)
+    {
+        int n = 0;
+        for (auto at = written.find(needle); at != std::string::npos; at = written.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the window's thread may wait: "), 2) << written;
+    EXPECT_EQ(count("may wait: sleep (Sleep) in " + name + "\n"), 1) << written;
+    EXPECT_EQ(count("may wait: handle wait (WaitForMultipleObjects)"), 1) << written;
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(BlockingCheckTest, FatalModeEndsTheProgramWithTheStack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::SetFatalBlockingHandler(nullptr);
+            Sleep(1);
+        },
+        "the window's thread may wait: sleep \\(Sleep\\)(.|\n)*FatalModeEndsTheProgramWithTheStack");
+}
+
+/// Catches the hang watch's reports; starts the watch for the test when it does not run.
+class HangWatchTest : public window_test::WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        m_window = Top();
+        m_wasRunning = platform::HangWatchRunning();
+        m_previous = platform::StartHangWatch(
+            [this](const std::string& report)
+            {
+                std::lock_guard guard(m_lock);
+                m_reports.push_back(report);
+                m_changed.notify_all();
+            });
+    }
+    void TearDown() override
+    {
+        if (m_wasRunning)
+            platform::StartHangWatch(m_previous);
+        else
+            platform::StopHangWatch();
+        WindowFixture::TearDown();
+    }
+    std::vector<std::string> Reports()
+    {
+        std::lock_guard guard(m_lock);
+        return m_reports;
+    }
+    bool AwaitReport(std::chrono::seconds bound)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, bound, [this] { return !m_reports.empty(); });
+    }
+
+    HWND m_window = nullptr;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_reports;
+    bool m_wasRunning = false;
+    std::function<void(const std::string&)> m_previous;
+};
+
+constexpr UINT kBlockingMessage = WM_USER + 0x47;
+constexpr UINT kBusyMessage = WM_USER + 0x48;
+
+TEST_F(HangWatchTest, NamesAHandlerThatBlocks)
+{
+    bool handled = false;
+    recorder.handlers[kBlockingMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        handled = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kBlockingMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return handled; }));
+    ASSERT_TRUE(AwaitReport(std::chrono::seconds(10)));
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("handling window message 0x0447"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("in HangWatchTest.NamesAHandlerThatBlocks"), std::string::npos) << reports[0];
+    // The thread's own stack, caught while it blocked: the window procedure under the sleep.
+    EXPECT_NE(reports[0].find("window_test::RecordingProc"), std::string::npos) << reports[0];
+}
+
+TEST_F(HangWatchTest, StaysQuietForABusyButAnsweringLoop)
+{
+    bool done = false;
+    int pieces = 0;
+    recorder.handlers[kBusyMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        // One handler busy for 1.5 s, in pieces of 50 ms with what was posted meanwhile handled between
+        // them, as a long job that keeps its window answering does.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            while (std::chrono::steady_clock::now() < until)
+            {
+            }
+            ++pieces;
+            platform::window::PumpPendingMessages();
+        }
+        done = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kBusyMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_GE(pieces, 10);
+    EXPECT_TRUE(Reports().empty()) << Reports().front();
+}
+} // namespace
