@@ -5,6 +5,7 @@
 #include "platform/window/Afx.h"
 
 #include <string>
+#include <system_error>
 
 CaptureFolderState LookAtFolderNow(const CString& folder, bool withSpace)
 {
@@ -19,6 +20,14 @@ CaptureFolderState LookAtFolderNow(const CString& folder, bool withSpace)
     if (withSpace)
         found.freeBytes = GetAvailableSpace(folder.GetString()).QuadPart;
     return found;
+}
+
+CString WhyFolderIsMissingText(const CaptureFolderState& folder)
+{
+    if (folder.folderOk || folder.missingError == 0)
+        return CString();
+    return "\n\n" + folder.missingWhere + ": " +
+           CString(std::generic_category().message(folder.missingError)) + ".";
 }
 
 StillThere WhileWindowIsThere(CWnd* window)

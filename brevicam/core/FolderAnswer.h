@@ -63,6 +63,10 @@ struct CaptureFolderState
     bool missingOnLocalDisk = false;
 };
 
+/// For a folder that answered that it is missing, the path in its way and the system's reason, as the
+/// capture notices add them after their own words ("\n\n<path>: <reason>."); empty when it gave none.
+CString WhyFolderIsMissingText(const CaptureFolderState& folder);
+
 /// How long a capture waits for a folder's answer before it takes the folder as missing.
 constexpr DWORD kCaptureFolderAnswerMs = 2000;
 /// The bound of an answer that is waited for as long as it takes (AnswerOnUiThread).

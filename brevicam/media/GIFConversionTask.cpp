@@ -99,28 +99,37 @@ int CGIFConversionTask::Run()
     // The folder and the file's name are looked at on a worker of their own, for a bounded time: a documents
     // folder on a share or disk that stops answering must not hold this work, which the window waits for.
     // One that does not answer in time counts as a folder that cannot be made.
-    std::optional<CString> chosen;
+    struct Chosen
+    {
+        CString name;
+        CaptureFolderState folder; ///< when there is no name: what stands in the folder's way, and why
+    };
+    std::optional<Chosen> chosen;
     if (!named.IsEmpty())
-        chosen = AnswerWithin<CString>(
+        chosen = AnswerWithin<Chosen>(
             [named]
             {
                 std::error_code ec;
                 if (fs::create_directories(named.Str(), ec), !fs::is_directory(named.Str(), ec))
-                    return CString();
+                    return Chosen{CString(), LookAtFolderNow(named, false)};
                 std::string name;
                 do
                     name = NextGifName(named.Str());
                 while (fs::exists(name, ec));
-                return CString(name);
+                return Chosen{CString(name), {}};
             });
-    if (!chosen || chosen->IsEmpty())
+    if (!chosen || chosen->name.IsEmpty())
     {
+        // The shortened path may hide the part that failed: the whole path of that part follows, with the
+        // system's reason, as the photo's and the recording's notices give it.
         m_failure = LoadStringWithText(IDS_FOLDER_CREATE_FAILED,
                                        named.IsEmpty() ? kGifSubFolder
                                                        : CParams::CompactPath(named, -1).Str().c_str());
+        if (chosen)
+            m_failure += WhyFolderIsMissingText(chosen->folder);
         return kTaskFolderRefused;
     }
-    const CString name = *chosen;
+    const CString name = chosen->name;
 
     // One palette for the whole animation, from the first frame's colours.
     std::vector<RGBQUAD> palette;

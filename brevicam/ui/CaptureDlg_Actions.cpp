@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 namespace
@@ -141,9 +140,7 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders,
         // A folder that answered names what stands in its way and why, after the notice's own words.
         CString text =
             LoadStringWithText(mode == 3 ? IDS_VIDEO_FOLDER_INVALID : IDS_PHOTO_FOLDER_INVALID, "");
-        if (folders.missingError)
-            text += "\n\n" + folders.missingWhere + ": " +
-                    CString(std::generic_category().message(folders.missingError)) + ".";
+        text += WhyFolderIsMissingText(folders);
         SkinMessageBox(m_hWnd, text, CParams::GetAppTitle().GetString(), MB_ICONERROR);
         return;
     }

@@ -33,6 +33,7 @@ namespace
 DEFINE_GUID(IID_OurDataObject, 0x6C1D4A52, 0x0B7E, 0x4F3A, 0x9A, 0x61, 0x2D, 0x83, 0x5E, 0x17, 0xC4, 0x90);
 
 const char* const kUriList = "text/uri-list";
+const char* const kText = "text/plain";
 
 std::function<DWORD(const QMimeData&, DWORD)> g_dragHook;
 
@@ -297,6 +298,17 @@ void Export(IDataObject* data, QMimeData& mime)
         mime.setData(kUriList, UriList(names));
 }
 
+/// Programs that take only text (a text field, a terminal) get the files' URIs: they name every file
+/// exactly, whatever bytes its name holds, where a path that is not UTF-8 would not be text at all.
+void AddFilesAsText(QMimeData& mime)
+{
+    if (!mime.hasFormat(kUriList) || mime.hasFormat(kText))
+        return;
+    QByteArray text = mime.data(kUriList);
+    text.replace("\r\n", "\n");
+    mime.setData(kText, text);
+}
+
 Qt::DropActions ToQt(DWORD effects)
 {
     Qt::DropActions actions;
@@ -556,6 +568,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD*
     source->AddRef();
     auto mime = std::make_unique<QMimeData>();
     Export(data, *mime);
+    AddFilesAsText(*mime);
     DWORD taken = DROPEFFECT_NONE;
     if (auto hook = g_dragHook)
         taken = hook(*mime, allowed) & allowed;
@@ -566,7 +579,9 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD*
             from = QApplication::activeWindow();
         if (!from)
             from = QApplication::instance();
-        QPointer<QDrag> drag = new QDrag(from);
+        // The drag is Qt's to delete: on X11 a target asks for the data after the drop, once the drag loop
+        // is over, and Qt keeps the drag and its data until the target says it is done.
+        auto* drag = new QDrag(from);
         if (DataObject* ours = Ours(data); ours && !ours->dragImage.isNull())
         {
             drag->setPixmap(QPixmap::fromImage(ours->dragImage));
@@ -574,8 +589,6 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD*
         }
         drag->setMimeData(mime.release());
         taken = FromQt(drag->exec(ToQt(allowed), OneAction(allowed))) & allowed;
-        if (drag)
-            drag->deleteLater();
     }
     source->Release();
     data->Release();

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -507,24 +508,70 @@ TEST_F(MediaTaskTest, FailedGifIsReportedAndLeavesNoFile)
     EXPECT_NE(boxes[0].Text.find("Gif-" + Today() + "-"), std::string::npos) << boxes[0].Text;
 }
 
-// A documents folder that cannot be made (a file stands where it should be): the box names the GIF folder,
-// and nothing is written anywhere else.
-TEST_F(MediaTaskTest, GifFolderThatCannotBeMadeIsNamed)
+// A documents folder that cannot be made: the box names the GIF folder, then the part in its way with the
+// system's reason (the shortened path may hide that part), and nothing is written anywhere else.
+struct UnmakeableFolderCase
 {
-    m_dir.WriteFile("plain", "a file");
-    const fs::path documents = m_dir.Path() / "plain" / "Documents";
+    const char* name;
+    bool readOnlyParent; ///< else a file stands where a folder should be
+    const char* reason;
+};
+
+class GifFolderTest : public MediaTaskTest, public testing::WithParamInterface<UnmakeableFolderCase>
+{
+};
+
+TEST_P(GifFolderTest, AFolderThatCannotBeMadeIsNamedWithItsReason)
+{
+    const UnmakeableFolderCase& c = GetParam();
+    // A long name, so that the shortened path leaves out the part that failed.
+    const fs::path blocked = m_dir.Path() / std::string(60, 'b') / "holder";
+    if (c.readOnlyParent)
+        fs::create_directories(blocked);
+    else
+        m_dir.WriteFile(fs::relative(blocked, m_dir.Path()).string(), "a file");
+    const fs::path documents = blocked / "Documents";
     m_dir.WriteFile("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + documents.string() + "\"\n");
     platform::zorneth::SetScriptedAnswers({IDOK});
+    bool asNobody = false;
+    if (c.readOnlyParent)
+    {
+        fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        // Permissions do not stop root: the work runs as nobody, on every thread, while the folder is made.
+        if (geteuid() == 0)
+        {
+            fs::permissions(m_dir.Path(), fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
+            // Real and effective ids both, as a user's run has them; the saved one lets the test back.
+            asNobody = setresuid(65534, 65534, 0) == 0;
+            ASSERT_TRUE(asNobody);
+        }
+    }
     CGIFConversionTask task(&m_parent);
     task.Convert({ColourImage(32, 32), ColourImage(32, 32)});
+    if (asNobody)
+    {
+        ASSERT_EQ(setresuid(0, 0, 0), 0);
+    }
 
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     const std::string folder = CParams::CompactPath((documents / "Tavisk webcam" / "GIF").c_str(), -1).Str();
+    EXPECT_EQ(folder.find(blocked.string()), std::string::npos) << folder;
     EXPECT_TRUE(boxes[0].Text.starts_with("Cannot create folder " + folder + ".")) << boxes[0].Text;
+    EXPECT_TRUE(boxes[0].Text.ends_with("\n\n" + blocked.string() + ": " + c.reason + ".")) << boxes[0].Text;
+    EXPECT_EQ(task.GetFailureText().Str(), boxes[0].Text);
     EXPECT_TRUE(s_opened.empty());
+    EXPECT_FALSE(fs::exists(documents));
     EXPECT_FALSE(fs::exists(GifFolder()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, GifFolderTest,
+                         testing::Values(UnmakeableFolderCase{"FileInItsPlace", false, "Not a directory"},
+                                         UnmakeableFolderCase{"ReadOnlyParent", true, "Permission denied"}),
+                         [](const testing::TestParamInfo<UnmakeableFolderCase>& info)
+                         { return info.param.name; });
 } // namespace
 
 namespace
