@@ -6,6 +6,8 @@
 
 #include "platform/win/OneAnswer.h"
 
+#include <gst/video/video.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -19,11 +21,19 @@ std::atomic<std::chrono::milliseconds::rep> g_backgroundFinishPatience{
 /// While the sink is inside a write, the finish looks this often whether the write has ended.
 constexpr std::chrono::milliseconds kWriteLook(100);
 
-/// How far the sound's times may stray from the count of its samples before the encoder follows them.
-constexpr GstClockTime kSoundTolerance = GST_SECOND;
-/// Encoded data waits here for the other stream's, which a microphone that keeps its sound back holds
-/// up for seconds; frames must not be dropped meanwhile.
-constexpr guint64 kMuxerWait = 8 * GST_SECOND;
+/// How far the sound's times may stray from the count of its samples before the encoder follows them. The
+/// track counts them exactly; a stretch dropped for a folder that held the file back must stay a gap.
+constexpr GstClockTime kSoundTolerance = 20 * GST_MSECOND;
+
+/// Five minutes of recording and 256 MB held for a folder that does not answer: at the usual rates a
+/// minute of encoded picture and sound costs a few tens of MB at most, so the time is the bound that
+/// counts, and the memory stays small.
+constexpr HoldBound kDefaultHoldBound{std::chrono::minutes(5), 256ull << 20};
+std::mutex g_holdLock;
+HoldBound g_holdBound = kDefaultHoldBound;
+/// Once past the bound, the recording drops until what is held has gone down to this part of it, so that
+/// a folder that answers only now and then does not cut the file into many short pieces.
+constexpr std::uint64_t kRoomDivisor = 2;
 
 GstElement* Chain(GstElement* bin, std::initializer_list<GstElement*> elements)
 {
@@ -51,10 +61,16 @@ GstElement* Queue(bool leaky)
     return queue;
 }
 
-GstElement* MuxerQueue()
+/// Encoded data waits here for the other stream's and for the file, which a folder that stops answering
+/// holds back: the gate before the encoders keeps it within the bound, the queue's own limit (beyond it)
+/// only guards memory should the gate fail.
+GstElement* HoldQueue(const HoldBound& bound)
 {
     GstElement* queue = MakeElement("queue");
-    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kMuxerWait, nullptr);
+    const auto time = static_cast<guint64>(std::chrono::nanoseconds(bound.time).count());
+    const auto bytes = static_cast<guint>(std::min<std::uint64_t>(bound.bytes + bound.bytes / 4, G_MAXUINT));
+    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", bytes, "max-size-time", time + time / 4,
+                 nullptr);
     return queue;
 }
 
@@ -145,6 +161,129 @@ void UnlinkFromTee(GstPad* teePad, GstPad* input)
 }
 } // namespace
 
+/// Decides what of the picture and sound about to be encoded goes into the file. All of it while what
+/// waits for the file (in the two hold queues) stays within the bound; past the bound, nothing of either
+/// from the point both streams had reached, until what is held has gone down again. The gap is the same
+/// for both, whichever stream comes later. Times are the file's, in nanoseconds; called on the streaming
+/// threads of the two encoders.
+struct RecordingBin::Gate
+{
+    enum Stream
+    {
+        kVideo = 0,
+        kAudio = 1
+    };
+    /// The part of a block that goes into the file: [from, to), nothing when from >= to.
+    struct Admitted
+    {
+        GstClockTime from;
+        GstClockTime to;
+    };
+
+    explicit Gate(HoldBound holdBound) : bound(holdBound) {}
+
+    bool Held(std::uint64_t divisor) const
+    {
+        guint64 time = 0;
+        std::uint64_t bytes = 0;
+        for (GstElement* queue : queues)
+        {
+            if (!queue)
+                continue;
+            guint64 queueTime = 0;
+            guint queueBytes = 0;
+            g_object_get(queue, "current-level-time", &queueTime, "current-level-bytes", &queueBytes,
+                         nullptr);
+            time = std::max(time, queueTime);
+            bytes += queueBytes;
+        }
+        const auto boundTime = static_cast<guint64>(std::chrono::nanoseconds(bound.time).count());
+        return time >= boundTime / divisor || bytes >= bound.bytes / divisor;
+    }
+
+    /// `missing` receives the length of a gap that closed with this block, if any.
+    Admitted Admit(Stream stream, GstClockTime start, GstClockTime end, GstClockTime* missing)
+    {
+        std::lock_guard hold(lock);
+        if (!dropping && Held(1))
+        {
+            dropping = true;
+            gapStart = std::max(passed[kVideo], passed[kAudio]);
+            gapEnd = GST_CLOCK_TIME_NONE;
+            g_warning("The recording's folder has not taken its data for too long; picture and sound are "
+                      "dropped from %.1f s of the file until it does.",
+                      static_cast<double>(gapStart) / GST_SECOND);
+        }
+        if (dropping && start >= gapStart && !Held(kRoomDivisor))
+        {
+            dropping = false;
+            gapEnd = std::max({dropped[kVideo], dropped[kAudio], start});
+            *missing = gapEnd - gapStart;
+            keyFrameDue = true;
+        }
+        Admitted admitted{start, end};
+        if (dropping)
+            admitted.to = std::min(end, gapStart);
+        else if (GST_CLOCK_TIME_IS_VALID(gapEnd) && start < gapEnd && end > gapStart)
+        {
+            if (start < gapStart)
+                admitted.to = gapStart;
+            else
+                admitted.from = gapEnd;
+        }
+        // A frame goes in whole or not at all, by its start.
+        if (stream == kVideo)
+            admitted.to = admitted.from == start && admitted.to > start ? end : start;
+        if (admitted.from < admitted.to)
+            passed[stream] = std::max(passed[stream], admitted.to);
+        if (admitted.to < end)
+            dropped[stream] = std::max(dropped[stream], end);
+        return admitted;
+    }
+
+    /// The picture ended: a gap still open ends with it. Its length, or GST_CLOCK_TIME_NONE.
+    GstClockTime Close()
+    {
+        std::lock_guard hold(lock);
+        if (!dropping)
+            return GST_CLOCK_TIME_NONE;
+        dropping = false;
+        gapEnd = std::max({dropped[kVideo], dropped[kAudio], gapStart});
+        return gapEnd - gapStart;
+    }
+
+    /// Whether the next frame must be a key frame: the first after a gap cannot refer to the frames before
+    /// it.
+    bool TakeKeyFrameDue()
+    {
+        std::lock_guard hold(lock);
+        return std::exchange(keyFrameDue, false);
+    }
+
+    const HoldBound bound;
+    GstElement* queues[2] = {}; ///< the hold queues of picture and sound; the bin owns them
+
+    std::mutex lock;
+    bool dropping = false;
+    bool keyFrameDue = false;
+    GstClockTime passed[2] = {0, 0};  ///< the end of what went into the file, per stream
+    GstClockTime dropped[2] = {0, 0}; ///< the end of what was dropped, per stream
+    GstClockTime gapStart = 0;
+    GstClockTime gapEnd = GST_CLOCK_TIME_NONE; ///< of the last gap; none while one is open or before any
+};
+
+HoldBound RecordingHoldBound()
+{
+    std::lock_guard lock(g_holdLock);
+    return g_holdBound;
+}
+
+void SetRecordingHoldBound(HoldBound bound)
+{
+    std::lock_guard lock(g_holdLock);
+    g_holdBound = bound.time.count() > 0 && bound.bytes > 0 ? bound : kDefaultHoldBound;
+}
+
 std::chrono::milliseconds BackgroundFinishPatience()
 {
     return std::chrono::milliseconds(g_backgroundFinishPatience.load());
@@ -169,6 +308,7 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
         return nullptr;
     }
     std::unique_ptr<RecordingBin> recording(new RecordingBin);
+    recording->m_gate = std::make_unique<Gate>(RecordingHoldBound());
     recording->m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new("recording")));
     GstElement* bin = recording->m_bin;
 
@@ -202,7 +342,8 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
     GstElement* stamp = MakeElement("identity");
     g_object_set(stamp, "single-segment", TRUE, nullptr);
     GstElement* video = Queue(true);
-    GstElement* videoLast = MuxerQueue();
+    GstElement* videoLast = HoldQueue(recording->m_gate->bound);
+    recording->m_gate->queues[Gate::kVideo] = videoLast;
     Chain(bin, {video, MakeElement("videoconvert"), scale, rate,
                 Filter(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                            G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height,
@@ -210,6 +351,11 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
                                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr)),
                 encoder, stamp, videoLast});
     LinkToMuxer(videoLast, muxer, "video_%u");
+    PadPtr toEncode(gst_element_get_static_pad(encoder, "sink"));
+    gst_pad_add_probe(
+        toEncode.get(),
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        &RecordingBin::OnPictureToEncode, recording.get(), nullptr);
     recording->m_videoInput = Ghost(bin, video, "video");
     gst_pad_add_probe(recording->m_videoInput, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnFrameReceived,
                       recording.get(), nullptr);
@@ -250,9 +396,13 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
                      static_cast<gint64>(kSoundTolerance), nullptr);
         GstElement* audioStamp = MakeElement("identity");
         g_object_set(audioStamp, "single-segment", TRUE, nullptr);
-        GstElement* audioLast = MuxerQueue();
+        GstElement* audioLast = HoldQueue(recording->m_gate->bound);
+        recording->m_gate->queues[Gate::kAudio] = audioLast;
         Chain(bin, {sound->Output(), MakeElement("audioconvert"), audioEncoder, audioStamp, audioLast});
         LinkToMuxer(audioLast, muxer, "audio_%u");
+        PadPtr soundToEncode(gst_element_get_static_pad(sound->Output(), "src"));
+        gst_pad_add_probe(soundToEncode.get(), GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnSoundToEncode,
+                          recording.get(), nullptr);
     }
 
     PadPtr sinkPad(gst_element_get_static_pad(recording->m_sink, "sink"));
@@ -271,6 +421,8 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
         recording.get(), nullptr);
     return recording;
 }
+
+RecordingBin::RecordingBin() = default;
 
 RecordingBin::~RecordingBin()
 {
@@ -359,6 +511,78 @@ GstPadProbeReturn RecordingBin::OnFrame(GstPad* pad, GstPadProbeInfo* info, gpoi
             self->m_sound->Start(running);
     }
     self->m_videoEnd = running + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+    return GST_PAD_PROBE_OK;
+}
+
+void RecordingBin::ReportGap(GstClockTime missing)
+{
+    if (!GST_CLOCK_TIME_IS_VALID(missing))
+        return;
+    g_warning("The recording's folder did not take its data for too long: %.1f s of the file are missing, "
+              "picture and sound.",
+              static_cast<double>(missing) / GST_SECOND);
+    if (m_onGap)
+        m_onGap(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(missing)));
+}
+
+GstPadProbeReturn RecordingBin::OnPictureToEncode(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* self = static_cast<RecordingBin*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)
+    {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+            self->ReportGap(self->m_gate->Close());
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const GstClockTime start = RunningTimeOf(pad, buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(start))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime end = start + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 1);
+    GstClockTime missing = GST_CLOCK_TIME_NONE;
+    const Gate::Admitted admitted = self->m_gate->Admit(Gate::kVideo, start, end, &missing);
+    self->ReportGap(missing);
+    if (admitted.from >= admitted.to)
+        return GST_PAD_PROBE_DROP;
+    if (self->m_gate->TakeKeyFrameDue())
+        gst_pad_send_event(pad, gst_video_event_new_downstream_force_key_unit(
+                                    GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, FALSE, 0));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RecordingBin::OnSoundToEncode(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* self = static_cast<RecordingBin*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const GstClockTime start = RunningTimeOf(pad, buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(start) || !GST_BUFFER_DURATION_IS_VALID(buffer) || !self->m_sound)
+        return GST_PAD_PROBE_OK;
+    const GstClockTime end = start + GST_BUFFER_DURATION(buffer);
+    GstClockTime missing = GST_CLOCK_TIME_NONE;
+    const Gate::Admitted admitted = self->m_gate->Admit(Gate::kAudio, start, end, &missing);
+    self->ReportGap(missing);
+    if (admitted.from >= admitted.to)
+        return GST_PAD_PROBE_DROP;
+    if (admitted.from == start && admitted.to == end)
+        return GST_PAD_PROBE_OK;
+    // Only the samples of the admitted part go on, with their own time.
+    const int rate = self->m_sound->Rate();
+    const int frameBytes = self->m_sound->FrameBytes();
+    const auto Samples = [rate](GstClockTime time) { return gst_util_uint64_scale(time, rate, GST_SECOND); };
+    const guint64 skip = Samples(admitted.from - start);
+    const guint64 count =
+        std::min<guint64>(Samples(admitted.to - start), gst_buffer_get_size(buffer) / frameBytes) -
+        std::min(skip, Samples(admitted.to - start));
+    if (count == 0)
+        return GST_PAD_PROBE_DROP;
+    GstBuffer* part =
+        gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip * frameBytes, count * frameBytes);
+    if (!part)
+        return GST_PAD_PROBE_DROP;
+    GST_BUFFER_PTS(part) = GST_BUFFER_PTS(buffer) + gst_util_uint64_scale(skip, GST_SECOND, rate);
+    GST_BUFFER_DURATION(part) = gst_util_uint64_scale(count, GST_SECOND, rate);
+    gst_buffer_unref(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = part;
     return GST_PAD_PROBE_OK;
 }
 

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,19 @@ PLATFORM_API std::chrono::milliseconds BackgroundFinishPatience();
 /// Sets that patience (tests shorten it); a zero or negative value restores the default of a minute.
 PLATFORM_API void SetBackgroundFinishPatience(std::chrono::milliseconds patience);
 
+/// How much of its encoded picture and sound a recording holds in memory while its folder does not take
+/// them (a share that stops answering): `time` of recording and `bytes` of data, whichever comes first.
+struct HoldBound
+{
+    std::chrono::milliseconds time;
+    std::uint64_t bytes;
+};
+/// The bound recordings made from now on get. Any thread.
+PLATFORM_API HoldBound RecordingHoldBound();
+/// Sets that bound (tests shorten it); a zero time or size restores the default of five minutes and
+/// 256 MB.
+PLATFORM_API void SetRecordingHoldBound(HoldBound bound);
+
 /// The recording branch of a running capture pipeline: `queue ! videoconvert ! videoscale ! videorate !
 /// avenc_wmv2 ! identity single-segment=true ! queue ! avmux_asf` into our file sink. Its sound is a
 /// continuous track of its own (see SoundTrack): the microphone's blocks placed at their time, silence
@@ -47,9 +62,20 @@ PLATFORM_API void SetBackgroundFinishPatience(std::chrono::milliseconds patience
 /// picture back. It is linked to the tees of a running pipeline when the file stream starts and finished
 /// by EOS when it stops, while the preview goes on; a branch that waited behind a closed valve from the
 /// start would give an unplayable file.
+///
+/// Encoding never waits on the file: while the file system holds a write, the encoded picture and sound wait
+/// in memory, up to the hold bound (RecordingHoldBound), and go to the file once it answers. Past the bound
+/// the recording drops picture and sound alike until there is room again, so the file has a stretch without
+/// either (its header still states its whole length), and the stretch's length is logged and handed to the
+/// gap handler.
 class PLATFORM_API RecordingBin
 {
 public:
+    /// Told the length of each stretch the file lost to a folder that held its data back past the bound,
+    /// once the recording goes on after it (or ends within it). Called on a streaming thread of the bin;
+    /// must not wait.
+    using GapHandler = std::function<void(std::chrono::milliseconds missing)>;
+
     /// Null with `missing` naming the first absent element factory.
     static std::unique_ptr<RecordingBin> Create(const RecordingFormat& format, std::string* missing);
     ~RecordingBin();
@@ -85,17 +111,24 @@ public:
     /// gives up after `timeout` without a write. True when the file was finished. Safe to call again or
     /// without Attach.
     bool Finish(std::chrono::milliseconds timeout);
+    /// Sets the gap handler; call before Attach.
+    void SetGapHandler(GapHandler handler) { m_onGap = std::move(handler); }
     /// The bin, for telling its messages apart.
     GstElement* Bin() const { return m_bin; }
     GstElement* FileSink() const { return m_sink; }
 
 private:
-    RecordingBin() = default;
+    struct Gate;
+    RecordingBin();
     void OnEos();
     void OnWritten();
     static GstClockTime RunningTimeOf(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnFrameReceived(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnPictureToEncode(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnSoundToEncode(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    /// Logs a stretch of `missing` nanoseconds the file lost and tells the gap handler; nothing for none.
+    void ReportGap(GstClockTime missing);
 
     GstElement* m_bin = nullptr;
     GstElement* m_sink = nullptr;
@@ -107,6 +140,8 @@ private:
     GstPad* m_videoTeePad = nullptr;
     GstPad* m_audioTeePad = nullptr;
     std::unique_ptr<SoundTrack> m_sound;
+    std::unique_ptr<Gate> m_gate;
+    GapHandler m_onGap;
     std::mutex m_lock;
     std::condition_variable m_eosSeen;
     bool m_eos = false;

@@ -22,6 +22,11 @@ constexpr Ms kMostPatience(4000);
 constexpr Ms kFillPeriod(100);
 /// Silence stops at least this far behind the clock, for the microphone's block that is on its way.
 constexpr GstClockTime kHeadroom = 100 * GST_MSECOND;
+/// The furthest the track stays behind the clock, whatever the microphone: the muxer writes no picture
+/// before the sound of its time, and a recording's data must reach the disk within about a second. Sound
+/// that a microphone hands over later than this (one that delivers seconds at a time) finds silence in its
+/// place and gives only what lies beyond.
+constexpr GstClockTime kMostHoldBack = 500 * GST_MSECOND;
 /// The most a microphone is taken to keep its sound back: a source that hands out its sound in blocks
 /// delivers the sound of a moment up to a block's length later.
 constexpr GstClockTime kMostLag = 4 * GST_SECOND;
@@ -220,11 +225,10 @@ void SoundTrack::FillStaleTime()
     if (!GST_CLOCK_TIME_IS_VALID(m_zero) || m_ended)
         return;
     const bool stale = m_inputEnded || std::chrono::steady_clock::now() - m_lastInput > m_patience;
-    if (!stale)
-        return;
     // A microphone that ended sends nothing more; one that only keeps quiet may yet deliver the time it
-    // keeps back.
-    const GstClockTime holdBack = m_inputEnded ? kHeadroom : m_lag + kHeadroom;
+    // keeps back, up to the most the picture may wait for it.
+    const GstClockTime holdBack =
+        m_inputEnded ? kHeadroom : (stale ? std::min(m_lag + kHeadroom, kMostHoldBack) : kMostHoldBack);
     const GstClockTime now = Now();
     if (!GST_CLOCK_TIME_IS_VALID(now) || now < m_zero + holdBack)
         return;
@@ -259,8 +263,8 @@ void SoundTrack::End(GstClockTime end)
                     ? static_cast<std::int64_t>(gst_util_uint64_scale(end - m_zero, m_rate, GST_SECOND))
                     : 0;
         // The microphone's sound of the last moments may still be on its way; the filler gives silence once
-        // the microphone has kept it back for longer than it ever did.
-        m_changed.wait_for(lock, kMostPatience + kFillPeriod * 2,
+        // it is later than the picture may wait for it.
+        m_changed.wait_for(lock, std::chrono::nanoseconds(kMostHoldBack) + kFillPeriod * 3,
                            [this] { return m_written >= m_end || m_inputEnded || m_waitCut || m_quit; });
         PushSilence(m_end - m_written);
     }

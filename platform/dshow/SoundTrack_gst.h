@@ -18,9 +18,11 @@ namespace platform::dshow::gst
 /// source that hands out seconds at a time a little longer than that), then the track runs on with silence
 /// up to the clock, less the longest this microphone took to hand a moment's sound over, so that sound on
 /// its way still finds its place: a block that arrives late (after a stall of the sound server) is placed at
-/// its own time, and only what the track already holds is dropped. A microphone that ended (unplugged, server
-/// gone) is not waited for; one that comes back through the same input carries on the track. Sound that
-/// arrives for a time the track already holds is dropped.
+/// its own time, and only what the track already holds is dropped. Whatever the microphone, the track never
+/// stays more than half a second behind the clock, since the file's picture waits for its sound: a source
+/// that hands out seconds at a time keeps only the part of each block that comes within that. A microphone
+/// that ended (unplugged, server gone) is not waited for; one that comes back through the same input carries
+/// on the track. Sound that arrives for a time the track already holds is dropped.
 ///
 /// Internal to the recording bin. Its members may be called from any thread; the input runs on the
 /// microphone's streaming thread, the waiting on a thread of its own.
@@ -35,6 +37,9 @@ public:
     /// The track's input and output elements, for the bin to add and link.
     GstElement* Input() const { return m_input; }
     GstElement* Output() const { return m_output; }
+    /// The track's samples per second and bytes per sample frame (16-bit, interleaved).
+    int Rate() const { return m_rate; }
+    int FrameBytes() const { return m_frameBytes; }
     /// The file's zero, as a running time of the pipeline: the track starts here.
     void Start(GstClockTime zero);
     /// The microphone ended its stream (true) or began a new one (false).

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -309,12 +310,18 @@ struct Microphone
     bool soundServer;
     /// The camera's frames per second; 0: its default.
     int framesPerSecond = 0;
+    /// The arguments of a module-sine-source to record from instead of the server's 1000 Hz sine, which
+    /// hands its sound over every 20 ms; none when empty.
+    const char* longBlockSource = nullptr;
 };
 
-const Microphone kMicrophones[] = {{"VirtualMicrophone", false},
-                                   {"SoundServerMicrophone", true},
-                                   // Long frames: the start of a last frame cut short would add much.
-                                   {"VirtualMicrophoneAtFiveFrames", false, 5}};
+const Microphone kMicrophones[] = {
+    {"VirtualMicrophone", false},
+    {"SoundServerMicrophone", true},
+    // Long frames: the start of a last frame cut short would add much.
+    {"VirtualMicrophoneAtFiveFrames", false, 5},
+    // Hands its sound over two seconds at a time, each block at its end.
+    {"LongBlockMicrophone", true, 0, "source_name=long_block_sine frequency=440 rate=44100"}};
 
 class KilledRecordingTest : public AsfRepairTest, public testing::WithParamInterface<Microphone>
 {
@@ -332,30 +339,42 @@ TEST_P(KilledRecordingTest, KeepsWhatItRecordedAndIsRepaired)
     {
         server.emplace();
         options.microphone = testing_support::PulseDaemon::kSine1000;
+        if (GetParam().longBlockSource)
+        {
+            ASSERT_GE(server->LoadModule("module-sine-source", GetParam().longBlockSource), 0)
+                << server->Log();
+            options.microphone = "long_block_sine";
+        }
     }
     options.framesPerSecond = GetParam().framesPerSecond;
     const fs::path file = m_dir / "killed.wmv";
     testing_support::ChildRecording child(file, options);
     ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(child.WaitUntilRecorded(4000, 120s));
+    ASSERT_TRUE(child.WaitUntilRecorded(6000, 120s));
     const long long recordedMs = child.RecordedMs();
     const int status = child.Kill(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // What the recording had received a moment before the kill is on the disk, bar the last moment.
+    // What the recording had received a moment before the kill is on the disk, bar the last second, whatever
+    // the microphone's blocks: the picture does not wait for sound that comes later than that.
     const auto unfinished = testing_support::ProbeSound(file);
     const double recorded = static_cast<double>(recordedMs) / 1000;
-    EXPECT_GE(unfinished.videoEnd, recorded - 1.5);
-    EXPECT_GE(unfinished.audioEnd, recorded - 1.5);
+    EXPECT_GE(unfinished.videoEnd, recorded - 1.0);
+    EXPECT_GE(unfinished.audioEnd, recorded - 1.0);
 
     std::string error;
     ASSERT_EQ(RepairAsfFile(file.string(), &error), AsfRepairResult::Repaired) << error;
     const AsfFields repaired = ReadAsfFields(file);
     EXPECT_EQ(repaired.fileSize, fs::file_size(file));
-    EXPECT_GE(repaired.Seconds(), recorded - 1.5);
+    EXPECT_GE(repaired.Seconds(), recorded - 1.0);
     // And no more than its packets hold: a last frame or sound block cut short by the kill is not counted.
     EXPECT_LE(repaired.Seconds(), std::max(unfinished.videoEnd, unfinished.audioEnd) + 0.01);
     ExpectPlayable(file, repaired.Seconds());
+    // Its sound decodes to that length, and is the microphone's tone, not only silence.
+    const auto sound = testing_support::ProbeSound(file);
+    EXPECT_GE(sound.decodedSeconds, recorded - 1.0);
+    ASSERT_FALSE(sound.levels.empty());
+    EXPECT_GT(*std::max_element(sound.levels.begin(), sound.levels.end()), 0.1);
 }
 
 namespace
