@@ -91,11 +91,19 @@ TEST(KernelTest, AProcessThatExitsAsSoonAsItsThreadsEndExitsCleanly)
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            HANDLE last = nullptr;
-            for (int i = 0; i < 8; ++i)
-                last = CreateThread(
+            HANDLE threads[8] = {};
+            for (HANDLE& thread : threads)
+                thread = CreateThread(
                     nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
-            std::exit(last && WaitForSingleObject(last, INFINITE) == WAIT_OBJECT_0 ? 0 : 3);
+            const bool ended = threads[7] && WaitForSingleObject(threads[7], INFINITE) == WAIT_OBJECT_0;
+            // The handles go before the exit, so that a leak check at the exit sees none of them; the
+            // other threads may still be ending.
+            for (HANDLE thread : threads)
+            {
+                if (thread)
+                    CloseHandle(thread);
+            }
+            std::exit(ended ? 0 : 3);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
