@@ -124,6 +124,23 @@ TEST_F(TemporarySweepTest, TemporariesOfAKilledRunAreSweptFromEveryFolderOfThePr
     const fs::path copies = m_dir / "Copies";
     std::vector<fs::path> all = folders;
     all.push_back(copies);
+    // The settings' folder is the test process's, outside the test's folder: what the test puts there goes
+    // with the test, so that a repeat finds it as it was.
+    struct Tidy
+    {
+        std::vector<fs::path> files;
+        ~Tidy()
+        {
+            for (const fs::path& file : files)
+            {
+                std::error_code error;
+                fs::remove(file, error);
+            }
+        }
+    } tidy;
+    for (const fs::path& folder : all)
+        for (const std::string& name : {dead, live, std::string("Pic-20261213-001.jpg")})
+            tidy.files.push_back(folder / name);
     for (const fs::path& folder : all)
     {
         fs::create_directories(folder);
