@@ -164,8 +164,13 @@ TEST_F(TemporarySweepTest, TemporariesOfAKilledRunAreSweptFromEveryFolderOfThePr
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return removed.has_value(); }));
     }
     EXPECT_EQ(*removed, static_cast<int>(folders.size()));
+    // The settings' folder holds the hives of the test process too: only the test's own files are looked at.
     for (const fs::path& folder : folders)
-        EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{live, "Pic-20261213-001.jpg"})) << folder;
+    {
+        EXPECT_FALSE(fs::exists(folder / dead)) << folder;
+        EXPECT_TRUE(fs::exists(folder / live)) << folder;
+        EXPECT_TRUE(fs::exists(folder / "Pic-20261213-001.jpg")) << folder;
+    }
     std::vector<std::string> untouched{dead, live, "Pic-20261213-001.jpg"};
     std::sort(untouched.begin(), untouched.end());
     EXPECT_EQ(FilesIn(copies), untouched);
