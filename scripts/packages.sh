@@ -18,7 +18,7 @@ BREVICAM_PACKAGES=(
     python3 python3-pyftpdlib
     libx11-dev libxext-dev libdw-dev
     xvfb xauth xdg-utils libudev-dev xdotool x11-utils dbus openbox
-    bindfs trash-cli
+    bindfs python3-fusepy trash-cli
     locales
 )
 

@@ -1,6 +1,8 @@
 #include "brevicam/core/TemporarySweep.h"
 
 #include "brevicam/core/Params.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/ThumbnailCache.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/win/NewFile.h"
 
@@ -9,9 +11,9 @@
 std::vector<std::string> ProgramFolders()
 {
     std::vector<std::string> folders;
-    auto add = [&folders](const CString& folder)
+    auto add = [&folders](const std::string& folder)
     {
-        std::string path = folder.Str();
+        std::string path = folder;
         if (path.empty())
             return;
         if (path.back() != '/')
@@ -19,11 +21,22 @@ std::vector<std::string> ProgramFolders()
         if (std::find(folders.begin(), folders.end(), path) == folders.end())
             folders.push_back(path);
     };
-    add(g_params.GetPhotoPath());
-    add(g_params.GetVideoPath());
-    add(g_params.GetCopyToFolderPath());
-    add(CParams::NamedDocumentsSubFolder("Tavisk webcam/GIF"));
-    add(CParams::NamedDocumentsSubFolder("Tavisk webcam/Emails"));
+    // Not the Copy to folder target: that is the user's folder, where another machine's copy may be under
+    // way.
+    add(g_params.GetPhotoPath().Str());
+    add(g_params.GetVideoPath().Str());
+    add(CParams::NamedDocumentsSubFolder("Tavisk webcam/GIF").Str());
+    add(CParams::NamedDocumentsSubFolder("Tavisk webcam/Emails").Str());
+    add(platform::registry::RootFolder());
+    const auto folderOf = [](const std::string& path)
+    {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    const std::string anyUri = "file:///";
+    add(folderOf(platform::shell::ThumbnailPath(anyUri, platform::shell::ThumbnailSize::Normal)));
+    add(folderOf(platform::shell::ThumbnailPath(anyUri, platform::shell::ThumbnailSize::Large)));
+    add(folderOf(platform::shell::FailedThumbnailPath(anyUri)));
     return folders;
 }
 

@@ -335,23 +335,45 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-/// Gives the finished temporary `written` the name `target`. With `replace` an existing target goes;
-/// without, the name must be free: taken, the copy gets the next "Copy of" name. 0 or the error.
-int PlaceCopy(const std::string& written, const std::string& target, bool replace)
+/// Gives the finished temporary `written` its name as `placement` says; `placed` gets the name it took,
+/// left empty when the user chose to keep a file that took the name meanwhile (`written` is gone then).
+/// 0 or the error; on error `written` is left where it was.
+int PlaceCopy(const std::string& written, const std::string& target, const CopyPlacement& placement,
+              std::string& placed)
 {
-    return platform::PlaceFile(
-        written, target, replace ? platform::Replace::Allowed : platform::Replace::Never,
-        [](const std::string& taken) { return CFileOperation::MakeCopyName(CString(taken)).Str(); });
+    placed.clear();
+    switch (placement.placing)
+    {
+    case CopyPlacing::Replace:
+        return platform::PlaceFile(written, target, platform::Replace::Allowed, {}, &placed);
+    case CopyPlacing::NewName:
+        return platform::PlaceFile(
+            written, target, platform::Replace::Never,
+            [](const std::string& taken) { return CFileOperation::MakeCopyName(CString(taken)).Str(); },
+            &placed);
+    case CopyPlacing::FreeName:
+        break;
+    }
+    const int result = platform::PlaceFile(written, target, platform::Replace::Never, {}, &placed);
+    if (result != EEXIST || !placement.replaceTaken)
+        return result;
+    // The name was free when the copy began; a file that took it since goes only if the user says so.
+    if (!placement.replaceTaken())
+    {
+        ::unlink(written.c_str());
+        return 0;
+    }
+    return platform::PlaceFile(written, target, platform::Replace::Allowed, {}, &placed);
 }
 
 /// Copies the regular file `source` to `target`, reporting after each chunk; the copy gets the source's
 /// permissions and times. The bytes go to a temporary beside the target, which takes the target's name
 /// only once complete and as long as the source: a failed, cancelled or killed copy never leaves a
-/// partial file under the name, nor costs the file it was to replace. With `failIfExists` an existing
-/// file is never replaced. Holes of a sparse source stay holes. 0 or the error (ECANCELED when
-/// `progress` said stop).
-int CopyBytes(const std::string& source, const std::string& target, bool failIfExists,
-              const Progress& progress)
+/// partial file under the name, nor costs the file it was to replace. The copy takes its name as
+/// `placement` says; `placed` gets that name (empty when the user kept a file that took it meanwhile).
+/// Holes of a sparse source stay holes. 0 or the error (ECANCELED when `progress` said stop).
+int CopyBytes(const std::string& source, const std::string& target, const CopyPlacement& placement,
+              const Progress& progress, std::string& placed)
 {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.Get() < 0)
@@ -364,12 +386,21 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
         return EOPNOTSUPP;
     ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
 
-    // Locked while the copy is written: a later copy into the folder then knows it for one in progress.
+    // Locked until the copy has its name, through a second descriptor once the first is closed: a sweep
+    // then knows it for one in progress.
     std::string written;
     const int fd = platform::CreateTemporaryBeside(target, &written);
     if (fd < 0)
         return errno;
     Fd out(fd);
+    Fd lockHolder(::dup(fd));
+    if (lockHolder.Get() < 0)
+    {
+        const int error = errno;
+        out.Close();
+        ::unlink(written.c_str());
+        return error;
+    }
 
     auto fail = [&](int error)
     {
@@ -402,24 +433,23 @@ int CopyBytes(const std::string& source, const std::string& target, bool failIfE
     ::futimens(out.Get(), times);
     if (const int closed = out.Close())
         return fail(closed);
-    if (const int placed = PlaceCopy(written, target, !failIfExists))
+    if (const int error = PlaceCopy(written, target, placement, placed))
     {
         ::unlink(written.c_str());
-        return placed;
+        return error;
     }
     return 0;
 }
 
-/// Recreates the link `source` as `target` (its text unchanged). 0 or the error.
-int CopyLink(const std::string& source, const std::string& target, bool failIfExists)
+/// Recreates the link `source` as `target` (its text unchanged), made under a temporary name and placed
+/// as a file copy is. 0 or the error.
+int CopyLink(const std::string& source, const std::string& target, const CopyPlacement& placement)
 {
     std::vector<char> text(PATH_MAX + 1);
     const ssize_t length = ::readlink(source.c_str(), text.data(), text.size() - 1);
     if (length < 0)
         return errno;
     text[static_cast<std::size_t>(length)] = '\0';
-    if (failIfExists)
-        return ::symlink(text.data(), target.c_str()) == 0 ? 0 : errno;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const std::string temporary = platform::TemporaryPrefix(FolderOf(target)) + std::to_string(attempt);
@@ -429,9 +459,9 @@ int CopyLink(const std::string& source, const std::string& target, bool failIfEx
                 continue;
             return errno;
         }
-        if (::rename(temporary.c_str(), target.c_str()) != 0)
+        std::string placed;
+        if (const int error = PlaceCopy(temporary, target, placement, placed))
         {
-            const int error = errno;
             ::unlink(temporary.c_str());
             return error;
         }
@@ -443,11 +473,12 @@ int CopyLink(const std::string& source, const std::string& target, bool failIfEx
 /// Runs the byte copy where the wait window can be seen: on the user-interface thread the copy moves to a
 /// helper thread while this thread keeps handling messages, so that the window paints; elsewhere the
 /// calling thread copies and the user-interface thread shows the window by itself.
-int CopyShowingProgress(const std::string& source, const std::string& target, bool failIfExists,
+int CopyShowingProgress(const std::string& source, const std::string& target, const CopyPlacement& placement,
                         const Progress& progress)
 {
+    std::string placed;
     if (!platform::window::IsUserInterfaceThread())
-        return CopyBytes(source, target, failIfExists, progress);
+        return CopyBytes(source, target, placement, progress, placed);
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
@@ -458,7 +489,7 @@ int CopyShowingProgress(const std::string& source, const std::string& target, bo
         helper = std::thread(
             [&]
             {
-                const int error = CopyBytes(source, target, failIfExists, progress);
+                const int error = CopyBytes(source, target, placement, progress, placed);
                 std::lock_guard guard(lock);
                 result = error;
                 done = true;
@@ -468,7 +499,7 @@ int CopyShowingProgress(const std::string& source, const std::string& target, bo
     catch (const std::system_error&)
     {
         // No thread to spare: the copy runs here, and the window waits for it.
-        return CopyBytes(source, target, failIfExists, progress);
+        return CopyBytes(source, target, placement, progress, placed);
     }
     for (;;)
     {
@@ -550,10 +581,16 @@ CString CFileOperation::MakeCopyName(const CString& path)
     return CString(folder + renamed + extension);
 }
 
-int CFileOperation::CopyFileContents(const CString& source, const CString& target)
+int CFileOperation::CopyFileContents(const CString& source, const CString& target, bool replace,
+                                     CString* placed)
 {
-    platform::RemoveStaleTemporaries(FolderOf(target.Str()));
-    return CopyBytes(source.Str(), target.Str(), false, Progress());
+    std::string name;
+    const int error =
+        CopyBytes(source.Str(), target.Str(),
+                  CopyPlacement{replace ? CopyPlacing::Replace : CopyPlacing::NewName, {}}, Progress(), name);
+    if (error == 0 && placed)
+        *placed = CString(name);
+    return error;
 }
 
 bool CFileOperation::Copy(CString source, CString destination, bool showProgress, CWnd* parent)
@@ -672,27 +709,43 @@ void CFileOperation::DoFolderCopy(const CString& sourceFolder, const CString& de
     }
 }
 
-bool CFileOperation::ResolveTarget(CString& target, bool& failIfExists, CWnd* parent)
+bool CFileOperation::AgreeToReplace(const CString& target, CWnd* parent)
 {
-    failIfExists = false;
+    if (!m_bAskIfOverwrite)
+        return true;
+    if (m_nLastAnswer == OVERWRITE_YES_ALL || m_nLastAnswer == OVERWRITE_NO_ALL)
+        m_bAnswerForAll = true;
+    if (!m_bAnswerForAll && m_nLastAnswer != OVERWRITE_CANCEL)
+        m_nLastAnswer = CAskOverWriteDlg::AskFromAnyThread(
+            m_bNoCancel, parent, CString(LastName(target.Str())), IDS_FILE_EXISTS_OVERWRITE);
+    if (m_nLastAnswer == OVERWRITE_NO || m_nLastAnswer == OVERWRITE_NO_ALL ||
+        m_nLastAnswer == OVERWRITE_CANCEL)
+    {
+        m_bCopied = false;
+        return false;
+    }
+    return true;
+}
+
+bool CFileOperation::ResolveTarget(CString& target, CopyPlacing& placing, CWnd* parent)
+{
     if (!m_bOverwriteMode)
     {
         while (Taken(target.Str()))
             target = MakeCopyName(target);
-        failIfExists = true;
+        placing = CopyPlacing::NewName;
     }
-    if (m_bAskIfOverwrite && Taken(target.Str()))
+    else if (Taken(target.Str()))
     {
-        if (m_nLastAnswer == OVERWRITE_YES_ALL || m_nLastAnswer == OVERWRITE_NO_ALL)
-            m_bAnswerForAll = true;
-        if (!m_bAnswerForAll && m_nLastAnswer != OVERWRITE_CANCEL)
-            m_nLastAnswer = CAskOverWriteDlg::AskFromAnyThread(
-                m_bNoCancel, parent, CString(LastName(target.Str())), IDS_FILE_EXISTS_OVERWRITE);
-        if (m_nLastAnswer == OVERWRITE_NO || m_nLastAnswer == OVERWRITE_NO_ALL)
-        {
-            m_bCopied = false;
+        if (!AgreeToReplace(target, parent))
             return false;
-        }
+        placing = CopyPlacing::Replace;
+    }
+    else
+    {
+        // Free now, it may not be by the time the copy is whole: it is placed never replacing, and a file
+        // that took the name meanwhile is asked about then.
+        placing = CopyPlacing::FreeName;
     }
     if (m_bAskIfOverwrite && m_nLastAnswer == OVERWRITE_CANCEL)
     {
@@ -702,40 +755,41 @@ bool CFileOperation::ResolveTarget(CString& target, bool& failIfExists, CWnd* pa
     return true;
 }
 
-void CFileOperation::PrepareFolder(const CString& target)
+CopyPlacement CFileOperation::PlacementFor(CopyPlacing placing, const CString& target, CWnd* parent)
 {
-    const std::string folder = FolderOf(target.Str());
-    if (m_cleanedFolders.insert(folder).second)
-        platform::RemoveStaleTemporaries(folder);
+    CopyPlacement placement{placing, {}};
+    if (placing == CopyPlacing::FreeName)
+        placement.replaceTaken = [this, target, parent] { return AgreeToReplace(target, parent); };
+    return placement;
 }
 
 void CFileOperation::DoFileCopy(const CString& source, CString target, CWnd* parent)
 {
     m_strCurrent = source;
     m_bCopied = true;
-    bool failIfExists = false;
-    if (!ResolveTarget(target, failIfExists, parent))
+    CopyPlacing placing = CopyPlacing::NewName;
+    if (!ResolveTarget(target, placing, parent))
         return;
-    CopyContents(source, target, failIfExists);
+    CopyContents(source, target, PlacementFor(placing, target, parent));
 }
 
 void CFileOperation::DoLinkCopy(const CString& source, CString target, CWnd* parent)
 {
     m_strCurrent = source;
     m_bCopied = true;
-    bool failIfExists = false;
-    if (!ResolveTarget(target, failIfExists, parent))
+    CopyPlacing placing = CopyPlacing::NewName;
+    if (!ResolveTarget(target, placing, parent))
         return;
     struct stat from, to;
     if (::lstat(source.Str().c_str(), &from) == 0 && ::lstat(target.Str().c_str(), &to) == 0 &&
         SameFile(from, to))
         return;
-    PrepareFolder(target);
-    if (const int error = CopyLink(source.Str(), target.Str(), failIfExists))
+    if (const int error = CopyLink(source.Str(), target.Str(), PlacementFor(placing, target, parent)))
         throw CFException::FromErrno(error);
 }
 
-void CFileOperation::CopyContents(const CString& source, const CString& target, bool failIfExists)
+void CFileOperation::CopyContents(const CString& source, const CString& target,
+                                  const CopyPlacement& placement)
 {
     // Copying a file onto itself (the same file under another name or through a link) would empty it;
     // it is already where it should be.
@@ -743,7 +797,6 @@ void CFileOperation::CopyContents(const CString& source, const CString& target, 
     if (::stat(source.Str().c_str(), &from) == 0 && ::stat(target.Str().c_str(), &to) == 0 &&
         SameFile(from, to))
         return;
-    PrepareFolder(target);
     const Progress keepGoing = [this](std::uint64_t, std::uint64_t) { return !Cancelled(); };
     int error;
     if (m_bShowProgress)
@@ -751,14 +804,17 @@ void CFileOperation::CopyContents(const CString& source, const CString& target, 
         CWaitDialog wait(nullptr);
         wait.Start(IDS_PLEASE_WAIT);
         error =
-            CopyShowingProgress(source.Str(), target.Str(), failIfExists,
+            CopyShowingProgress(source.Str(), target.Str(), placement,
                                 [&](std::uint64_t total, std::uint64_t done) {
                                     return CopyProgressRoutine(total, done, &wait) && keepGoing(total, done);
                                 });
         wait.Stop();
     }
     else
-        error = CopyBytes(source.Str(), target.Str(), failIfExists, keepGoing);
+    {
+        std::string placed;
+        error = CopyBytes(source.Str(), target.Str(), placement, keepGoing, placed);
+    }
     if (error)
         throw CFException::FromErrno(error);
 }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -35,6 +35,25 @@ using CopyRangeFunction = ssize_t (*)(int in, int out, std::size_t size);
 /// effect at the next file copied.
 void SetCopyRangeHook(CopyRangeFunction hook);
 
+/// How a finished copy takes its name.
+enum class CopyPlacing
+{
+    /// The name or, where it is taken, the next "Copy of" name; nothing is replaced.
+    NewName,
+    /// The name was free when the copy began: it is taken only while still free, else the user is asked.
+    FreeName,
+    /// The user agreed to replace the file of that name.
+    Replace,
+};
+
+/// A placing with, for CopyPlacing::FreeName, what is asked when the name was taken meanwhile: true to
+/// replace that file, false to keep it and drop the copy. Called on the copying thread.
+struct CopyPlacement
+{
+    CopyPlacing placing;
+    std::function<bool()> replaceTaken;
+};
+
 /// Copies files and folders and deletes them as a file manager does: a copy onto an existing name gets a
 /// "Copy of" name or goes through the overwrite prompt, read-only files are confirmed before deletion,
 /// and a file of more than 15,000,000 bytes may be copied behind the wait window with a progress bar.
@@ -46,9 +65,11 @@ void SetCopyRangeHook(CopyRangeFunction hook);
 ///
 /// A file is written under a hidden temporary name in the target folder (".brevicam-" and the process's
 /// id) and takes its own name only once complete and at least as long as the source said it was: a copy
-/// that fails, is cancelled or is killed never leaves a partial file under a file's name. Temporaries of
-/// processes that are gone are removed when a copy into their folder starts. Holes of sparse files stay
-/// holes; a file that reports a smaller size than it has (FUSE and pseudo file systems) is copied whole.
+/// that fails, is cancelled or is killed never leaves a partial file under a file's name. A copy replaces
+/// only a file the user agreed to replace: one that takes a free name while the copy is written is asked
+/// about as any other. No temporaries are swept from the folders copied into: they may be another
+/// machine's copy in progress. Holes of sparse files stay holes; a file that reports a smaller size than it
+/// has (FUSE and pseudo file systems) is copied whole.
 class CFileOperation
 {
 public:
@@ -68,8 +89,11 @@ public:
     bool Delete(CString path);
 
     /// Copies the regular file `source` to the file name `target` as the engine copies every file (under
-    /// a temporary, named once whole), replacing a file of that name. 0 or the POSIX error.
-    static int CopyFileContents(const CString& source, const CString& target);
+    /// a temporary, named once whole). With `replace` (the user agreed) a file of that name goes;
+    /// without, nothing is replaced and a taken name gives the next "Copy of" name. `placed` gets the
+    /// name the copy took. 0 or the POSIX error.
+    static int CopyFileContents(const CString& source, const CString& target, bool replace,
+                                CString* placed = nullptr);
 
     /// The name a copy gets next to `path` when `path` is taken: "a.jpg" → "Copy of a.jpg" →
     /// "Copy (1) of a.jpg" → "Copy (2) of a.jpg"... Only a leading "Copy of " or "Copy (n) of " counts.
@@ -91,7 +115,8 @@ public:
     int m_nLastAnswer = OVERWRITE_YES;
     /// Confirm the deletion of read-only files.
     bool m_bAskIfReadOnly = true;
-    /// Off: a copy onto an existing name goes to a "Copy of" name; on: the existing file is replaced.
+    /// Off: a copy onto an existing name goes to a "Copy of" name; on: the existing file is replaced (once
+    /// agreed at the prompt with m_bAskIfOverwrite).
     bool m_bOverwriteMode = false;
     /// With overwriting on, ask before each existing file is replaced.
     bool m_bAskIfOverwrite = false;
@@ -115,11 +140,12 @@ private:
     /// Recreates the link `source` as `target`, with the same naming and overwrite rules as a file.
     void DoLinkCopy(const CString& source, CString target, CWnd* parent);
     /// The naming and prompt steps shared by files and links; false when the entry is to be skipped.
-    bool ResolveTarget(CString& target, bool& failIfExists, CWnd* parent);
-    void CopyContents(const CString& source, const CString& target, bool failIfExists);
-    /// Before the first copy into the folder of `target`: removes what copies of processes that are gone
-    /// left there.
-    void PrepareFolder(const CString& target);
+    bool ResolveTarget(CString& target, CopyPlacing& placing, CWnd* parent);
+    /// Whether the file at `target` may be replaced: asked with m_bAskIfOverwrite (answers for all
+    /// hold), else yes. No clears m_bCopied. Any thread.
+    bool AgreeToReplace(const CString& target, CWnd* parent);
+    CopyPlacement PlacementFor(CopyPlacing placing, const CString& target, CWnd* parent);
+    void CopyContents(const CString& source, const CString& target, const CopyPlacement& placement);
     void DoDelete(const CString& path);
     bool AskDeleteReadOnly(const CString& path);
     bool Cancelled() const noexcept;
@@ -128,7 +154,6 @@ private:
     CString m_strErrorPath;
     /// The source being copied, named by a failure.
     CString m_strCurrent;
-    std::set<std::string> m_cleanedFolders;
     int m_nErrorCode = 0;
     bool m_bAnswerForAll = false;
     int m_bSkipped = 0;

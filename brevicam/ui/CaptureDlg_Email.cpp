@@ -103,6 +103,9 @@ struct PictureCopy
     CString target;
     /// The file goes unchanged: one that cannot be converted, or no media file at all.
     bool asIs = false;
+    /// The user agreed to replace the file of the target's name. Without, nothing is replaced: a file that
+    /// took the name since the look gives the copy the next "Copy of" name.
+    bool replace = false;
 };
 
 /// An e-mail copy that could not be written; `line` tells the user which file and why.
@@ -135,6 +138,8 @@ public:
 
     /// How many copies were written; read once Start has returned.
     std::size_t Written() const { return m_written; }
+    /// The names the written copies took, in order; read once Start has returned.
+    const std::vector<CString>& Placed() const { return m_placed; }
     /// Why the work stopped before the end.
     const std::string& Failure() const { return m_failure; }
     /// The same for the user: the file's name and the system's reason.
@@ -148,13 +153,16 @@ protected:
         {
             if (copy.asIs)
             {
-                if (const int error = CFileOperation::CopyFileContents(copy.source, copy.target))
+                CString placed;
+                if (const int error =
+                        CFileOperation::CopyFileContents(copy.source, copy.target, copy.replace, &placed))
                 {
                     const std::string reason = std::generic_category().message(error);
                     m_failure = THROW_SITE_MESSAGE("Cannot copy " + copy.source.Str() + ": " + reason);
                     m_failureLine = Line(copy.source, reason);
                     return kTaskSaveFailed;
                 }
+                m_placed.push_back(placed);
                 ++m_written;
                 continue;
             }
@@ -172,12 +180,16 @@ protected:
                 const SIZE size = EmailPictureSize(width, height);
                 image.QIShrink(size.cx, size.cy);
             }
-            if (!image.Save(copy.target.GetString(), CXIMAGE_FORMAT_JPG))
+            std::string placed;
+            if (!image.Save(copy.target.GetString(), CXIMAGE_FORMAT_JPG,
+                            copy.replace ? platform::Replace::Allowed : platform::Replace::Never,
+                            &NextCopyName, &placed))
             {
                 m_failure = THROW_SITE_MESSAGE("Cannot save picture in JPG format");
                 m_failureLine = Line(copy.source, image.GetLastError());
                 return kTaskSaveFailed;
             }
+            m_placed.emplace_back(placed);
             ++m_written;
         }
         return kTaskSucceeded;
@@ -189,7 +201,13 @@ private:
         return CString(FileNameOf(source.Str()) + ": " + reason + ".");
     }
 
+    static std::string NextCopyName(const std::string& taken)
+    {
+        return CFileOperation::MakeCopyName(CString(taken)).Str();
+    }
+
     std::vector<PictureCopy> m_copies;
+    std::vector<CString> m_placed;
     std::size_t m_written = 0;
     std::string m_failure;
     CString m_failureLine;
@@ -577,15 +595,15 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
             }
             attachments.push_back(item.target);
             m_nEmailCopiesMade = 1;
-            pictures.push_back(PictureCopy{item.source, 0, item.target, true});
+            pictures.push_back(PictureCopy{item.source, 0, item.target, true, item.targetExists});
             break;
         case Kind::Picture:
             attachments.push_back(item.target);
             m_nEmailCopiesMade = 1;
             if (item.targetExists && !mayOverwrite(item.target))
                 break;
-            pictures.push_back(
-                PictureCopy{item.source, static_cast<DWORD>(item.imageType), item.target, false});
+            pictures.push_back(PictureCopy{item.source, static_cast<DWORD>(item.imageType), item.target,
+                                           false, item.targetExists});
             break;
         case Kind::Video:
         {
@@ -620,7 +638,12 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
         CEmailPicturesTask task(this, pictures);
         task.Start();
         for (std::size_t i = 0; i < task.Written(); ++i)
-            m_emailCopies.push_back(pictures[i].target);
+        {
+            // A copy that found its name taken by then went under the next one: that is what is attached.
+            const CString& placed = task.Placed()[i];
+            std::replace(attachments.begin(), attachments.end(), pictures[i].target, placed);
+            m_emailCopies.push_back(placed);
+        }
         if (!WindowAlive())
             throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
         if (task.Written() != pictures.size())

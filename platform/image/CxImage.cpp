@@ -1093,14 +1093,19 @@ bool WriteFileAtomically(const char* filename, const std::vector<BYTE>& bytes, s
 
 bool CxImage::Save(const char* filename, DWORD imagetype)
 {
+    return Save(filename, imagetype, platform::Replace::Allowed, {}, nullptr);
+}
+
+bool CxImage::Save(const char* filename, DWORD imagetype, platform::Replace replace,
+                   const platform::NextName& next, std::string* placed)
+{
     if (filename == nullptr || *filename == '\0')
         return Fail("No file name");
     std::vector<BYTE> bytes;
     if (!EncodeBytes(bytes, imagetype))
         return false;
     std::string error;
-    // Its callers write the program's own copies, which take the place of their earlier ones.
-    if (!WriteFileAtomically(filename, bytes, error, platform::Replace::Allowed))
+    if (!WriteFileAtomically(filename, bytes, error, replace, next, placed))
         return Fail(error);
     ClearError();
     return true;

@@ -153,6 +153,10 @@ public:
     /// folder renamed over it at the end; on failure nothing is left under either name and an existing
     /// file of that name is untouched.
     bool Save(const char* filename, DWORD imagetype);
+    /// As Save, placed as platform::image::SaveEncoded places it: with Replace::Never a taken name is
+    /// never replaced and `next` gives the name tried instead; `placed` gets the name the file took.
+    bool Save(const char* filename, DWORD imagetype, platform::Replace replace,
+              const platform::NextName& next, std::string* placed);
     /// Encodes into a stream; false when the encoding or any write (including the final flush) failed.
     bool Encode(CxFile* hFile, DWORD imagetype);
     bool Encode(FILE* hFile, DWORD imagetype);

@@ -1236,6 +1236,11 @@ private:
         };
         if (::fstat(fd.fd, &st) != 0)
             return fail(errno);
+        // The lock on the temporary stays until it has its name, so that no sweep takes it for one left
+        // behind.
+        Fd holder(::dup(fd.fd));
+        if (holder.fd < 0)
+            return fail(errno);
         const int closeResult = ::close(fd.fd);
         fd.fd = -1;
         if (closeResult != 0)

@@ -152,9 +152,11 @@ private:
     std::thread m_thread;
 };
 
-/// For tests: called on the writer's thread with the path of each temporary file it has written, before
-/// the file is put in place (or dropped, when its round ended meanwhile). nullptr removes the hook.
-PLATFORM_API void SetThumbnailWriteHook(std::function<void(const std::string& temporary)> hook);
+/// For tests: called on the writer's thread with the path of each temporary file it has written and the
+/// cache file it is to become, before it is put in place (or dropped, when its round ended meanwhile).
+/// nullptr removes the hook.
+PLATFORM_API void
+SetThumbnailWriteHook(std::function<void(const std::string& temporary, const std::string& target)> hook);
 
 /// A new 32-bit bitmap (the caller's) of `picture` scaled as `fit` says into `width` x `height` (at
 /// least one pixel a side), smoothly; null when `picture` is no bitmap.

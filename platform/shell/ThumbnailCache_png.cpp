@@ -308,17 +308,17 @@ QImage ReadEntry(const std::string& path, const ThumbnailSource& source, std::st
 }
 
 std::mutex g_hookLock;
-std::function<void(const std::string&)> g_writeHook;
+std::function<void(const std::string&, const std::string&)> g_writeHook;
 
-void CallWriteHook(const std::string& temporary)
+void CallWriteHook(const std::string& temporary, const std::string& target)
 {
-    std::function<void(const std::string&)> hook;
+    std::function<void(const std::string&, const std::string&)> hook;
     {
         std::lock_guard lock(g_hookLock);
         hook = g_writeHook;
     }
     if (hook)
-        hook(temporary);
+        hook(temporary, target);
 }
 
 /// Writes the picture with its text into `target` through a private temporary file in the same folder
@@ -344,15 +344,20 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
         text.text_length = entry.value.size();
         texts.push_back(text);
     }
-    std::string temporary = target + ".XXXXXX";
-    // mkstemp makes the file with mode 0600.
-    const int fd = mkstemp(temporary.data());
+    // Named and locked as every temporary of the program, so that the one sweep knows one left behind.
+    std::string temporary;
+    const int fd = platform::CreateTemporaryBeside(target, &temporary, 0600);
     if (fd < 0)
         return false;
     FILE* file = fdopen(fd, "wb");
-    if (!file)
+    // Holds the lock until the entry has its name; closing the stream still reports what a close reports.
+    const int holder = file ? dup(fd) : -1;
+    if (!file || holder < 0)
     {
-        close(fd);
+        if (file)
+            std::fclose(file);
+        else
+            close(fd);
         unlink(temporary.c_str());
         return false;
     }
@@ -360,15 +365,14 @@ bool WriteAtomically(const std::string& target, const QImage& picture, bool alph
                                   static_cast<int>(texts.size()));
     const bool closed = std::fclose(file) == 0;
     if (written && closed)
-        CallWriteHook(temporary);
+        CallWriteHook(temporary, target);
     // A cache entry replaces the earlier picture of the same file.
-    if (!written || !closed || (keep && !keep()) ||
-        platform::PlaceFile(temporary, target, platform::Replace::Allowed) != 0)
-    {
+    const bool placed = written && closed && (!keep || keep()) &&
+                        platform::PlaceFile(temporary, target, platform::Replace::Allowed) == 0;
+    if (!placed)
         unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    close(holder);
+    return placed;
 }
 
 std::vector<TextEntry> TextsOf(const ThumbnailSource& source)
@@ -722,7 +726,7 @@ void ThumbnailWriter::Run()
     }
 }
 
-void SetThumbnailWriteHook(std::function<void(const std::string& temporary)> hook)
+void SetThumbnailWriteHook(std::function<void(const std::string& temporary, const std::string& target)> hook)
 {
     std::lock_guard lock(g_hookLock);
     g_writeHook = std::move(hook);

@@ -1,10 +1,11 @@
 #pragma once
 
 // Every file the program creates goes through here: a new name is taken without replacing whatever holds
-// it (O_EXCL, a no-replace rename, or a hard link), and a file written in steps is written under a
-// temporary name first, which names the process writing it so that one left by a process that died can be
-// told from one being written. Settings and caches may replace their own earlier copy; the user's files
-// (photos, animations, recordings, copies) never replace anything.
+// it (O_EXCL, a no-replace rename, a hard link, or an O_EXCL reservation renamed over while still ours),
+// and a file written in steps is written under a temporary name first, which names the machine and the
+// process writing it so that one left by a process that died can be told from one being written, also on
+// a folder other machines share. Settings and caches may replace their own earlier copy; the user's files
+// (photos, animations, recordings, copies) never replace anything they were not told to.
 
 #include "platform/win/Export.h"
 
@@ -31,25 +32,33 @@ using NextName = std::function<std::string(const std::string& taken)>;
 /// (at least as many digits as before). Empty when the name has no "-" and digits before its extension.
 PLATFORM_API std::string NextNumberedName(const std::string& path);
 
-/// How the temporaries of this process begin in `folder` (empty or ending in "/"): ".brevicam-<pid>-".
+/// This machine's host name as temporaries carry it: letters, digits and "_" (for every other byte),
+/// at most 64 bytes; "unknown" when the system gives none.
+PLATFORM_API std::string TemporaryHostName();
+
+/// How the temporaries of this process begin in `folder` (empty or ending in "/"):
+/// ".brevicam-<host>-<pid>-", the host as TemporaryHostName gives it.
 PLATFORM_API std::string TemporaryPrefix(const std::string& folder);
 
 /// Creates a temporary beside `target` (in its folder, so that placing it is a rename on one file system),
-/// hidden and named after this process, and holds an exclusive lock on it while it is open, so that the
-/// sweep of RemoveStaleTemporaries leaves it alone. `mode` as for open (the umask applies). Returns the
+/// hidden and named after this machine and process, and holds an exclusive lock on it while it is open, so
+/// that the sweep of RemoveStaleTemporaries leaves it alone: keep the descriptor (or a dup of it) open until
+/// the file is placed. `mode` as for open (the umask applies). Returns the
 /// descriptor (read and write, close-on-exec) and its path in `path`, or -1 with errno set.
 PLATFORM_API int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode = 0600);
 
 /// Gives the finished file `written` the name `target`. With Replace::Allowed an existing target goes
 /// (rename). With Replace::Never the name must be free: a no-replace rename, else a hard link where the
-/// file system lacks it, else a rename right after a look at the name; on a taken name `next` gives the
-/// name tried next (without `next` the placing fails with EEXIST). `placed` gets the name the file took.
+/// file system lacks it, else the name is reserved with an O_EXCL file and renamed over only while that
+/// file is still the one made here (same device and inode); on a taken name `next` gives the name tried
+/// next (without `next` the placing fails with EEXIST). `placed` gets the name the file took.
 /// 0 or the error; on error `written` is left where it was. Any thread; it waits on the file system.
 PLATFORM_API int PlaceFile(const std::string& written, const std::string& target, Replace replace,
                            const NextName& next = {}, std::string* placed = nullptr);
 
 /// Writes `bytes` into a temporary beside `target` (mode 0666 less the umask) and places it as PlaceFile
-/// does. On failure nothing is left under either name, and an existing target is untouched. 0 or the error.
+/// does, holding the temporary's lock until then. On failure nothing is left under either name, and an
+/// existing target is untouched. 0 or the error.
 PLATFORM_API int WriteFileThenPlace(const std::string& target, std::string_view bytes, Replace replace,
                                     const NextName& next = {}, std::string* placed = nullptr);
 
@@ -64,12 +73,17 @@ SetPlaceHook(std::function<void(const std::string& temporary, const std::string&
 /// with errno set (EEXIST when every name tried was taken).
 PLATFORM_API int CreateNewFile(std::string* path, int flags, mode_t mode, const NextName& next = {});
 
-/// Whether `name` (a name in a folder, not a path) is a temporary of ours and which process made it.
-PLATFORM_API bool IsTemporaryName(std::string_view name, pid_t* owner);
+/// Whether `name` (a name in a folder, not a path) is a temporary of ours, and which machine (`host`, as
+/// TemporaryHostName gives it; empty for the names of earlier versions, which carried none) and process
+/// made it.
+PLATFORM_API bool IsTemporaryName(std::string_view name, pid_t* owner, std::string* host = nullptr);
 
-/// Removes from `folder` (empty or ending in "/") the temporaries that processes now gone left behind,
-/// killed before they could finish or remove them. One of a running process, one still locked (its
-/// writer runs on another machine sharing the folder), one of another user and any other file stay.
-/// Returns how many were removed. Waits on the file system: never on the user-interface thread.
+/// Removes from `folder` (empty or ending in "/") the temporaries that writers now gone left behind,
+/// killed before they could finish or remove them: one of this machine whose process is gone and which no
+/// one holds locked, and one of any machine older than a day and a half. One of another machine (its
+/// process id means nothing here) or a running process, one still locked (a writer in another process-id
+/// namespace), one of another user and any other file stay. Only for the program's own folders, never a
+/// folder the user copies into. Returns how many were removed. Waits on the file system: never on the
+/// user-interface thread.
 PLATFORM_API int RemoveStaleTemporaries(const std::string& folder);
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -19,6 +20,11 @@ namespace
 constexpr std::string_view kTemporaryStart = ".brevicam-";
 /// Enough for a folder full of numbered names; a folder that answers EEXIST to every name ends the search.
 constexpr int kMaxNamesTried = 10000;
+/// A temporary this old is left by a writer that is gone, whichever machine it ran on: no save or copy of
+/// the program takes that long.
+constexpr time_t kAbandonedAfterS = 36 * 60 * 60;
+/// Enough to tell machines apart; a longer host name is cut.
+constexpr std::size_t kMaxHostBytes = 64;
 
 std::string FolderOf(const std::string& path)
 {
@@ -26,15 +32,43 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool Taken(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool ProcessGone(pid_t pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+/// Whether the name holds the very file that `reserved` describes (same device and inode).
+bool StillOurs(const std::string& path, const struct stat& reserved)
+{
+    struct stat now;
+    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino;
+}
+
+/// For a file system with neither the no-replace rename nor hard links: the free name is taken with an
+/// empty file made by O_EXCL, which only one writer can make, and `written` is renamed over it only while
+/// that file is still the one made here. 0, EEXIST when the name is taken, or the error.
+int PlaceOverReservation(const std::string& written, const std::string& target)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    struct stat reserved;
+    const int statError = ::fstat(fd, &reserved) == 0 ? 0 : errno;
+    ::close(fd);
+    if (statError)
+    {
+        ::unlink(target.c_str());
+        return statError;
+    }
+    // Someone may have replaced the reservation meanwhile: their file keeps the name.
+    if (!StillOurs(target, reserved))
+        return EEXIST;
+    if (::rename(written.c_str(), target.c_str()) == 0)
+        return 0;
+    const int error = errno;
+    if (StillOurs(target, reserved))
+        ::unlink(target.c_str());
+    return error;
 }
 
 /// One try at putting `written` under the free name `target`: 0, EEXIST when the name is taken, or the error.
@@ -56,10 +90,7 @@ int PlaceWithoutReplacing(const std::string& written, const std::string& target)
         return EEXIST;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         return errno;
-    // Nor hard links: the name is looked at just before the rename, the best such a file system allows.
-    if (Taken(target))
-        return EEXIST;
-    return ::rename(written.c_str(), target.c_str()) == 0 ? 0 : errno;
+    return PlaceOverReservation(written, target);
 }
 
 std::mutex g_hookLock;
@@ -105,9 +136,25 @@ std::string NextNumberedName(const std::string& path)
     return path.substr(0, digits) + text + path.substr(dot);
 }
 
+std::string TemporaryHostName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        return "unknown";
+    // Only letters, digits and "_": the "-" that ends the host's part of a name cannot occur in it.
+    std::string name;
+    for (const char* c = host; *c && name.size() < kMaxHostBytes; ++c)
+    {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        name += plain ? *c : '_';
+    }
+    return name;
+}
+
 std::string TemporaryPrefix(const std::string& folder)
 {
-    return folder + std::string(kTemporaryStart) + std::to_string(::getpid()) + "-";
+    static const std::string host = TemporaryHostName();
+    return folder + std::string(kTemporaryStart) + host + "-" + std::to_string(::getpid()) + "-";
 }
 
 int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode)
@@ -179,13 +226,18 @@ int WriteFileThenPlace(const std::string& target, std::string_view bytes, Replac
     const int fd = CreateTemporaryBeside(target, &temporary, 0666);
     if (fd < 0)
         return errno;
-    const bool written = WriteAll(fd, bytes);
+    // The lock stays on the file through a second descriptor until it has its name, so that no sweep
+    // takes it for one left behind; closing the first still reports what a close reports (NFS).
+    const int holder = ::dup(fd);
+    const bool written = holder >= 0 && WriteAll(fd, bytes);
     const int writeError = errno;
     const bool closed = ::close(fd) == 0;
     const int closeError = errno;
     if (!written || !closed)
     {
         ::unlink(temporary.c_str());
+        if (holder >= 0)
+            ::close(holder);
         return !written ? writeError : closeError;
     }
     std::function<void(const std::string&, const std::string&)> hook;
@@ -198,6 +250,7 @@ int WriteFileThenPlace(const std::string& target, std::string_view bytes, Replac
     const int result = PlaceFile(temporary, target, replace, next, placed);
     if (result != 0)
         ::unlink(temporary.c_str());
+    ::close(holder);
     return result;
 }
 
@@ -227,16 +280,35 @@ int CreateNewFile(std::string* path, int flags, mode_t mode, const NextName& nex
     return -1;
 }
 
-bool IsTemporaryName(std::string_view name, pid_t* owner)
+bool IsTemporaryName(std::string_view name, pid_t* owner, std::string* host)
 {
     if (!name.starts_with(kTemporaryStart))
         return false;
-    const std::string_view rest = name.substr(kTemporaryStart.size());
-    const std::size_t digits = rest.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos || digits > 9 || rest[digits] != '-')
+    std::string_view rest = name.substr(kTemporaryStart.size());
+    const auto pidAt = [](std::string_view text)
+    {
+        const std::size_t digits = text.find_first_not_of("0123456789");
+        return digits != 0 && digits != std::string_view::npos && digits <= 9 && text[digits] == '-'
+                   ? digits
+                   : std::string_view::npos;
+    };
+    std::string_view machine;
+    // ".brevicam-<host>-<pid>-…"; the names of earlier versions had no host: ".brevicam-<pid>-…".
+    const std::size_t hostEnd =
+        rest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    if (hostEnd != 0 && hostEnd != std::string_view::npos && rest[hostEnd] == '-' &&
+        pidAt(rest.substr(hostEnd + 1)) != std::string_view::npos)
+    {
+        machine = rest.substr(0, hostEnd);
+        rest = rest.substr(hostEnd + 1);
+    }
+    const std::size_t digits = pidAt(rest);
+    if (digits == std::string_view::npos)
         return false;
     if (owner)
         *owner = static_cast<pid_t>(std::stol(std::string(rest.substr(0, digits))));
+    if (host)
+        *host = std::string(machine);
     return true;
 }
 
@@ -247,28 +319,39 @@ int RemoveStaleTemporaries(const std::string& folder)
     if (!dir)
         return 0;
     const pid_t self = ::getpid();
+    const std::string thisHost = TemporaryHostName();
+    const time_t now = ::time(nullptr);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir))
     {
         pid_t pid = 0;
-        if (!IsTemporaryName(entry->d_name, &pid) || pid == self || pid <= 0 || !ProcessGone(pid))
+        std::string host;
+        if (!IsTemporaryName(entry->d_name, &pid, &host))
             continue;
         struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_uid != ::geteuid() || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
             continue;
-        if (S_ISREG(st.st_mode))
+        // A process id means something only on the machine that wrote the name, and a writer on another
+        // machine holds a lock that this one may not see (sshfs, bindfs): only age tells of those.
+        const bool abandoned = now - st.st_mtim.tv_sec > kAbandonedAfterS;
+        if (!abandoned)
         {
-            // A writer of a process that only looks gone (another machine sharing the folder) holds its lock.
-            const int held =
-                ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            const bool locked = held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0;
-            if (held >= 0)
-                ::close(held);
-            if (locked)
+            if (host != thisHost || pid == self || pid <= 0 || !ProcessGone(pid))
                 continue;
+            if (S_ISREG(st.st_mode))
+            {
+                // A writer in another process-id namespace of this machine looks gone; it holds its lock
+                // until the file has its name.
+                const int held =
+                    ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+                const bool locked = held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0;
+                if (held >= 0)
+                    ::close(held);
+                if (locked)
+                    continue;
+            }
         }
-        else if (!S_ISLNK(st.st_mode))
-            continue;
         if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
             ++removed;
     }

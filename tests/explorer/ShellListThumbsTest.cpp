@@ -759,10 +759,10 @@ public:
     {
         m_state->open = open;
         platform::shell::SetThumbnailWriteHook(
-            [state = m_state](const std::string& temporary)
+            [state = m_state](const std::string&, const std::string& target)
             {
                 std::unique_lock lock(state->lock);
-                state->written.push_back(temporary.substr(0, temporary.rfind('.')));
+                state->written.push_back(target);
                 state->changed.notify_all();
                 // Bounded, so that a test that fails never leaves the writer stuck.
                 state->changed.wait_for(lock, std::chrono::seconds(120), [&] { return state->open; });

@@ -4,6 +4,7 @@
 #include "brevicam/media/WaitDialog.h"
 #include "platform/commctrl/Progress.h"
 #include "platform/win/LastError.h"
+#include "platform/win/NewFile.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "tests/media/WindowFinder.h"
@@ -840,6 +841,97 @@ ssize_t CopyOneChunkThenHang(int in, int out, std::size_t size)
     return copied;
 }
 
+/// How the temporaries of process `pid` of this machine begin.
+std::string TemporaryPrefixOf(pid_t pid)
+{
+    return ".brevicam-" + platform::TemporaryHostName() + "-" + std::to_string(pid) + "-";
+}
+
+/// Where a file of someone else's appears while a copy is written.
+std::string g_appearAt;
+
+/// Copies as the kernel does, after putting someone else's file under g_appearAt (once): the name the
+/// copy resolved is taken by the time the copy is whole.
+ssize_t AppearThenCopy(int in, int out, std::size_t size)
+{
+    if (!g_appearAt.empty())
+    {
+        const int fd = ::open(g_appearAt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            [[maybe_unused]] const ssize_t put = ::write(fd, "theirs", 6);
+            ::close(fd);
+        }
+        g_appearAt.clear();
+    }
+    return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+struct AppearCase
+{
+    const char* name;
+    bool overwrite;
+    std::vector<EOverwriteAnswer> answers;
+    /// What the name holds after the copy, and the "Copy of" name (empty: no such file).
+    const char* atTheName;
+    const char* atTheCopyName;
+    bool copied;
+};
+
+void PrintTo(const AppearCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FileAppearingTest : public FileOperationTest, public testing::WithParamInterface<AppearCase>
+{
+protected:
+    void TearDown() override
+    {
+        SetCopyRangeHook(nullptr);
+        g_appearAt.clear();
+        FileOperationTest::TearDown();
+    }
+};
+
+TEST_P(FileAppearingTest, AFileThatTakesTheNameDuringTheCopyIsReplacedOnlyWhenTheUserAgrees)
+{
+    const AppearCase& c = GetParam();
+    const fs::path source = Write("from/a.jpg", "ours");
+    const fs::path into = Folder("to");
+    g_appearAt = (into / "a.jpg").string();
+    SetCopyRangeHook(&AppearThenCopy);
+    CAskOverWriteDlg::SetScriptedAnswers(c.answers);
+
+    CFileOperation operation;
+    operation.m_bOverwriteMode = c.overwrite;
+    operation.m_bAskIfOverwrite = c.overwrite;
+    EXPECT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+
+    EXPECT_EQ(operation.m_bCopied, c.copied);
+    EXPECT_EQ(ReadFile(into / "a.jpg"), c.atTheName);
+    std::vector<std::string> expected{"a.jpg"};
+    if (*c.atTheCopyName)
+    {
+        EXPECT_EQ(ReadFile(into / "Copy of a.jpg"), c.atTheCopyName);
+        expected.insert(expected.begin(), "Copy of a.jpg");
+    }
+    EXPECT_EQ(FilesIn(into), expected) << "nothing else, no temporary left";
+    const auto prompts = CAskOverWriteDlg::ScriptedPrompts();
+    ASSERT_EQ(prompts.size(), c.answers.size());
+    for (const auto& prompt : prompts)
+        EXPECT_EQ(prompt.FileName, "a.jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FileAppearingTest,
+    testing::Values(AppearCase{"NewNameGoesToTheCopyName", false, {}, "theirs", "ours", true},
+                    AppearCase{"OverwriteAskedNoKeepsTheirs", true, {OVERWRITE_NO}, "theirs", "", false},
+                    AppearCase{
+                        "OverwriteAskedCancelKeepsTheirs", true, {OVERWRITE_CANCEL}, "theirs", "", false},
+                    AppearCase{"OverwriteAskedYesReplaces", true, {OVERWRITE_YES}, "ours", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct KillCase
 {
     const char* name;
@@ -856,7 +948,7 @@ class KilledCopyTest : public FileOperationTest, public testing::WithParamInterf
 {
 };
 
-TEST_P(KilledCopyTest, LeavesNoPartialFileAndTheNextCopyRemovesItsTemporary)
+TEST_P(KilledCopyTest, LeavesNoPartialFileAndTheNextCopyLeavesItsTemporaryAlone)
 {
     const std::string content(3 << 20, 'k');
     const fs::path source = Write("from/big.bin", content);
@@ -890,7 +982,7 @@ TEST_P(KilledCopyTest, LeavesNoPartialFileAndTheNextCopyRemovesItsTemporary)
 
     const std::vector<std::string> after = FilesIn(into);
     ASSERT_EQ(after.size(), before.size() + 1) << "one temporary beside what was there";
-    const std::string prefix = ".brevicam-" + std::to_string(child) + "-";
+    const std::string prefix = TemporaryPrefixOf(child);
     const auto temporary =
         std::find_if(after.begin(), after.end(), [&](const std::string& n) { return n.starts_with(prefix); });
     ASSERT_NE(temporary, after.end());
@@ -899,14 +991,14 @@ TEST_P(KilledCopyTest, LeavesNoPartialFileAndTheNextCopyRemovesItsTemporary)
     else
         EXPECT_FALSE(fs::exists(into / "big.bin")) << "no partial file under the final name";
 
-    // Temporaries of a running process and names that only look alike stay.
-    Write("to/.brevicam-1-keep", "init is alive");
-    Write("to/.brevicam-x-keep", "no process");
+    // A copy never sweeps the folder it copies into: to this machine a copy in progress from another one
+    // would look as dead as this one.
+    const std::string left = *temporary;
     const fs::path next = Write("from/next.jpg", "next");
     CFileOperation operation;
     ASSERT_TRUE(operation.Copy(Str(next), Str(into), false, nullptr)) << operation.GetErrorString().Str();
     std::vector<std::string> expected = before;
-    expected.insert(expected.end(), {".brevicam-1-keep", ".brevicam-x-keep", "next.jpg"});
+    expected.insert(expected.end(), {left, "next.jpg"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesIn(into), expected);
 }

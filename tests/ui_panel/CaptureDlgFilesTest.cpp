@@ -1,3 +1,5 @@
+#include "brevicam/media/FileOperation.h"
+#include "platform/win/NewFile.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -700,6 +702,51 @@ TEST_F(PanelUnconvertibleTest, FilesThatCannotBeConvertedAreMailedAsTheirCopies)
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0].Text, PipeLeftOut());
     EXPECT_TRUE(ReadFile(Emails() / "junk.wmv") == ReadFile(m_photos / "junk.wmv")) << "copied byte for byte";
+}
+
+namespace
+{
+/// Where someone else's file appears while an e-mail copy is written.
+std::string g_appearAt;
+
+/// Copies as the kernel does, after putting someone else's file under g_appearAt (once).
+ssize_t AppearThenCopy(int in, int out, std::size_t size)
+{
+    if (!g_appearAt.empty())
+    {
+        std::ofstream(g_appearAt) << "theirs";
+        g_appearAt.clear();
+    }
+    return ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+} // namespace
+
+TEST_F(PanelUnconvertibleTest, EmailCopiesNeverReplaceAFileThatTookTheirNameAfterTheLook)
+{
+    WriteFiles();
+    // The Emails folder had neither name when it was looked at; both are taken before the copies are whole.
+    g_appearAt = (Emails() / "junk.wmv").string();
+    SetCopyRangeHook(&AppearThenCopy);
+    platform::SetPlaceHook(
+        [](const std::string&, const std::string& target)
+        {
+            if (fs::path(target).filename() == "a.jpg")
+                std::ofstream(target) << "theirs";
+        });
+    EmailAll({IDOK, IDYES});
+    platform::SetPlaceHook(nullptr);
+    SetCopyRangeHook(nullptr);
+
+    EXPECT_EQ(ReadFile(Emails() / "a.jpg"), "theirs");
+    EXPECT_EQ(ReadFile(Emails() / "junk.wmv"), "theirs");
+    std::vector<std::string> mailed = MailedFiles();
+    std::sort(mailed.begin(), mailed.end());
+    EXPECT_EQ(mailed, (std::vector<std::string>{(Emails() / "Copy of a.jpg").string(),
+                                                (Emails() / "Copy of junk.wmv").string(),
+                                                (Emails() / "empty.wmv").string()}));
+    EXPECT_EQ(QImageReader(QString::fromStdString((Emails() / "Copy of a.jpg").string())).format(), "jpeg");
+    EXPECT_TRUE(ReadFile(Emails() / "Copy of junk.wmv") == ReadFile(m_photos / "junk.wmv"));
+    EXPECT_TRUE(CAskOverWriteDlg::ScriptedPrompts().empty());
 }
 
 TEST_F(PanelFilesTest, WithoutTheTranscoderLibraryPicturesAreStillSent)

@@ -2,6 +2,7 @@
 
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/NewFile.h"
 #include "platform/window/WinGdi.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/DesktopTestSupport.h"
@@ -15,12 +16,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,6 +175,42 @@ TEST_F(ThumbnailCacheTest, AStoredThumbnailCarriesItsSourceInPlainTextChunksAndI
     }
     // Nothing but the thumbnail is left in the folder (no temporary file).
     EXPECT_EQ(testing_support::FilesIn(dir / "cache/thumbnails/normal").size(), 1u);
+}
+
+TEST_F(ThumbnailCacheTest, AnEntryIsWrittenUnderATemporaryOfThisMachineAndProcessLockedUntilPlaced)
+{
+    struct Seen
+    {
+        std::string name;
+        std::string target;
+        bool locked = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    SetThumbnailWriteHook(
+        [seen](const std::string& temporary, const std::string& target)
+        {
+            seen->name = fs::path(temporary).filename().string();
+            seen->target = target;
+            // A sweep tries the same lock on a file of its own opening.
+            const int other = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            seen->locked = other >= 0 && flock(other, LOCK_EX | LOCK_NB) != 0;
+            if (other >= 0)
+                close(other);
+        });
+    const ThumbnailSource source = Photo("a.jpg");
+    HBITMAP picture = Solid(40, 30, 0x00FF00);
+    const bool stored = StoreThumbnail(source, ThumbnailSize::Normal, picture);
+    DeleteObject(picture);
+    SetThumbnailWriteHook(nullptr);
+    ASSERT_TRUE(stored);
+
+    pid_t owner = 0;
+    std::string host;
+    EXPECT_TRUE(platform::IsTemporaryName(seen->name, &owner, &host)) << seen->name;
+    EXPECT_EQ(owner, getpid());
+    EXPECT_EQ(host, platform::TemporaryHostName());
+    EXPECT_TRUE(seen->locked) << "the lock is held until the entry has its name";
+    EXPECT_EQ(seen->target, ThumbnailPath(source.uri, ThumbnailSize::Normal));
 }
 
 TEST_F(ThumbnailCacheTest, FilesOfTheCacheItselfHaveNoSource)
@@ -482,7 +521,7 @@ public:
     WriteGate() : m_state(std::make_shared<State>())
     {
         SetThumbnailWriteHook(
-            [state = m_state](const std::string&)
+            [state = m_state](const std::string&, const std::string&)
             {
                 std::unique_lock lock(state->lock);
                 ++state->held;
