@@ -48,6 +48,9 @@ enum EProgState
     PS_VMR_FAILED = 20,
     PS_FATAL = 21,
     PS_RECORD_FINISHING = 22, ///< the recording has stopped; its file is being finished
+    /// The recording's file lost a stretch of picture and sound to a folder that did not answer
+    /// (GetMissingSeconds); announced once, after which the state is again what it was.
+    PS_RECORDING_GAP = 23,
 };
 
 struct CaptureFolderState;
@@ -92,6 +95,8 @@ public:
     /// The string the main window shows with PS_DISK_FULL: why the recording's file cannot grow (a full disk,
     /// or the file at the process's file-size limit).
     UINT GetFileRefusedTextId() const;
+    /// The length of the stretch the last PS_RECORDING_GAP announced, in whole seconds, rounded up.
+    int GetMissingSeconds() const { return m_missingSeconds; }
     int GetBurstImageCount() const { return static_cast<int>(m_burstImages.size()); }
 
     // Preview.
@@ -294,6 +299,7 @@ private:
     bool m_bAudioEnabledBeforeStart = true;
     /// The text the main window shows with PS_DISK_FULL (0: the full disk's).
     UINT m_fileRefusedTextId = 0;
+    int m_missingSeconds = 0;
     /// Lives as long as the controller, for answers that workers post to the user-interface thread.
     std::shared_ptr<CCaptureController*> m_self;
 };

@@ -542,6 +542,15 @@ void CCaptureController::OnGraphEvent()
     case EC_DEVICE_LOST:
         OnDeviceLost(reinterpret_cast<IUnknown*>(param1), param2 != 0);
         break;
+    case platform::dshow::EC_RECORDING_GAP:
+    {
+        // Told once, whatever the controller does meanwhile: the state it was in stays its state.
+        m_missingSeconds = static_cast<int>((param1 + 999) / 1000);
+        const EProgState current = m_pProgState->GetState();
+        SetProgState(PS_RECORDING_GAP);
+        m_pProgState->m_state = current;
+        break;
+    }
     case platform::dshow::EC_FILE_STREAM_ENDED:
         if (m_bFinishingRecording)
         {

@@ -55,6 +55,8 @@ public:
     static constexpr UINT WM_PANEL_REBUILD_PREVIEW = WM_APP + 0x107;
     /// Ours: the delete thread has ended (wParam its shell result, lParam the number of files).
     static constexpr UINT WM_PANEL_DELETE_DONE = WM_APP + 0x108;
+    /// Ours: the recording's file lost a stretch to a folder that did not answer (wParam its seconds).
+    static constexpr UINT WM_PANEL_RECORDING_GAP = WM_APP + 0x109;
 
     /// Docking: the panel sits 18 pixels below the main window's top and overlaps it by 23 pixels.
     static constexpr int kDockTopOffset = 18;
@@ -174,6 +176,7 @@ protected:
     afx_msg LRESULT OnReleaseCaptureButton(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnDeviceCheckTimer(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnDeferredBox(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRecordingGap(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnRebuildPreview(WPARAM wParam, LPARAM lParam);
     afx_msg void OnOpen();
     afx_msg void OnSelectAll();

@@ -210,6 +210,10 @@ void CCaptureDlg::OnProgramState(int state)
     case PS_RES_LOWERED_640:
         PostMessage(WM_PANEL_DEFERRED_BOX, IDS_RES_LOWERED_BURST, 0);
         break;
+    case PS_RECORDING_GAP:
+        // The box runs its own loop: shown once the notification has returned.
+        PostMessage(WM_PANEL_RECORDING_GAP, static_cast<WPARAM>(m_pController->GetMissingSeconds()), 0);
+        break;
     case PS_GRAPH_RESTARTED:
         m_nSelectedRecordingCount = 0;
         UpdateButtons();
@@ -251,6 +255,13 @@ LRESULT CCaptureDlg::OnDeferredBox(WPARAM wParam, LPARAM)
     }
     else
         SkinMessageBoxId(m_hWnd, textId, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+    return 0;
+}
+
+LRESULT CCaptureDlg::OnRecordingGap(WPARAM wParam, LPARAM)
+{
+    const CString text = LoadStringWithText(IDS_RECORDING_GAP, std::to_string(wParam).c_str());
+    SkinMessageBox(m_hWnd, text.GetString(), CParams::GetAppTitle().GetString(), MB_ICONEXCLAMATION);
     return 0;
 }
 

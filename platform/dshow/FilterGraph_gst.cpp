@@ -777,6 +777,17 @@ void CFilterGraph::StartFileStreams()
             ReportAbort(hr);
             continue;
         }
+        std::weak_ptr<GraphLink> link = m_link;
+        stream.recording->SetGapHandler(
+            [link](std::chrono::milliseconds missing)
+            {
+                if (auto strong = link.lock())
+                {
+                    std::lock_guard lock(strong->lock);
+                    if (strong->graph)
+                        strong->graph->Queue(EC_RECORDING_GAP, static_cast<LONG_PTR>(missing.count()), 0);
+                }
+            });
         if (!stream.recording->Attach(m_pipeline, stream.videoTee, stream.audioTee))
             ReportAbort(E_FAIL);
     }

@@ -14,6 +14,11 @@ HRESULT SetCaptureHold(IGraphBuilder* graph, bool hold);
 /// The graph event that tells that a file stream ended by EndFileStreams is finished: parameter 1 S_OK when
 /// its file was finished, E_FAIL when it is incomplete; parameter 2 0.
 constexpr long EC_FILE_STREAM_ENDED = EC_USER + 0x100;
+/// The graph event that tells that a recording's file lost a stretch of picture and sound because its
+/// folder did not take the data for longer than the recording holds it (RecordingHoldBound): parameter 1
+/// the stretch's length in milliseconds, parameter 2 0. Queued once the recording goes on after the
+/// stretch, or when it ends within it.
+constexpr long EC_RECORDING_GAP = EC_USER + 0x101;
 
 /// Ends the running file streams of one of our graphs at the moment of the call and returns without
 /// waiting on the file: the picture ends now, the sound where the picture ended (the microphone's sound of

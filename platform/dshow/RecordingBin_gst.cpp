@@ -182,23 +182,39 @@ struct RecordingBin::Gate
 
     explicit Gate(HoldBound holdBound) : bound(holdBound) {}
 
+    /// Counts what enters and leaves the hold queue of `stream`, by the length and size of its buffers: the
+    /// span of their times would count a gap as held.
+    void Watch(Stream stream, GstElement* queue)
+    {
+        for (const char* side : {"sink", "src"})
+        {
+            PadPtr pad(gst_element_get_static_pad(queue, side));
+            auto* counter = new Counter{this, stream, side[1] == 'i' ? 1 : -1};
+            gst_pad_add_probe(
+                pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo* info, gpointer data)
+                {
+                    const auto* counter = static_cast<const Counter*>(data);
+                    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                    const auto length = GST_BUFFER_DURATION_IS_VALID(buffer)
+                                            ? static_cast<std::int64_t>(GST_BUFFER_DURATION(buffer))
+                                            : 0;
+                    const auto bytes = static_cast<std::int64_t>(gst_buffer_get_size(buffer));
+                    counter->gate->heldTime[counter->stream] += counter->sign * length;
+                    counter->gate->heldBytes[counter->stream] += counter->sign * bytes;
+                    return GST_PAD_PROBE_OK;
+                },
+                counter, [](gpointer data) { delete static_cast<Counter*>(data); });
+        }
+    }
+
     bool Held(std::uint64_t divisor) const
     {
-        guint64 time = 0;
-        std::uint64_t bytes = 0;
-        for (GstElement* queue : queues)
-        {
-            if (!queue)
-                continue;
-            guint64 queueTime = 0;
-            guint queueBytes = 0;
-            g_object_get(queue, "current-level-time", &queueTime, "current-level-bytes", &queueBytes,
-                         nullptr);
-            time = std::max(time, queueTime);
-            bytes += queueBytes;
-        }
-        const auto boundTime = static_cast<guint64>(std::chrono::nanoseconds(bound.time).count());
-        return time >= boundTime / divisor || bytes >= bound.bytes / divisor;
+        const std::int64_t time = std::max(heldTime[kVideo].load(), heldTime[kAudio].load());
+        const std::int64_t bytes = heldBytes[kVideo].load() + heldBytes[kAudio].load();
+        const auto boundTime = std::chrono::nanoseconds(bound.time).count();
+        return time >= boundTime / static_cast<std::int64_t>(divisor) ||
+               bytes >= static_cast<std::int64_t>(bound.bytes / divisor);
     }
 
     /// `missing` receives the length of a gap that closed with this block, if any.
@@ -260,8 +276,16 @@ struct RecordingBin::Gate
         return std::exchange(keyFrameDue, false);
     }
 
+    struct Counter
+    {
+        Gate* gate;
+        Stream stream;
+        int sign;
+    };
+
     const HoldBound bound;
-    GstElement* queues[2] = {}; ///< the hold queues of picture and sound; the bin owns them
+    std::atomic<std::int64_t> heldTime[2] = {0, 0};  ///< nanoseconds of each stream in its hold queue
+    std::atomic<std::int64_t> heldBytes[2] = {0, 0}; ///< and their bytes
 
     std::mutex lock;
     bool dropping = false;
@@ -343,7 +367,7 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
     g_object_set(stamp, "single-segment", TRUE, nullptr);
     GstElement* video = Queue(true);
     GstElement* videoLast = HoldQueue(recording->m_gate->bound);
-    recording->m_gate->queues[Gate::kVideo] = videoLast;
+    recording->m_gate->Watch(Gate::kVideo, videoLast);
     Chain(bin, {video, MakeElement("videoconvert"), scale, rate,
                 Filter(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                            G_TYPE_INT, format.width, "height", G_TYPE_INT, format.height,
@@ -397,7 +421,7 @@ std::unique_ptr<RecordingBin> RecordingBin::Create(const RecordingFormat& format
         GstElement* audioStamp = MakeElement("identity");
         g_object_set(audioStamp, "single-segment", TRUE, nullptr);
         GstElement* audioLast = HoldQueue(recording->m_gate->bound);
-        recording->m_gate->queues[Gate::kAudio] = audioLast;
+        recording->m_gate->Watch(Gate::kAudio, audioLast);
         Chain(bin, {sound->Output(), MakeElement("audioconvert"), audioEncoder, audioStamp, audioLast});
         LinkToMuxer(audioLast, muxer, "audio_%u");
         PadPtr soundToEncode(gst_element_get_static_pad(sound->Output(), "src"));

@@ -368,4 +368,9 @@ PLATFORM_API void SetWindowPoster(WindowPoster poster);
 /// objects go: its thread has ended on return, nothing is posted any more, and the layer answers as without
 /// a server from then on. Not on a thread of the layer; once.
 PLATFORM_API void EndSoundServerConnection();
+
+/// Ends the connection in the same way, but the layer's next call makes a fresh one, to the server
+/// `PULSE_SERVER` names then. For tests, which start a server of their own for each test and may change the
+/// environment only while no thread of the layer reads it. Not on a thread of the layer.
+PLATFORM_API void ResetSoundServerConnection();
 } // namespace platform::wave

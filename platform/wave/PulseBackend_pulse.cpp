@@ -697,20 +697,39 @@ SourceInfo ToSourceInfo(const pa_source_info& info)
 
 using detail::Connection;
 
-void EndSoundServerConnection()
+namespace
+{
+/// Stops the current connection's thread; `forGood` keeps the layer from making another.
+void EndCurrentConnection(bool forGood)
 {
     std::shared_ptr<Connection> ending;
     {
         detail::CurrentConnection& current = detail::TheCurrentConnection();
         std::lock_guard guard(current.lock);
-        current.ended = true;
+        current.ended = forGood;
         ending = std::move(current.connection);
     }
-    SetWindowPoster(nullptr);
     // Its main loop's thread ends here, also while a stream of the connection is still held somewhere: no
     // callback of the connection runs after this.
     if (ending && ending->Loop())
         pa_threaded_mainloop_stop(ending->Loop());
+}
+} // namespace
+
+void EndSoundServerConnection()
+{
+    {
+        detail::CurrentConnection& current = detail::TheCurrentConnection();
+        std::lock_guard guard(current.lock);
+        current.ended = true;
+    }
+    SetWindowPoster(nullptr);
+    EndCurrentConnection(true);
+}
+
+void ResetSoundServerConnection()
+{
+    EndCurrentConnection(false);
 }
 
 std::vector<SourceInfo> ListCaptureSources()

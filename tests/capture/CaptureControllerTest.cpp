@@ -6,14 +6,17 @@
 #include "brevicam/capture/StoppedRecordings.h"
 #include "brevicam/core/Observer.h"
 #include "brevicam/core/Params.h"
+#include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/core/StartupObjects.h"
 #include "brevicam/core/Subject.h"
 #include "brevicam/media/GIFConversionTask.h"
 #include "platform/dshow/FileWriteHook.h"
+#include "platform/dshow/RecordingBin_gst.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/win/NewFile.h"
 #include "platform/window/WinApp.h"
 #include "platform/zorneth/Zorneth.h"
+#include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/platform/dshow/MediaProbe.h"
 #include "tests/support/PulseDaemon.h"
@@ -83,8 +86,9 @@ const char* ProgName(int state)
                                         "DISK_FULL",
                                         "VMR_FAILED",
                                         "FATAL",
-                                        "RECORD_FINISHING"};
-    return state >= 1 && state <= 22 ? names[state] : "?";
+                                        "RECORD_FINISHING",
+                                        "RECORDING_GAP"};
+    return state >= 1 && state <= 23 ? names[state] : "?";
 }
 
 using Log = std::vector<std::string>;
@@ -855,6 +859,42 @@ TEST_P(RefusedFileTest, RecordingStopsWithItsReasonAndKeepsAWholeFile)
     {
         EXPECT_LE(fs::file_size(file), c.sizeLimit);
     }
+}
+
+// A videos folder that stops answering during a recording for longer than the recording holds its data
+// (shortened to two seconds): the controller tells once how many seconds the file lost, with the program's
+// text for it, and the recording goes on.
+TEST_F(CaptureControllerTest, AStretchLostToAHungFolderIsToldWithItsLengthWhileTheRecordingGoesOn)
+{
+    struct HoldBoundBack
+    {
+        ~HoldBoundBack() { platform::dshow::gst::SetRecordingHoldBound({}); }
+    } back;
+    platform::dshow::gst::SetRecordingHoldBound({std::chrono::seconds(2), 256ull << 20});
+    Plug();
+    CCaptureController& controller = Previewing();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_videos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    StartRecording(controller);
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
+    m_log->entries.clear();
+    mount.Stop();
+    PumpGraphEvents(7000);
+    mount.Resume();
+    ASSERT_TRUE(PumpUntil("P:RECORDING_GAP", 30000)) << "the lost stretch was never told";
+    PumpGraphEvents(1000);
+    EXPECT_EQ(m_log->States(), (Log{"P:RECORDING_GAP"}));
+    EXPECT_EQ(controller.m_pProgState->GetState(), PS_RECORDING);
+    // The folder hung five seconds longer than the hold; the stretch lasts until it has taken what waited.
+    EXPECT_GE(controller.GetMissingSeconds(), 3);
+    EXPECT_LE(controller.GetMissingSeconds(), 10);
+    EXPECT_EQ(LoadStringWithText(IDS_RECORDING_GAP, "4").Str(),
+              "4 seconds of the video are missing, picture and sound: its folder did not answer for longer "
+              "than the recording could be held in memory.");
+    controller.ToggleRecording(PS_RECORD_STOPPED);
+    EXPECT_TRUE(PumpUntil("P:READY", 30000));
 }
 
 // A capture folder on a share or disk that stops answering (a FUSE mount whose daemon is stopped) just

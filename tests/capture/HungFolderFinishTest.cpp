@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace capture_testing;
 using platform::VirtualCamera;
@@ -49,7 +51,13 @@ protected:
         m_app->SetRegistryKey("Tavisk");
         capture_testing::ChooseRecordingSettings("Webcam C270", PulseDaemon::kWebcamDescription,
                                                  m_mount->Where());
-        m_camera = MakeCamera("Webcam C270", 0x046D, 0x0825);
+        // A moving ball: each half second of picture differs from the one before.
+        platform::VirtualCameraConfig camera;
+        camera.name = "Webcam C270";
+        camera.vendorId = 0x046D;
+        camera.productId = 0x0825;
+        camera.pattern = "ball";
+        m_camera = VirtualCamera::Create(camera);
     }
     void TearDown() override
     {
@@ -63,12 +71,39 @@ protected:
         m_graph.reset();
         platform::dshow::WaitForFileStreamsFinished(30000);
         platform::dshow::gst::SetBackgroundFinishPatience(std::chrono::milliseconds(0));
+        platform::dshow::gst::SetRecordingHoldBound({});
         m_app.reset();
         m_mount.reset();
     }
 
+    /// Runs a recording from the webcam and its microphone into the mount; the file's name, as the share
+    /// shows it.
+    std::filesystem::path StartRecording(CallSpan* start)
+    {
+        m_graph = std::make_unique<CCaptureGraph>();
+        EXPECT_TRUE(capture_testing::AwaitMicrophones(*m_graph));
+        EXPECT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
+        GiveRecordFolder(*m_graph);
+        EXPECT_TRUE(m_graph->SetGraphMode(1));
+        EXPECT_TRUE(m_graph->IsAudioAvailable());
+        const std::string name = g_params.GetCaptureFileName().Str();
+        *start = testing_support::Timed([&] { EXPECT_EQ(m_graph->Run(), S_OK); });
+        return m_dir.Path() / "share" / std::filesystem::path(name).filename();
+    }
+
+    /// Ends the recording and waits for its file, which must be finished whole; when it was ended.
+    CallSpan FinishRecording()
+    {
+        const CallSpan stop = testing_support::Timed(
+            [&] { EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK); });
+        EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(60000)) << "the file was never finished";
+        EXPECT_EQ(FileStreamOutcome(5000), std::optional<HRESULT>(S_OK)) << "the file was given up";
+        return stop;
+    }
+
     /// The outcome the graph queued for the file stream it finished (S_OK: the file was finished), taken
-    /// from its events within `timeoutMs`; nullopt when none came.
+    /// from its events within `timeoutMs`; nullopt when none came. The lengths of the stretches the file
+    /// lost go to m_gapsMs.
     std::optional<HRESULT> FileStreamOutcome(int timeoutMs)
     {
         IMediaEventEx* events = nullptr;
@@ -84,6 +119,8 @@ protected:
             {
                 if (code == platform::dshow::EC_FILE_STREAM_ENDED)
                     outcome = static_cast<HRESULT>(param1);
+                else if (code == platform::dshow::EC_RECORDING_GAP)
+                    m_gapsMs.push_back(static_cast<long long>(param1));
                 events->FreeEventParams(code, param1, param2);
             }
             if (!outcome)
@@ -100,7 +137,28 @@ protected:
     VideoWindows m_windows;
     std::shared_ptr<VirtualCamera> m_camera;
     std::unique_ptr<CCaptureGraph> m_graph;
+    std::vector<long long> m_gapsMs;
 };
+
+/// Each half second of the file's picture differs from the one before, and each half second of its sound,
+/// after the microphone's first, holds the webcam microphone's tone.
+void ExpectMovingPictureAndSoundThroughout(const std::filesystem::path& file)
+{
+    const std::vector<int> changes = testing_support::ChangedPixels(file, 2);
+    ASSERT_FALSE(changes.empty());
+    std::string still;
+    for (std::size_t half = 0; half < changes.size(); ++half)
+        if (changes[half] == 0)
+            still += " " + std::to_string(0.5 * static_cast<double>(half + 1));
+    EXPECT_TRUE(still.empty()) << "still picture at (s):" << still;
+    const auto sound = testing_support::ProbeSound(file);
+    ASSERT_TRUE(sound.hasAudio);
+    std::string quiet;
+    for (std::size_t quarter = 4; quarter + 1 < sound.levels.size(); quarter += 2)
+        if (std::hypot(sound.levels[quarter], sound.levels[quarter + 1]) / std::sqrt(2.0) < 0.1)
+            quiet += " " + std::to_string(0.25 * static_cast<double>(quarter));
+    EXPECT_TRUE(quiet.empty()) << "silence at (s):" << quiet;
+}
 } // namespace
 
 // The share stops answering right after the stop click, while the file's last data and its header are still
@@ -108,15 +166,9 @@ protected:
 // same, its header stating its length, with its picture and sound.
 TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderAnswers)
 {
-    m_graph = std::make_unique<CCaptureGraph>();
-    ASSERT_TRUE(capture_testing::AwaitMicrophones(*m_graph));
-    ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
-    GiveRecordFolder(*m_graph);
-    ASSERT_TRUE(m_graph->SetGraphMode(1));
-    ASSERT_TRUE(m_graph->IsAudioAvailable());
-    const std::string name = g_params.GetCaptureFileName().Str();
-    const CallSpan start = testing_support::Timed([&] { ASSERT_EQ(m_graph->Run(), S_OK); });
-    ASSERT_FALSE(HasFatalFailure());
+    CallSpan start;
+    const std::filesystem::path file = StartRecording(&start);
+    ASSERT_FALSE(HasFailure());
     PumpMessages(2500);
 
     const CallSpan stop = testing_support::Timed(
@@ -130,7 +182,6 @@ TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderA
     EXPECT_EQ(FileStreamOutcome(5000), std::optional<HRESULT>(S_OK)) << "the file was given up as incomplete";
 
     // Looked at in the folder the share shows, now that it answers.
-    const std::filesystem::path file = m_dir.Path() / "share" / std::filesystem::path(name).filename();
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable) << file;
     EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
@@ -147,4 +198,67 @@ TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderA
     // The webcam's microphone plays a tone; it reached the file.
     ASSERT_FALSE(sound.levels.empty());
     EXPECT_GT(*std::max_element(sound.levels.begin(), sound.levels.end()), 0.1);
+}
+
+// The share stops answering for half a minute in the middle of a recording, well within what the recording
+// holds in memory: the recording goes on encoding meanwhile, and once the share answers the file gets it
+// all, with a moving picture and the tone in every half second and a header that states its length.
+TEST_F(HungFolderFinishTest, AHangWithinTheHoldCostsTheFileNothing)
+{
+    CallSpan start;
+    const std::filesystem::path file = StartRecording(&start);
+    ASSERT_FALSE(HasFailure());
+    PumpMessages(2000);
+    m_mount->Stop();
+    PumpMessages(30000);
+    m_mount->Resume();
+    PumpMessages(2000);
+    const CallSpan stop = FinishRecording();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(m_gapsMs.empty());
+
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    const auto fields = testing_support::ReadAsfFields(file);
+    ASSERT_TRUE(fields.found) << file;
+    EXPECT_NEAR(fields.Seconds(), info.duration, 0.3);
+    ExpectMovingPictureAndSoundThroughout(file);
+}
+
+// A hang longer than the recording holds (shortened here to three seconds): the file loses one stretch, of
+// picture and sound alike, the user is told its length, and the rest of the file, before and after, is whole.
+TEST_F(HungFolderFinishTest, AHangPastTheHoldCostsPictureAndSoundAlikeAndIsTold)
+{
+    platform::dshow::gst::SetRecordingHoldBound({std::chrono::seconds(3), 256ull << 20});
+    CallSpan start;
+    const std::filesystem::path file = StartRecording(&start);
+    ASSERT_FALSE(HasFailure());
+    PumpMessages(2000);
+    m_mount->Stop();
+    PumpMessages(10000);
+    m_mount->Resume();
+    PumpMessages(3000);
+    const CallSpan stop = FinishRecording();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_EQ(m_gapsMs.size(), 1u) << "the user was not told of the lost stretch once";
+    const double missing = static_cast<double>(m_gapsMs.front()) / 1000;
+    // The hang outlasted the hold by seven seconds; the stretch ends once the share has taken what waited.
+    EXPECT_GT(missing, 5.0);
+    EXPECT_LT(missing, 12.0);
+    double videoGapAt = 0;
+    double audioGapAt = 0;
+    EXPECT_NEAR(testing_support::LongestPacketGap(file, "v", &videoGapAt), missing, 0.2);
+    EXPECT_NEAR(testing_support::LongestPacketGap(file, "a", &audioGapAt), missing, 0.2);
+    EXPECT_NEAR(videoGapAt, audioGapAt, 0.2) << "picture and sound lost different stretches";
+    // The header states the whole length, the lost stretch included.
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    const auto fields = testing_support::ReadAsfFields(file);
+    ASSERT_TRUE(fields.found) << file;
+    EXPECT_NEAR(fields.Seconds(), info.duration, 0.3);
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
 }

@@ -38,7 +38,8 @@ struct StalledSource
 const StalledSource kSources[] = {
     // The server's own: a null sink's monitor, fed by a sine generator in 20 ms blocks.
     {"RealTimeSource", nullptr, nullptr, PulseDaemon::kSine440Description, 0.02},
-    // A source whose latency is fixed at two seconds: each block arrives two seconds after its start.
+    // A source whose latency is fixed at two seconds: each block arrives two seconds after its start. The
+    // picture waits for no sound later than half a second, so only each block's last half second is kept.
     {"LongBlockSource", "module-sine-source", "source_name=stalled_sine frequency=440 rate=44100",
      "Sine source at 440 Hz", 2.0},
 };
@@ -147,5 +148,22 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
         quiet += level < 0.25 ? 1 : 0;
     }
     ASSERT_GE(halves, 6) << "the recording ran too short after the server went on";
-    EXPECT_EQ(quiet, 0) << "half seconds without the tone after " << back << " s:\n" << levels.str();
+    if (source.blockSeconds <= 0.5)
+    {
+        EXPECT_EQ(quiet, 0) << "half seconds without the tone after " << back << " s:\n" << levels.str();
+        return;
+    }
+    // Of a long block, what came within the picture's wait: every block's time holds a half second of the
+    // tone, at least two quarter seconds of it.
+    int blocksWithoutTone = 0;
+    for (double from = back; from + source.blockSeconds <= 0.25 * static_cast<double>(sound.levels.size());
+         from += source.blockSeconds)
+    {
+        int toneQuarters = 0;
+        for (auto quarter = static_cast<std::size_t>(std::ceil(from * 4));
+             quarter < static_cast<std::size_t>((from + source.blockSeconds) * 4); ++quarter)
+            toneQuarters += sound.levels[quarter] >= 0.25 ? 1 : 0;
+        blocksWithoutTone += toneQuarters >= 2 ? 0 : 1;
+    }
+    EXPECT_EQ(blocksWithoutTone, 0) << "blocks without the tone after " << back << " s:\n" << levels.str();
 }

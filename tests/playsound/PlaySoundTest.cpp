@@ -3,6 +3,7 @@
 #include "platform/wave/MMSystem.h"
 #include "platform/wave/PulseBackend.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/SoundConnection.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -251,15 +252,9 @@ TEST(PlaySoundWithoutServerTest, GivesFalseAtOnce)
 {
     TempDir dir;
     const auto tone = dir.WriteFile("tone.wav", wave_bytes::Tone(8000, 1, 800)).string();
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
+    const testing_support::ScopedSoundServer server("unix:" + (dir / "no-server").string());
     EXPECT_FALSE(PlaySoundA(tone.c_str(), nullptr, kAsync));
     EXPECT_FALSE(PlaySoundA(tone.c_str(), nullptr, SND_SYNC | SND_FILENAME));
     EXPECT_TRUE(PlaySoundA(nullptr, nullptr, kAsync));
-    if (old)
-        setenv("PULSE_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 } // namespace

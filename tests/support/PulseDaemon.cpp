@@ -1,5 +1,7 @@
 #include "PulseDaemon.h"
 
+#include "SoundConnection.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -209,14 +211,12 @@ PulseDaemon::PulseDaemon()
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
     m_environment = std::move(env);
 
-    const char* names[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
-    const std::string values[] = {m_server, (dir / "cookie").string(), (dir / "client.conf").string()};
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const char* old = std::getenv(names[i]);
-        m_saved.push_back({names[i], old != nullptr, old ? old : ""});
-        setenv(names[i], values[i].c_str(), 1);
-    }
+    // The audio layer's thread reads these variables as it connects: it ends before they change, and the
+    // layer's next call connects to this server.
+    ResetSoundConnection();
+    setenv("PULSE_SERVER", m_server.c_str(), 1);
+    setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 1);
     Launch();
 }
 
@@ -311,14 +311,6 @@ void PulseDaemon::Kill()
 
 void PulseDaemon::Stop()
 {
-    for (const auto& v : m_saved)
-    {
-        if (v.present)
-            setenv(v.name.c_str(), v.value.c_str(), 1);
-        else
-            unsetenv(v.name.c_str());
-    }
-    m_saved.clear();
     if (m_pid <= 0)
         return;
     Resume();

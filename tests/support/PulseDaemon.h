@@ -9,14 +9,12 @@
 namespace testing_support
 {
 /// A private PulseAudio server for one test: its own runtime, home and state folders in a temporary
-/// folder, its socket there, no D-Bus, no autospawn. Works as root and as a normal user. While it lives,
+/// folder, its socket there, no D-Bus, no autospawn. Works as root and as a normal user. From its start,
 /// PULSE_SERVER (and the client's cookie and configuration) point the process and the programs it starts
-/// at this server; the previous values come back on destruction, which stops the server.
-///
-/// It starts with a null sink (whose monitor is not a capture device) and three capture sources, in this
-/// order: a 440 Hz sine, a 1000 Hz sine, and a stereo 1000 Hz sine carrying a webcam's USB ids and a long
-/// description. The sines play at half of full scale, in real time, from sinks of their own (whose monitors
-/// are not capture devices either).
+/// at this server; destruction stops the server. The variables go on naming it, gone, until the next server
+/// replaces them: the audio layer's thread, which follows the server as it goes, reads them as it connects
+/// again, so they change only once that thread has ended. In a program that has the audio layer, each new
+/// server ends the layer's connection before it sets them, and the layer's next call connects afresh.
 class PulseDaemon
 {
 public:
@@ -80,13 +78,6 @@ private:
     pid_t m_pid = -1;
     bool m_suspended = false;
     std::vector<std::string> m_environment; // the server's own
-    struct SavedVariable
-    {
-        std::string name;
-        bool present = false;
-        std::string value;
-    };
-    std::vector<SavedVariable> m_saved;
 };
 
 /// Runs a program (found on PATH) and collects its standard output and error; its exit status, or -1 when

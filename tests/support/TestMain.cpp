@@ -1,3 +1,4 @@
+#include "SoundConnection.h"
 #include "TempDir.h"
 
 #include "platform/win/Blocking.h"
@@ -92,5 +93,7 @@ int main(int argc, char** argv)
     // ends before the static objects it may use go.
     if (!platform::DetachedWorkEnded(10000))
         std::fprintf(stderr, "Threads left behind by the tests still run at the end of the process.\n");
+    // The sound server connection's thread posts to windows and reads the layer's statics.
+    testing_support::EndSoundConnection();
     return code;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -145,6 +146,62 @@ void PacketSpan(const std::filesystem::path& file, const char* kind, double* fir
     }
 }
 } // namespace
+
+double LongestPacketGap(const std::filesystem::path& file, const char* kind, double* at)
+{
+    int status = 0;
+    std::istringstream lines(Run(std::string("ffprobe -v error -select_streams ") + kind +
+                                     ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                                     Quote(file) + " 2>/dev/null",
+                                 &status));
+    std::vector<std::pair<double, double>> packets;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const auto comma = line.find(',');
+        const std::string time = line.substr(0, comma);
+        if (time.empty() || time == "N/A")
+            continue;
+        packets.emplace_back(std::atof(time.c_str()),
+                             comma == std::string::npos ? 0 : std::atof(line.c_str() + comma + 1));
+    }
+    std::sort(packets.begin(), packets.end());
+    double longest = 0;
+    double end = packets.empty() ? 0 : packets.front().first;
+    for (const auto& [time, length] : packets)
+    {
+        if (time - end > longest)
+        {
+            longest = time - end;
+            if (at)
+                *at = end;
+        }
+        end = std::max(end, time + length);
+    }
+    return longest;
+}
+
+std::vector<int> ChangedPixels(const std::filesystem::path& file, int perSecond)
+{
+    constexpr std::size_t kFrameBytes = 160 * 120;
+    constexpr int kNoise = 24;
+    int status = 0;
+    const std::string raw = Run("ffmpeg -nostdin -v error -i " + Quote(file) +
+                                    " -map 0:v:0 -vf fps=" + std::to_string(perSecond) +
+                                    ",scale=160:120,format=gray -f rawvideo - 2>/dev/null",
+                                &status);
+    std::vector<int> changes;
+    for (std::size_t at = kFrameBytes; at + kFrameBytes <= raw.size(); at += kFrameBytes)
+    {
+        int changed = 0;
+        for (std::size_t i = 0; i < kFrameBytes; ++i)
+            changed += std::abs(static_cast<unsigned char>(raw[at + i]) -
+                                static_cast<unsigned char>(raw[at - kFrameBytes + i])) > kNoise
+                           ? 1
+                           : 0;
+        changes.push_back(changed);
+    }
+    return changes;
+}
 
 double SoundProbe::LongestQuiet(double level) const
 {

@@ -57,6 +57,14 @@ struct SoundProbe
 
 SoundProbe ProbeSound(const std::filesystem::path& file);
 
+/// The longest stretch between the end of one packet of a kind of stream ("v" or "a") and the start of the
+/// next, in seconds, and where it starts (`at`); 0 when there is none.
+double LongestPacketGap(const std::filesystem::path& file, const char* kind, double* at = nullptr);
+
+/// The file's picture sampled `perSecond` times a second (in grey, 160x120): for each sample after the
+/// first, how many of its pixels differ by more than a noise margin from the sample before.
+std::vector<int> ChangedPixels(const std::filesystem::path& file, int perSecond);
+
 /// Decodes every stream with ffmpeg; true when ffmpeg ends without an error. `videoFrames` receives
 /// the number of decoded video frames.
 bool DecodesCleanly(const std::filesystem::path& file, int* videoFrames, std::string* errors);

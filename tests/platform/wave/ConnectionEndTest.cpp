@@ -3,6 +3,7 @@
 #include "platform/wave/MMSystem.h"
 #include "platform/wave/PulseBackend.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/SoundConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ long Sleeps(const std::filesystem::path& task)
 // doubles up to 4 s: there is no server to ask whether it still answers.
 TEST(ConnectionEndTest, WithoutAServerTheConnectionsThreadWakesOnlyToConnectAgain)
 {
-    ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/brevicam-no-pulse", 1), 0);
+    const testing_support::ScopedSoundServer server("unix:/nonexistent/brevicam-no-pulse");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waveInGetNumDevs(), 0u);
     // The thread names itself once it runs.

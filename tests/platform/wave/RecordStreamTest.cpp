@@ -1,7 +1,7 @@
 #include "platform/wave/RecordStream.h"
 
 #include "tests/support/PulseDaemon.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/SoundConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST(RecordStreamTest, NeitherMakingNorEndingWaitsForAStoppedServer)
 // A server that is gone refuses the stream at once: the caller knows before the constructor returns.
 TEST(RecordStreamTest, GoneServerEndsTheStreamAtOnce)
 {
-    testing_support::ScopedEnv server("PULSE_SERVER", std::string("unix:/nonexistent/brevicam-no-pulse"));
+    const testing_support::ScopedSoundServer server("unix:/nonexistent/brevicam-no-pulse");
     Capture capture;
     auto stream = capture.Open(PulseDaemon::kSine440);
     EXPECT_TRUE(stream->HasEnded());

@@ -3,6 +3,7 @@
 #include "platform/wave/MMSystem.h"
 #include "platform/win/Kernel.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/SoundConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -492,10 +493,7 @@ TEST_F(WaveInTest, DeviceRemovedWhileOpenReturnsBuffersAndClosesCleanly)
 TEST(WaveInNoServerTest, NoServerMeansNoDevices)
 {
     testing_support::TempDir dir;
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string saved = previous ? previous : "";
-    const std::string server = "unix:" + (dir / "nothing-here").string();
-    setenv("PULSE_SERVER", server.c_str(), 1);
+    const testing_support::ScopedSoundServer server("unix:" + (dir / "nothing-here").string());
     EXPECT_EQ(waveInGetNumDevs(), 0u);
     EXPECT_EQ(mixerGetNumDevs(), 0u);
     WAVEINCAPSA caps{};
@@ -503,10 +501,6 @@ TEST(WaveInNoServerTest, NoServerMeansNoDevices)
     const WAVEFORMATEX format = Pcm(22050, 16, 1);
     HWAVEIN handle = nullptr;
     EXPECT_EQ(waveInOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
-    if (previous)
-        setenv("PULSE_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 
 TEST(WaveInServerTest, ServerGoingAwayReturnsBuffersAndIsADeviceChange)
