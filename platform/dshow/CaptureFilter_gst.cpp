@@ -7,6 +7,7 @@
 #include "VirtualCamera.h"
 
 #include "platform/com/Com.h"
+#include "platform/win/Blocking.h"
 
 #include <gst/app/gstappsrc.h>
 
@@ -449,6 +450,7 @@ public:
         // The old source failed or lost its device; its thread ends before it leaves the pipeline. Neither
         // it nor the new one waits on the sound server here.
         GstElement* old = m_source;
+        AssertMayBlock(BlockingKind::MediaState, "capture source to NULL");
         gst_element_set_state(old, GST_STATE_NULL);
         gst_element_unlink(old, m_tee);
         {

@@ -3,6 +3,7 @@
 #include "AsfRepair.h"
 #include "FileWriteHook.h"
 
+#include "platform/win/Blocking.h"
 #include "platform/win/NewFile.h"
 
 #include <gst/base/gstbasesink.h>
@@ -66,6 +67,7 @@ public:
             m_stop = true;
         }
         m_wake.notify_all();
+        platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "FileSink flusher join");
         m_thread.join();
         if (m_fd >= 0)
             close(m_fd);

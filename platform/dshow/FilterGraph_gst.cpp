@@ -7,6 +7,7 @@
 
 #include "platform/dshow/Presentation.h"
 #include "platform/wave/PulseBackend.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/OneAnswer.h"
 
@@ -334,6 +335,7 @@ CFilterGraph::~CFilterGraph()
         m_retakeQuit = true;
         m_retakeSignal.notify_all();
     }
+    AssertMayBlock(BlockingKind::ThreadJoin, "FilterGraph retaker join");
     if (m_retaker.joinable())
         m_retaker.join();
     Stop();
@@ -741,6 +743,7 @@ bool CFilterGraph::DestroyPipeline()
         finishing->detached = true;
     }
     const bool finished = FinishFileStreams();
+    AssertMayBlock(BlockingKind::MediaState, "FilterGraph pipeline to NULL");
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     {
         gst::BusPtr bus(gst_element_get_bus(m_pipeline));
@@ -918,6 +921,7 @@ STDMETHODIMP CFilterGraph::Run()
     }
     SetFilterStates(State_Paused);
     SetFilterStates(State_Running);
+    AssertMayBlock(BlockingKind::MediaState, "FilterGraph pipeline to PLAYING");
     GstStateChangeReturn change = gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     HRESULT hr = change == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_FALSE;
     auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
@@ -993,6 +997,7 @@ STDMETHODIMP CFilterGraph::Pause()
             return hr;
     }
     SetFilterStates(State_Paused);
+    AssertMayBlock(BlockingKind::MediaState, "FilterGraph pipeline to PAUSED");
     if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     {
         DestroyPipeline();
@@ -1026,6 +1031,8 @@ STDMETHODIMP CFilterGraph::GetState(LONG timeoutMs, OAFilterState* state)
     if (m_pending && m_pipeline)
     {
         GstState current = GST_STATE_NULL;
+        if (timeoutMs != 0)
+            AssertMayBlock(BlockingKind::MediaState, "FilterGraph GetState");
         GstStateChangeReturn result = gst_element_get_state(
             m_pipeline, &current, nullptr, timeoutMs < 0 ? GST_CLOCK_TIME_NONE : timeoutMs * GST_MSECOND);
         if ((result == GST_STATE_CHANGE_SUCCESS || result == GST_STATE_CHANGE_NO_PREROLL) &&
@@ -1405,6 +1412,8 @@ HRESULT SetCaptureHold(IGraphBuilder* graph, bool hold)
 
 bool WaitForFileStreamsFinished(DWORD timeoutMs)
 {
+    if (timeoutMs != 0)
+        AssertMayBlock(BlockingKind::FileSystem, "WaitForFileStreamsFinished");
     std::unique_lock lock(g_finishingLock);
     return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [] { return g_filesBeingFinished == 0; });
@@ -1412,6 +1421,8 @@ bool WaitForFileStreamsFinished(DWORD timeoutMs)
 
 bool WaitForFileStreamsSound(DWORD timeoutMs)
 {
+    if (timeoutMs != 0)
+        AssertMayBlock(BlockingKind::SoundServer, "WaitForFileStreamsSound");
     std::unique_lock lock(g_finishingLock);
     return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [] { return g_filesAwaitingSound == 0; });

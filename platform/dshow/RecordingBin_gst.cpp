@@ -4,6 +4,7 @@
 #include "Gst.h"
 #include "SoundTrack_gst.h"
 
+#include "platform/win/Blocking.h"
 #include "platform/win/OneAnswer.h"
 
 #include <gst/video/video.h>
@@ -650,6 +651,8 @@ void RecordingBin::EndPictureAfterAFrame(std::chrono::milliseconds timeout)
         std::unique_lock lock(m_lock);
         if (!m_pipeline)
             return;
+        if (timeout.count() > 0)
+            AssertMayBlock(BlockingKind::ConditionWait, "RecordingBin::EndPictureAfterAFrame");
         m_eosSeen.wait_for(lock, timeout, [this] { return m_frameInBin || m_waitCut; });
     }
     EndPicture();
@@ -700,6 +703,8 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
 {
     if (!m_attachedOnce || m_finished)
         return m_finishedWhole;
+    if (timeout.count() > 0)
+        AssertMayBlock(BlockingKind::FileSystem, "RecordingBin::Finish");
     m_finished = true;
     // A stop that comes before the running camera's first frame reached the recording waits for that frame.
     bool hasFrame;
@@ -745,6 +750,7 @@ bool RecordingBin::Finish(std::chrono::milliseconds timeout)
         }
         finished = m_eos;
     }
+    AssertMayBlock(BlockingKind::MediaState, "RecordingBin to NULL");
     gst_element_set_state(m_bin, GST_STATE_NULL);
     if (m_pipeline)
     {

@@ -106,6 +106,7 @@ namespace platform::shell::detail
 {
 std::vector<DesktopRoot> DesktopRoots()
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "DesktopRoots");
     std::vector<DesktopRoot> roots;
     const std::string home = HomeFolder();
     AddRoot(roots, home, "Home", "user-home");

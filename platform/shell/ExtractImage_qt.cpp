@@ -332,6 +332,7 @@ namespace platform::shell
 {
 HRESULT CreateImageExtractor(const std::string& path, IExtractImage** extractor)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "CreateImageExtractor");
     if (!extractor)
         return E_POINTER;
     *extractor = nullptr;

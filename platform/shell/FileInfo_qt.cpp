@@ -291,6 +291,7 @@ void CopyText(char* field, std::size_t size, const std::string& text)
 
 DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT infoSize, UINT flags)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "SHGetFileInfo");
     if (!path || (info && infoSize < sizeof(SHFILEINFOA)))
         return 0;
     std::string fullPath;

@@ -46,6 +46,7 @@ HRESULT NotReady()
 
 bool IsFolder(const std::string& path)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "IsFolder");
     if (VolumeKnownNotToAnswer(path))
         return false;
     struct stat st;
@@ -360,6 +361,7 @@ private:
 
     HRESULT ReadFolder(SHCONTF flags, std::vector<Child>& children) const
     {
+        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "ShellFolder::ReadFolder");
         std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(m_path.c_str()), closedir);
         if (!dir)
             return FromErrno(errno);
@@ -397,6 +399,7 @@ private:
 
     HRESULT AttributesOf(PCUITEMID_CHILD item, SFGAOF wanted, SFGAOF& found) const
     {
+        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "ShellFolder::AttributesOf");
         if (!item)
             return E_INVALIDARG;
         if (item->mkid.cb == 0 && IsDesktop())
@@ -538,6 +541,7 @@ bool AppendIDListToPath(const std::string& base, LPCITEMIDLIST relative, std::st
 
 bool IsLoopingFolder(const std::string& path)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "IsLoopingFolder");
     char resolved[PATH_MAX];
     if (!realpath(path.c_str(), resolved))
         return false;
@@ -558,6 +562,7 @@ bool IsLoopingFolder(const std::string& path)
 
 bool HasSubfolder(const std::string& path)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "HasSubfolder");
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
     if (!dir)
         return false;

@@ -4,6 +4,7 @@
 // text conversions shared by the namespace, the file information and the change notification.
 
 #include "platform/shell/ItemIdList.h"
+#include "platform/win/Blocking.h"
 
 #include <string>
 #include <string_view>

@@ -609,6 +609,7 @@ ThumbnailWriter::~ThumbnailWriter()
         m_waiting.clear();
     }
     m_changed.notify_all();
+    platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "ThumbnailCache reader join");
     if (m_thread.joinable())
         m_thread.join();
 }

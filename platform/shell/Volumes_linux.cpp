@@ -227,6 +227,7 @@ bool IsSystemFileSystem(std::string_view type)
 
 bool VolumeAnswers(const std::string& path)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "VolumeAnswers");
     const std::string clean = detail::CleanAbsolutePath(path);
     const auto table = ReadMountTable();
     const MountEntry* mount = clean.empty() ? nullptr : MountOf(clean, table);
@@ -251,6 +252,7 @@ namespace platform::shell::detail
 {
 std::vector<bool> AskVolumes(const std::vector<std::string>& mountPoints)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "AskVolumes");
     return VolumeAsks::Instance().AskAll(mountPoints);
 }
 } // namespace platform::shell::detail

@@ -3,6 +3,7 @@
 #include "PulseConnection.h"
 
 #include "platform/win/AsciiCase.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/Extras.h"
 
 #include <pulse/rtclock.h>
@@ -189,6 +190,8 @@ bool Connection::WaitUntil(const std::function<bool()>& done, int timeoutMs)
     // A steady tick rather than one event at the deadline: the waiter rechecks the clock each time.
     pa_time_event* tick = nullptr;
     bool ok = false;
+    if (timeoutMs > 0)
+        AssertMayBlock(BlockingKind::SoundServer, "pulse WaitUntil");
     while (!(ok = done()) && pa_rtclock_now() < deadline)
     {
         ArmTimer(tick, kWaitTickUs);
@@ -203,6 +206,7 @@ void Connection::Flush()
 {
     if (pa_threaded_mainloop_in_thread(Loop()))
         return;
+    AssertMayBlock(BlockingKind::SoundServer, "pulse Flush");
     // A timer due now runs once the main loop has dispatched what was pending; a write that waited for the
     // socket to be writable goes in the same pass, so a second round has it behind us.
     for (int round = 0; round < 2; ++round)

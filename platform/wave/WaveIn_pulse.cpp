@@ -2,6 +2,7 @@
 #include "PulseConnection.h"
 #include "WaveDevices.h"
 
+#include "platform/win/Blocking.h"
 #include "platform/win/CString.h"
 #include "platform/win/Kernel.h"
 
@@ -461,6 +462,7 @@ MMRESULT waveInClose(HWAVEIN handle)
         std::lock_guard held(g_handlesLock);
         g_handles.erase(handle);
     }
+    platform::AssertMayBlock(platform::BlockingKind::SoundServer, "waveInClose");
     device->Disconnect();
     if (onCallbackThread)
         device->callbackThread.detach();
