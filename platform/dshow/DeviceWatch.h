@@ -2,6 +2,7 @@
 
 #include "platform/win/Export.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -21,7 +22,8 @@ struct DeviceRecord;
 /// devices. Listeners are called on the thread that noticed the change and must not block. Subscribe returns
 /// at once: the watch of each kind starts on a thread of its own; the last Unsubscribe stops it. When the
 /// devices of a kind are listed after a caller was answered without them (the watch or a look came late),
-/// the difference to what that caller got is announced as arrivals and removals.
+/// the difference to what that caller got is announced as arrivals and removals. A sound server that does not
+/// answer while the watch starts is waited for, however late it answers.
 class PLATFORM_API DeviceWatch
 {
 public:
@@ -31,5 +33,9 @@ public:
     static void Announce(DeviceKind kind, const std::string& devicePath, bool arrived);
     /// Whether the device is still there (its node exists, or the virtual device is plugged).
     static bool IsPresent(const DeviceRecord& device);
+    /// How long a watch's start may wait for its providers' servers (10 s): a start that took longer and
+    /// found no device, one that found no microphone, or one that failed, is made again, every few seconds,
+    /// until one finds them. For tests, which shorten it; any thread; starts from then on use it.
+    static void SetStartBound(std::chrono::milliseconds bound);
 };
 } // namespace platform::dshow

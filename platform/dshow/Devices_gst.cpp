@@ -4,6 +4,7 @@
 #include "MicrophoneSource_gst.h"
 #include "VirtualCamera.h"
 
+#include "platform/wave/PulseBackend.h"
 #include "platform/win/AsciiCase.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/win/OneAnswer.h"
@@ -520,8 +521,8 @@ struct KindWatch
     /// The last list the watch or a look gave: what a caller is answered with while the providers start.
     std::vector<DeviceRecord> known;
     bool answeredWithout = false; ///< a caller was answered from `known` while the watch started
-    bool slow = false;            ///< the last start outlived its bound: a new one is not waited for
-    bool lookPending = false;     ///< a look without the watch still runs
+    bool slow = false; ///< the last start outlived its bound, or is being made again: it is not waited for
+    bool lookPending = false; ///< a look without the watch still runs
 };
 
 struct WatchState
@@ -529,6 +530,11 @@ struct WatchState
     std::mutex lock;
     std::map<int, DeviceWatch::Listener> listeners;
     int nextId = 1;
+    /// Microphones that arrived before the audio layer listed them, by device path: the number of the wait
+    /// that looks for each. Guarded by `lock`.
+    std::map<std::string, unsigned> awaitedMicrophones;
+    unsigned nextAwait = 1;
+    std::condition_variable awaitDone; ///< an awaited microphone went, or the last listener
     // Starting and stopping the monitors happen outside `lock`: providers announce the devices they find
     // while they start, on their own threads, and those announcements take `lock`. Lock order: monitorLock,
     // then lock.
@@ -562,6 +568,70 @@ bool KindAvailable(DeviceKind kind)
     return gst::FirstMissingFactory({kind == DeviceKind::Video ? "v4l2src" : "pulsesrc"}).empty();
 }
 
+/// How often a microphone that arrived is looked for in the audio layer's list.
+constexpr auto kAudioLayerPeriod = std::chrono::milliseconds(250);
+
+/// Tells of a device's arrival, or of its removal. A microphone is told of once the audio layer lists it
+/// too: the lists that follow an arrival keep only the microphones that layer lists, and it hears of a source
+/// on a connection of its own, sometimes later (a sound server that answers again after a stall). Told of
+/// before, the microphone would be left out of the lists, with nothing to make them look again.
+void AnnounceChange(const DeviceRecord& record, bool arrived)
+{
+    auto& state = Watch();
+    const bool awaited = arrived && record.kind == DeviceKind::Audio && !record.virtualMicrophone &&
+                         !record.node.empty() && !wave::FindCaptureSource(record.node);
+    unsigned number = 0;
+    {
+        std::lock_guard guard(state.lock);
+        state.awaitedMicrophones.erase(record.devicePath);
+        if (awaited)
+            state.awaitedMicrophones[record.devicePath] = number = state.nextAwait++;
+        state.awaitDone.notify_all();
+    }
+    if (!awaited)
+    {
+        DeviceWatch::Announce(record.kind, record.devicePath, arrived);
+        return;
+    }
+    const bool started = platform::RunDetached(
+        [&state, path = record.devicePath, node = record.node, number]
+        {
+            // Until the audio layer lists it, or it goes again, or nobody listens any more.
+            for (;;)
+            {
+                {
+                    std::unique_lock guard(state.lock);
+                    if (state.awaitDone.wait_for(guard, kAudioLayerPeriod,
+                                                 [&]
+                                                 {
+                                                     auto it = state.awaitedMicrophones.find(path);
+                                                     return it == state.awaitedMicrophones.end() ||
+                                                            it->second != number || state.listeners.empty();
+                                                 }))
+                    {
+                        auto it = state.awaitedMicrophones.find(path);
+                        if (it != state.awaitedMicrophones.end() && it->second == number)
+                            state.awaitedMicrophones.erase(it);
+                        return;
+                    }
+                }
+                if (!wave::FindCaptureSource(node))
+                    continue;
+                {
+                    std::lock_guard guard(state.lock);
+                    auto it = state.awaitedMicrophones.find(path);
+                    if (it == state.awaitedMicrophones.end() || it->second != number)
+                        return;
+                    state.awaitedMicrophones.erase(it);
+                }
+                DeviceWatch::Announce(DeviceKind::Audio, path, true);
+                return;
+            }
+        });
+    if (!started)
+        DeviceWatch::Announce(record.kind, record.devicePath, arrived);
+}
+
 /// Set while a monitor starts: the devices its providers find then were there before, no arrivals.
 struct StartFlag
 {
@@ -586,7 +656,7 @@ GstBusSyncReply OnMonitorMessage(GstBus*, GstMessage* message, gpointer data)
         bool ok = gst_device_has_classes(device, "Video/Source") ? RecordFromVideoDevice(device, &record)
                                                                  : RecordFromAudioDevice(device, &record);
         if (ok)
-            DeviceWatch::Announce(record.kind, record.devicePath, arrived);
+            AnnounceChange(record, arrived);
     }
     if (device)
         gst_object_unref(device);
@@ -607,22 +677,29 @@ gst::ObjectPtr<GstDeviceMonitor> MakeMonitor(const char* deviceClass, StartFlag*
     return monitor;
 }
 
-/// Announces how `found` differs from `given`, the list callers were answered with.
-void AnnounceDifference(DeviceKind kind, const std::vector<DeviceRecord>& given,
-                        const std::vector<DeviceRecord>& found)
+/// Tells those answered with `given` while the list was not known of `found`: what went as removals, and
+/// every device found as an arrival. A device they were given may not have been usable then (a sound server
+/// that was still stalled lists no microphone to the audio layer), and a list of the same names, kept from an
+/// earlier watch, is no news of the devices: only an arrival makes them look again.
+void AnnounceFound(const std::vector<DeviceRecord>& given, const std::vector<DeviceRecord>& found)
 {
-    auto listed = [](const std::vector<DeviceRecord>& list, const std::string& path)
-    {
-        return std::any_of(list.begin(), list.end(),
-                           [&](const DeviceRecord& record) { return record.devicePath == path; });
-    };
     for (const DeviceRecord& record : given)
-        if (!listed(found, record.devicePath))
-            DeviceWatch::Announce(kind, record.devicePath, false);
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const DeviceRecord& other) { return other.devicePath == record.devicePath; }))
+            AnnounceChange(record, false);
     for (const DeviceRecord& record : found)
-        if (!listed(given, record.devicePath))
-            DeviceWatch::Announce(kind, record.devicePath, true);
+        AnnounceChange(record, true);
 }
+
+/// How long a provider's start may take before the list it gives is doubted. A sound server that does not
+/// answer holds the PulseAudio provider's start, and its client gives up after half a minute: a provider
+/// that gave up has started "successfully" and never lists a device.
+std::atomic<long long> g_startBoundMs{10000};
+
+/// The pauses between the starts of a watch whose start failed or was doubted: short at first, so that a
+/// server that answers again is heard soon, then every few seconds.
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(500);
+constexpr auto kLongestRetryPause = std::chrono::seconds(5);
 
 /// Starts the watch of a kind on a thread of its own. Called with monitorLock held, while nothing of the
 /// kind runs or starts.
@@ -640,42 +717,69 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
     const bool launched = platform::RunDetached(
         [&state, kind, deviceClass, generation]
         {
-            StartFlag* flag = nullptr;
-            gst::ObjectPtr<GstDeviceMonitor> monitor = MakeMonitor(deviceClass, &flag);
-            const bool started = gst_device_monitor_start(monitor.get());
-            flag->starting = false;
-            std::vector<DeviceRecord> given;
-            std::vector<DeviceRecord> found;
-            bool late = false;
-            bool current = false;
+            auto pause = kFirstRetryPause;
+            bool retried = false;
+            for (;;)
             {
-                std::lock_guard guard(state.monitorLock);
-                KindWatch& watch = state.Of(kind);
-                current = watch.generation == generation;
-                if (current)
+                StartFlag* flag = nullptr;
+                gst::ObjectPtr<GstDeviceMonitor> monitor = MakeMonitor(deviceClass, &flag);
+                const auto began = std::chrono::steady_clock::now();
+                const bool started = gst_device_monitor_start(monitor.get());
+                flag->starting = false;
+                const bool outlived = std::chrono::steady_clock::now() - began >
+                                      std::chrono::milliseconds(g_startBoundMs.load());
+                // Outside the lock: the list of a provider whose server stalls waits for the server.
+                std::vector<DeviceRecord> found;
+                if (started)
+                    found = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
+                // A start that failed, or that waited on its server past the bound and then found nothing, is
+                // made again until one answers: otherwise nothing would look again while the window, answered
+                // without devices, waits for them to arrive. So is one that found no microphone: a provider
+                // whose client gave up on its server, or connected as it came back, lists none, and never
+                // will; a fresh one lists what the server has.
+                const bool again = !started || (found.empty() && (outlived || kind == DeviceKind::Audio));
+                std::vector<DeviceRecord> given;
+                bool late = false;
+                bool current = false;
                 {
-                    watch.starting = false;
-                    watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
-                    if (started)
+                    std::unique_lock guard(state.monitorLock);
+                    KindWatch& watch = state.Of(kind);
+                    current = watch.generation == generation;
+                    if (current && !again)
                     {
-                        late = watch.answeredWithout;
+                        watch.starting = false;
+                        watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
+                        // Found on a start made again: some may have come while no monitor ran.
+                        late = watch.answeredWithout || retried;
                         if (late)
-                        {
-                            found = RecordsOf(gst_device_monitor_get_devices(monitor.get()), kind);
                             given = std::exchange(watch.known, found);
-                        }
                         watch.answeredWithout = false;
                         watch.monitor = std::move(monitor);
+                        state.monitorChanged.notify_all();
                     }
-                    state.monitorChanged.notify_all();
+                    else if (current)
+                    {
+                        // Callers meanwhile are answered at once, with what is known.
+                        watch.slow = true;
+                        state.monitorChanged.notify_all();
+                    }
                 }
+                // Given up meanwhile (the last listener went), or to be made again: this start's monitor is
+                // not kept.
+                if (monitor && started)
+                    gst_device_monitor_stop(monitor.get());
+                // Those answered without the list learn of it as a device change.
+                if (late)
+                    AnnounceFound(given, found);
+                if (!current || !again)
+                    return;
+                std::unique_lock guard(state.monitorLock);
+                if (state.monitorChanged.wait_for(guard, pause,
+                                                  [&] { return state.Of(kind).generation != generation; }))
+                    return;
+                pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetryPause);
+                retried = true;
             }
-            // Given up meanwhile (the last listener went): this start's monitor is not kept.
-            if (!current && started)
-                gst_device_monitor_stop(monitor.get());
-            // Those answered without the list learn of it as a device change.
-            if (late)
-                AnnounceDifference(kind, given, found);
         });
     if (!launched)
         watch.starting = false;
@@ -715,7 +819,7 @@ std::vector<DeviceRecord> LookForDevices(WatchState& state, KindWatch& watch,
                 late = !look->Give(found);
             }
             if (late)
-                AnnounceDifference(kind, given, found);
+                AnnounceFound(given, found);
         });
     if (!started)
         return watch.known;
@@ -750,7 +854,7 @@ std::vector<DeviceRecord> WatchedDevices(DeviceKind kind)
         StartKindWatch(state, watch);
     }
     if (watch.starting && mayWait)
-        state.monitorChanged.wait_until(guard, watch.answerBy, [&] { return !watch.starting; });
+        state.monitorChanged.wait_until(guard, watch.answerBy, [&] { return !watch.starting || watch.slow; });
     if (!watch.monitor)
     {
         watch.answeredWithout = true;
@@ -791,6 +895,7 @@ void DeviceWatch::Unsubscribe(int id)
         state.listeners.erase(id);
         if (!state.listeners.empty())
             return;
+        state.awaitDone.notify_all();
     }
     std::vector<gst::ObjectPtr<GstDeviceMonitor>> stopping;
     {
@@ -826,6 +931,11 @@ void DeviceWatch::Announce(DeviceKind kind, const std::string& devicePath, bool 
     }
     for (auto& listener : listeners)
         listener(kind, devicePath, arrived);
+}
+
+void DeviceWatch::SetStartBound(std::chrono::milliseconds bound)
+{
+    g_startBoundMs = bound.count();
 }
 
 bool DeviceWatch::IsPresent(const DeviceRecord& device)

@@ -80,6 +80,9 @@ public:
         return std::string();
     }
 
+    /// Lets the target ask for the data of the drop it holds.
+    void Ask() { m_process.write("go\n"); }
+
     std::vector<std::string> lines;
     std::function<void(const QByteArray&)> onLine;
 
@@ -148,7 +151,13 @@ TEST_F(DragToOtherProgramTest, TheTargetGetsTheFilesAsUrisAndText)
     COleDataSource data;
     data.CacheGlobalData(CF_HDROP, DropFiles(paths));
     EXPECT_EQ(data.DoDragDrop(DROPEFFECT_COPY | DROPEFFECT_MOVE), DROPEFFECT_COPY);
-    ASSERT_TRUE(PumpUntil([&] { return target.Said("dropped "); }, 30000)) << "no drop reached the target";
+    // The target asks for the data only once the drag's loop is over and the source has gone on with its
+    // own events, as a program busy with the drop does.
+    ASSERT_TRUE(PumpUntil([&] { return target.Said("drop"); }, 30000)) << "no drop reached the target";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    platform::window::PumpPendingMessages();
+    target.Ask();
+    ASSERT_TRUE(PumpUntil([&] { return target.Said("dropped "); }, 30000)) << "the target got no data";
 
     const std::string dropped = target.Line("dropped ");
     const std::size_t blank = dropped.find(' ');

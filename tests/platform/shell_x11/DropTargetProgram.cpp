@@ -2,6 +2,8 @@
 // right half of the screen that takes any drop and prints what it was given.
 //   "ready"                 once the window is on the screen
 //   "over <x> <y>"          for each position of a drag over it, in the window's coordinates
+//   "drop"                  when the drop comes; it then waits for a line on its input before it asks for the
+//                          data, as a target busy with the drop asks late
 //   "dropped <uri> <text>"  the text/uri-list and text/plain bytes of the drop, in hexadecimal ("-" for none)
 // It ends after the drop.
 
@@ -49,6 +51,10 @@ protected:
     }
     void dropEvent(QDropEvent* e) override
     {
+        Say("drop");
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return;
         const QMimeData* data = e->mimeData();
         Say("dropped " + Hex(data->data("text/uri-list")) + " " + Hex(data->data("text/plain")));
         e->acceptProposedAction();

@@ -1,0 +1,200 @@
+#include "CaptureTestSupport.h"
+
+#include "brevicam/capture/CaptureGraph.h"
+#include "brevicam/core/Params.h"
+#include "platform/dshow/DeviceWatch.h"
+#include "platform/dshow/FilterGraph_gst.h"
+#include "platform/window/WinApp.h"
+#include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/PulseDaemon.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace capture_testing;
+using platform::VirtualCamera;
+using platform::dshow::DeviceWatch;
+using testing_support::PulseDaemon;
+
+namespace
+{
+/// What a recording's sound holds over its first seconds.
+struct Tone
+{
+    double level = 0;     ///< root-mean-square, as a part of full scale
+    double frequency = 0; ///< from the zero crossings, in hertz
+};
+
+/// The tone of the first `seconds` of a file's sound, decoded by ffmpeg (mono, 44.1 kHz).
+Tone ToneOfFirstSeconds(const std::string& file, double seconds)
+{
+    constexpr int kRate = 44100;
+    std::string raw;
+    testing_support::RunProgram({"sh", "-c",
+                                 "ffmpeg -nostdin -v error -i \"$1\" -map 0:a:0 -t " +
+                                     std::to_string(seconds) + " -ac 1 -ar 44100 -f s16le - 2>/dev/null",
+                                 "sh", file},
+                                &raw, 60000);
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    Tone tone;
+    if (samples.size() < kRate / 2)
+        return tone;
+    // The first tenth of a second is left out: the stream may open a moment after the picture.
+    const std::size_t from = kRate / 10;
+    double sum = 0;
+    std::size_t crossings = 0;
+    int side = 0;
+    for (std::size_t i = from; i < samples.size(); ++i)
+    {
+        sum += static_cast<double>(samples[i]) * samples[i];
+        // A margin, so that the codec's noise around zero adds no crossings.
+        const int now = samples[i] > 1600 ? 1 : samples[i] < -1600 ? -1 : side;
+        crossings += side != 0 && now != side ? 1 : 0;
+        side = now;
+    }
+    const double count = static_cast<double>(samples.size() - from);
+    tone.level = std::sqrt(sum / count) / 32768.0;
+    tone.frequency = static_cast<double>(crossings) / 2.0 / (count / kRate);
+    return tone;
+}
+
+/// A recording graph whose microphone is the webcam's (1000 Hz at half of full scale) of the tests' own
+/// sound server, and a camera.
+class MicrophoneComebackTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_app.emplace("QPX_SE");
+        m_app->SetRegistryKey("Tavisk");
+        ChooseRecordingSettings("Webcam C270", PulseDaemon::kWebcamDescription, m_dir.Path());
+        m_camera = MakeCamera("Webcam C270", 0x046D, 0x0825);
+    }
+    void TearDown() override
+    {
+        m_daemon.Resume();
+        if (m_graph)
+        {
+            m_graph->Stop();
+            m_graph->TearDown();
+        }
+        m_graph.reset();
+        platform::dshow::WaitForFileStreamsFinished(20000);
+        DeviceWatch::SetStartBound(std::chrono::seconds(10));
+        m_app.reset();
+    }
+
+    /// Waits until the graph lists the microphones and has chosen the webcam's.
+    void AwaitTheWebcamMicrophone(int ms)
+    {
+        ASSERT_TRUE(AwaitMicrophones(*m_graph, ms)) << "the microphones never arrived";
+        ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
+    }
+
+    /// Starts a recording as the record click does; its file.
+    std::string StartRecording()
+    {
+        GiveRecordFolder(*m_graph);
+        EXPECT_TRUE(m_graph->SetGraphMode(1));
+        EXPECT_TRUE(m_graph->IsAudioAvailable()) << "the recording goes without its microphone";
+        const std::string file = g_params.GetCaptureFileName().Str();
+        EXPECT_EQ(m_graph->Run(), S_OK);
+        return file;
+    }
+
+    /// Ends the recording as the stop click does, and waits for its file to be finished.
+    void StopRecording()
+    {
+        EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK);
+        m_graph->Stop();
+        m_graph->TearDown();
+        EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    }
+
+    /// The file holds the webcam microphone's tone from its start.
+    static void ExpectTheTone(const std::string& file, const char* when)
+    {
+        const Tone tone = ToneOfFirstSeconds(file, 1.0);
+        EXPECT_GT(tone.level, 0.25) << when << ": " << file;
+        EXPECT_NEAR(tone.frequency, 1000, 30) << when << ": " << file;
+    }
+
+    PulseDaemon m_daemon;
+    testing_support::TempDir m_dir;
+    std::optional<CWinApp> m_app;
+    VideoWindows m_windows;
+    std::shared_ptr<VirtualCamera> m_camera;
+    std::unique_ptr<CCaptureGraph> m_graph;
+};
+
+struct StallCase
+{
+    const char* name;
+    int stallMs;
+    int startBoundMs;
+};
+
+class StallAtStartTest : public MicrophoneComebackTest, public testing::WithParamInterface<StallCase>
+{
+};
+} // namespace
+
+// The sound server is stopped as the program starts and answers only after the watch's start has given up
+// waiting for it: its microphones arrive however late, the chosen one is taken up, and the next recording
+// has its sound.
+TEST_P(StallAtStartTest, TheMicrophoneIsTakenUpWhenTheServerAnswers)
+{
+    const StallCase& c = GetParam();
+    DeviceWatch::SetStartBound(std::chrono::milliseconds(c.startBoundMs));
+    m_daemon.Suspend();
+    m_graph = std::make_unique<CCaptureGraph>();
+    PumpMessages(c.stallMs);
+    EXPECT_EQ(m_graph->GetAudioDevices().GetCount(), 0) << "the stopped server listed its microphones";
+    m_daemon.Resume();
+    AwaitTheWebcamMicrophone(120000);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string file = StartRecording();
+    PumpMessages(2000);
+    StopRecording();
+    ExpectTheTone(file, "after the stall");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallAtStartTest,
+                         testing::Values(StallCase{"LongerThanTheStartBound", 6000, 1000},
+                                         StallCase{"HalfAMinute", 30000, 10000}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+
+// The chosen microphone goes during a recording and a source of its name comes back before the next record
+// click, ten times over: every next recording has its sound.
+TEST_F(MicrophoneComebackTest, AMicrophoneBackBetweenRecordingsIsTakenUpEveryTime)
+{
+    m_graph = std::make_unique<CCaptureGraph>();
+    AwaitTheWebcamMicrophone(30000);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int round = 0; round < 10; ++round)
+    {
+        const std::string file = StartRecording();
+        PumpMessages(1500);
+        ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+        PumpMessages(500);
+        StopRecording();
+        ExpectTheTone(file, ("round " + std::to_string(round)).c_str());
+        ASSERT_GE(m_daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
+        PumpMessages(1500);
+    }
+    const std::string file = StartRecording();
+    PumpMessages(1500);
+    StopRecording();
+    ExpectTheTone(file, "after the last return");
+}
