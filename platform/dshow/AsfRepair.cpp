@@ -1,5 +1,7 @@
 #include "AsfRepair.h"
 
+#include "platform/win/BoundedRead.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -57,7 +59,9 @@ constexpr Guid kTimecodeIndex =
 constexpr std::size_t kObjectHeaderSize = 24; // GUID and 64-bit size
 constexpr std::size_t kDataObjectHeader = 50; // object header, file id, packet count, reserved
 constexpr std::size_t kFilePropertiesSize = 104;
-constexpr std::uint64_t kMaxHeaderSize = 64u << 20;
+/// A writer's header takes a few kilobytes; a file that claims more is not one of its recordings, and only
+/// this much of it is ever read to find out.
+constexpr std::uint64_t kMaxHeaderSize = 1u << 20;
 // Packets smaller than a few payload headers hold no media worth the name; no writer makes them.
 constexpr std::uint32_t kMinPacketSize = 64;
 constexpr std::uint32_t kMaxPacketSize = 1u << 20;
@@ -68,6 +72,9 @@ constexpr std::uint64_t kLongestPrerollMs = 600000;
 /// How far a packet's send time may lie past the latest one before it (a camera that stalls for a while),
 /// and an object's presentation time past the send times so far.
 constexpr std::uint64_t kLongestSendStepMs = 60000;
+/// How much data without a packet that reads the scan goes through before it gives up: a recording's
+/// unwritten end is a hole or a few blocks of zeros, not megabytes of something else.
+constexpr std::uint64_t kGiveUpBytes = 4u << 20;
 
 std::uint16_t Le16(const std::uint8_t* p)
 {
@@ -102,26 +109,11 @@ bool IsGuid(const std::uint8_t* p, const Guid& guid)
     return std::memcmp(p, guid.data(), guid.size()) == 0;
 }
 
-/// Reads `size` bytes at `offset`; false at the end of the file or on an error (errno).
+/// Reads `size` bytes at `offset`, holes as zeros that are never read; false at the end of the file or on
+/// an error (errno).
 bool ReadAt(int fd, std::uint64_t offset, void* data, std::size_t size)
 {
-    auto* to = static_cast<std::uint8_t*>(data);
-    while (size > 0)
-    {
-        const ssize_t got = pread(fd, to, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            if (got == 0)
-                errno = 0;
-            return false;
-        }
-        to += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return platform::ReadHoled(fd, offset, data, size);
 }
 
 bool WriteAt(int fd, std::uint64_t offset, const void* data, std::size_t size)
@@ -409,11 +401,13 @@ std::optional<std::uint64_t> StatedPackets(int fd, const Layout& layout)
 /// The simple index of the first video stream's key frames, one entry a second, built as the key frames
 /// are found: an entry names the latest key frame at or before its second (the first one for the seconds
 /// before it). Key frames count only as their time rises, so an entry is never written twice, and the table
-/// never grows past `budget` bytes.
+/// never grows past its budget, which grows with the packets read.
 class IndexTable
 {
 public:
     explicit IndexTable(std::uint64_t budget) : m_budget(budget) {}
+
+    void Allow(std::uint64_t budget) { m_budget = budget; }
 
     /// False when the table would outgrow its budget.
     bool AddKeyFrame(std::uint32_t presentationMs, std::uint64_t firstPacket, std::uint64_t lastPacket)
@@ -494,9 +488,13 @@ struct StreamTimes
 /// What the data packets hold.
 struct Contents
 {
-    explicit Contents(std::uint64_t indexBudget) : index(indexBudget) {}
+    explicit Contents(std::uint64_t indexSlack) : indexSlack(indexSlack), index(indexSlack) {}
 
-    std::uint64_t packets = 0; ///< up to the last packet that reads as one
+    std::uint64_t packets = 0;    ///< up to the last packet that reads as one
+    std::uint64_t parsed = 0;     ///< packets that read as one
+    std::uint64_t unreadable = 0; ///< packets read that do not
+    /// The index's bytes allowed beyond six for each packet's worth of bytes read (a preroll's seconds).
+    std::uint64_t indexSlack;
     std::map<unsigned, StreamTimes> streams;
     IndexTable index;
     /// The latest send time that follows from the ones before (ms), and the end of its packet.
@@ -547,19 +545,56 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
         return stream != indexed || !keyFrame ||
                contents.index.AddKeyFrame(*presentationMs, firstPacket, lastPacket);
     };
-    for (std::uint64_t first = 0; first < packets; first += batch)
+    const std::uint64_t giveUp = std::max<std::uint64_t>(16, kGiveUpBytes / packetSize);
+    std::uint64_t sinceParsed = 0;
+    for (std::uint64_t first = 0; first < packets;)
     {
+        // Packets that lie wholly in a hole were never written: they are passed over unread, however long
+        // the hole.
+        const std::uint64_t dataAt = platform::NextDataAt(fd, layout.DataStart() + first * packetSize);
+        const std::uint64_t withData = (dataAt - layout.DataStart()) / packetSize;
+        if (withData > first)
+        {
+            first = withData;
+            continue;
+        }
         const std::uint64_t count = std::min(batch, packets - first);
         buffer.resize(static_cast<std::size_t>(count) * packetSize);
         if (!ReadAt(fd, layout.DataStart() + first * packetSize, buffer.data(), buffer.size()))
             return false;
         for (std::uint64_t i = 0; i < count; ++i)
         {
-            // A packet that does not read (never written before a power cut) is kept for the players to
-            // skip; only such packets at the very end are cut off.
-            if (!ParsePacket(buffer.data() + i * packetSize, packetSize, packet))
-                continue;
             const std::uint64_t number = first + i;
+            // A packet that does not read (never written before a power cut) is kept for the players to
+            // skip; only such packets at the very end are cut off. Zeros were never written, as a hole. A
+            // long stretch of anything else, or more of it than packets that read, is no recording: the
+            // scan stops there, and the file is left as it is unless nothing but a hole follows.
+            const std::uint8_t* bytes = buffer.data() + i * packetSize;
+            if (!ParsePacket(bytes, packetSize, packet))
+            {
+                if (std::all_of(bytes, bytes + packetSize, [](std::uint8_t byte) { return byte == 0; }))
+                    continue;
+                ++contents.unreadable;
+                if (++sinceParsed >= giveUp ||
+                    (contents.unreadable >= giveUp && contents.unreadable > contents.parsed))
+                {
+                    const std::uint64_t end = layout.DataStart() + packets * packetSize;
+                    sense = platform::NextDataAt(fd, layout.DataStart() + (number + 1) * packetSize) >= end &&
+                            sinceParsed >= giveUp;
+                    return sense;
+                }
+                continue;
+            }
+            sinceParsed = 0;
+            // A writer's clock starts at zero with the first packet and rises by little from each to the
+            // next: a first packet stamped far later is not the start of a recording.
+            if (!contents.clocked && packet.sendMs > (number + 1) * kLongestSendStepMs)
+            {
+                sense = false;
+                return false;
+            }
+            ++contents.parsed;
+            contents.index.Allow(contents.parsed * packetSize + contents.indexSlack);
             contents.packets = number + 1;
             // Send times rise by little from packet to packet (from wherever the first one starts); one
             // that leaps far ahead is damage, and the packet's times do not count.
@@ -606,6 +641,7 @@ bool ReadContents(int fd, const Layout& layout, std::uint64_t packets, Contents&
                 }
             }
         }
+        first += count;
     }
     return true;
 }
@@ -666,9 +702,9 @@ AsfRepairResult RepairAsfFile(int fd, std::string* error)
     if (fstat(fd, &status) != 0)
         return Fail(error, "Cannot read the file's state");
     const std::uint64_t whole = stated ? *stated : (layout.fileSize - layout.DataStart()) / layout.packetSize;
-    // The index never outgrows the data it indexes (a second of it for every six bytes of packets), but
-    // for the seconds of a preroll.
-    Contents contents(whole * layout.packetSize + (kLongestPrerollMs / 1000 + 2) * 6);
+    // The index never outgrows the packets read (a second of it for every six bytes of them), but for the
+    // seconds of a preroll: a long file whose packets are mostly a hole gets no long index.
+    Contents contents((kLongestPrerollMs / 1000 + 2) * 6);
     bool sense = true;
     if (!ReadContents(fd, layout, whole, contents, sense))
         return sense ? Fail(error, "Cannot read the file") : AsfRepairResult::NotAsf;
@@ -682,7 +718,7 @@ AsfRepairResult RepairAsfFile(int fd, std::string* error)
         // Nothing was recorded into it: there is no length to give it, and nothing to play.
         if (error)
             *error = "The file holds no data packet.";
-        return AsfRepairResult::Failed;
+        return AsfRepairResult::NoData;
     }
     const std::uint64_t dataEnd = layout.DataStart() + packets * layout.packetSize;
     // Both bounded: the preroll by kLongestPrerollMs, the end by the send times the packets bear out.

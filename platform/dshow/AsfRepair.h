@@ -13,7 +13,8 @@ enum class AsfRepairResult
     Whole,    ///< its header already states what its data holds: left as it is
     InUse,    ///< a recording still writes it (it holds the file's lock): left as it is
     Repaired, ///< its header now states what its data holds, and an index of its key frames follows the data
-    Failed,   ///< it needs repair but holds no data packet, could not be locked or written; `error` says why
+    Failed,   ///< it needs repair but could not be locked, read or written; `error` says why
+    NoData, ///< it needs repair but no packet of it reads as one: nothing to give a length to, left as it is
 };
 
 /// Finishes an ASF file that its writer never finished. A program killed while recording, a power cut or a
@@ -31,7 +32,11 @@ enum class AsfRepairResult
 /// short does not count), with times checked against the preroll (at most ten minutes) and the packets'
 /// send times (which rise by at most a minute from packet to packet); key frames count only as their time
 /// rises, and the index never grows past the size of the data. A file whose times make no sense within
-/// these bounds is left as it is (NotAsf). Memory: a megabyte of packets at a time, and the index.
+/// these bounds is left as it is (NotAsf), as is one whose first packet's clock does not start near zero, or
+/// whose data holds a stretch of 4 MiB without a packet that reads (or more such packets than readable ones)
+/// before more data. Only the data that is there is read: at most a megabyte of header, and no hole (a
+/// recording's unwritten end on a file system that keeps holes). The index grows with the packets read, a
+/// second for every six bytes of them. Memory: a megabyte of packets at a time, and the index.
 ///
 /// Takes the file's lock (flock, exclusive, without waiting), which the recording file sink holds while it
 /// writes; a file whose lock cannot be taken for any reason (a file system without locks) is left alone.

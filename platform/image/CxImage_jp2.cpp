@@ -147,6 +147,8 @@ constexpr std::uint64_t kMaxTiles = 4096;
 constexpr std::uint64_t kMaxTileComponents = 16384;
 /// The components decoded are each as large as the picture; four (colour and transparency) always fit.
 constexpr std::uint64_t kMaxComponentPixels = 4 * MaxImagePixels;
+/// A thumbnail is decoded into at most this much: a picture of 2048 x 2048 in three colours at full size.
+constexpr std::uint64_t kMaxThumbnailSampleBytes = std::uint64_t{48} << 20;
 
 std::uint32_t BigEndian16(const BYTE* p)
 {
@@ -323,13 +325,26 @@ bool DecodeJpeg2000(const BYTE* data, std::size_t size, CxImage& image, std::str
     // A thumbnail needs only the coarser resolutions, which the wavelet transform keeps apart: the finer
     // ones are never decoded, so a large picture costs what its thumbnail does. A stream with fewer
     // resolutions than asked refuses the factor; the next coarser one it has is taken.
+    // OpenJPEG keeps a refused factor all the same and decodes past its arrays with it, so a stream of one
+    // resolution is set back to its full one.
+    unsigned reduced = 0;
     if (box)
-        for (unsigned reduce = ReductionFor(declared.width, declared.height, *box); reduce > 0; --reduce)
+    {
+        for (reduced = ReductionFor(declared.width, declared.height, *box); reduced > 0; --reduced)
         {
-            if (opj->setResolutionFactor(codec.get(), reduce))
+            if (opj->setResolutionFactor(codec.get(), reduced))
                 break;
             source.message[0] = '\0';
         }
+        if (reduced == 0 && !opj->setResolutionFactor(codec.get(), 0))
+            return fail("no resolution of the stream can be decoded");
+        // The samples OpenJPEG decodes into, 32 bits each: a stream without the coarser resolutions would
+        // have a thumbnail cost what its whole picture does.
+        const std::uint64_t across = (declared.width + (std::uint64_t{1} << reduced) - 1) >> reduced;
+        const std::uint64_t down = (declared.height + (std::uint64_t{1} << reduced) - 1) >> reduced;
+        if (across * down * declared.components * 4 > kMaxThumbnailSampleBytes)
+            return fail("the picture holds no resolution small enough for a thumbnail");
+    }
     if (picture->numcomps == 0 || picture->x1 <= picture->x0 || picture->y1 <= picture->y0)
         return fail("the picture has no pixels");
     if (!CheckDimensions(picture->x1 - picture->x0, picture->y1 - picture->y0, error))

@@ -2,6 +2,7 @@
 #include "Registry.h"
 
 #include "platform/win/AsciiCase.h"
+#include "platform/win/BoundedRead.h"
 #include "platform/win/LastError.h"
 #include "platform/win/NewFile.h"
 
@@ -38,6 +39,8 @@ constexpr std::size_t kMaxValueNameLength = 16383;
 // Keys nest at most this deep, as on Windows. Loading and saving walk the tree recursively, so a file
 // nested deeper is damaged rather than a reason to run out of stack.
 constexpr std::size_t kMaxKeyDepth = 512;
+/// The longest hive file read.
+constexpr std::size_t kMaxHiveBytes = std::size_t{16} << 20;
 // The JSON nesting of a hive with keys that deep: two objects per key level, then the values, a value
 // and the list of a REG_MULTI_SZ.
 constexpr int kMaxJsonDepth = 2 * static_cast<int>(kMaxKeyDepth) + 3;
@@ -1029,7 +1032,8 @@ private:
         const std::string path = PathOf(hive);
 
         std::string problem;
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Not waiting on a FIFO put in its place: its open returns at once, and the read refuses it.
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st
         {
         };
@@ -1044,21 +1048,14 @@ private:
             problem = "it cannot be read: " + ErrnoText(errno);
         else
         {
+            // The program's settings take kilobytes; a hive far larger was damaged by something else, and
+            // is set aside unread rather than read whole.
             std::string text;
-            char buffer[65536];
-            for (;;)
-            {
-                const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-                if (n > 0)
-                    text.append(buffer, static_cast<std::size_t>(n));
-                else if (n == 0)
-                    break;
-                else if (errno != EINTR)
-                {
-                    problem = "it cannot be read: " + ErrnoText(errno);
-                    break;
-                }
-            }
+            if (auto read = platform::BoundedRead(fd.fd, 0, kMaxHiveBytes, platform::Oversize::Refuse))
+                text = std::move(read->bytes);
+            else
+                problem = errno == EFBIG ? "it is larger than any settings file"
+                                         : "it cannot be read: " + ErrnoText(errno);
             if (problem.empty())
             {
                 hive.stamp = FileStamp::Of(st);

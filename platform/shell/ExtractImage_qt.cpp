@@ -6,18 +6,21 @@
 #include "platform/image/Jpeg2000.h"
 #include "platform/shell/ExtractImage.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/win/BoundedRead.h"
 #include "platform/win/Dib.h"
 #include "platform/win/LastError.h"
 #include "platform/window/WinGdi.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -166,18 +169,51 @@ int WatchForWrites(const std::string& path, int ms)
     return verdict;
 }
 
+/// The longest picture file a thumbnail is made of; a longer one is not read at all. Photos of the largest
+/// cameras take a few dozen megabytes.
+constexpr std::uint64_t kPictureMaxBytes = std::uint64_t{256} << 20;
+/// A JPEG 2000 file is decoded from memory, all of it held while it is: less for it.
+constexpr std::size_t kJpeg2000MaxBytes = std::size_t{32} << 20;
+
+/// A picture's file as Qt's image readers read it: through the bounded reader, its holes as zeros that are
+/// never read. The file's descriptor stays its owner's.
+class PictureDevice : public QIODevice
+{
+public:
+    PictureDevice(int fd, qint64 size) : m_fd(fd), m_size(size) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        const qint64 count = std::min(maxSize, m_size - at);
+        if (count <= 0)
+            return 0;
+        return platform::ReadHoled(m_fd, static_cast<std::uint64_t>(at), data,
+                                   static_cast<std::size_t>(count))
+                   ? count
+                   : -1;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    int m_fd;
+    qint64 m_size;
+};
+
 /// A JPEG 2000 picture through the image object, decoded at the coarsest resolution that covers `box`, as a
 /// Qt image (null when it cannot be decoded).
 QImage DecodeJpeg2000(QFile& file, const QSize& box)
 {
-    if (file.size() > static_cast<qint64>(platform::image::MaxEncodedBytes))
+    const auto bytes = platform::BoundedRead(file.handle(), 0, kJpeg2000MaxBytes, platform::Oversize::Refuse);
+    if (!bytes)
         return {};
-    const QByteArray bytes = file.readAll();
     CxImage image;
     std::string error;
-    if (!platform::image::DecodeJpeg2000ForBox(reinterpret_cast<const BYTE*>(bytes.constData()),
-                                               static_cast<std::size_t>(bytes.size()), box.width(),
-                                               box.height(), image, error))
+    if (!platform::image::DecodeJpeg2000ForBox(reinterpret_cast<const BYTE*>(bytes->bytes.data()),
+                                               bytes->bytes.size(), box.width(), box.height(), image, error))
         return {};
     const int width = static_cast<int>(image.GetWidth());
     const int height = static_cast<int>(image.GetHeight());
@@ -264,7 +300,8 @@ private:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const Format format = FormatOf(file.peek(32));
-        if (format == Format::None)
+        // A file longer than any photo is no picture to make a thumbnail of, whatever its first bytes say.
+        if (format == Format::None || static_cast<std::uint64_t>(file.size()) > kPictureMaxBytes)
             return {};
         picture = true;
         if (!LooksComplete(file, format) || !file.seek(0))
@@ -279,7 +316,10 @@ private:
             return reduced.scaled(Fit(reduced.size(), m_box, m_shrinkOnly), Qt::IgnoreAspectRatio,
                                   Qt::SmoothTransformation);
         }
-        QImageReader reader(&file, QtFormatName(format));
+        PictureDevice device(file.handle(), file.size());
+        if (!device.open(QIODevice::ReadOnly))
+            return {};
+        QImageReader reader(&device, QtFormatName(format));
         reader.setAutoTransform(true);
         // The size comes from the header; the decoder then scales while it reads (JPEG's fast path).
         QSize size = reader.size();

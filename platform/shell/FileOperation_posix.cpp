@@ -8,6 +8,7 @@
 #include "platform/shell/FileOperation.h"
 #include "platform/shell/ShellInternal.h"
 #include "platform/win/AsciiCase.h"
+#include "platform/win/BoundedRead.h"
 #include "platform/win/LastError.h"
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <pwd.h>
 #include <set>
 #include <string>
@@ -213,25 +215,10 @@ std::uint64_t DiskUsage(int at, const char* name, std::set<std::pair<dev_t, ino_
     return total;
 }
 
-/// Reads the whole of the file `name` inside `at`; empty when it cannot be read.
-std::string ReadAll(int at, const char* name)
-{
-    Fd file(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    std::string text;
-    if (!file.Valid())
-        return text;
-    char buffer[4096];
-    for (;;)
-    {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
+/// The trash's cache of folder sizes holds a line for each trashed folder: a megabyte is tens of thousands of
+/// them. A larger one is not the cache the desktop writes, and is treated as absent (the cache is
+/// rebuilt from the folder just trashed); it is never read whole.
+constexpr std::size_t kDirectorySizesMaxBytes = 1 << 20;
 
 bool WriteAll(int fd, std::string_view text)
 {
@@ -257,7 +244,9 @@ void RecordFolderSize(int trash, int files, int info, const std::string& name)
     if (::fstatat(info, record.c_str(), &infoStat, 0) != 0)
         return;
     std::string kept;
-    const std::string old = ReadAll(trash, "directorysizes");
+    const auto read = platform::BoundedReadFile(trash, "directorysizes", kDirectorySizesMaxBytes,
+                                                platform::Oversize::Refuse, false);
+    const std::string old = read ? read->bytes : std::string();
     for (std::size_t start = 0; start < old.size();)
     {
         std::size_t end = old.find('\n', start);
@@ -483,7 +472,9 @@ void platform::shell::SetTrashMoveHook(std::function<void(int filesFolder, const
     g_trashMoveHook = std::move(hook);
 }
 
-DWORD platform::shell::detail::DeletePath(const char* path, bool toTrash)
+namespace
+{
+DWORD DeleteOne(const char* path, bool toTrash)
 {
     std::error_code error;
     // A dangling link is an entry of its own, which goes as it is.
@@ -498,6 +489,24 @@ DWORD platform::shell::detail::DeletePath(const char* path, bool toTrash)
     else
         fs::remove(path, error);
     return error ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+} // namespace
+
+DWORD platform::shell::detail::DeletePath(const char* path, bool toTrash)
+{
+    // Deletes run on workers: what the trash's files make them allocate must not end the program there.
+    try
+    {
+        return DeleteOne(path, toTrash);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    catch (const std::exception&)
+    {
+        return ERROR_ACCESS_DENIED;
+    }
 }
 
 int SHFileOperationA(LPSHFILEOPSTRUCTA operation)

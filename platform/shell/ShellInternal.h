@@ -42,7 +42,7 @@ std::string DesktopFolderPath();
 const DesktopRoot* FindRoot(const std::vector<DesktopRoot>& roots, std::string_view path);
 /// Deletes a file, link (never what it leads to) or folder with what it holds: into the desktop's trash
 /// when `toTrash`, else for good. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when nothing is at `path`, or
-/// ERROR_ACCESS_DENIED when it could not be moved or removed.
+/// ERROR_ACCESS_DENIED when it could not be moved or removed, ERROR_NOT_ENOUGH_MEMORY. Never throws.
 DWORD DeletePath(const char* path, bool toTrash);
 
 /// `path` with doubled and trailing slashes removed and "." and ".." resolved lexically; empty for a

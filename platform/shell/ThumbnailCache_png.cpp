@@ -3,6 +3,7 @@
 
 #include "platform/shell/ShellInternal.h"
 #include "platform/shell/ThumbnailCache.h"
+#include "platform/win/BoundedRead.h"
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/NewFile.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -223,12 +225,44 @@ int OnTextChunk(png_structp png, png_unknown_chunkp chunk)
     return read->Check(body.substr(0, zero), body.substr(zero + 1)) ? 1 : -1;
 }
 
-/// Reads the cache entry in `file`, weighing its texts against `read.source` as they come, and decodes its
+/// A cache entry is a picture of at most 256 x 256 pixels with a few texts, a few dozen kilobytes: a larger
+/// file is damage or another program's, and is refused by its length before a byte of it is read.
+constexpr std::size_t kEntryMaxBytes = 1 << 20;
+
+/// The entry's bytes as libpng reads them.
+struct EntryInput
+{
+    const std::string* bytes;
+    std::size_t at;
+};
+
+void ReadEntryBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* input = static_cast<EntryInput*>(png_get_io_ptr(png));
+    if (length > input->bytes->size() - input->at)
+        png_error(png, "the entry ends early");
+    std::memcpy(data, input->bytes->data() + input->at, length);
+    input->at += length;
+}
+
+/// The bytes of the cache entry at `path`, when it is a regular file small enough to be one.
+std::optional<std::string> EntryBytesAt(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    auto read = platform::BoundedReadFile(AT_FDCWD, path, kEntryMaxBytes, platform::Oversize::Refuse);
+    if (!read)
+        return std::nullopt;
+    return std::move(read->bytes);
+}
+
+/// Reads the cache entry `bytes`, weighing its texts against `read.source` as they come, and decodes its
 /// picture (to 8-bit RGBA) when `picture` or when its texts lie after it. False when it is no PNG, is
 /// damaged, or a key names something else. Only plain data lives in this frame: libpng leaves it by
 /// longjmp on an error.
-bool ReadPngEntry(FILE* file, EntryRead& read, bool picture)
+bool ReadPngEntry(const std::string& bytes, EntryRead& read, bool picture)
 {
+    EntryInput input{&bytes, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietPngError, QuietPngWarning);
     if (!png)
         return false;
@@ -244,7 +278,7 @@ bool ReadPngEntry(FILE* file, EntryRead& read, bool picture)
     static const png_byte kText[] = {'t', 'E', 'X', 't', '\0'};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kText, 1);
     png_set_read_user_chunk_fn(png, &read, OnTextChunk);
-    png_init_io(png, file);
+    png_set_read_fn(png, &input, ReadEntryBytes);
     png_read_info(png, info);
     if (picture || !read.uriMatches)
     {
@@ -285,15 +319,12 @@ bool ReadPngEntry(FILE* file, EntryRead& read, bool picture)
 /// otherwise.
 QImage ReadEntry(const std::string& path, const ThumbnailSource& source, std::string* mimeType)
 {
-    if (path.empty())
-        return {};
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file)
+    const std::optional<std::string> bytes = EntryBytesAt(path);
+    if (!bytes)
         return {};
     EntryRead read;
     read.source = &source;
-    const bool png = ReadPngEntry(file, read, true);
-    std::fclose(file);
+    const bool png = ReadPngEntry(*bytes, read, true);
     if (!png || !read.Matches() || read.width <= 0 || read.height <= 0)
         return {};
     QImage image(read.width, read.height, read.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
@@ -572,15 +603,14 @@ bool HasCachedThumbnail(const ThumbnailSource& source, ThumbnailSize size)
     const std::string path = ThumbnailPath(source.uri, size);
     if (path.empty() || source.uri.empty())
         return false;
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file)
+    const std::optional<std::string> bytes = EntryBytesAt(path);
+    if (!bytes)
         return false;
     // Told from the texts before the picture where they are there; a program that put them after it has
     // its picture read after all.
     EntryRead read;
     read.source = &source;
-    const bool png = ReadPngEntry(file, read, false);
-    std::fclose(file);
+    const bool png = ReadPngEntry(*bytes, read, false);
     return png && read.Matches();
 }
 

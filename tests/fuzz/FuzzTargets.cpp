@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/resources/ResStream.h"
 #include "platform/resources/Resources.h"
+#include "platform/shell/FileOperation.h"
 #include "platform/shell/ThumbnailCache.h"
 #include "platform/shell/Volumes.h"
 #include "platform/wave/WaveFile.h"
@@ -22,6 +23,7 @@
 #include "platform/window/WinUser.h"
 #include "shared/faldra/PictureEx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +33,7 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fuzz
 {
@@ -391,6 +394,47 @@ int ThumbnailCache(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+int Jpeg2000Thumbnail(const std::uint8_t* data, std::size_t size)
+{
+    // As the file list makes its thumbnails: a small box, and the large size of the desktop's cache.
+    for (const auto& [width, height] : {std::pair{96, 72}, std::pair{256, 256}})
+    {
+        CxImage thumbnail;
+        std::string error;
+        if (platform::image::DecodeJpeg2000ForBox(data, size, width, height, thumbnail, error))
+            Touch(thumbnail.GetBits(0), thumbnail.GetWidth() * 3 * thumbnail.GetHeight());
+    }
+    return 0;
+}
+
+int DirectorySizes(const std::uint8_t* data, std::size_t size)
+{
+    // The input is the home trash's cache of folder sizes when a folder is deleted into that trash.
+    static const std::filesystem::path dataHome = []
+    {
+        const std::filesystem::path folder = Scratch::Folder() / "data";
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        return folder;
+    }();
+    const std::filesystem::path trash = dataHome / "Trash";
+    std::filesystem::create_directories(trash / "files" / "earlier");
+    std::filesystem::create_directories(trash / "info");
+    WriteInput(trash / "directorysizes", data, size);
+    const std::filesystem::path album = Scratch::Folder() / "album";
+    std::filesystem::create_directories(album);
+    WriteInput(album / "photo.jpg", data, std::min<std::size_t>(size, 16));
+    std::string list = album.string() + '\0' + '\0';
+    SHFILEOPSTRUCT operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = list.data();
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_ALLOWUNDO;
+    SHFileOperation(&operation);
+    std::error_code ignored;
+    std::filesystem::remove_all(album, ignored);
+    std::filesystem::remove_all(trash, ignored);
+    return 0;
+}
+
 int MountTable(const std::uint8_t* data, std::size_t size)
 {
     const auto table =
@@ -425,6 +469,8 @@ const std::vector<Target>& Targets()
         {"asf_repair", AsfRepair},
         {"thumbnail_cache", ThumbnailCache},
         {"mount_table", MountTable},
+        {"jpeg2000_thumbnail", Jpeg2000Thumbnail},
+        {"directory_sizes", DirectorySizes},
     };
     return targets;
 }

@@ -95,12 +95,12 @@ TEST_P(FuzzCorpusMemoryTest, SeedInputsAreReadWithinBoundedMemory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusMemoryTest,
-                         testing::Values(MemoryBound{"image_codecs", 256 * 1024},
-                                         MemoryBound{"asf_repair", 48 * 1024},
-                                         MemoryBound{"thumbnail_cache", 48 * 1024},
-                                         MemoryBound{"mount_table", 48 * 1024}),
-                         [](const testing::TestParamInfo<MemoryBound>& info) { return info.param.target; });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FuzzCorpusMemoryTest,
+    testing::Values(MemoryBound{"image_codecs", 256 * 1024}, MemoryBound{"asf_repair", 48 * 1024},
+                    MemoryBound{"thumbnail_cache", 48 * 1024}, MemoryBound{"mount_table", 48 * 1024},
+                    MemoryBound{"jpeg2000_thumbnail", 64 * 1024}, MemoryBound{"directory_sizes", 48 * 1024}),
+    [](const testing::TestParamInfo<MemoryBound>& info) { return info.param.target; });
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest, testing::ValuesIn(fuzz::Targets()),
                          [](const testing::TestParamInfo<fuzz::Target>& info) { return info.param.name; });

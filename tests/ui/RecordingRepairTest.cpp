@@ -6,6 +6,7 @@
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
+#include "tests/support/OutsideFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -120,4 +123,38 @@ TEST_F(RecordingRepairTest, OneRepairedVideoIsToldOfInTheSingular)
     EXPECT_EQ(boxes[0].Text,
               "This video was not finished when the program last closed. It has been repaired and can "
               "be played:\nVid-20261212-007.wmv");
+}
+
+TEST_F(RecordingRepairTest, AFileThatCannotBeRepairedIsNotReadAgainUntilItChanges)
+{
+    // The header of a recording, then 8 MiB of noise: no recording to give a length to.
+    const fs::path noise = MakeVideo("Vid-20261212-004.wmv", false);
+    const std::string recorded = testing_support::ReadFile(noise);
+    ASSERT_GT(recorded.size(), 30u);
+    std::uint64_t headerSize = 0;
+    for (int i = 7; i >= 0; --i)
+        headerSize = headerSize << 8 | static_cast<unsigned char>(recorded[16 + static_cast<std::size_t>(i)]);
+    ASSERT_LT(headerSize + 50, recorded.size());
+    std::string damaged = recorded.substr(0, headerSize + 50);
+    std::mt19937 random(4);
+    while (damaged.size() < headerSize + 50 + (8u << 20))
+        damaged.push_back(static_cast<char>(random()));
+    std::ofstream(noise, std::ios::binary | std::ios::trunc) << damaged;
+    const fs::path killed = MakeVideo("Vid-20261212-005.wmv", false);
+    const fs::path record = m_dir / "settings" / "unrepairable-recordings";
+
+    EXPECT_EQ(RepairRecordingsIn(m_dir.Path().string(), record.string()),
+              std::vector<std::string>{"Vid-20261212-005.wmv"});
+    EXPECT_TRUE(testing_support::ReadFile(noise) == damaged);
+    // The next start reads the header of the repaired one, and nothing of the other.
+    std::uint64_t before = testing_support::BytesReadByProcess();
+    EXPECT_TRUE(RepairRecordingsIn(m_dir.Path().string(), record.string()).empty());
+    EXPECT_LT(testing_support::BytesReadByProcess() - before, 128u * 1024);
+
+    // Once changed, it is another file, looked at again.
+    fs::last_write_time(noise, fs::last_write_time(noise) - std::chrono::hours(1));
+    before = testing_support::BytesReadByProcess();
+    EXPECT_TRUE(RepairRecordingsIn(m_dir.Path().string(), record.string()).empty());
+    EXPECT_GT(testing_support::BytesReadByProcess() - before, 512u * 1024);
+    EXPECT_TRUE(testing_support::ReadFile(noise) == damaged);
 }

@@ -5,6 +5,7 @@
 #include "MediaProbe.h"
 
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/OutsideFiles.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
@@ -22,6 +23,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <optional>
+#include <random>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -254,7 +256,7 @@ const Untouched kUntouched[] = {
          fs::resize_file(dir / "e.wmv", fields.dataAt + 50);
          return dir / "e.wmv";
      },
-     AsfRepairResult::Failed},
+     AsfRepairResult::NoData},
 };
 
 class AsfUntouchedTest : public AsfRepairTest, public testing::WithParamInterface<Untouched>
@@ -502,7 +504,7 @@ ChildRepair RepairInChild(const fs::path& file, bool refuseLocks)
     rusage usage{};
     if (wait4(child, &repair.status, 0, &usage) != child)
         return repair;
-    if (WIFEXITED(repair.status) && WEXITSTATUS(repair.status) <= static_cast<int>(AsfRepairResult::Failed))
+    if (WIFEXITED(repair.status) && WEXITSTATUS(repair.status) <= static_cast<int>(AsfRepairResult::NoData))
         repair.result = static_cast<AsfRepairResult>(WEXITSTATUS(repair.status));
     repair.peakKiB = usage.ru_maxrss - self.ru_maxrss;
     return repair;
@@ -581,6 +583,28 @@ const Forgery kForgeries[] = {
          return Write(dir / "forged.wmv", ForgedAsf(3100, packets));
      },
      false, true, 0},
+    // One packet of 64 bytes stamped near the end of the 32-bit clock, then a hole of 32 MiB: once a video
+    // of 49.7 days with an index of 25.8 MB.
+    {"OnePacketStampedLateBeforeAHole",
+     [](const fs::path& dir, const fs::path&, const AsfFields&)
+     {
+         const fs::path file = Write(dir / "forged.wmv", ForgedAsf(3100, {{0xFFFF0000u, 3100, true}}));
+         fs::resize_file(file, fs::file_size(file) + (32u << 20));
+         return file;
+     },
+     false, true, 0},
+    // 8 MiB of noise after a whole header: some of it reads as packets with any times; once a video of
+    // 37 days.
+    {"NoiseAfterAHeader",
+     [](const fs::path& dir, const fs::path&, const AsfFields&)
+     {
+         std::string bytes = ForgedAsf(3100, {});
+         std::mt19937 noise(20261214);
+         for (std::size_t i = 0; i < (std::size_t{8} << 20); i += 4)
+             PutLe(bytes, noise(), 4);
+         return Write(dir / "forged.wmv", bytes);
+     },
+     false, true, 0},
     // A real killed recording on a file system without locks: it may be one still being recorded.
     {"LockCannotBeTaken",
      [](const fs::path& dir, const fs::path& whole, const AsfFields& fields)
@@ -625,6 +649,63 @@ TEST_P(AsfForgeryTest, IsLeftAloneOrRepairedToWhatItsDataHoldsInBoundedMemory)
     const FileState once = StateOf(file);
     EXPECT_EQ(RepairAsfFile(file.string()), AsfRepairResult::Whole);
     ExpectUnchanged(file, once);
+}
+
+namespace
+{
+struct Hole
+{
+    const char* name;
+    /// Whole packets of the recording before the hole.
+    std::uint64_t packets;
+    AsfRepairResult result;
+};
+
+class AsfHoleTest : public AsfRepairTest, public testing::WithParamInterface<Hole>
+{
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Files, AsfHoleTest,
+                         testing::Values(Hole{"HeaderAlone", 0, AsfRepairResult::NoData},
+                                         Hole{"FirstPackets", 5, AsfRepairResult::Repaired}),
+                         [](const testing::TestParamInfo<Hole>& info) { return info.param.name; });
+
+TEST_P(AsfHoleTest, AHoleOfTerabytesIsPassedOverUnread)
+{
+    // As a file system that keeps holes leaves a recording's unwritten end; or any file of that name. A
+    // header and a hole of 15 TiB once kept a core busy for a day and a half at every start.
+    const fs::path file = KilledCopy(m_dir.Path(), s_whole, m_whole, m_whole.prerollMs, 0);
+    fs::resize_file(file, m_whole.dataAt + 50 + GetParam().packets * m_whole.packetSize);
+    fs::resize_file(file, std::uintmax_t{15} << 40);
+    const testing_support::ChildCost cost = testing_support::CostInChild(
+        [&] { return static_cast<int>(RepairAsfFile(file.string())); }, 60s, 512);
+    ASSERT_TRUE(cost.ended) << "still reading after " << cost.took.count() << " ms";
+    EXPECT_EQ(cost.result, static_cast<int>(GetParam().result));
+    EXPECT_LT(cost.bytesRead, 1u << 20);
+    EXPECT_LT(cost.peakKiB, 32 * 1024);
+    if (GetParam().result == AsfRepairResult::Repaired)
+    {
+        const AsfFields repaired = ReadAsfFields(file);
+        EXPECT_EQ(repaired.packets, GetParam().packets);
+        EXPECT_EQ(repaired.fileSize, fs::file_size(file));
+    }
+}
+
+TEST_F(AsfRepairTest, AHeaderOfMegabytesIsNotRead)
+{
+    // A file whose header claims 4 MiB: once read whole at every start (and up to 64 MiB).
+    std::string bytes = ForgedAsf(3100, Clip(20, 3100));
+    WriteLe(Write(m_dir / "large.wmv", bytes), 16, 4u << 20, 8);
+    const fs::path file = m_dir / "large.wmv";
+    fs::resize_file(file, (4u << 20) + 50 + 20 * 64);
+    const FileState before = StateOf(file);
+    const testing_support::ChildCost cost = testing_support::CostInChild(
+        [&] { return static_cast<int>(RepairAsfFile(file.string())); }, 60s, 512);
+    ASSERT_TRUE(cost.ended);
+    EXPECT_EQ(cost.result, static_cast<int>(AsfRepairResult::NotAsf));
+    EXPECT_LT(cost.bytesRead, 1u << 20);
+    ExpectUnchanged(file, before);
 }
 
 TEST_F(AsfRepairTest, ALastObjectCutShortDoesNotLengthenTheFile)

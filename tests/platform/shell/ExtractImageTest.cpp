@@ -7,6 +7,7 @@
 #include "platform/win/LastError.h"
 #include "platform/window/WinGdi.h"
 #include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/OutsideFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <QColor>
@@ -298,11 +299,13 @@ TEST_F(ExtractImageTest, APictureStillBeingWrittenIsASharingViolation)
     ASSERT_EQ(Extract(dir / "growing.png", picture), S_OK);
     EXPECT_EQ(picture.width, 100);
 }
-/// A JPEG 2000 file of `size` x `size` pixels in a few hundred bytes: one tile, five wavelet levels and
+/// A JPEG 2000 file of `size` x `size` pixels in a few hundred bytes: one tile, `levels` wavelet levels and
 /// nothing coded in any band (every code block empty), so it decodes to mid grey. Its full size costs
 /// OpenJPEG gigabytes of samples; a thumbnail needs only its coarsest resolutions.
-std::string FlatJpeg2000(std::uint32_t size)
+std::string FlatJpeg2000(std::uint32_t size, std::uint32_t levels = 5)
 {
+    const std::uint32_t bands = 3 * levels + 1;
+    const std::uint32_t packets = 3 * (levels + 1);
     std::string bytes;
     const auto put = [&](std::initializer_list<std::uint32_t> values, int width)
     {
@@ -319,17 +322,19 @@ std::string FlatJpeg2000(std::uint32_t size)
     put({0xFF52, 12}, 2);                         // COD
     put({0, 0}, 1);                               // no precincts, layer-resolution order
     put({1}, 2);                                  // one layer
-    put({0, 5, 4, 4, 0, 1}, 1);                   // no colour transform, 5 levels, 64 x 64 blocks, 5-3
-    put({0xFF5C, 19}, 2);                         // QCD: no quantisation, 16 bands
-    put({0x40, 0x40}, 1);
-    for (int level = 0; level < 5; ++level)
+    put({0, levels, 4, 4, 0, 1}, 1);              // no colour transform, the levels, 64 x 64 blocks, 5-3
+    put({0xFF5C, 3 + bands}, 2);                  // QCD: no quantisation, a byte for each band
+    put({0x40}, 1);
+    put({0x40}, 1);
+    for (std::uint32_t level = 0; level < levels; ++level)
         put({0x48, 0x48, 0x50}, 1);
-    put({0xFF90, 10, 0}, 2); // SOT of tile 0
-    put({12 + 2 + 18}, 4);   // the tile part's length
+    put({0xFF90, 10, 0}, 2);    // SOT of tile 0
+    put({12 + 2 + packets}, 4); // the tile part's length
     put({0, 1}, 1);
-    put({0xFF93}, 2);                                               // SOD
-    put({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1); // 18 empty packets
-    put({0xFFD9}, 2);                                               // EOC
+    put({0xFF93}, 2); // SOD
+    for (std::uint32_t packet = 0; packet < packets; ++packet)
+        put({0}, 1);  // an empty packet
+    put({0xFFD9}, 2); // EOC
     std::swap(bytes, stream);
     put({12}, 4);
     bytes += "jP  \r\n\x87\n";
@@ -352,6 +357,84 @@ std::string FlatJpeg2000(std::uint32_t size)
     bytes += "jp2c" + stream;
     return bytes;
 }
+
+struct Jpeg2000Case
+{
+    const char* name;
+    /// Makes the file in `dir`.
+    std::filesystem::path (*make)(const TempDir& dir);
+    /// The thumbnail's size; 0 x 0 when it is refused.
+    int width;
+    int height;
+};
+
+std::string CorpusFile(const char* target, const char* name)
+{
+    return testing_support::ReadFile(testing_support::SourceDir() / "tests/fuzz/corpus" / target / name);
+}
+
+const Jpeg2000Case kJpeg2000Cases[] = {
+    // A real picture saved with one resolution (opj_compress -n 1): no coarser one to decode, and every
+    // factor asked for refused; OpenJPEG kept the last one and crashed on it.
+    {"OneResolution",
+     [](const TempDir& dir)
+     { return dir.WriteFile("one.jp2", CorpusFile("jpeg2000_thumbnail", "one_level_400x300.jp2")); },
+     100, 75},
+    // One resolution of 8192 x 8192: its samples alone would take 800 MB for a thumbnail.
+    {"OneLargeResolution",
+     [](const TempDir& dir) { return dir.WriteFile("large.jp2", FlatJpeg2000(8192, 0)); }, 0, 0},
+    // A picture of 2 KB whose file was made 500 MiB long by a hole: once read whole before decoding.
+    {"SparseFileOfHalfAGigabyte",
+     [](const TempDir& dir)
+     {
+         const auto file =
+             dir.WriteFile("sparse.jp2", CorpusFile("jpeg2000_thumbnail", "five_levels_64x48.jp2"));
+         std::filesystem::resize_file(file, std::uintmax_t{500} << 20);
+         return file;
+     },
+     0, 0},
+};
+
+class Jpeg2000ThumbnailTest : public ExtractImageTest, public testing::WithParamInterface<Jpeg2000Case>
+{
+};
+
+TEST_P(Jpeg2000ThumbnailTest, IsDecodedWithinItsBoundsOrRefused)
+{
+    const std::filesystem::path file = GetParam().make(dir);
+    const Jpeg2000Case& wanted = GetParam();
+    // In a child, whose end, reads and peak memory tell what the extraction took.
+    const testing_support::ChildCost cost = testing_support::CostInChild(
+        [&]
+        {
+            IExtractImage* extractor = nullptr;
+            char location[MAX_PATH] = {};
+            const SIZE box{100, 90};
+            DWORD priority = 0;
+            DWORD flags = IEIFLAG_ASPECT;
+            HBITMAP bitmap = nullptr;
+            if (platform::shell::CreateImageExtractor(file.string(), &extractor) != S_OK ||
+                extractor->GetLocation(location, MAX_PATH, &priority, &box, 32, &flags) != S_OK)
+                return 2;
+            const HRESULT hr = extractor->Extract(&bitmap);
+            const Picture picture = Read(bitmap);
+            if (wanted.width == 0)
+                return SUCCEEDED(hr) ? 3 : 0;
+            // The picture's colours run from black at the left top to yellow at the right bottom, over blue.
+            const bool right = SUCCEEDED(hr) && picture.width == wanted.width &&
+                               picture.height == wanted.height && Near(picture.At(2, 2), RGB(0, 0, 128)) &&
+                               Near(picture.At(wanted.width - 3, wanted.height - 3), RGB(255, 255, 128));
+            return right ? 0 : 4;
+        },
+        std::chrono::seconds(60), 512);
+    ASSERT_TRUE(cost.ended) << "still decoding after " << cost.took.count() << " ms";
+    EXPECT_EQ(cost.result, 0);
+    EXPECT_LT(cost.bytesRead, 1u << 20);
+    EXPECT_LT(cost.peakKiB, 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Jpeg2000ThumbnailTest, testing::ValuesIn(kJpeg2000Cases),
+                         [](const testing::TestParamInfo<Jpeg2000Case>& info) { return info.param.name; });
 
 TEST_F(ExtractImageTest, ALargeJpeg2000PictureIsDecodedOnlyAtTheResolutionOfItsThumbnail)
 {

@@ -1,6 +1,7 @@
 #include "platform/shell/FileOperation.h"
 #include "platform/win/LastError.h"
 #include "tests/support/FuseMount.h"
+#include "tests/support/OutsideFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -279,6 +280,30 @@ TEST_F(ShellFileOperationTest, ATrashedFolderRecordsTheDiskSpaceOfItsSparseFileN
     ASSERT_LT(std::stoull(*used), kLength) << "the file system keeps no holes";
     EXPECT_EQ(sizes, *used + " " + sizes.substr(sizes.find(' ') + 1)) << "du -B1 says " << *used;
     EXPECT_TRUE(sizes.ends_with(" album\n")) << sizes;
+}
+
+TEST_F(ShellFileOperationTest, AFolderSizeCacheOfATerabyteIsNotReadButRebuilt)
+{
+    // The cache is another program's file: one with a plausible first line and a terabyte of hole after it
+    // once took the whole machine's memory and ended the deleting thread with bad_alloc.
+    const fs::path first = Folder() / "first";
+    fs::create_directories(first);
+    ASSERT_EQ(Delete({first}, kToTrash), 0);
+    const fs::path cache = Trash().parent_path() / "directorysizes";
+    ASSERT_TRUE(testing_support::MakeSparseFile(cache, "4096 1700000000 first\n", std::uint64_t{1} << 40));
+
+    const fs::path second = Folder() / "second";
+    fs::create_directories(second);
+    const testing_support::ChildCost cost = testing_support::CostInChild(
+        [&] { return Delete({second}, kToTrash); }, std::chrono::seconds(60), 256);
+    ASSERT_TRUE(cost.ended) << "still deleting after " << cost.took.count() << " ms";
+    EXPECT_EQ(cost.result, 0);
+    EXPECT_LT(cost.bytesRead, 1u << 20);
+    EXPECT_LT(cost.peakKiB, 64 * 1024);
+    EXPECT_TRUE(fs::is_directory(Trash() / "second"));
+    const std::string sizes = testing_support::ReadFile(cache);
+    EXPECT_EQ(sizes.find('\n'), sizes.size() - 1) << sizes;
+    EXPECT_TRUE(sizes.ends_with(" second\n")) << sizes;
 }
 
 TEST_F(ShellFileOperationTest, AnEntryPutInTheTrashByAnotherProgramMeanwhileIsNeverReplaced)

@@ -6,6 +6,7 @@
 #include "platform/window/WinGdi.h"
 #include "tests/support/AddressSpaceLimit.h"
 #include "tests/support/DesktopTestSupport.h"
+#include "tests/support/OutsideFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <QColor>
@@ -33,6 +34,9 @@
 #include <vector>
 
 using namespace platform::shell;
+using testing_support::ChildCost;
+using testing_support::CostInChild;
+using testing_support::MakeSparseFile;
 using testing_support::ReadFile;
 using testing_support::ScopedEnvironment;
 using testing_support::TempDir;
@@ -409,6 +413,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  static_cast<char>(crc >> (24 - 8 * i));
                      }}),
     [](const testing::TestParamInfo<DamagedEntry>& info) { return info.param.name; });
+
+TEST_F(ThumbnailCacheTest, AnEntryOfGigabytesIsRefusedUnread)
+{
+    // A whole entry with a chunk of 2 GiB that no reader knows, before its picture: libpng once stepped
+    // through all of it, checksum included, at every look (16 s each), though the disk held a few blocks.
+    const ThumbnailSource source = Photo("e.jpg");
+    HBITMAP picture = Solid(40, 30, 0x0000FF);
+    ASSERT_TRUE(StoreThumbnail(source, ThumbnailSize::Normal, picture));
+    DeleteObject(picture);
+    const std::string file = ThumbnailPath(source.uri, ThumbnailSize::Normal);
+    const std::string png = ReadFile(file);
+    const std::size_t afterHeader = ChunkAt(png, "IHDR") + 8 + 13 + 4;
+    constexpr std::uint64_t kChunk = std::uint64_t{1} << 31;
+    const std::string head = png.substr(0, afterHeader) + std::string("\x80\0\0\0prVt", 8);
+    const std::string tail = std::string(4, '\0') + png.substr(afterHeader);
+    ASSERT_TRUE(MakeSparseFile(file, head, head.size() + kChunk + tail.size(), tail));
+
+    const ChildCost cost = CostInChild(
+        [&]
+        {
+            HBITMAP back = LoadCachedThumbnail(source, ThumbnailSize::Normal);
+            const bool found = back != nullptr || HasCachedThumbnail(source, ThumbnailSize::Normal);
+            DeleteObject(back);
+            return found ? 1 : 0;
+        },
+        std::chrono::seconds(60), 256);
+    ASSERT_TRUE(cost.ended) << "still reading after " << cost.took.count() << " ms";
+    EXPECT_EQ(cost.result, 0);
+    EXPECT_LT(cost.bytesRead, 64u * 1024);
+    EXPECT_LT(cost.peakKiB, 16 * 1024);
+}
 
 TEST_F(ThumbnailCacheTest, FailureMarksHoldForTheVersionOfTheFileTheyWereMadeFor)
 {
