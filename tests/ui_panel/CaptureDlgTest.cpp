@@ -1,3 +1,4 @@
+#include "platform/dshow/RecordingBin_gst.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -597,6 +598,48 @@ TEST_F(CaptureDlgTest, ADiskThatFillsWhileRecordingStopsItWithOneBoxAndNoRestart
     EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 0) << "no recording started again";
     EXPECT_EQ(panel.GetRecordStartTick(), 0u);
     EXPECT_EQ(FilesIn(m_videos).size(), 1u);
+}
+
+// The videos folder stops answering during a recording for longer than the recording holds its data
+// (shortened to two seconds): the panel tells the user in one box how many seconds the file lost, and the
+// recording goes on.
+TEST_F(CaptureDlgTest, AStretchLostToAHungFolderIsToldOnceWithItsSeconds)
+{
+    struct HoldBoundBack
+    {
+        ~HoldBoundBack() { platform::dshow::gst::SetRecordingHoldBound({}); }
+    } back;
+    platform::dshow::gst::SetRecordingHoldBound({std::chrono::seconds(2), 256ull << 20});
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_videos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    CCaptureDlg& panel = OpenPanel();
+    ChooseMode(IDC_PANEL_VIDEO_MODE);
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    Command(IDC_PANEL_CAPTURE);
+    ASSERT_TRUE(PumpUntil([&] { return panel.GetElapsed() >= 1000; }, kEventLimitMs));
+    mount.Stop();
+    PumpMessages(7000);
+    mount.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
+    PumpMessages(300);
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Owner, panel.GetSafeHwnd());
+    const std::string text = boxes[0].Text;
+    const std::string tail =
+        " seconds of the video are missing, picture and sound: its folder did not answer for "
+        "longer than the recording could be held in memory.";
+    ASSERT_GT(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    const int seconds = std::atoi(text.c_str());
+    EXPECT_GE(seconds, 3) << text;
+    EXPECT_LE(seconds, 10) << text;
+    EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 1) << "the recording goes on";
+    Command(IDC_PANEL_CAPTURE);
+    EXPECT_TRUE(PumpUntil([&] { return m_controller->m_graph.GetGraphMode() == 0; }, kEventLimitMs));
 }
 
 TEST_F(CaptureDlgTest, ARecordingIntoAFolderThatCannotBeWrittenSaysSoOnce)
