@@ -207,9 +207,19 @@ private:
         Failed,
         FolderUnusable,
     };
-    SaveOutcome SavePhoto(CxImage& image, bool async);
+    /// Saves `image` behind the modal wait window (async: the image is changed in place) or in the
+    /// background; the outcome reaches `saved` on this thread, at once or through a posted message, with
+    /// the picture as written (empty when its folder did not answer). Nothing comes when the controller has
+    /// gone meanwhile.
+    void SavePhoto(CxImage& image, bool async, std::function<void(SaveOutcome, CxImage)> saved);
+    /// What a save's result means for the user: the boxes and the state of a folder that is unusable or
+    /// did not answer in time, and of a failed write.
+    SaveOutcome TellSaveOutcome(int result, bool folderAnswered, const CString& fileName);
+    /// The end of the photo mode's and the self-timer's shot.
+    void EndOnePhoto(SaveOutcome outcome, bool announceReady);
     void SaveFrameFrom(std::size_t index, bool frameFailed);
     void OnFrameFolderAnswer(std::size_t index, bool frameFailed, const CaptureFolderState& folder);
+    void OnFrameSaved(std::size_t index, bool frameFailed, SaveOutcome outcome, CxImage written);
     void EndSavedSeries(bool frameFailed);
     /// The controller as its workers' posted answers hold it: dropped once it is gone.
     std::weak_ptr<CCaptureController*> WeakSelf();
@@ -255,7 +265,8 @@ private:
     void NameReturnedRecordingMicrophone();
     void StopRecording(int stateAfterStop);
     void PlayShutterSound();
-    /// The photo mode's and the self-timer's shot: frame, photo, and its outcome announced.
+    /// The photo mode's and the self-timer's shot: frame, photo, and its outcome announced once the photo's
+    /// save has answered. False when no frame could be saved.
     bool ShootOnePhoto(bool announceReady);
     void RemoveAttemptFile();
 

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 using namespace capture_detail;
 
@@ -99,26 +100,63 @@ bool CCaptureController::TakeSnapshot(CxImage& image)
 // Photos
 // ---------------------------------------------------------------------------------------------------------
 
-CCaptureController::SaveOutcome CCaptureController::SavePhoto(CxImage& image, bool async)
+void CCaptureController::SavePhoto(CxImage& image, bool async,
+                                   std::function<void(SaveOutcome, CxImage)> saved)
 {
-    CPhotoResizeTask task(AppMainCWnd());
-    task.SetAsync(async ? 1 : 0);
-    const SavingPhotos saving(m_bSavingPhotos);
-    task.Save(&image, m_graph.GetResolution());
-    switch (task.GetResult())
+    if (async)
+    {
+        // Behind the modal wait window, which keeps the windows painting and answering.
+        CPhotoResizeTask task(AppMainCWnd());
+        const SavingPhotos saving(m_bSavingPhotos);
+        task.Save(&image, m_graph.GetResolution());
+        const SaveOutcome outcome =
+            TellSaveOutcome(task.GetResult(), task.FolderAnswered(), task.GetFileName());
+        saved(outcome, std::move(image));
+        return;
+    }
+    // The window never waits for the photo's folder: the write and the wait for it run on workers, and the
+    // outcome comes back as a message. Presses and ticks do nothing until then.
+    const bool before = m_bSavingPhotos;
+    m_bSavingPhotos = true;
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    const bool started = CPhotoResizeTask::SaveInBackground(
+        std::move(image), m_graph.GetResolution(), WhileAlive(self),
+        [self, before, saved](PhotoSaved result)
+        {
+            const auto controller = self.lock();
+            if (!controller)
+                return;
+            // Its boxes still count as part of the save.
+            const SaveOutcome outcome =
+                (*controller)->TellSaveOutcome(result.result, result.folderAnswered, result.fileName);
+            (*controller)->m_bSavingPhotos = before;
+            saved(outcome, std::move(result.image));
+        });
+    if (!started)
+    {
+        m_bSavingPhotos = before;
+        saved(SaveOutcome::Failed, CxImage());
+    }
+}
+
+CCaptureController::SaveOutcome CCaptureController::TellSaveOutcome(int result, bool folderAnswered,
+                                                                    const CString& fileName)
+{
+    switch (result)
     {
     case 0:
         return SaveOutcome::Saved;
     case -3:
-        // A folder that stopped answering during the write is told as one that did not answer its check.
-        if (!task.FolderAnswered())
-            SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_INVALID,
+        // A folder that stopped answering during the write is no invalid folder: the write goes on and
+        // may still place the photo, so the box says only that it did not answer in time.
+        if (!folderAnswered)
+            SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_NO_ANSWER,
                              CParams::GetAppTitle().GetString(), MB_ICONHAND);
         SetProgState(PS_SAVE_FAILED);
         m_bBurstRunning = false;
         return SaveOutcome::FolderUnusable;
     case -4:
-        ShowSaveError(task.GetFileName(), false);
+        ShowSaveError(fileName, false);
         return SaveOutcome::Failed;
     default:
         // The work failed or the frame was not a picture: nothing was written.
@@ -131,15 +169,31 @@ bool CCaptureController::ShootOnePhoto(bool announceReady)
     // Emptied before the frame is taken, so that a shot without a frame never selects older photos.
     g_params.ClearLastFiles();
     CxImage image(CXIMAGE_FORMAT_UNKNOWN);
-    SaveOutcome outcome = SaveOutcome::Failed;
-    if (TakeSnapshot(image))
-        outcome = SavePhoto(image, m_graph.GetResolution().m_interpolated > 0);
-    if (outcome == SaveOutcome::FolderUnusable)
+    if (!TakeSnapshot(image))
+    {
+        EndOnePhoto(SaveOutcome::Failed, announceReady);
         return false;
+    }
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    // Known here when the photo was saved behind the wait window; a save in the background answers later.
+    auto known = std::make_shared<std::optional<SaveOutcome>>();
+    SavePhoto(image, m_graph.GetResolution().m_interpolated > 0,
+              [self, announceReady, known](SaveOutcome outcome, CxImage)
+              {
+                  *known = outcome;
+                  if (const auto controller = self.lock())
+                      (*controller)->EndOnePhoto(outcome, announceReady);
+              });
+    return !known->has_value() || **known == SaveOutcome::Saved;
+}
+
+void CCaptureController::EndOnePhoto(SaveOutcome outcome, bool announceReady)
+{
+    if (outcome == SaveOutcome::FolderUnusable)
+        return;
     SetProgState(outcome == SaveOutcome::Saved ? PS_IMAGES_SAVED : PS_SAVE_FAILED);
     if (announceReady)
         SetProgState(PS_READY);
-    return outcome == SaveOutcome::Saved;
 }
 
 void CCaptureController::Shoot(int /*unused*/)
@@ -276,8 +330,23 @@ void CCaptureController::OnFrameFolderAnswer(std::size_t index, bool frameFailed
         EndSavedSeries(frameFailed);
         return;
     }
-    // Every frame is saved on this thread, without a wait window, whatever the size.
-    switch (SavePhoto(m_burstImages[index], false))
+    // Every frame is saved without a wait window, whatever the size; the next follows its answer. The
+    // frame comes back as written, for the animation made of the series.
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    SavePhoto(m_burstImages[index], false,
+              [self, index, frameFailed](SaveOutcome outcome, CxImage written)
+              {
+                  if (const auto controller = self.lock())
+                      (*controller)->OnFrameSaved(index, frameFailed, outcome, std::move(written));
+              });
+}
+
+void CCaptureController::OnFrameSaved(std::size_t index, bool frameFailed, SaveOutcome outcome,
+                                      CxImage written)
+{
+    if (index < m_burstImages.size())
+        m_burstImages[index] = std::move(written);
+    switch (outcome)
     {
     case SaveOutcome::Saved:
         break;

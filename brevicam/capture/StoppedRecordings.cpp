@@ -1,5 +1,6 @@
 #include "StoppedRecordings.h"
 
+#include "brevicam/core/InstanceMutex.h"
 #include "platform/dshow/FilterGraph_gst.h"
 #include "platform/win/DetachedWork.h"
 
@@ -95,6 +96,20 @@ void ForgetStoppedRecording(const CString& file)
 
 bool WaitForStoppedRecordings(DWORD patienceMs)
 {
+    // While a file's folder does not answer, a later start of the program learns from the instance lock's
+    // note which file this copy waits for, instead of ending without a word.
+    struct WaitNote
+    {
+        std::string file;
+        void Set(const std::string& waited)
+        {
+            if (waited == file)
+                return;
+            file = waited;
+            NoteInstanceWait(g_hInstanceMutex, file);
+        }
+        ~WaitNote() { Set({}); }
+    } note;
     const auto patience = std::chrono::milliseconds(patienceMs);
     auto quietSince = std::chrono::steady_clock::now();
     std::map<std::string, std::shared_ptr<Look>> looking;
@@ -119,11 +134,14 @@ bool WaitForStoppedRecordings(DWORD patienceMs)
                 if (!look->answered.wait_for(guard, kLookAnswer, [&] { return look->done; }))
                 {
                     held = true;
+                    note.Set(file);
                     continue;
                 }
                 mark = look->mark;
             }
             look.reset();
+            if (note.file == file)
+                note.Set({});
             // The time a held look took was the folder's, not quiet; so is the time before a file's first
             // answer.
             const auto before = seen.find(file);

@@ -3,6 +3,7 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/explorer/ShellClass.h"
+#include "brevicam/explorer/ShellListWatch.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
 #include "platform/listview/ListView.h"
@@ -301,9 +302,7 @@ void CShellListCtrl::CreateSignals()
                                        static_cast<int>(GetLastError()));
     }
     m_hThumbnailComplete = CreateEvent(nullptr, TRUE, TRUE, nullptr);
-    if (m_hThumbnailComplete)
-        m_hThumbWatchWake = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    if (!m_hThumbWatchWake)
+    if (!m_hThumbnailComplete)
         throw COSResourceException(THROW_SITE_MESSAGE("Cannot create <Thumbnail complete> event"),
                                    static_cast<int>(GetLastError()));
 }
@@ -311,7 +310,7 @@ void CShellListCtrl::CreateSignals()
 void CShellListCtrl::CloseSignals()
 {
     for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hPopulationDone, &m_hStopWatchDone,
-                          &m_hThumbnailComplete, &m_hThumbWatchWake})
+                          &m_hThumbnailComplete})
     {
         if (!*event)
             break;
@@ -1177,16 +1176,14 @@ void CShellListCtrl::OnDestroy()
     SetEvent(m_hStopWatch);
     WaitForWatchThread(m_hStopWatchDone, m_hWatchThread);
     EndGenerators();
-    // The change-watch thread ends with the window; the names it posted that the window will never
-    // handle are freed here.
+    // The change-watch thread is told to end with the window, and not waited for; the names it posted that
+    // the window will never handle are freed here.
     EndThumbWatchThread();
     MSG pending;
     while (::PeekMessage(&pending, m_hWnd, WM_SHELLLIST_FILE_MODIFIED, WM_SHELLLIST_FILE_MODIFIED, PM_REMOVE))
         delete[] reinterpret_cast<char*>(pending.lParam);
-    {
-        std::lock_guard lock(m_modifiedLock);
-        m_modifiedPosted.clear();
-    }
+    if (m_modified)
+        m_modified->Clear();
 
     // A read on its way finds no one to fill.
     m_population.reset();
@@ -1303,7 +1300,10 @@ void CShellListCtrl::DoWatchLoop()
                 throw COSResourceException(
                     THROW_SITE_MESSAGE("Folder monitoring thread failed waiting events"),
                     static_cast<int>(GetLastError()));
-            SetEvent(m_hThumbWatchWake);
+            {
+                CSingleLock lock(&m_lock, TRUE);
+                WakeThumbWatch(m_bInitialized ? ShownFolderPath() : CString());
+            }
             // Only a convenience for whoever opens files by name: a folder that cannot be entered is
             // still shown. On this worker, which may wait for it within a bound, but not past the list's end.
             if (!path.empty())
@@ -1334,7 +1334,7 @@ void CShellListCtrl::DoWatchLoop()
                 // The window lives at least as long as the list is initialised.
                 if (m_bInitialized)
                 {
-                    SetEvent(m_hThumbWatchWake);
+                    WakeThumbWatch(ShownFolderPath());
                     ::PostMessage(m_hWnd, WM_SHELLLIST_POPULATE, ShellListFolderChanged, 0);
                 }
             }

@@ -35,6 +35,9 @@ class ThumbnailWriter;
 struct TShellFolderRead;
 
 struct IContextMenu2;
+/// The change-watch thread's state and the names it reported (ShellListThumbs.cpp).
+struct ShellThumbWatch;
+struct ShellModifiedNames;
 struct IContextMenu3;
 struct IExtractImage;
 
@@ -293,10 +296,11 @@ private:
     void LeaveGeneratorBehind();
     /// Starts the change-watch thread; FALSE when it cannot be started.
     BOOL StartThumbWatchThread();
-    /// Ends the change-watch thread, also when it is blocked in its change wait.
+    /// Tells the change-watch thread to end and lets it go without waiting for it: a folder that stopped
+    /// answering may hold it, and it owns what it uses.
     void EndThumbWatchThread();
-    static DWORD ThumbWatchThreadProc(LPVOID list);
-    void DoThumbWatchLoop();
+    /// Has the change-watch thread watch `folder` (empty: none) and report to the list's window.
+    void WakeThumbWatch(const CString& folder);
 
     int m_nMaxNameLength = -1;
     int m_bContextMenuEnabled = 1;
@@ -305,8 +309,6 @@ private:
     IContextMenu3* m_pContextMenu3 = nullptr;
     CExplorerMediator* m_pMediator;
     HANDLE m_hWatchThread = nullptr;
-    HANDLE m_hThumbWatchThread = nullptr;
-    HANDLE m_hThumbWatchWake = nullptr;
     HANDLE m_hQuit = nullptr;
     HANDLE m_hFolderSwitch = nullptr;
     HANDLE m_hStopWatch = nullptr;
@@ -419,19 +421,12 @@ private:
     std::unordered_set<const tagTShellItemData*> m_noThumbnail;
     /// GetFolderPath of the shown folder, or empty while there is none; under the lock.
     CString ShownFolderPath();
-    /// Manual-reset event that ends the change-watch thread's waits; made and closed with the thread.
-    HANDLE m_hThumbWatchStop = nullptr;
-    /// The folder whose changes the change-watch thread reads (null while it reads none), so that its
-    /// blocked read can be cancelled; guarded by m_thumbWatchFolderLock.
-    HANDLE m_hThumbWatchFolder = nullptr;
-    std::mutex m_thumbWatchFolderLock;
+    /// What the change-watch thread shares with the list: the thread ends when told, and is never waited
+    /// for. Null while none runs; guarded by m_thumbWatchLock.
+    std::shared_ptr<ShellThumbWatch> m_thumbWatch;
+    std::mutex m_thumbWatchLock;
     /// The names of modified files reported to the window and not handled yet: a file written on and on
-    /// waits in the queue once, however many writes it gets meanwhile.
-    bool MarkModifiedPosted(const std::string& name);
-    void UnmarkModifiedPosted(const std::string& name);
-    /// Reports the modified file `name`, marked as posted, to the window when it is in the folder shown;
-    /// otherwise unmarks it. On the change-watch thread.
-    void PostModifiedIfShown(const std::string& name);
-    std::set<std::string> m_modifiedPosted;
-    std::mutex m_modifiedLock;
+    /// waits in the queue once, however many writes it gets meanwhile. Shared with the change-watch thread
+    /// and its looks.
+    std::shared_ptr<ShellModifiedNames> m_modified;
 };

@@ -2,6 +2,7 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
+#include "brevicam/explorer/ShellListWatch.h"
 #include "brevicam/explorer/ThumbnailPicture.h"
 #include "platform/listview/ImageList.h"
 #include "platform/listview/ListView.h"
@@ -9,17 +10,24 @@
 #include "platform/shell/DirectoryChanges.h"
 #include "platform/shell/ExtractImage.h"
 #include "platform/shell/ThumbnailCache.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 
 using platform::shell::FitThumbnail;
 using platform::shell::HasCachedThumbnail;
@@ -650,7 +658,7 @@ LRESULT CShellListCtrl::OnFileModified(WPARAM, LPARAM lParam)
     if (!name)
         return 0;
     // Later writes to the file are reported again from here on.
-    UnmarkModifiedPosted(name);
+    m_modified->Unmark(name);
     const CString path = JoinPath(GetCurrentFolderPath(), name);
     delete[] name;
     // While paused (a recording is written) nothing is queued: the owner asks for the file's thumbnail
@@ -876,87 +884,171 @@ void CShellListCtrl::EndGenerators()
     SetEvent(m_hThumbnailComplete);
 }
 
+namespace
+{
+/// How often the change-watch thread, waiting for its folder to open, looks whether it is to end.
+constexpr auto kThumbWatchStopPoll = std::chrono::milliseconds(20);
+
+/// Looks on a worker of its own at the files of one read of changes, all in `folder`, and reports those
+/// that exist to `list`; the others are unmarked. The stop of the watch is looked at between names, so a
+/// folder that stopped answering holds at most the name being looked at.
+void ReportModified(std::vector<std::string> names, std::string folder, HWND list,
+                    std::shared_ptr<ShellThumbWatch> watch)
+{
+    auto look = [names, folder, list, watch]
+    {
+        for (const std::string& name : names)
+        {
+            bool reported = false;
+            if (!watch->Stopped() &&
+                FileExists(JoinPath(CString(folder.c_str()), name.c_str()).GetString(), 0))
+            {
+                auto* copy = new char[name.size() + 1];
+                std::memcpy(copy, name.c_str(), name.size() + 1);
+                // A window that has gone takes nothing.
+                reported = ::PostMessage(list, WM_SHELLLIST_FILE_MODIFIED, 0, reinterpret_cast<LPARAM>(copy));
+                if (!reported)
+                    delete[] copy;
+            }
+            if (!reported)
+                watch->modified->Unmark(name);
+        }
+    };
+    if (!platform::RunDetached(look))
+        for (const std::string& name : names)
+            watch->modified->Unmark(name);
+}
+
+/// The change-watch thread: watches the folder the wakes name for written and renamed files, until stopped.
+void ThumbWatchLoop(const std::shared_ptr<ShellThumbWatch>& watch)
+{
+    alignas(FILE_NOTIFY_INFORMATION) BYTE buffer[kChangeBufferSize];
+    for (;;)
+    {
+        const HANDLE waits[2] = {watch->stop, watch->wake};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            return;
+        std::string folderPath;
+        HWND list = nullptr;
+        {
+            std::lock_guard guard(watch->lock);
+            folderPath = watch->folder;
+            list = watch->list;
+        }
+        if (folderPath.empty())
+            continue;
+        // A folder that stopped answering is not watched, and its open never holds the stop. The folders
+        // below are walked by the open, so that the reads after it wait only for what a cancel ends.
+        const auto opened = AskOnWorker<HANDLE>(
+            [folderPath] { return platform::shell::OpenFolderForChanges(folderPath.c_str(), true); },
+            [](HANDLE late)
+            {
+                if (late != INVALID_HANDLE_VALUE)
+                    platform::shell::CloseFolderForChanges(late);
+            });
+        if (!opened)
+            continue;
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kShellFolderAnswerMs);
+        const auto waitForOpen = [&]
+        {
+            while (!opened->AwaitWithin(kThumbWatchStopPoll))
+                if (watch->Stopped() || std::chrono::steady_clock::now() >= giveUp)
+                    return;
+        };
+        waitForOpen();
+        // An open that answers after this is closed by its worker.
+        const auto folder = opened->TakeNow();
+        const bool usable = folder && *folder != INVALID_HANDLE_VALUE;
+        if (watch->Stopped())
+        {
+            if (usable)
+                platform::shell::CloseFolderForChanges(*folder);
+            return;
+        }
+        if (!usable)
+            continue;
+        {
+            std::lock_guard guard(watch->lock);
+            watch->reading = *folder;
+        }
+        // A stop that came before the folder was published is seen here; one after it cancels the read.
+        DWORD read = 0;
+        while (!watch->Stopped() && ReadDirectoryChangesW(*folder, buffer, sizeof buffer, TRUE, kChangeFilter,
+                                                          &read, nullptr, nullptr))
+        {
+            std::vector<std::string> names;
+            for (DWORD offset = 0; read != 0;)
+            {
+                const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
+                // A file renamed over one of the list (a picture written under a temporary name) is a new
+                // picture under the old name: its thumbnail is renewed as for a write.
+                if (record->Action == FILE_ACTION_MODIFIED || record->Action == FILE_ACTION_RENAMED_NEW_NAME)
+                {
+                    std::string name = platform::shell::NameOfChange(*record);
+                    // The list shows none of the files in the folders below: their changes cost nothing.
+                    // A file already reported and not yet handled is not looked at again.
+                    if (name.find('/') == std::string::npos)
+                    {
+                        name.resize(std::min(name.size(), kMaxNameLength));
+                        if (watch->modified->Mark(name))
+                            names.push_back(std::move(name));
+                    }
+                }
+                if (record->NextEntryOffset == 0)
+                    break;
+                offset += record->NextEntryOffset;
+            }
+            // The whole read is looked at by one worker: the file system may hold the looks, never the
+            // watch.
+            if (!names.empty())
+                ReportModified(std::move(names), folderPath, list, watch);
+        }
+        {
+            std::lock_guard guard(watch->lock);
+            watch->reading = nullptr;
+        }
+        platform::shell::CloseFolderForChanges(*folder);
+    }
+}
+} // namespace
+
 BOOL CShellListCtrl::StartThumbWatchThread()
 {
-    if (m_hThumbWatchThread)
+    std::lock_guard guard(m_thumbWatchLock);
+    if (m_thumbWatch)
         return TRUE;
-    m_hThumbWatchStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    if (m_hThumbWatchStop)
-        m_hThumbWatchThread = CreateThread(nullptr, 0, ThumbWatchThreadProc, this, 0, nullptr);
-    if (!m_hThumbWatchThread && m_hThumbWatchStop)
-    {
-        CloseHandle(m_hThumbWatchStop);
-        m_hThumbWatchStop = nullptr;
-    }
-    return m_hThumbWatchThread ? TRUE : FALSE;
+    if (!m_modified)
+        m_modified = std::make_shared<ShellModifiedNames>();
+    auto watch = std::make_shared<ShellThumbWatch>(m_modified);
+    if (!watch->stop || !watch->wake || !platform::RunDetached([watch] { ThumbWatchLoop(watch); }))
+        return FALSE;
+    m_thumbWatch = std::move(watch);
+    return TRUE;
 }
 
 void CShellListCtrl::EndThumbWatchThread()
 {
-    if (!m_hThumbWatchThread)
+    std::shared_ptr<ShellThumbWatch> watch;
+    {
+        std::lock_guard guard(m_thumbWatchLock);
+        watch = std::move(m_thumbWatch);
+    }
+    if (watch)
+        watch->Stop();
+}
+
+void CShellListCtrl::WakeThumbWatch(const CString& folder)
+{
+    std::lock_guard guard(m_thumbWatchLock);
+    if (!m_thumbWatch)
         return;
-    SetEvent(m_hThumbWatchStop);
     {
-        std::lock_guard lock(m_thumbWatchFolderLock);
-        if (m_hThumbWatchFolder)
-            CancelIoEx(m_hThumbWatchFolder, nullptr);
+        std::lock_guard watchGuard(m_thumbWatch->lock);
+        m_thumbWatch->folder = folder.Str();
+        m_thumbWatch->list = m_hWnd;
     }
-    WaitForSingleObject(m_hThumbWatchThread, INFINITE);
-    CloseHandle(m_hThumbWatchThread);
-    m_hThumbWatchThread = nullptr;
-    CloseHandle(m_hThumbWatchStop);
-    m_hThumbWatchStop = nullptr;
-}
-
-DWORD CShellListCtrl::ThumbWatchThreadProc(LPVOID list)
-{
-    try
-    {
-        static_cast<CShellListCtrl*>(list)->DoThumbWatchLoop();
-    }
-    catch (const COSResourceException& error)
-    {
-        return static_cast<DWORD>(error.GetErrorCode());
-    }
-    catch (const CUserInterfaceException&)
-    {
-    }
-    return 0;
-}
-
-bool CShellListCtrl::MarkModifiedPosted(const std::string& name)
-{
-    std::lock_guard lock(m_modifiedLock);
-    return m_modifiedPosted.insert(name).second;
-}
-
-void CShellListCtrl::UnmarkModifiedPosted(const std::string& name)
-{
-    std::lock_guard lock(m_modifiedLock);
-    m_modifiedPosted.erase(name);
-}
-
-void CShellListCtrl::PostModifiedIfShown(const std::string& name)
-{
-    CString shown;
-    {
-        CSingleLock lock(&m_lock, TRUE);
-        shown = m_bInitialized ? ShownFolderPath() : CString();
-    }
-    // On the change-watch thread, a worker that may wait within a bound. The file is looked at without the
-    // list's lock, which the window takes: its folder may have stopped answering.
-    const bool exists = !shown.IsEmpty() &&
-                        FileExistsWithin(JoinPath(shown, name.c_str()), kShellFolderAnswerMs).value_or(false);
-    CSingleLock lock(&m_lock, TRUE);
-    // The window lives at least as long as the list is initialised.
-    char* copy = exists && m_bInitialized ? new char[name.size() + 1] : nullptr;
-    if (copy)
-        std::memcpy(copy, name.c_str(), name.size() + 1);
-    if (!copy || !::PostMessage(m_hWnd, WM_SHELLLIST_FILE_MODIFIED, 0, reinterpret_cast<LPARAM>(copy)))
-    {
-        UnmarkModifiedPosted(name);
-        delete[] copy;
-    }
+    SetEvent(m_thumbWatch->wake);
 }
 
 CString CShellListCtrl::ShownFolderPath()
@@ -969,75 +1061,5 @@ CString CShellListCtrl::ShownFolderPath()
     {
         // No folder shown yet: nothing to watch.
         return {};
-    }
-}
-
-void CShellListCtrl::DoThumbWatchLoop()
-{
-    alignas(FILE_NOTIFY_INFORMATION) BYTE buffer[kChangeBufferSize];
-    for (;;)
-    {
-        const HANDLE waits[2] = {m_hThumbWatchStop, m_hThumbWatchWake};
-        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (woken == WAIT_OBJECT_0)
-            return;
-        if (woken != WAIT_OBJECT_0 + 1)
-            throw COSResourceException(".\\ShellList[CShellListCtrl::DoThumbWatchLoop]: Folder monitoring "
-                                       "thread failed waiting events",
-                                       static_cast<int>(GetLastError()));
-        CString folderPath;
-        {
-            CSingleLock lock(&m_lock, TRUE);
-            folderPath = ShownFolderPath();
-        }
-        if (folderPath.IsEmpty())
-            continue;
-        // A folder that stopped answering is not watched; the stop never waits for it. The folders below
-        // are walked by the open, so that the reads after it wait only for what a cancel ends.
-        const std::string openedPath = folderPath.GetString();
-        const auto opened = AnswerWithin<HANDLE>(
-            [openedPath] { return platform::shell::OpenFolderForChanges(openedPath.c_str(), true); },
-            kShellFolderAnswerMs,
-            [](HANDLE late)
-            {
-                if (late != INVALID_HANDLE_VALUE)
-                    platform::shell::CloseFolderForChanges(late);
-            });
-        if (!opened || *opened == INVALID_HANDLE_VALUE)
-            continue;
-        HANDLE folder = *opened;
-        {
-            std::lock_guard lock(m_thumbWatchFolderLock);
-            m_hThumbWatchFolder = folder;
-        }
-        // A stop that came before the folder was published is seen here; one after it cancels the read.
-        DWORD read = 0;
-        while (WaitForSingleObject(m_hThumbWatchStop, 0) != WAIT_OBJECT_0 &&
-               ReadDirectoryChangesW(folder, buffer, sizeof buffer, TRUE, kChangeFilter, &read, nullptr,
-                                     nullptr))
-        {
-            for (DWORD offset = 0; read != 0;)
-            {
-                const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
-                // A file renamed over one of the list (a picture written under a temporary name) is a new
-                // picture under the old name: its thumbnail is renewed as for a write.
-                if (record->Action == FILE_ACTION_MODIFIED || record->Action == FILE_ACTION_RENAMED_NEW_NAME)
-                {
-                    std::string name = platform::shell::NameOfChange(*record);
-                    name.resize(std::min(name.size(), kMaxNameLength));
-                    // A file already reported and not yet handled is not looked at again.
-                    if (MarkModifiedPosted(name))
-                        PostModifiedIfShown(name);
-                }
-                if (record->NextEntryOffset == 0)
-                    break;
-                offset += record->NextEntryOffset;
-            }
-        }
-        {
-            std::lock_guard lock(m_thumbWatchFolderLock);
-            m_hThumbWatchFolder = nullptr;
-        }
-        platform::shell::CloseFolderForChanges(folder);
     }
 }

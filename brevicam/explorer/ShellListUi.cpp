@@ -488,6 +488,49 @@ void CShellListCtrl::OnBeginRDrag(NMHDR*, LRESULT* result)
 // The shell's context menu
 // ---------------------------------------------------------------------------------------------------------
 
+namespace
+{
+/// Carries out the context menu's command at `offset` on a worker: moving to the trash waits for as long as
+/// the files' folder does not answer, and opening for the desktop's answer. The list hears of the end
+/// through its queue: it reads its folder again after the trash, and the user hears of files that could
+/// not be moved there. A list that has gone meanwhile hears nothing.
+void InvokeInBackground(IContextMenu* menu, UINT offset, HWND list, HINSTANCE resources, int count)
+{
+    char verb[32] = {};
+    const bool trash = SUCCEEDED(menu->GetCommandString(offset, GCS_VERBA, nullptr, verb, sizeof verb)) &&
+                       std::strcmp(verb, "delete") == 0;
+    menu->AddRef();
+    const bool started = platform::RunDetached(
+        [menu, offset, list, resources, count, trash]
+        {
+            CMINVOKECOMMANDINFO info{};
+            info.cbSize = sizeof info;
+            info.hwnd = list;
+            info.lpVerb = MAKEINTRESOURCE(offset);
+            info.nShow = SW_SHOWNORMAL;
+            const HRESULT result = menu->InvokeCommand(&info);
+            menu->Release();
+            if (!trash)
+                return;
+            ::PostMessage(list, WM_SHELLLIST_POPULATE, ShellListShowFolder, 0);
+            if (SUCCEEDED(result))
+                return;
+            platform::window::PostToUiThread(
+                [list, resources, count]
+                {
+                    if (!::IsWindow(list))
+                        return;
+                    CString text;
+                    text.LoadString(resources, count < 2 ? IDS_DELETE_FILE_FAILED : IDS_DELETE_FILES_FAILED);
+                    SkinMessageBox(::GetAncestor(list, GA_ROOT), text.GetString(),
+                                   CParams::GetAppTitle().GetString(), MB_ICONERROR);
+                });
+        });
+    if (!started)
+        menu->Release();
+}
+} // namespace
+
 void CShellListCtrl::EnableContextMenu(int enable)
 {
     m_bContextMenuEnabled = enable;
@@ -532,14 +575,7 @@ void CShellListCtrl::OnContextMenu(CWnd*, CPoint point)
         m_pContextMenu3 = nullptr;
 
         if (command != 0)
-        {
-            CMINVOKECOMMANDINFO info{};
-            info.cbSize = sizeof info;
-            info.hwnd = m_hWnd;
-            info.lpVerb = MAKEINTRESOURCE(command - 1);
-            info.nShow = SW_SHOWNORMAL;
-            menu->InvokeCommand(&info);
-        }
+            InvokeInBackground(menu, command - 1, m_hWnd, m_hResources, static_cast<int>(items.size()));
     }
     menu->Release();
     if (popup)

@@ -91,9 +91,14 @@ EOverwriteAnswer CAskOverWriteDlg::AskFromAnyThread(BOOL noCancel, CWnd* parent,
     if (auto scripted = ScriptedAnswer(parent ? parent->GetSafeHwnd() : nullptr, fileName, textId, noCancel))
         return *scripted;
     EOverwriteAnswer answer = OVERWRITE_CANCEL;
+    const HWND owner = parent ? parent->GetSafeHwnd() : nullptr;
     platform::window::CallOnUiThread(
         [&]
         {
+            // A worker may ask for a window that has gone meanwhile: nobody is left to answer, and the
+            // copy it asks for stops as cancelled.
+            if (owner && !::IsWindow(owner))
+                return;
             CAskOverWriteDlg prompt(noCancel, parent);
             answer = prompt.Ask(fileName, textId);
         });

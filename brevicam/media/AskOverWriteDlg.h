@@ -20,8 +20,9 @@ public:
     /// and returns the answer; closing it without a button (Escape) answers OVERWRITE_CANCEL.
     EOverwriteAnswer Ask(CString fileName, UINT textId);
     /// The same from any thread: the prompt is built and run on the user-interface thread while the
-    /// caller waits. OVERWRITE_CANCEL when it cannot be shown (no user-interface thread, or the program
-    /// is closing).
+    /// caller waits. OVERWRITE_CANCEL when it cannot be shown (no user-interface thread, the program is
+    /// closing, or `parent`'s window has gone by then). `parent` may be an object that only holds the
+    /// handle of a window the caller does not own; only its handle is read off the user-interface thread.
     static EOverwriteAnswer AskFromAnyThread(BOOL noCancel, CWnd* parent, const CString& fileName,
                                              UINT textId);
 

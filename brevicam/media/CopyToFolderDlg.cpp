@@ -6,13 +6,14 @@
 #include "brevicam/media/FileOperation.h"
 #include "brevicam/media/TextButtonStyle.h"
 #include "platform/ostrago/BrowsePath.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/LastError.h"
 #include "platform/win/WidePath.h"
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +63,29 @@ CString FailureLine(const CString& file, const CFileOperation& operation)
 
 } // namespace
 
+/// What the copy's worker needs, shared with the dialog: the worker may outlive the dialog while it waits on
+/// a folder that stopped answering.
+struct CCopyToFolderDlg::CopyJob
+{
+    std::vector<CString> files;
+    HINSTANCE resources = nullptr;
+    HWND dialog = nullptr;
+    /// Stands for the dialog as the owner of the copy's prompts: it holds only the dialog's handle, which
+    /// the prompts look at on the user-interface thread.
+    CWnd owner;
+    /// The dialog is going away: the worker stops copying and reports nothing more.
+    std::atomic<bool> stopping{false};
+
+    ~CopyJob() { owner.m_hWnd = nullptr; }
+
+    /// Shows a box owned by the dialog, captioned with the program's title, unless the dialog has gone.
+    void ReportText(const CString& text, UINT icon)
+    {
+        if (!stopping)
+            SkinMessageBox(dialog, text, CParams::GetAppTitle(), MB_OK | icon);
+    }
+};
+
 BEGIN_MESSAGE_MAP(CCopyToFolderDlg, CTransparentDialogBase)
 ON_BN_CLICKED(IDC_COPY_BROWSE, OnBrowse)
 ON_WM_DESTROY()
@@ -76,8 +100,8 @@ CCopyToFolderDlg::CCopyToFolderDlg(std::vector<CString> files, CWnd* parent)
 
 CCopyToFolderDlg::~CCopyToFolderDlg()
 {
-    m_bStopping = true;
-    JoinWorker();
+    if (m_job)
+        m_job->stopping = true;
 }
 
 void CCopyToFolderDlg::DoDataExchange(CDataExchange* dx)
@@ -175,65 +199,60 @@ void CCopyToFolderDlg::EnableControls(BOOL enable)
 
 void CCopyToFolderDlg::OnOK()
 {
-    if (m_worker.joinable())
+    if (m_job)
         return;
     const CString folder = FolderInEdit();
     EnableControls(FALSE);
-    m_bWorkerDone = false;
-    m_worker = std::thread(
-        [this, folder]
+    auto job = std::make_shared<CopyJob>();
+    job->files = m_files;
+    job->resources = m_hResource;
+    job->dialog = m_hWnd;
+    job->owner.m_hWnd = m_hWnd;
+    const bool started = platform::RunDetached(
+        [job, folder]
         {
             bool close = false;
             try
             {
-                close = CopyWorker(folder);
+                close = CopyWorker(*job, folder);
             }
             catch (...)
             {
                 // Failures travel as results inside the copy; anything else leaves the dialog open.
             }
-            FinishCopy(close);
+            // A dialog that has gone hears nothing.
+            ::PostMessage(job->dialog, WM_COPY_FINISHED, close ? 1 : 0, 0);
         });
+    if (started)
+        m_job = std::move(job);
+    else
+        EnableControls(TRUE);
 }
 
 void CCopyToFolderDlg::OnCancel()
 {
     // While copying, the dialog waits for the copy's own end.
-    if (m_worker.joinable())
+    if (m_job)
         return;
     CTransparentDialogBase::OnCancel();
 }
 
-void CCopyToFolderDlg::ReportText(const CString& text, UINT icon)
-{
-    if (m_bStopping)
-        return;
-    SkinMessageBox(m_hWnd, text, CParams::GetAppTitle(), MB_OK | icon);
-}
-
-void CCopyToFolderDlg::FinishCopy(bool close)
-{
-    HWND dialog = m_hWnd;
-    m_bWorkerDone = true;
-    ::PostMessage(dialog, WM_COPY_FINISHED, close ? 1 : 0, 0);
-}
-
-bool CCopyToFolderDlg::CopyWorker(CString folderText)
+bool CCopyToFolderDlg::CopyWorker(CopyJob& job, CString folderText)
 {
     std::string text = folderText.Str();
     CParams::NormalizePath(text.data());
     CString folder(text.c_str());
     if (!CParams::IsValidPath(folder))
     {
-        ReportText(LoadStringWithText(IDS_DIRECTORY_INVALID, CParams::CompactPath(folder, kCompactChars)),
-                   MB_ICONHAND);
+        job.ReportText(LoadStringWithText(IDS_DIRECTORY_INVALID, CParams::CompactPath(folder, kCompactChars)),
+                       MB_ICONHAND);
         return false;
     }
     if (folder.Right(1) != "/")
         folder += "/";
 
     CFileOperation operation;
-    operation.SetCancelFlag(&m_bStopping);
+    operation.SetCancelFlag(&job.stopping);
     if (CParams::PathExists(folder, TRUE))
     {
         operation.m_bOverwriteMode = true;
@@ -243,8 +262,8 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
     else
     {
         const CString shown = CParams::CompactPath(folder, kCompactChars);
-        if (m_bStopping || SkinMessageBox(m_hWnd, LoadStringWithText(IDS_FOLDER_MISSING_CREATE, shown),
-                                          CParams::GetAppTitle(), MB_YESNO | MB_ICONHAND) != IDYES)
+        if (job.stopping || SkinMessageBox(job.dialog, LoadStringWithText(IDS_FOLDER_MISSING_CREATE, shown),
+                                           CParams::GetAppTitle(), MB_YESNO | MB_ICONHAND) != IDYES)
         {
             return false;
         }
@@ -259,7 +278,7 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
             if (reason == 0)
                 reason = error ? error.value() : ENOTDIR;
             text += "\n\n" + where + ": " + CString(std::generic_category().message(reason)) + ".";
-            ReportText(text, MB_ICONHAND);
+            job.ReportText(text, MB_ICONHAND);
             return false;
         }
     }
@@ -269,9 +288,9 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
     bool anyMissing = false;
     // Each file that failed, and why.
     std::vector<CString> failures;
-    for (const CString& file : m_files)
+    for (const CString& file : job.files)
     {
-        if (m_bStopping)
+        if (job.stopping)
             break;
         struct stat st;
         const int missing = ::stat(file.Str().c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -283,7 +302,7 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         }
         const bool showProgress =
             static_cast<std::uint64_t>(st.st_size) > CFileOperation::kProgressThresholdBytes;
-        if (operation.Copy(file, folder, showProgress, this))
+        if (operation.Copy(file, folder, showProgress, &job.owner))
         {
             if (operation.m_bCopied)
                 anyCopied = true;
@@ -308,45 +327,33 @@ bool CCopyToFolderDlg::CopyWorker(CString folderText)
         return text;
     };
     if (!allSucceeded)
-        ReportText(withFailures(LoadText(m_hResource, IDS_COPY_FAILED)), MB_ICONHAND);
+        job.ReportText(withFailures(LoadText(job.resources, IDS_COPY_FAILED)), MB_ICONHAND);
     else if (anyCopied)
     {
         {
             CSingleLock lock(&g_params.m_cs, TRUE);
             g_params.m_CopyToFolderPath = folder;
         }
-        ReportText(LoadText(m_hResource, IDS_COPY_DONE), MB_ICONASTERISK);
+        job.ReportText(LoadText(job.resources, IDS_COPY_DONE), MB_ICONASTERISK);
     }
     else if (anyMissing)
-        ReportText(withFailures(LoadText(m_hResource, IDS_ERROR_COPYING)), MB_ICONHAND);
+        job.ReportText(withFailures(LoadText(job.resources, IDS_ERROR_COPYING)), MB_ICONHAND);
     return true;
 }
 
 LRESULT CCopyToFolderDlg::OnCopyFinished(WPARAM wParam, LPARAM)
 {
-    JoinWorker();
+    m_job.reset();
     EnableControls(TRUE);
     if (wParam)
         PostMessage(WM_CLOSE);
     return 0;
 }
 
-void CCopyToFolderDlg::JoinWorker()
-{
-    if (!m_worker.joinable())
-        return;
-    // The worker may be waiting for a prompt or a box of this thread; they keep their turn until it ends.
-    while (!m_bWorkerDone)
-    {
-        platform::window::PumpPendingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    m_worker.join();
-}
-
 void CCopyToFolderDlg::OnDestroy()
 {
-    m_bStopping = true;
-    JoinWorker();
+    // The copy goes on without the dialog only as far as its current file: it stops there and says nothing.
+    if (m_job)
+        m_job->stopping = true;
     CTransparentDialogBase::OnDestroy();
 }

@@ -5,15 +5,15 @@
 #include "Controls/Label.h"
 #include "Controls/TransparentDialogBase.h"
 
-#include <atomic>
-#include <thread>
+#include <memory>
 #include <vector>
 
 /// Copy to folder: asks for a destination folder (typed, or chosen in the folder browser) and copies the
 /// given files into it on a worker thread, creating the folder on request, asking before a file is
 /// replaced and reporting the outcome in message boxes. The dialog is disabled while it copies and
-/// closes itself once a copy has been attempted. Runs modally (DoModal) on the user-interface thread; the
-/// worker is joined before the dialog goes away.
+/// closes itself once a copy has been attempted. Runs modally (DoModal) on the user-interface thread. The
+/// worker owns what it needs and is never waited for: a dialog that goes while it copies into a folder
+/// that stopped answering tells it to stop, and what it has to say is dropped with the dialog.
 class CCopyToFolderDlg : public CTransparentDialogBase
 {
 public:
@@ -32,20 +32,15 @@ protected:
     afx_msg void OnDestroy();
     afx_msg LRESULT OnCopyFinished(WPARAM wParam, LPARAM lParam);
 
+    struct CopyJob;
     /// The copy itself, on the worker thread, into the folder typed in the edit; true when a copy was
     /// attempted and the dialog is to close.
-    bool CopyWorker(CString folderText);
-    /// Hands the end of the copy back to the dialog, which enables itself again and closes when `close`.
-    void FinishCopy(bool close);
-    /// Shows a box owned by the dialog, captioned with the program's title; from the worker thread.
-    void ReportText(const CString& text, UINT icon);
+    static bool CopyWorker(CopyJob& job, CString folderText);
     void EnableControls(BOOL enable);
     /// Puts `folder` (its bytes) into the edit.
     void ShowFolder(const CString& folder);
     /// The folder the edit names: the one put there while its text is unchanged, else the text typed.
     CString FolderInEdit();
-    /// Waits for the worker, giving the user-interface thread's calls their turn meanwhile.
-    void JoinWorker();
 
     CEditTrans m_editFolder;
     CGdipButton m_btnBrowse;
@@ -58,10 +53,8 @@ protected:
     CString m_chosenFolder;
     CString m_chosenFolderShown;
     HINSTANCE m_hResource;
-    std::thread m_worker;
-    std::atomic<bool> m_bWorkerDone{false};
-    /// The dialog is going away: the worker stops copying and reports nothing more.
-    std::atomic<bool> m_bStopping{false};
+    /// The copy under way, shared with its worker; none while the dialog waits for a folder.
+    std::shared_ptr<CopyJob> m_job;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -5,6 +5,7 @@
 #include "platform/win/DetachedWork.h"
 #include "platform/win/NewFile.h"
 #include "platform/win/OneAnswer.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
 
@@ -179,38 +180,42 @@ bool WaitIsOver(PhotoWrite& write, DWORD boundMs)
     return false;
 }
 
-/// Handles every waiting message of the user-interface thread but the user's input, which stays queued for
-/// after the photo, as it would while the thread was busy. Returns the exit code of a quit message met on
-/// the way.
-std::optional<int> HandleMessagesButInput()
+/// Waits, on a worker, for the work that `write` describes: until it ends, or until it has waited on the
+/// file system longer than the bound. The picture comes back when the work ended in time.
+PhotoSaved WaitForWrite(const std::shared_ptr<PhotoWrite>& write)
 {
-    // The ranges around the non-client mouse messages, the keys and the mouse messages.
-    static constexpr UINT kNonClientMouseLast = 0x00AD;
-    static constexpr std::pair<UINT, UINT> kRanges[] = {
-        {0, WM_NCMOUSEMOVE - 1},
-        {kNonClientMouseLast + 1, WM_KEYFIRST - 1},
-        {WM_KEYLAST + 1, WM_MOUSEFIRST - 1},
-        {WM_MOUSELAST + 1, 0xFFFFFFFF},
-    };
-    std::optional<int> quit;
-    for (const auto& [first, last] : kRanges)
+    PhotoSaved saved;
+    std::unique_lock guard(write->lock);
+    while (!WaitIsOver(*write, kCaptureFolderAnswerMs))
     {
-        MSG msg;
-        while (::PeekMessage(&msg, nullptr, first, last, PM_REMOVE))
-        {
-            if (msg.message == WM_QUIT)
-            {
-                quit = static_cast<int>(msg.wParam);
-                continue;
-            }
-            if (!AfxPreTranslateMessage(&msg))
-            {
-                ::TranslateMessage(&msg);
-                ::DispatchMessage(&msg);
-            }
-        }
+        if (write->onFileSystemSince)
+            write->changed.wait_until(guard, *write->onFileSystemSince +
+                                                 std::chrono::milliseconds(kCaptureFolderAnswerMs));
+        else
+            write->changed.wait(guard);
     }
-    return quit;
+    saved.fileName = write->fileName;
+    if (!write->done)
+    {
+        // The folder stopped answering while the photo was named or written: nothing is reported as saved
+        // now. The write goes on and may still place the photo once the folder answers.
+        saved.folderAnswered = false;
+        saved.result = kTaskFolderRefused;
+        return saved;
+    }
+    saved.image = std::move(write->image);
+    saved.result = write->result;
+    return saved;
+}
+
+/// A photo write for `image`, owned by the main window as far as its boxes go.
+std::shared_ptr<PhotoWrite> MakeWrite(CxImage&& image, CResolution target, HWND owner)
+{
+    auto write = std::make_shared<PhotoWrite>();
+    write->target = target;
+    write->owner = owner;
+    write->image = std::move(image);
+    return write;
 }
 } // namespace
 
@@ -229,87 +234,66 @@ void CPhotoResizeTask::Save(CxImage* image, CResolution target)
     m_strFileName = CString();
     // An exception of the work gives -1; the wait dialog stores whatever the worker reported.
     m_nResult = kTaskException;
-    if (m_bAsync)
-        Start();
-    else
-        RunAnswering();
+    Start();
 }
 
-void CPhotoResizeTask::RunAnswering()
+bool CPhotoResizeTask::SaveInBackground(CxImage image, CResolution target, std::function<bool()> asker,
+                                        std::function<void(PhotoSaved)> saved)
 {
-    auto finished = platform::OneAnswer<int>::Make();
-    std::thread worker;
-    try
+    if (!image.IsValid())
     {
-        // Run gives up a folder that stops answering by itself, so this thread is always joined soon.
-        worker = std::thread(
-            [this, finished]
+        auto nothing = std::make_shared<PhotoSaved>();
+        nothing->result = kTaskNothingToDo;
+        platform::window::PostToUiThread(
+            [asker = std::move(asker), saved = std::move(saved), nothing]
             {
-                int result = kTaskException;
-                try
-                {
-                    result = Run();
-                }
-                catch (...)
-                {
-                }
-                finished->Give(result);
+                if (asker())
+                    saved(std::move(*nothing));
             });
+        return true;
     }
-    catch (const std::system_error&)
+    CWnd* main = AfxGetMainWnd();
+    auto write = MakeWrite(std::move(image), target, main ? main->GetSafeHwnd() : nullptr);
+    if (!StartWrite(write))
+        return false;
+    // The wait for the bound is a worker's too: the window hears of the end through its queue.
+    const bool waiting = platform::RunDetached(
+        [write, asker = std::move(asker), saved = std::move(saved)]() mutable
+        {
+            auto answer = std::make_shared<PhotoSaved>(WaitForWrite(write));
+            platform::window::PostToUiThread(
+                [asker = std::move(asker), saved = std::move(saved), answer]
+                {
+                    if (asker())
+                        saved(std::move(*answer));
+                });
+        });
+    if (!waiting)
     {
-        return;
+        // The write goes on unwatched; nobody hears of it.
+        std::lock_guard guard(write->lock);
+        write->abandoned = true;
     }
-    // Messages are looked at between short waits for the work, whose end wakes the wait at once. A quit
-    // met on the way is passed on afterwards, so that the loop it was meant for still ends.
-    static constexpr auto kLookEvery = std::chrono::milliseconds(10);
-    std::optional<int> quit;
-    for (;;)
-    {
-        if (auto met = HandleMessagesButInput())
-            quit = met;
-        if (finished->AwaitWithin(kLookEvery))
-            break;
-    }
-    worker.join();
-    m_nResult = finished->TakeNow().value_or(kTaskException);
-    if (quit)
-        ::PostQuitMessage(*quit);
+    return waiting;
 }
 
 int CPhotoResizeTask::Run()
 {
     if (!m_pImage || !m_pImage->IsValid())
         return kTaskNothingToDo;
-    auto write = std::make_shared<PhotoWrite>();
-    write->target = m_target;
     CWnd* main = AfxGetMainWnd();
-    write->owner = main ? main->GetSafeHwnd() : nullptr;
     // The picture goes with the work, which may outlive this call; it comes back when the work ends in
     // time.
-    write->image = std::move(*m_pImage);
+    auto write = MakeWrite(std::move(*m_pImage), m_target, main ? main->GetSafeHwnd() : nullptr);
     if (!StartWrite(write))
     {
         *m_pImage = std::move(write->image);
         return kTaskException;
     }
-    std::unique_lock guard(write->lock);
-    while (!WaitIsOver(*write, kCaptureFolderAnswerMs))
-    {
-        if (write->onFileSystemSince)
-            write->changed.wait_until(guard, *write->onFileSystemSince +
-                                                 std::chrono::milliseconds(kCaptureFolderAnswerMs));
-        else
-            write->changed.wait(guard);
-    }
-    m_strFileName = write->fileName;
-    if (!write->done)
-    {
-        // The folder stopped answering while the photo was named or written: it counts as missing, and
-        // nothing is reported as saved, whatever the write does later.
-        m_bFolderAnswered = false;
-        return kTaskFolderRefused;
-    }
-    *m_pImage = std::move(write->image);
-    return write->result;
+    PhotoSaved saved = WaitForWrite(write);
+    m_strFileName = saved.fileName;
+    m_bFolderAnswered = saved.folderAnswered;
+    if (saved.folderAnswered)
+        *m_pImage = std::move(saved.image);
+    return saved.result;
 }

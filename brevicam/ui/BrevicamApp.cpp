@@ -106,7 +106,13 @@ BOOL CBrevicamApp::InitInstance()
 
     if (g_dwInstanceMutexError == ERROR_ALREADY_EXISTS ||
         (!g_hInstanceMutex && g_dwInstanceMutexError == ERROR_ACCESS_DENIED))
+    {
+        // A copy whose windows are gone may still wait to finish a recording on a folder that does not
+        // answer: the user hears of it, rather than of nothing.
+        if (g_dwInstanceMutexError == ERROR_ALREADY_EXISTS)
+            TellOfWaitingInstance(g_hInstanceMutex);
         return FALSE;
+    }
 
     g_params.Load();
     // Half-written files of a run that was killed are swept from the program's folders, on a worker.

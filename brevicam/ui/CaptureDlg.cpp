@@ -181,7 +181,6 @@ CCaptureDlg::~CCaptureDlg()
     m_deviceCheckTimer.SetTarget(nullptr, 0);
     if (m_hWnd && ::IsWindow(m_hWnd))
         DestroyWindow();
-    JoinDeleteThread();
     delete m_pList;
     delete m_pTree;
     delete m_pToolTip;
@@ -817,8 +816,6 @@ void CCaptureDlg::OnDestroy()
     EndSelfTimerCountdown();
     m_seriesTimer.Pause();
     m_deviceCheckTimer.Pause();
-    // The delete thread only deletes and posts; the panel does not go before it has ended.
-    JoinDeleteThread();
     CTransparentDialogBase::OnDestroy();
     m_bExplorerReady = false;
     if (m_pToolTip && m_pToolTip->GetSafeHwnd())

@@ -245,10 +245,8 @@ private:
     /// the action.
     void PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTranscoder* transcoder,
                             std::vector<CString>& attachments, bool& skippedVideos);
-    /// Deletes the paths on the delete thread and reports to the panel.
-    void DeleteThreadProc(std::vector<CString> paths, bool forGood, HWND owner);
-    /// Waits for a delete thread that has ended or is ending.
-    void JoinDeleteThread();
+    /// Deletes the paths on the delete thread and reports to the panel `owner`, should it still be there.
+    static void DeleteThreadProc(std::vector<CString> paths, bool forGood, HWND owner);
 
     CBrevicamDlg* m_pMainDialog;
     CCaptureController* m_pController = nullptr;
@@ -268,7 +266,6 @@ private:
     std::vector<CString> m_emailCopies;
     /// The Emails folder as this e-mail action found it.
     CString m_strEmailsFolder;
-    std::thread m_deleteThread;
     bool m_bAttached = false;
     /// When the capture press that waits for its folder's answer came (0: none waits). The answer comes
     /// within a bound; a press whose answer went to a window destroyed meanwhile stops counting after it.

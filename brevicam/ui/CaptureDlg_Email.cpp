@@ -122,56 +122,41 @@ public:
 // The most names a box about files left out lists; a longer box would not fit the screen.
 constexpr std::size_t kNamesShown = 10;
 
-/// Writes the pictures' copies on a worker thread behind the photo tasks' wait window: hundreds of
-/// pictures take long to read, shrink and write, and the panel keeps painting meanwhile. The copies are
-/// written in order; the first that fails ends the work.
-class CEmailPicturesTask : public CWaitableTask<CPhotoResizeDialog>
+/// The pictures' copies, written on a worker behind the "Please wait" window: hundreds of pictures take long
+/// to read, shrink and write, and the panel keeps painting meanwhile. The copies are written in order; the
+/// first that fails ends the work. The worker owns this and is never waited for once the window has gone
+/// (the panel closing while a folder stopped answering): what it writes then is no longer the panel's.
+struct EmailPictures
 {
-public:
-    CEmailPicturesTask(CWnd* parent, const std::vector<PictureCopy>& copies)
-        : CWaitableTask(parent), m_copies(copies)
-    {
-    }
-    ~CEmailPicturesTask() override { JoinWorker(); }
-    CEmailPicturesTask(const CEmailPicturesTask&) = delete;
-    CEmailPicturesTask& operator=(const CEmailPicturesTask&) = delete;
+    explicit EmailPictures(std::vector<PictureCopy> copies) : copies(std::move(copies)) {}
 
-    /// How many copies were written; read once Start has returned.
-    std::size_t Written() const { return m_written; }
-    /// The names the written copies took, in order; read once Start has returned.
-    const std::vector<CString>& Placed() const { return m_placed; }
-    /// Why the work stopped before the end.
-    const std::string& Failure() const { return m_failure; }
-    /// The same for the user: the file's name and the system's reason.
-    const CString& FailureLine() const { return m_failureLine; }
-
-protected:
-    int Run() override
+    /// The work; on the worker.
+    void Write()
     {
-        m_failure = THROW_SITE_MESSAGE("Cannot prepare the pictures");
-        for (const PictureCopy& copy : m_copies)
+        failure = THROW_SITE_MESSAGE("Cannot prepare the pictures");
+        for (const PictureCopy& copy : copies)
         {
             if (copy.asIs)
             {
-                CString placed;
+                CString placedName;
                 if (const int error =
-                        CFileOperation::CopyFileContents(copy.source, copy.target, copy.replace, &placed))
+                        CFileOperation::CopyFileContents(copy.source, copy.target, copy.replace, &placedName))
                 {
                     const std::string reason = std::generic_category().message(error);
-                    m_failure = THROW_SITE_MESSAGE("Cannot copy " + copy.source.Str() + ": " + reason);
-                    m_failureLine = Line(copy.source, reason);
-                    return kTaskSaveFailed;
+                    failure = THROW_SITE_MESSAGE("Cannot copy " + copy.source.Str() + ": " + reason);
+                    failureLine = Line(copy.source, reason);
+                    return;
                 }
-                m_placed.push_back(placed);
-                ++m_written;
+                placed.push_back(placedName);
+                ++written;
                 continue;
             }
             CxImage image(copy.source.GetString(), copy.type);
             if (!image.IsValid())
             {
-                m_failure = THROW_SITE_MESSAGE("Invalid picture type");
-                m_failureLine = Line(copy.source, image.GetLastError());
-                return kTaskNothingToDo;
+                failure = THROW_SITE_MESSAGE("Invalid picture type");
+                failureLine = Line(copy.source, image.GetLastError());
+                return;
             }
             const long width = static_cast<long>(image.GetWidth());
             const long height = static_cast<long>(image.GetHeight());
@@ -180,22 +165,20 @@ protected:
                 const SIZE size = EmailPictureSize(width, height);
                 image.QIShrink(size.cx, size.cy);
             }
-            std::string placed;
+            std::string placedName;
             if (!image.Save(copy.target.GetString(), CXIMAGE_FORMAT_JPG,
                             copy.replace ? platform::Replace::Allowed : platform::Replace::Never,
-                            &NextCopyName, &placed))
+                            &NextCopyName, &placedName))
             {
-                m_failure = THROW_SITE_MESSAGE("Cannot save picture in JPG format");
-                m_failureLine = Line(copy.source, image.GetLastError());
-                return kTaskSaveFailed;
+                failure = THROW_SITE_MESSAGE("Cannot save picture in JPG format");
+                failureLine = Line(copy.source, image.GetLastError());
+                return;
             }
-            m_placed.emplace_back(placed);
-            ++m_written;
+            placed.emplace_back(placedName);
+            ++written;
         }
-        return kTaskSucceeded;
     }
 
-private:
     static CString Line(const CString& source, const std::string& reason)
     {
         return CString(FileNameOf(source.Str()) + ": " + reason + ".");
@@ -206,11 +189,13 @@ private:
         return CFileOperation::MakeCopyName(CString(taken)).Str();
     }
 
-    std::vector<PictureCopy> m_copies;
-    std::vector<CString> m_placed;
-    std::size_t m_written = 0;
-    std::string m_failure;
-    CString m_failureLine;
+    const std::vector<PictureCopy> copies;
+    /// How many copies were written, and the names they took; read once the work has ended.
+    std::size_t written = 0;
+    std::vector<CString> placed;
+    /// Why the work stopped before the end, and the same for the user: the file's name and the reason.
+    std::string failure;
+    CString failureLine;
 };
 
 /// The transcoder library and one instance of it for one e-mail action; the instance is deleted and the
@@ -635,19 +620,19 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
 
     if (!pictures.empty())
     {
-        CEmailPicturesTask task(this, pictures);
-        task.Start();
-        for (std::size_t i = 0; i < task.Written(); ++i)
+        auto work = std::make_shared<EmailPictures>(pictures);
+        const bool ended = RunBehindWaitWindow(this, [work] { work->Write(); });
+        if (!ended || !WindowAlive())
+            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+        for (std::size_t i = 0; i < work->written; ++i)
         {
             // A copy that found its name taken by then went under the next one: that is what is attached.
-            const CString& placed = task.Placed()[i];
+            const CString& placed = work->placed[i];
             std::replace(attachments.begin(), attachments.end(), pictures[i].target, placed);
             m_emailCopies.push_back(placed);
         }
-        if (!WindowAlive())
-            throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
-        if (task.Written() != pictures.size())
-            throw CEmailCopyFailed(task.Failure(), task.FailureLine());
+        if (work->written != pictures.size())
+            throw CEmailCopyFailed(work->failure, work->failureLine);
     }
 
     if (transcoder && transcoder->GetJobCount() != 0)

@@ -18,6 +18,7 @@
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/AsciiCase.h"
+#include "platform/win/DetachedWork.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
@@ -281,20 +282,18 @@ void CCaptureDlg::OnDelete()
     }
     // Whether the files go to the trash or for good depends on whether the list shows the trash, which the
     // delete's thread asks: the trash's volume may not answer, and then the files go to the trash as
-    // anywhere else. The thread owns its copy of the folder shown.
+    // anywhere else. The thread owns its copy of the folder shown and the paths, and is never waited for:
+    // a folder that stopped answering holds it, not the panel nor the program's close. Its end is posted to
+    // the panel, and dropped with it once the panel is gone.
     LPITEMIDLIST shown = ShownFolder(m_pList);
-    JoinDeleteThread();
-    try
-    {
-        m_deleteThread = std::thread(
-            [this, paths = std::move(paths), shown, window]() mutable
-            {
-                const bool forGood = IsTrash(shown);
-                ILFree(shown);
-                DeleteThreadProc(std::move(paths), forGood, window);
-            });
-    }
-    catch (const std::system_error&)
+    const bool started = platform::RunDetached(
+        [paths = std::move(paths), shown, window]() mutable
+        {
+            const bool forGood = IsTrash(shown);
+            ILFree(shown);
+            DeleteThreadProc(std::move(paths), forGood, window);
+        });
+    if (!started)
     {
         ILFree(shown);
         SkinMessageBoxId(window, IDS_DELETE_FILES_FAILED, CParams::GetAppTitle().GetString(), MB_ICONERROR);
@@ -326,7 +325,6 @@ void CCaptureDlg::DeleteThreadProc(std::vector<CString> paths, bool forGood, HWN
 
 LRESULT CCaptureDlg::OnDeleteDone(WPARAM result, LPARAM count)
 {
-    JoinDeleteThread();
     if (result != 0)
         SkinMessageBoxId(m_hWnd, count < 2 ? IDS_DELETE_FILE_FAILED : IDS_DELETE_FILES_FAILED,
                          CParams::GetAppTitle().GetString(), MB_ICONERROR);
@@ -338,12 +336,6 @@ LRESULT CCaptureDlg::OnDeleteDone(WPARAM result, LPARAM count)
     EndFileAction();
     UpdateButtons();
     return 0;
-}
-
-void CCaptureDlg::JoinDeleteThread()
-{
-    if (m_deleteThread.joinable())
-        m_deleteThread.join();
 }
 
 void CCaptureDlg::EndFileAction()

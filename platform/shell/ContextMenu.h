@@ -10,7 +10,8 @@
 /// The shell's context menu of a set of files: the commands a Linux file manager offers for them, added to
 /// a popup menu by QueryContextMenu and carried out by InvokeCommand. "Open" hands each file to the
 /// desktop's default application (xdg-open); "Move to Trash" moves each into the desktop's trash.
-/// User-interface thread; failures are reported by HRESULT.
+/// Failures are reported by HRESULT. Any thread; InvokeCommand waits for the files' folders (the trash, for
+/// as long as a folder does not answer) and for the opener's answer, so a window calls it on a worker.
 
 constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned code)
 {

@@ -225,8 +225,8 @@ protected:
                 m_controller->OnGraphEvent();
     }
 
-    /// The end of a series saves its frames as their folder's answers come back as messages: handles
-    /// messages until it is over.
+    /// A photo, and the end of a series, are saved on workers whose answers come back as messages: handles
+    /// messages until the save is over.
     bool WaitForSeriesSave(int ms = 30000)
     {
         for (int elapsed = 0; elapsed < ms && m_controller->IsSavingPhotos(); elapsed += 10)
@@ -370,6 +370,8 @@ TEST_P(PhotoRoadTest, ShotBecomesAPhotoOfTheLivePicture)
     Plug();
     CCaptureController& controller = Previewing();
     controller.Shoot();
+    EXPECT_TRUE(controller.IsSavingPhotos()) << "the photo is saved in the background";
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:IMAGES_SAVED"}));
     const std::string expected = "Pic-" + Today() + "-001" + c.extension;
     EXPECT_EQ(Photos(), (std::vector<std::string>{expected}));
@@ -384,6 +386,7 @@ TEST_P(PhotoRoadTest, ShotBecomesAPhotoOfTheLivePicture)
     EXPECT_GT(white.rgbBlue, 170);
 
     controller.Shoot();
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(Photos().size(), 2u);
     EXPECT_EQ(LastFiles().size(), 1u);
 }
@@ -431,9 +434,15 @@ TEST_F(CaptureControllerTest, UnusablePhotoFolderIsRefusedWithoutImagesSaved)
     Plug();
     CCaptureController& controller = Previewing();
     controller.Shoot();
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:SAVE_FAILED"}));
+    // The self-timer's shot is taken; its save is refused once the folder has answered.
+    m_log->entries.clear();
     SetCamMode(2);
-    EXPECT_FALSE(controller.OnBurstTimer());
+    EXPECT_TRUE(controller.OnBurstTimer());
+    ASSERT_TRUE(WaitForSeriesSave());
+    EXPECT_EQ(m_log->States(), (Log{"P:SAVE_FAILED"}));
+    EXPECT_TRUE(Photos().empty());
 }
 
 TEST_F(CaptureControllerTest, FailedWriteShowsTheBoxAndLeavesNoFile)
@@ -450,6 +459,7 @@ TEST_F(CaptureControllerTest, FailedWriteShowsTheBoxAndLeavesNoFile)
     CCaptureController& controller = Previewing();
     ASSERT_EQ(controller.m_graph.GetResolution(), CResolution(1280, 720, false));
     controller.Shoot();
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:SAVE_FAILED"}));
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -465,6 +475,7 @@ TEST_F(CaptureControllerTest, SelfTimerShotSavesAPhotoAndReturnsToReady)
     CCaptureController& controller = Previewing();
     SetCamMode(2);
     EXPECT_TRUE(controller.OnBurstTimer());
+    ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:IMAGES_SAVED", "P:READY"}));
     EXPECT_EQ(Photos().size(), 1u);
     // The capture button itself does nothing in this mode, nor in the video mode.
@@ -1120,7 +1131,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, MissingVideoFolderTest,
 // The photo folder answers its check, but the photo's own file leads onto a share that stops answering (a
 // link left in the folder to a file on a FUSE mount whose daemon is stopped), so that naming and writing
 // the photo hang in the kernel. The window goes on handling its messages meanwhile, and once the bound has
-// passed the folder counts as not answering: its box, a failed save, no photo reported and no animated GIF.
+// passed the folder counts as not answering in time: its box, a failed save, no photo reported and no
+// animated GIF.
 struct HungWriteCase
 {
     const char* name;
@@ -1184,8 +1196,9 @@ TEST_P(HungWriteTest, TheWindowAnswersAndTheFolderCountsAsNotAnsweringAfterTheBo
     EXPECT_EQ(m_log->States(), c.states);
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
-                             "\"Options/Capture Settings\" menu.");
+    // The folder answered its check: it is no invalid folder, it did not answer in time.
+    EXPECT_EQ(boxes[0].Text, "The photo destination folder did not answer in time.\nThe photo is saved there "
+                             "if the folder answers again.");
     EXPECT_TRUE(LastFiles().empty());
     EXPECT_FALSE(controller.IsBurstRunning());
     EXPECT_EQ(controller.GetBurstImageCount(), 0);

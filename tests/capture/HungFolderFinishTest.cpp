@@ -1,25 +1,32 @@
 #include "CaptureTestSupport.h"
 
 #include "brevicam/capture/CaptureGraph.h"
+#include "brevicam/capture/StoppedRecordings.h"
+#include "brevicam/core/InstanceMutex.h"
 #include "brevicam/core/Params.h"
 #include "platform/dshow/FilterGraph_gst.h"
 #include "platform/dshow/RecordingBin_gst.h"
 #include "platform/window/WinApp.h"
+#include "platform/zorneth/Zorneth.h"
 #include "tests/platform/dshow/AsfProbe.h"
 #include "tests/platform/dshow/MediaProbe.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace capture_testing;
@@ -261,4 +268,79 @@ TEST_F(HungFolderFinishTest, AHangPastTheHoldCostsPictureAndSoundAlikeAndIsTold)
     EXPECT_NEAR(fields.Seconds(), info.duration, 0.3);
     std::string errors;
     EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
+}
+
+// The end of the program, its windows gone, waits for a recording's file that the share holds back: a second
+// start meanwhile learns from the instance lock which file of which folder it waits for, and says so, and
+// hears nothing more once the file is finished.
+TEST_F(HungFolderFinishTest, ASecondStartWhileTheEndWaitsForTheFileNamesTheFileAndItsFolder)
+{
+    // This copy's instance lock, in a runtime folder of the test's own.
+    testing_support::TempDir runtime;
+    testing_support::ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.Path().string());
+    DWORD firstError = 1;
+    HANDLE first = OpenInstanceMutex("WebCam Vistrel 2", &firstError);
+    ASSERT_EQ(firstError, 0u);
+    const HANDLE programs = std::exchange(g_hInstanceMutex, first);
+    struct Restore
+    {
+        HANDLE programs;
+        HANDLE first;
+        ~Restore()
+        {
+            g_hInstanceMutex = programs;
+            CloseInstanceMutex(first);
+            platform::zorneth::ClearScriptedAnswers();
+        }
+    } restore{programs, first};
+
+    m_graph = std::make_unique<CCaptureGraph>();
+    ASSERT_TRUE(capture_testing::AwaitMicrophones(*m_graph));
+    GiveRecordFolder(*m_graph);
+    ASSERT_TRUE(m_graph->SetGraphMode(1));
+    const CString name = g_params.GetCaptureFileName();
+    ASSERT_EQ(m_graph->Run(), S_OK);
+    PumpMessages(1500);
+    EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK);
+    NoteStoppedRecording(name);
+    m_mount->Stop();
+    std::atomic<bool> finished{false};
+    std::thread end([&] { finished = WaitForStoppedRecordings(static_cast<DWORD>(kPatience.count())); });
+    struct Join
+    {
+        StalledMount& mount;
+        std::thread& end;
+        ~Join()
+        {
+            mount.Resume();
+            if (end.joinable())
+                end.join();
+        }
+    } join{*m_mount, end};
+
+    DWORD secondError = 0;
+    HANDLE second = OpenInstanceMutex("WebCam Vistrel 2", &secondError);
+    ASSERT_EQ(secondError, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    // The end notes the file once a look at it has gone unanswered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadInstanceWait(second).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::zorneth::SetScriptedAnswers({IDOK});
+    EXPECT_TRUE(TellOfWaitingInstance(second));
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::filesystem::path file(name.Str());
+    EXPECT_EQ(boxes[0].Text, "The program is still ending: it waits to finish the video " +
+                                 file.filename().string() + " in the folder " + m_mount->Where().string() +
+                                 ", which does not answer.\nIt ends by itself once the folder answers again; "
+                                 "start the program then.");
+
+    m_mount->Resume();
+    end.join();
+    EXPECT_TRUE(finished) << "the file was never finished";
+    EXPECT_EQ(ReadInstanceWait(second), "");
+    EXPECT_FALSE(TellOfWaitingInstance(second));
+    EXPECT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
+    ForgetStoppedRecording(name);
+    CloseInstanceMutex(second);
 }

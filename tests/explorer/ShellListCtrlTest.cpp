@@ -45,10 +45,11 @@ public:
         SetEvent(list.m_hQuit);
         ASSERT_EQ(WaitForSingleObject(list.m_hWatchThread, 10000), WAIT_OBJECT_0);
     }
-    /// Whether the watch of the folder's thumbnails runs; read as the folder-watch thread may still write it.
+    /// Whether the watch of the folder's thumbnails runs; read as the folder-watch thread may still start it.
     static bool ThumbWatchRuns(CShellListCtrl& list)
     {
-        return std::atomic_ref<HANDLE>(list.m_hThumbWatchThread).load() != nullptr;
+        std::lock_guard guard(list.m_thumbWatchLock);
+        return list.m_thumbWatch != nullptr;
     }
 };
 
@@ -729,8 +730,40 @@ TEST_F(ShellListShareTest, SwitchingIntoOrOutOfAFolderThatStopsAnsweringAndClosi
                                       ShowNow(stalled);
                                       answering();
                                   }));
-    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(30), [&] { list.DestroyWindow(); }))
+    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(1), [&] { list.DestroyWindow(); }))
         << "closing the list waited on the stopped folder";
+}
+
+TEST_F(ShellListShareTest, ABurstOfChangesBelowTheShownFolderThatStopAnsweringNeverHoldsTheClose)
+{
+    // A folder below the shown one gets a burst of new names, each of which leads into the stopped share
+    // (links renamed into place, as a program that writes under temporary names does): a look at any of
+    // them waits for the share.
+    const fs::path shown = Folder("Shown", {"b.jpg"});
+    const fs::path below = home.Folders({"Shown/sub"});
+    Show(shown);
+    ASSERT_NE(IndexOf("b.jpg"), -1);
+    // The thumbnails' watch is woken once the items are in, with the change of the working folder.
+    // (An earlier test may have left the working folder removed.)
+    ASSERT_TRUE(PumpAppUntil(
+        [&]
+        {
+            std::error_code error;
+            return fs::current_path(error) == shown;
+        }));
+    share->Stop();
+    ASSERT_TRUE(share->WaitUntilLooksHang(photos / "a.jpg"));
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string name = "Pic-" + std::to_string(i) + ".jpg";
+        fs::create_symlink(photos / "a.jpg", below / (name + ".part"));
+        fs::rename(below / (name + ".part"), below / name);
+    }
+    // The burst is in the watch's hands: a last change of the shown folder itself comes after it.
+    home.File("Shown/c.jpg");
+    ASSERT_TRUE(PumpAppUntil([&] { return IndexOf("c.jpg") != -1; }));
+    EXPECT_TRUE(share->RunsWithin(std::chrono::seconds(1), [&] { list.DestroyWindow(); }))
+        << "closing the list waited for the looks at the burst's names";
 }
 
 TEST_F(ShellListShareTest, AFolderSwitchLeftPendingAtTheEndStartsNoWatchAfterIt)

@@ -8,6 +8,7 @@
 #include "tests/platform/shell_ui/DropTestSupport.h"
 #include "tests/platform/window/WindowTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
@@ -385,6 +386,8 @@ TEST_F(ShellListUiTest, MoveToTrashOfTheContextMenuTrashesTheSelectedFile)
     RightClick(b);
 
     EXPECT_EQ(shown, std::vector<std::string>({"Open", "Move to Trash"}));
+    // The move runs on a worker; the list reads its folder again once it is done.
+    EXPECT_TRUE(PumpAppUntil([&] { return m_list.refreshes >= 1 && IndexOf("b.jpg") == -1; }));
     EXPECT_EQ(NamesIn(folder), std::vector<std::string>({"a.jpg"}));
     EXPECT_EQ(ReadAll(m_home.Home() / ".local/share/Trash/files/b.jpg"), "b");
 }
@@ -411,6 +414,84 @@ TEST_F(ShellListUiTest, WithTheContextMenuOffARightClickShowsNothing)
     EXPECT_EQ(menus, 1);
     EXPECT_EQ(NamesIn(folder), std::vector<std::string>({"a.jpg"}));
 }
+
+struct StalledMenuCase
+{
+    const char* name;
+    const char* command;
+};
+
+class StalledMenuTest : public ShellListUiTest, public testing::WithParamInterface<StalledMenuCase>
+{
+};
+
+// The shown file lies on a share that stops answering: the trash waits for it, and so does the desktop's
+// opener, which reads the file. The menu's command is taken at once; its work ends once the share answers.
+TEST_P(StalledMenuTest, TheCommandIsTakenAtOnceAndDoneOnceTheShareAnswers)
+{
+    testing_support::TempDir source;
+    source.WriteFile("photo.jpg", "photo");
+    testing_support::StalledMount share(source.Path(), m_home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    // The trash lies on the share, so that a move into it never leaves the share's volume.
+    fs::create_directories(share.Where() / ".data" / "Trash" / "files");
+    testing_support::ScopedEnv data("XDG_DATA_HOME", (share.Where() / ".data").string());
+    const fs::path bin = m_home.Home() / "bin";
+    const fs::path opened = m_home.Home() / "opened.log";
+    testing_support::WriteScript(bin / "xdg-open", "cat \"$1\" > '" + opened.string() + "'\n");
+    const char* path = std::getenv("PATH");
+    testing_support::ScopedEnv onPath("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    Show(share.Where());
+    const int photo = IndexOf("photo.jpg");
+    ASSERT_NE(photo, -1);
+    Select({photo});
+    platform::menu::SetTrackHook(
+        [&](HMENU menu, QWidget*)
+        {
+            for (int i = 0; i < GetMenuItemCount(menu); ++i)
+            {
+                char text[64] = {};
+                GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+                if (std::string(text) == GetParam().command)
+                    return GetMenuItemID(menu, i);
+            }
+            return 0u;
+        });
+
+    share.Stop();
+    ASSERT_TRUE(share.WaitUntilLooksHang(share.Where() / "photo.jpg"));
+    std::chrono::steady_clock::duration took{};
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20),
+                                 [&]
+                                 {
+                                     const auto start = std::chrono::steady_clock::now();
+                                     RightClick(photo);
+                                     took = std::chrono::steady_clock::now() - start;
+                                 }))
+        << "the command waited on the stopped share";
+    EXPECT_LT(took, std::chrono::seconds(1)) << "the list answered only after the command's work";
+    EXPECT_TRUE(fs::exists(source.Path() / "photo.jpg"));
+
+    share.Resume();
+    if (std::string(GetParam().command) == "Open")
+    {
+        EXPECT_TRUE(PumpAppUntil([&] { return ReadAll(opened) == "photo"; })) << "the opener never read it";
+        EXPECT_TRUE(fs::exists(source.Path() / "photo.jpg"));
+        return;
+    }
+    // What the share holds, read beside the mount: the photo went into its trash, and the list reads its
+    // folder again.
+    EXPECT_TRUE(PumpAppUntil([&] { return m_list.refreshes >= 1 && IndexOf("photo.jpg") == -1; }));
+    EXPECT_FALSE(fs::exists(source.Path() / "photo.jpg"));
+    EXPECT_EQ(ReadAll(source.Path() / ".data" / "Trash" / "files" / "photo.jpg"), "photo");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StalledMenuTest,
+                         testing::Values(StalledMenuCase{"Open", "Open"},
+                                         StalledMenuCase{"MoveToTrash", "Move to Trash"}),
+                         [](const testing::TestParamInfo<StalledMenuCase>& info)
+                         { return std::string(info.param.name); });
 
 // Tooltips -----------------------------------------------------------------------------------------------
 

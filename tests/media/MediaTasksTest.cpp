@@ -3,6 +3,7 @@
 #include "brevicam/media/PhotoResizeTask.h"
 #include "platform/image/CxImage.h"
 #include "platform/win/NewFile.h"
+#include "platform/window/Extras.h"
 #include "platform/window/QtHost.h"
 #include "platform/zorneth/Zorneth.h"
 #include "tests/platform/dshow/MediaProbe.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -103,6 +105,39 @@ protected:
     }
     static void RecordOpened(const CString& path) { s_opened.push_back(path.Str()); }
 
+    /// Saves `image` as the photo click does, without a window, and handles messages until the answer has
+    /// come; the picture comes back as written.
+    static PhotoSaved SaveInBackground(CxImage& image, CResolution target)
+    {
+        std::optional<PhotoSaved> answer;
+        EXPECT_TRUE(CPhotoResizeTask::SaveInBackground(
+            std::move(image), target, [] { return true; },
+            [&answer](PhotoSaved saved) { answer = std::move(saved); }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answer && std::chrono::steady_clock::now() < deadline)
+            if (platform::window::PumpPendingMessages() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(answer.has_value()) << "the save never answered";
+        if (!answer)
+            return PhotoSaved();
+        image = std::move(answer->image);
+        return std::move(*answer);
+    }
+
+    /// A save behind the wait window (`modal`) or in the background: its result and the file's name.
+    PhotoSaved Save(bool modal, CxImage& image, CResolution target)
+    {
+        if (!modal)
+            return SaveInBackground(image, target);
+        CPhotoResizeTask task(&m_parent);
+        task.Save(&image, target);
+        PhotoSaved saved;
+        saved.result = task.GetResult();
+        saved.fileName = task.GetFileName();
+        saved.folderAnswered = task.FolderAnswered();
+        return saved;
+    }
+
     fs::path GifFolder() const { return m_dir.Path() / "home" / "Documents" / "Tavisk webcam" / "GIF"; }
     std::string PhotoBase() const { return (m_photos / ("Pic-" + Today() + "-")).string(); }
 
@@ -150,12 +185,11 @@ TEST_P(PhotoNamingTest, WritesTheNextFreeNameInTheChosenFormat)
         ASSERT_TRUE(image.IsGrayScale());
     }
 
-    CPhotoResizeTask task(&m_parent);
-    task.Save(&image, CResolution(64, 48, false));
+    const PhotoSaved saved = SaveInBackground(image, CResolution(64, 48, false));
 
-    EXPECT_EQ(task.GetResult(), 0);
+    EXPECT_EQ(saved.result, 0);
     const std::string expected = PhotoBase() + c.expected;
-    EXPECT_EQ(task.GetFileName().Str(), expected);
+    EXPECT_EQ(saved.fileName.Str(), expected);
     CxImage written;
     ASSERT_TRUE(written.Load(expected.c_str())) << written.GetLastError();
     EXPECT_EQ(written.GetType(), c.format == 1 ? CXIMAGE_FORMAT_BMP : CXIMAGE_FORMAT_JPG);
@@ -165,7 +199,7 @@ TEST_P(PhotoNamingTest, WritesTheNextFreeNameInTheChosenFormat)
     const auto last = g_params.GetLastFiles();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].Str(), expected);
-    EXPECT_TRUE(m_parent.states.empty()) << "a synchronous save has no modal wait";
+    EXPECT_TRUE(m_parent.states.empty()) << "a save in the background has no modal wait";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,7 +219,6 @@ TEST_F(MediaTaskTest, InterpolatedSizeIsResampledBehindTheWaitWindow)
     g_bCaptureSmallDlgReenable = 0;
 
     CPhotoResizeTask task(&m_parent);
-    task.SetAsync(1);
     task.Save(&image, CResolution(320, 240, true));
 
     EXPECT_EQ(task.GetResult(), 0);
@@ -203,11 +236,10 @@ TEST_F(MediaTaskTest, InterpolatedSizeIsResampledBehindTheWaitWindow)
 TEST_F(MediaTaskTest, NativeSizeIsNotResampled)
 {
     CxImage image = ColourImage(160, 120);
-    CPhotoResizeTask task(&m_parent);
-    task.Save(&image, CResolution(320, 240, false));
-    ASSERT_EQ(task.GetResult(), 0);
+    const PhotoSaved saved = SaveInBackground(image, CResolution(320, 240, false));
+    ASSERT_EQ(saved.result, 0);
     CxImage written;
-    ASSERT_TRUE(written.Load(task.GetFileName().Str().c_str()));
+    ASSERT_TRUE(written.Load(saved.fileName.Str().c_str()));
     EXPECT_EQ(written.GetWidth(), 160u);
 }
 
@@ -218,12 +250,10 @@ class PhotoModeTest : public MediaTaskTest, public testing::WithParamInterface<i
 TEST_P(PhotoModeTest, InvalidImageWritesNothing)
 {
     CxImage empty;
-    CPhotoResizeTask task(&m_parent);
-    task.SetAsync(GetParam());
-    task.Save(&empty, CResolution(320, 240, true));
-    EXPECT_EQ(task.GetResult(), -2);
+    const PhotoSaved saved = Save(GetParam() != 0, empty, CResolution(320, 240, true));
+    EXPECT_EQ(saved.result, -2);
     EXPECT_TRUE(FilesIn(m_photos).empty());
-    EXPECT_TRUE(task.GetFileName().IsEmpty());
+    EXPECT_TRUE(saved.fileName.IsEmpty());
 }
 
 TEST_P(PhotoModeTest, DeclinedMissingFolderRefusesTheSave)
@@ -233,11 +263,9 @@ TEST_P(PhotoModeTest, DeclinedMissingFolderRefusesTheSave)
     platform::zorneth::SetScriptedAnswers({IDNO});
     CxImage image = ColourImage(32, 32);
 
-    CPhotoResizeTask task(&m_parent);
-    task.SetAsync(GetParam());
-    task.Save(&image, CResolution(32, 32, false));
+    const PhotoSaved saved = Save(GetParam() != 0, image, CResolution(32, 32, false));
 
-    EXPECT_EQ(task.GetResult(), -3);
+    EXPECT_EQ(saved.result, -3);
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].Text.find("does not exist"), std::string::npos);
@@ -252,11 +280,9 @@ TEST_P(PhotoModeTest, AcceptedMissingFolderIsCreatedAndUsed)
     platform::zorneth::SetScriptedAnswers({IDYES});
     CxImage image = ColourImage(32, 32);
 
-    CPhotoResizeTask task(&m_parent);
-    task.SetAsync(GetParam());
-    task.Save(&image, CResolution(32, 32, false));
+    const PhotoSaved saved = Save(GetParam() != 0, image, CResolution(32, 32, false));
 
-    EXPECT_EQ(task.GetResult(), 0);
+    EXPECT_EQ(saved.result, 0);
     EXPECT_EQ(FilesIn(missing), (std::vector<std::string>{"Pic-" + Today() + "-001.jpg"}));
 }
 
@@ -271,13 +297,11 @@ TEST_P(PhotoModeTest, WriteFailureLeavesNoFile)
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    CPhotoResizeTask task(&m_parent);
-    task.SetAsync(GetParam());
-    task.Save(&image, CResolution(400, 300, false));
+    const PhotoSaved saved = Save(GetParam() != 0, image, CResolution(400, 300, false));
     setrlimit(RLIMIT_FSIZE, &old);
 
-    EXPECT_EQ(task.GetResult(), -4);
-    EXPECT_EQ(task.GetFileName().Str(), PhotoBase() + "001.jpg") << "the name tried is kept for the message";
+    EXPECT_EQ(saved.result, -4);
+    EXPECT_EQ(saved.fileName.Str(), PhotoBase() + "001.jpg") << "the name tried is kept for the message";
     EXPECT_TRUE(FilesIn(m_photos).empty());
     EXPECT_TRUE(g_params.GetLastFiles().empty());
 }
@@ -312,19 +336,18 @@ TEST_F(MediaTaskTest, APhotoLeftBehindOnAStalledFolderNeverReplacesTheNextOne)
     };
 
     CxImage first = ColourImage(64, 48, 0);
-    CPhotoResizeTask firstTask(&m_parent);
-    firstTask.Save(&first, CResolution(64, 48, false));
-    EXPECT_EQ(firstTask.GetResult(), -3) << "given up while it waited on the folder";
+    const PhotoSaved firstSaved = SaveInBackground(first, CResolution(64, 48, false));
+    EXPECT_EQ(firstSaved.result, -3) << "given up while it waited on the folder";
+    EXPECT_FALSE(firstSaved.folderAnswered);
     {
         std::lock_guard guard(lock);
         ASSERT_TRUE(held);
     }
 
     CxImage second = ColourImage(64, 48, 100);
-    CPhotoResizeTask secondTask(&m_parent);
-    secondTask.Save(&second, CResolution(64, 48, false));
-    ASSERT_EQ(secondTask.GetResult(), 0);
-    const std::string secondName = secondTask.GetFileName().Str();
+    const PhotoSaved secondSaved = SaveInBackground(second, CResolution(64, 48, false));
+    ASSERT_EQ(secondSaved.result, 0);
+    const std::string secondName = secondSaved.fileName.Str();
     release();
 
     // The first write ends on its own once its folder answers again.
@@ -359,7 +382,7 @@ TEST_F(MediaTaskTest, APhotoLeftBehindOnAStalledFolderNeverReplacesTheNextOne)
 
 INSTANTIATE_TEST_SUITE_P(Modes, PhotoModeTest, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info)
-                         { return info.param ? "Async" : "Sync"; });
+                         { return info.param ? "BehindTheWaitWindow" : "InTheBackground"; });
 
 /// A photo task whose work throws.
 class ThrowingPhotoTask : public CPhotoResizeTask
@@ -384,17 +407,10 @@ TEST_F(MediaTaskTest, ExceptionInTheWorkerIsResultMinusOne)
     {
         ThrowingPhotoTask task(&m_parent);
         task.standard = standard;
-        task.SetAsync(1);
         task.Save(&image, CResolution(8, 8, false));
         EXPECT_EQ(task.GetResult(), -1);
     }
     EXPECT_EQ(m_parent.states, (std::vector<WPARAM>{0, 1, 0, 1}));
-
-    // Without the wait window the work runs on a thread of its own too, so the caller gets -1 as well.
-    ThrowingPhotoTask sync(&m_parent);
-    EXPECT_NO_THROW(sync.Save(&image, CResolution(8, 8, false)));
-    EXPECT_EQ(sync.GetResult(), -1);
-    EXPECT_EQ(m_parent.states, (std::vector<WPARAM>{0, 1, 0, 1})) << "no modal wait without the window";
 }
 
 // Animated GIF ----------------------------------------------------------------------------------------
@@ -630,7 +646,6 @@ TEST_F(MediaTaskTest, WaitWindowShowsItsTextAndIgnoresOkAndCancel)
     HeldPhotoTask task(&m_parent);
     task.work = [] { return 7; };
     s_held = &task;
-    task.SetAsync(1);
     ::SetTimer(nullptr, 0, 10, &LookAtWaitWindow);
     task.Save(&image, CResolution(8, 8, false));
 

@@ -1,3 +1,4 @@
+#include "platform/win/NewFile.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ struct StalledPressCase
     bool resumes;
 };
 
-class StalledPressTest : public CaptureDlgTest, public testing::WithParamInterface<StalledPressCase>
+/// Times the panel's thread while a press's folder does not answer.
+class StallTimingTest : public CaptureDlgTest
 {
 protected:
     /// How long the panel's thread takes to answer a harmless message sent to the panel.
@@ -63,6 +65,10 @@ protected:
         }
         return true;
     }
+};
+
+class StalledPressTest : public StallTimingTest, public testing::WithParamInterface<StalledPressCase>
+{
 };
 
 TEST_P(StalledPressTest, TheWindowAnswersWithinASecondAndThePressEndsWhenTheFolderAnswersOrItsBoundRunsOut)
@@ -166,4 +172,62 @@ INSTANTIATE_TEST_SUITE_P(Presses, StalledPressTest,
                                                           IDC_PANEL_BURST_MODE, true, false}),
                          [](const testing::TestParamInfo<StalledPressCase>& info)
                          { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+const char* const kFolderNoAnswer =
+    "The photo destination folder did not answer in time.\nThe photo is saved there "
+    "if the folder answers again.";
+
+class StalledWriteTest : public StallTimingTest
+{
+protected:
+    void TearDown() override
+    {
+        platform::SetPlaceHook(nullptr);
+        StallTimingTest::TearDown();
+    }
+};
+
+// The folder answers its looks, then stops while the photo is placed in it: a folder that answered is no
+// invalid one, and the photo it places once it answers again was never lost.
+TEST_F(StalledWriteTest, APhotoWhoseWriteStallsKeepsTheWindowAnsweringAndLandsOnceTheFolderAnswers)
+{
+    OpenPanel();
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_photos);
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    std::atomic<bool> stopped{false};
+    platform::SetPlaceHook(
+        [&](const std::string&, const std::string& target)
+        {
+            if (target.find("/Pic-") == std::string::npos || stopped.exchange(true))
+                return;
+            mount.Stop();
+            mount.WaitUntilLooksHang(m_photos);
+        });
+    platform::zorneth::SetScriptedAnswers({IDOK});
+
+    const auto began = Clock::now();
+    Command(IDC_PANEL_CAPTURE);
+    Clock::duration longest = Clock::now() - began + RoundTrip();
+    const bool told = PumpTimedUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, longest);
+    mount.Resume();
+    EXPECT_LT(longest, std::chrono::milliseconds(500)) << "the window waited on the stopped folder";
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
+    EXPECT_EQ(platform::zorneth::ScriptedBoxes()[0].Text, kFolderNoAnswer);
+
+    // The write goes on once the folder answers: the photo is there, and no box calls it lost.
+    ASSERT_TRUE(PumpUntil([&] { return PicturesIn(source.Path()).size() == 1; }, kEventLimitMs));
+    ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
+    PumpMessages(100);
+    EXPECT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
+    const fs::path photo = source.Path() / PicturesIn(source.Path())[0];
+    EXPECT_TRUE(QImage(QString::fromStdString(photo.string())).size() == QSize(640, 480)) << photo;
+}
 } // namespace
