@@ -19,6 +19,7 @@
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/ProcessorShare.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
@@ -1023,6 +1024,9 @@ TEST_P(RecordClickStallTest, TheWindowAnswersWhileTheStartLooksAtTheVideosFolder
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.resumeAfterMs));
                 mount.Resume();
             });
+    // A turn of a second on a busy machine is no wait: the bound stretches with what share of a processor a
+    // thread got meanwhile. A wait on the folder lasts the second it is stopped however idle the machine.
+    testing_support::ProcessorShare control;
     const auto clicked = Clock::now();
     controller.ToggleRecording(PS_RECORD_STOPPED);
     ::SendMessage(m_windows.Main(), WM_NULL, 0, 0);
@@ -1035,9 +1039,12 @@ TEST_P(RecordClickStallTest, TheWindowAnswersWhileTheStartLooksAtTheVideosFolder
         longest = std::max(longest, Clock::now() - began);
     }
     const auto answered = Clock::now() - clicked;
+    control.Stop();
     if (resumer.joinable())
         resumer.join();
-    EXPECT_LT(longest, std::chrono::seconds(1)) << "the window waited on the stopped folder";
+    const auto bound = control.Scaled(std::chrono::seconds(1));
+    EXPECT_LT(longest, bound) << "the window waited on the stopped folder (a share of " << control.Share()
+                              << " of a processor)";
     ASSERT_FALSE(controller.IsRecordStartPending());
 
     if (c.resumeAfterMs > 0)

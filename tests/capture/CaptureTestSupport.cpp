@@ -191,6 +191,18 @@ bool AwaitMicrophones(CCaptureGraph& graph, int ms)
     return graph.GetAudioDevices().GetCount() > 0;
 }
 
+bool AwaitListedMicrophone(const std::string& name, int ms)
+{
+    auto listed = [&]
+    {
+        const auto names = testing_support::DeviceKeys(CLSID_AudioInputDeviceCategory);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (int waited = 0; waited < ms && !listed(); waited += 20)
+        PumpMessages(20);
+    return listed();
+}
+
 void FillDiskAfter(long bytes)
 {
     auto budget = std::make_shared<std::atomic<long>>(bytes);

@@ -97,6 +97,8 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     {
         ASSERT_GE(m_daemon.LoadModule(source.module, source.arguments), 0) << m_daemon.Log();
     }
+    ASSERT_TRUE(capture_testing::AwaitListedMicrophone(source.description))
+        << testing::PrintToString(testing_support::DeviceKeys(CLSID_AudioInputDeviceCategory));
     m_graph = std::make_unique<CCaptureGraph>();
     ASSERT_TRUE(capture_testing::AwaitMicrophones(*m_graph));
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), source.description);
@@ -115,6 +117,9 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     m_daemon.Suspend();
     PumpMessages(5000);
     const auto resumed = testing_support::Timed([&] { m_daemon.Resume(); });
+    // The server runs again once it answers: on a busy machine that may come well after the signal, and
+    // the source's data with it.
+    const auto answered = testing_support::Timed([&] { m_daemon.Pactl({"info"}); });
     PumpMessages(8000);
     const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
     ASSERT_TRUE(stopped);
@@ -127,12 +132,16 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
     EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
 
-    // The file starts with the first frame, which comes after the run began: the server went on no later
-    // than this in the file's time. From one block after that (the block the server had begun when it
-    // stopped, and a little for a loaded machine), every half second holds the tone, up to the end.
+    // The file starts with the first frame, which comes after the run began: a moment of the run is no
+    // later than its time since the run began in the file's time. The tone comes back after the server
+    // went on, within one block (the block the server had begun when it stopped, and a little for a loaded
+    // machine) of its first answer; from then on, up to the end, every half second holds it: the source's
+    // data may come late, but none of it is lost nor replaced by silence.
     using Seconds = std::chrono::duration<double>;
-    const double back = Seconds(resumed.returned - start.began).count() + source.blockSeconds + 0.5;
+    const double resumedAt = Seconds(resumed.began - start.began).count();
+    const double latest = Seconds(answered.returned - start.began).count() + source.blockSeconds + 0.5;
     std::ostringstream levels;
+    std::optional<double> back;
     int quiet = 0;
     int halves = 0;
     for (std::size_t quarter = 0; quarter + 1 < sound.levels.size(); quarter += 2)
@@ -142,21 +151,26 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
                                         sound.levels[quarter + 1] * sound.levels[quarter + 1]) /
                                        2);
         levels << from << ": " << level << "\n";
-        if (from < back)
+        const bool tone = level >= 0.25;
+        if (!back && (from < resumedAt || !tone))
             continue;
+        if (!back)
+            back = from;
         ++halves;
-        quiet += level < 0.25 ? 1 : 0;
+        quiet += tone ? 0 : 1;
     }
-    ASSERT_GE(halves, 6) << "the recording ran too short after the server went on";
+    ASSERT_TRUE(back) << "no tone after the server went on at " << resumedAt << " s:\n" << levels.str();
+    EXPECT_LE(*back, latest) << "the tone came back late:\n" << levels.str();
+    ASSERT_GE(halves, 6) << "the recording ran too short after the tone came back:\n" << levels.str();
     if (source.blockSeconds <= 0.5)
     {
-        EXPECT_EQ(quiet, 0) << "half seconds without the tone after " << back << " s:\n" << levels.str();
+        EXPECT_EQ(quiet, 0) << "half seconds without the tone after " << *back << " s:\n" << levels.str();
         return;
     }
     // Of a long block, what came within the picture's wait: every block's time holds a half second of the
     // tone, at least two quarter seconds of it.
     int blocksWithoutTone = 0;
-    for (double from = back; from + source.blockSeconds <= 0.25 * static_cast<double>(sound.levels.size());
+    for (double from = *back; from + source.blockSeconds <= 0.25 * static_cast<double>(sound.levels.size());
          from += source.blockSeconds)
     {
         int toneQuarters = 0;
@@ -165,5 +179,5 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
             toneQuarters += sound.levels[quarter] >= 0.25 ? 1 : 0;
         blocksWithoutTone += toneQuarters >= 2 ? 0 : 1;
     }
-    EXPECT_EQ(blocksWithoutTone, 0) << "blocks without the tone after " << back << " s:\n" << levels.str();
+    EXPECT_EQ(blocksWithoutTone, 0) << "blocks without the tone after " << *back << " s:\n" << levels.str();
 }

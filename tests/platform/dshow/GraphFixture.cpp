@@ -10,6 +10,11 @@ namespace dshow_testing
 ComPtr<IBaseFilter> BindFilter(IMoniker* moniker)
 {
     ComPtr<IBaseFilter> filter;
+    if (!moniker)
+    {
+        ADD_FAILURE() << "no device to bind";
+        return filter;
+    }
     EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid()), S_OK);
     return filter;
 }
@@ -133,7 +138,7 @@ void PreviewGraph::Build(const std::string& devicePath)
     builder->SetFiltergraph(graph.Get());
     control = graph.As<IMediaControl>(IID_IMediaControl);
     events = graph.As<IMediaEventEx>(IID_IMediaEventEx);
-    ComPtr<IMoniker> moniker = FindMoniker(CLSID_VideoInputDeviceCategory, devicePath);
+    ComPtr<IMoniker> moniker = AwaitMoniker(CLSID_VideoInputDeviceCategory, devicePath);
     ASSERT_TRUE(moniker);
     camera = BindFilter(moniker.Get());
     ASSERT_TRUE(camera);

@@ -13,9 +13,11 @@ namespace dshow_testing
 {
 using platform::com::ComPtr;
 
+using testing_support::AwaitMoniker;
+using testing_support::DeviceKeys;
 using testing_support::FindMoniker;
 using testing_support::ReadProperty;
-/// The capture filter of the device.
+/// The capture filter of the device; empty, with a failure, when it cannot be bound or `moniker` is null.
 ComPtr<IBaseFilter> BindFilter(IMoniker* moniker);
 
 ComPtr<IBaseFilter> MakeFilter(REFCLSID classId);

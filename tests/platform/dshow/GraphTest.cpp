@@ -228,7 +228,7 @@ class FrameGrabTest : public GraphTest, public testing::WithParamInterface<GrabC
 TEST_P(FrameGrabTest, FrameIsBottomUpBgrOfThePattern)
 {
     const GrabCase& c = GetParam();
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     ASSERT_FALSE(HasFailure());
     auto config = Pin(m_preview.camera.Get(), L"Capture").As<IAMStreamConfig>(IID_IAMStreamConfig);
     AM_MEDIA_TYPE* type = nullptr;
@@ -297,7 +297,7 @@ TEST_F(GraphTest, FramesReachTheSinkOfTheClippingWindow)
             ++frames;
             EXPECT_EQ(destination.right, 320);
         });
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     auto window = reinterpret_cast<HWND>(0x1234);
     m_preview.windowless->SetVideoClippingWindow(window);
     RECT destination{0, 0, 320, 240};
@@ -375,7 +375,7 @@ protected:
 /// size while it runs, and the photo still gets the camera's whole frame.
 TEST_F(ScaledPreviewTest, PreviewFollowsTheSizeShownWhileThePhotoKeepsTheCameraSize)
 {
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     ASSERT_FALSE(HasFailure());
     m_preview.windowless->SetVideoClippingWindow(reinterpret_cast<HWND>(0x1234));
     RECT first{0, 0, 320, 240};
@@ -428,7 +428,7 @@ TEST_F(ScaledPreviewTest, PreviewFollowsTheSizeShownWhileThePhotoKeepsTheCameraS
 TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
 {
     // One cycle first, so that GStreamer's own lasting threads exist before counting.
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     ASSERT_EQ(m_preview.control->Run(), S_OK);
     m_preview.TearDown();
     m_preview = PreviewGraph();
@@ -436,7 +436,7 @@ TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
     for (int cycle = 0; cycle < 20; ++cycle)
     {
         PreviewGraph preview;
-        preview.Build(m_camera->DevicePath());
+        ASSERT_NO_FATAL_FAILURE(preview.Build(m_camera->DevicePath()));
         ASSERT_FALSE(HasFailure()) << cycle;
         ASSERT_EQ(preview.control->Run(), S_OK) << cycle;
         BYTE* dib = WaitForImage(preview.windowless.Get(), 5000);
@@ -450,7 +450,7 @@ TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
 
 TEST_F(GraphTest, ReleasingAConnectedGraphDisconnectsAndFreesItsFilters)
 {
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     ASSERT_EQ(m_preview.control->Run(), S_OK);
     ASSERT_EQ(m_preview.control->Stop(), S_OK);
     ComPtr<IBaseFilter> camera = m_preview.camera;
@@ -479,7 +479,7 @@ TEST_F(GraphTest, ReleasingAConnectedGraphDisconnectsAndFreesItsFilters)
 
 TEST_F(GraphTest, BusyCameraFailsRunAndRunsOnceFree)
 {
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     m_camera->SetBusy(true);
     EXPECT_EQ(m_preview.control->Run(), VFW_E_DEVICE_IN_USE);
     OAFilterState state = -1;
@@ -509,7 +509,7 @@ TEST_F(GraphTest, StreamErrorIsReportedOnceAndPostedToTheWindow)
             ++posts;
             return TRUE;
         });
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     m_preview.events->SetNotifyWindow(static_cast<OAHWND>(0x4321), 0x8100, 7);
     ASSERT_EQ(m_preview.control->Run(), S_OK);
     m_camera->InjectStreamError();
@@ -551,7 +551,7 @@ TEST_P(GraphLateNoticeTest, EveryQueuedEventGetsOneMessage)
         return TRUE;
     };
     platform::dshow::SetMessagePoster(GetParam().posterFirst ? +poster : nullptr);
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     ASSERT_EQ(m_preview.control->Run(), S_OK);
     OAEVENT queued = 0;
     ASSERT_EQ(m_preview.events->GetEventHandle(&queued), S_OK);
@@ -590,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(Notices, GraphLateNoticeTest,
 
 TEST_F(GraphTest, UnplugAndReturnArriveAsDeviceLostEvents)
 {
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     ASSERT_EQ(m_preview.control->Run(), S_OK);
     ComPtr<IUnknown> cameraIdentity = m_preview.camera.As<IUnknown>(IID_IUnknown);
     m_camera->Unplug();
@@ -648,7 +648,7 @@ TEST_F(GraphTest, StillButtonDeliversOneSamplePerPress)
     VirtualCameraConfig config;
     config.stillButton = true;
     auto camera = VirtualCamera::Create(config);
-    m_preview.Build(camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(camera->DevicePath()));
     ASSERT_TRUE(Pin(m_preview.camera.Get(), L"Still"));
     ComPtr<IBaseFilter> grabber = MakeFilter(CLSID_SampleGrabber);
     Add(m_preview.graph.Get(), grabber.Get(), L"SampleGrab");
@@ -676,7 +676,7 @@ TEST_F(GraphTest, StillButtonDeliversOneSamplePerPress)
 
     // A camera without a button has no still pin to render.
     PreviewGraph other;
-    other.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(other.Build(m_camera->DevicePath()));
     ComPtr<IBaseFilter> unused = MakeFilter(CLSID_NullRenderer);
     Add(other.graph.Get(), unused.Get(), L"NullRender");
     EXPECT_TRUE(FAILED(other.builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, other.camera.Get(),
@@ -739,7 +739,7 @@ TEST(MissingElementTest, FilterOfAMissingElementIsNotMadeAndTheElementIsNamed)
 
 TEST_F(GraphTest, PauseOfALiveGraphCannotCueAndRunsOnAgain)
 {
-    m_preview.Build(m_camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     OAFilterState state = -1;
     EXPECT_EQ(m_preview.control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);

@@ -2,6 +2,7 @@
 #include "MediaProbe.h"
 
 #include "platform/dshow/Devices.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/TempDir.h"
 
@@ -20,20 +21,19 @@ using testing_support::PulseDaemon;
 
 namespace
 {
-std::vector<std::string> Microphones()
+const std::vector<std::string> kServerMicrophones{
+    PulseDaemon::kSine440Description, PulseDaemon::kSine1000Description, PulseDaemon::kWebcamDescription};
+
+/// The microphones listed once they are the server's three, or after 15 s (a busy machine's server lists
+/// them late).
+std::vector<std::string> AwaitServerMicrophones()
 {
-    std::vector<std::string> names;
-    ComPtr<ICreateDevEnum> devices;
-    CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                     devices.PutVoid());
-    ComPtr<IEnumMoniker> list;
-    if (devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, list.Put(), 0) != S_OK)
-        return names;
-    IMoniker* moniker = nullptr;
-    while (list->Next(1, &moniker, nullptr) == S_OK)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto names = DeviceKeys(CLSID_AudioInputDeviceCategory);
+    while (names != kServerMicrophones && std::chrono::steady_clock::now() < deadline)
     {
-        auto held = ComPtr<IMoniker>::Adopt(moniker);
-        names.push_back(ReadProperty(held.Get(), L"FriendlyName"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        names = DeviceKeys(CLSID_AudioInputDeviceCategory);
     }
     return names;
 }
@@ -42,10 +42,7 @@ std::vector<std::string> Microphones()
 TEST(PulseMicrophoneTest, SourcesAreListedWithoutMonitors)
 {
     PulseDaemon daemon;
-    auto names = Microphones();
-    EXPECT_EQ(names,
-              (std::vector<std::string>{PulseDaemon::kSine440Description, PulseDaemon::kSine1000Description,
-                                        PulseDaemon::kWebcamDescription}));
+    EXPECT_EQ(AwaitServerMicrophones(), kServerMicrophones);
 }
 
 TEST(PulseMicrophoneTest, RecordingTakesTheWebcamMicrophoneAndHearsItGo)
@@ -54,10 +51,10 @@ TEST(PulseMicrophoneTest, RecordingTakesTheWebcamMicrophoneAndHearsItGo)
     testing_support::TempDir dir;
     auto camera = platform::VirtualCamera::Create();
     PreviewGraph graph;
-    graph.Build(camera->DevicePath());
+    ASSERT_NO_FATAL_FAILURE(graph.Build(camera->DevicePath()));
     ASSERT_FALSE(testing::Test::HasFailure());
     ComPtr<IBaseFilter> microphone =
-        BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, PulseDaemon::kWebcamDescription).Get());
+        BindFilter(AwaitMoniker(CLSID_AudioInputDeviceCategory, PulseDaemon::kWebcamDescription).Get());
     ASSERT_TRUE(microphone);
     Add(graph.graph.Get(), microphone.Get(), L"Webcam Microphone");
     ComPtr<IBaseFilter> writer = MakeFilter(CLSID_WMAsfWriter);
@@ -104,8 +101,13 @@ TEST(PulseMicrophoneTest, RecordingTakesTheWebcamMicrophoneAndHearsItGo)
     EXPECT_GT(info.duration, 1.5);
 }
 
+// What the first look at the devices gives while the server is stopped: the device layer answers at once
+// with the last list it knew, for the life of the process, and remembers a slow start. So this test runs
+// in a process of its own: a child of the test program when that runs more tests.
 TEST(PulseMicrophoneTest, AStoppedServerHoldsNeitherTheListsNorTheWatchAndItsMicrophonesArriveWhenItAnswers)
 {
+    if (!testing_support::RunsInOwnProcess())
+        return;
     using platform::dshow::DeviceKind;
     using platform::dshow::DeviceWatch;
     PulseDaemon daemon;
@@ -139,8 +141,6 @@ TEST(PulseMicrophoneTest, AStoppedServerHoldsNeitherTheListsNorTheWatchAndItsMic
         EXPECT_TRUE(heard.wait_for(guard, std::chrono::seconds(60), [&] { return arrivals == expected; }))
             << testing::PrintToString(arrivals);
     }
-    EXPECT_EQ(Microphones(),
-              (std::vector<std::string>{PulseDaemon::kSine440Description, PulseDaemon::kSine1000Description,
-                                        PulseDaemon::kWebcamDescription}));
+    EXPECT_EQ(DeviceKeys(CLSID_AudioInputDeviceCategory), kServerMicrophones);
     DeviceWatch::Unsubscribe(id);
 }

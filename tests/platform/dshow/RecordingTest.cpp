@@ -54,7 +54,8 @@ protected:
         m_preview.events = m_preview.graph.As<IMediaEventEx>(IID_IMediaEventEx);
         m_camera.get();
         m_preview.camera =
-            BindFilter(FindMoniker(CLSID_VideoInputDeviceCategory, m_camera->DevicePath()).Get());
+            BindFilter(AwaitMoniker(CLSID_VideoInputDeviceCategory, m_camera->DevicePath()).Get());
+        ASSERT_TRUE(m_preview.camera);
         Add(graph, m_preview.camera.Get(), L"Brevicam Virtual Camera");
         m_preview.renderer = MakeFilter(CLSID_VideoMixingRenderer9);
         Add(graph, m_preview.renderer.Get(), L"Video Renderer");
@@ -66,7 +67,8 @@ protected:
         ComPtr<IBaseFilter> microphone;
         if (withMicrophone)
         {
-            microphone = BindFilter(FindMoniker(CLSID_AudioInputDeviceCategory, "Test Microphone").Get());
+            microphone = BindFilter(AwaitMoniker(CLSID_AudioInputDeviceCategory, "Test Microphone").Get());
+            ASSERT_TRUE(microphone);
             Add(graph, microphone.Get(), L"Test Microphone");
         }
         ComPtr<IBaseFilter> tee = MakeFilter(CLSID_SmartTee);
@@ -160,7 +162,7 @@ protected:
 
 TEST_F(RecordingTest, RecordsWmvWithTheProfilesSizeRateAndDuration)
 {
-    Build(ProfileXml(640, 480, 100, 333667));
+    ASSERT_NO_FATAL_FAILURE(Build(ProfileXml(640, 480, 100, 333667)));
     ASSERT_FALSE(HasFailure());
     const auto start = Record(1500, 3000);
     ASSERT_FALSE(HasFailure());
@@ -194,7 +196,7 @@ TEST_F(RecordingTest, RecordsWmvWithTheProfilesSizeRateAndDuration)
 
 TEST_F(RecordingTest, InterpolatedSizeIsScaledAndReducedRateKept)
 {
-    Build(ProfileXml(1280, 960, 90, 666666), false);
+    ASSERT_NO_FATAL_FAILURE(Build(ProfileXml(1280, 960, 90, 666666), false));
     ASSERT_FALSE(HasFailure());
     const auto start = Record(300, 2000);
     ASSERT_FALSE(HasFailure());
@@ -213,7 +215,7 @@ TEST_F(RecordingTest, InterpolatedSizeIsScaledAndReducedRateKept)
 
 TEST_F(RecordingTest, UnpluggedCameraRaisesDeviceLostAndLeavesAPlayableFile)
 {
-    Build(ProfileXml(640, 480, 100, 333667));
+    ASSERT_NO_FATAL_FAILURE(Build(ProfileXml(640, 480, 100, 333667)));
     ASSERT_FALSE(HasFailure());
     const auto start = Record(300, 2000);
     ASSERT_FALSE(HasFailure());
@@ -258,7 +260,7 @@ TEST_F(RecordingTest, FullDiskAbortsOnceWithDiskFullAndKeepsWhatWasWritten)
                 budget -= written;
             return written;
         });
-    Build(ProfileXml(640, 480, 100, 333667));
+    ASSERT_NO_FATAL_FAILURE(Build(ProfileXml(640, 480, 100, 333667)));
     ASSERT_FALSE(HasFailure());
     Record(300, 0);
     LONG_PTR p1 = 0;
@@ -277,7 +279,7 @@ TEST_F(RecordingTest, FullDiskAbortsOnceWithDiskFullAndKeepsWhatWasWritten)
 
 TEST_F(RecordingTest, EncoderTakesTheRecordingSettings)
 {
-    Build(ProfileXml(640, 480, 100, 333667));
+    ASSERT_NO_FATAL_FAILURE(Build(ProfileXml(640, 480, 100, 333667)));
     ASSERT_FALSE(HasFailure());
     ComPtr<IBaseFilter> encoder;
     ASSERT_EQ(m_preview.graph->FindFilterByName(L"WMV8DMO Encoder", encoder.Put()), S_OK);
