@@ -521,8 +521,9 @@ struct KindWatch
     /// The last list the watch or a look gave: what a caller is answered with while the providers start.
     std::vector<DeviceRecord> known;
     bool answeredWithout = false; ///< a caller was answered from `known` while the watch started
-    bool slow = false; ///< the last start outlived its bound, or is being made again: it is not waited for
-    bool lookPending = false; ///< a look without the watch still runs
+    bool slow = false;            ///< the last start outlived its bound: a new one is not waited for
+    bool retrying = false;        ///< the start is being made again: it is not waited for
+    bool lookPending = false;     ///< a look without the watch still runs
 };
 
 struct WatchState
@@ -707,6 +708,7 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
 {
     const unsigned generation = ++watch.generation;
     watch.starting = true;
+    watch.retrying = false;
     watch.startedAt = std::chrono::steady_clock::now();
     watch.answerBy = watch.slow ? watch.startedAt : watch.startedAt + kDeviceAnswerBound;
     const DeviceKind kind = watch.kind;
@@ -748,6 +750,7 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
                     if (current && !again)
                     {
                         watch.starting = false;
+                        watch.retrying = false;
                         watch.slow = std::chrono::steady_clock::now() - watch.startedAt > kDeviceAnswerBound;
                         // Found on a start made again: some may have come while no monitor ran.
                         late = watch.answeredWithout || retried;
@@ -760,7 +763,7 @@ void StartKindWatch(WatchState& state, KindWatch& watch)
                     else if (current)
                     {
                         // Callers meanwhile are answered at once, with what is known.
-                        watch.slow = true;
+                        watch.retrying = true;
                         state.monitorChanged.notify_all();
                     }
                 }
@@ -854,7 +857,8 @@ std::vector<DeviceRecord> WatchedDevices(DeviceKind kind)
         StartKindWatch(state, watch);
     }
     if (watch.starting && mayWait)
-        state.monitorChanged.wait_until(guard, watch.answerBy, [&] { return !watch.starting || watch.slow; });
+        state.monitorChanged.wait_until(guard, watch.answerBy,
+                                        [&] { return !watch.starting || watch.retrying; });
     if (!watch.monitor)
     {
         watch.answeredWithout = true;
