@@ -96,8 +96,9 @@ public:
     /// EndPicture for a recording stopped before its first frame: waits at most `timeout` for that frame,
     /// since a file needs one. Call off the user-interface thread.
     void EndPictureAfterAFrame(std::chrono::milliseconds timeout);
-    /// Ends the sound where the picture ended, waiting (at most as long as the microphone has shown itself
-    /// to lag) for sound still on its way; silence fills what did not come. Safe from any thread, and again.
+    /// Ends the sound where the picture ended, waiting (about half a second at most, as long as the picture
+    /// ever waits for the sound) for sound still on its way; silence fills what did not come. Safe from any
+    /// thread, and again.
     void EndSound();
     /// Cuts a running EndSound or EndPictureAfterAFrame short: what has not come is silence, and a
     /// recording without a frame has no file.

@@ -291,7 +291,6 @@ void CopyText(char* field, std::size_t size, const std::string& text)
 
 DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT infoSize, UINT flags)
 {
-    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "SHGetFileInfo");
     if (!path || (info && infoSize < sizeof(SHFILEINFOA)))
         return 0;
     std::string fullPath;
@@ -315,7 +314,10 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT 
             // A volume that does not answer is not asked again here: its root is shown as a folder, and
             // nothing on it has information.
             struct stat st;
-            if ((flags & SHGFI_USEFILEATTRIBUTES) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            const bool vouched = (flags & SHGFI_USEFILEATTRIBUTES) && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+            if (!vouched)
+                platform::AssertMayBlock(platform::BlockingKind::FileSystem, "SHGetFileInfo");
+            if (vouched)
             {
                 // The caller vouches for a folder: its icon needs no look at a disk that may not answer.
                 st.st_mode = S_IFDIR;
@@ -350,6 +352,7 @@ DWORD_PTR SHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT 
     }
     else
     {
+        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "SHGetFileInfo");
         fullPath = path;
         struct stat st;
         if (platform::shell::VolumeKnownNotToAnswer(fullPath) ||

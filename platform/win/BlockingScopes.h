@@ -14,8 +14,9 @@ enum class BlockingScope
     /// connection ends. Nothing is painted any more, so nobody waits for the thread; and a file cut here
     /// would be lost.
     ProgramEnd,
-    /// A test's own wait for work it started (a worker's event, a child's end), where the test is the
-    /// only one who could notice the window's thread not answering.
+    /// A test's own wait for work it started (a worker's event, a child's end), or its own call of a
+    /// look-up it tests, on the one thread it has. Such a test says so with this scope rather than pumping
+    /// messages while it waits, which would run handlers at moments the test did not choose.
     TestWait,
 };
 
@@ -32,6 +33,6 @@ inline constexpr BlockingScopeInfo kBlockingScopes[] = {
      "10 s while the recording's folder answers and the file does not change, as long as a folder that "
      "stopped answering holds the file; 2 s for the threads left behind"},
     {BlockingScope::TestWait, "TestWait", "a test waits for work it started itself",
-     "the bound of the test's own wait"},
+     "the bound of the test's own wait or look-up"},
 };
 } // namespace platform

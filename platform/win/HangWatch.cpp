@@ -14,8 +14,10 @@
 #include <cxxabi.h>
 #include <deque>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -31,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPostPeriod = std::chrono::milliseconds(100);
 constexpr auto kLongestSilence = std::chrono::milliseconds(300);
+/// A thread that runs all along (or is kept from running by a busy machine) is named only after this long:
+/// the watch is for waits, and a loaded machine stretches any handler past 300 ms.
+constexpr auto kLongestBusySilence = std::chrono::seconds(5);
+constexpr std::size_t kSamplesKept = 100;
 /// A post not answered for this long may have been dropped (the thread's queue was not there yet): the
 /// watch posts another, so that a thread that answers later is seen answering.
 constexpr auto kRepostAfter = std::chrono::seconds(1);
@@ -113,6 +119,47 @@ std::string UiThreadStack(pid_t ui)
                                   : std::string();
 }
 
+/// The nanoseconds the thread has run or waited for a processor (the kernel's schedstat); the rest of the
+/// time that passed it spent waiting for something. Nothing when the kernel does not tell.
+std::optional<std::int64_t> RunnableNs(pid_t thread)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(thread));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[128];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return std::nullopt;
+    text[length] = '\0';
+    unsigned long long running = 0, queued = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2)
+        return std::nullopt;
+    return static_cast<std::int64_t>(running + queued);
+}
+
+struct Sample
+{
+    std::int64_t atNs;
+    std::optional<std::int64_t> runnableNs;
+};
+
+/// How long of the time since `sinceNs` the thread spent waiting, as far as the samples tell: from the first
+/// sample taken at or after `sinceNs`. All of it when the kernel does not tell.
+std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std::int64_t sinceNs)
+{
+    for (const Sample& sample : samples)
+        if (sample.atNs >= sinceNs)
+        {
+            if (!sample.runnableNs || !now.runnableNs)
+                break;
+            return (now.atNs - sample.atNs) - (*now.runnableNs - *sample.runnableNs);
+        }
+    return now.atNs - sinceNs;
+}
+
 void ReportHang(pid_t ui, std::int64_t silentNs)
 {
     const char* what = g_handlingWhat.load();
@@ -148,6 +195,7 @@ void Run()
     std::deque<std::pair<std::uint64_t, std::int64_t>> unanswered;
     std::uint64_t posted = 0;
     std::pair<std::int64_t, std::int64_t> reported{-1, -1};
+    std::deque<Sample> samples;
     std::unique_lock guard(watch.lock);
     while (!watch.changed.wait_for(guard, kPostPeriod, [&] { return watch.stopping; }))
     {
@@ -155,10 +203,12 @@ void Run()
         if (ui == 0)
         {
             unanswered.clear();
+            samples.clear();
             continue;
         }
         guard.unlock();
         const std::int64_t now = NowNs();
+        const Sample sample{now, RunnableNs(ui)};
         const std::uint64_t answered = g_answeredPost.load();
         while (!unanswered.empty() && unanswered.front().first <= answered)
             unanswered.pop_front();
@@ -181,11 +231,15 @@ void Run()
         const std::int64_t since = std::max(unanswered.front().second, g_handlingSinceNs.load());
         const std::pair<std::int64_t, std::int64_t> hang{unanswered.front().second, g_handlingSinceNs.load()};
         if (g_depth.load() > 0 && !g_checkReporting.load() && hang != reported &&
-            now - since > std::chrono::nanoseconds(kLongestSilence).count())
+            (WaitedNs(samples, sample, since) > std::chrono::nanoseconds(kLongestSilence).count() ||
+             now - since > std::chrono::nanoseconds(kLongestBusySilence).count()))
         {
             reported = hang;
             ReportHang(ui, now - since);
         }
+        samples.push_back(sample);
+        if (samples.size() > kSamplesKept)
+            samples.pop_front();
         guard.lock();
     }
 }

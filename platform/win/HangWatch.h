@@ -1,7 +1,9 @@
 #pragma once
 
 // A watchdog for the window's thread: it posts to that thread every 100 ms, and when the thread, busy
-// with a message or call, has handled nothing posted for 300 ms, it names the hang with the thread's stack.
+// with a message or call, has handled nothing posted and waited (off the processor by its own doing) for
+// 300 ms, it names the hang with the thread's stack. A thread that keeps running, or that a loaded machine
+// keeps from running, is named after 5 s.
 
 #include "platform/win/Export.h"
 

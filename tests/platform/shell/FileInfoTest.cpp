@@ -1,4 +1,5 @@
 #include "platform/shell/ShlObj.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/Afx.h"
 #include "tests/support/GdiTestSupport.h"
 #include "tests/support/ShellTestSupport.h"
@@ -40,6 +41,10 @@ protected:
         platform::shell::ReloadSystemIcons();
     }
     void TearDown() override { window.DestroyWindow(); }
+
+    // The tests ask for the information of files and ID lists themselves, on the one thread they have,
+    // which the icons' window makes the window's thread; the program asks from its workers.
+    const platform::ScopedAllowBlocking m_ownLookUps{platform::BlockingScope::TestWait};
 
     /// The small icon's index of a name, without reading the disk.
     int IconOf(const char* name, DWORD attributes, UINT extra = 0)

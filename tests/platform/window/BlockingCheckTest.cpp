@@ -281,53 +281,78 @@ private:
     std::function<void(const std::string&)> m_previous;
 };
 
-constexpr UINT kBlockingMessage = WM_USER + 0x47;
-constexpr UINT kBusyMessage = WM_USER + 0x48;
+constexpr UINT kWorkMessage = WM_USER + 0x47;
 
-TEST_F(HangWatchTest, NamesAHandlerThatBlocks)
+void BusyFor(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until)
+    {
+    }
+}
+
+/// What a window's handler does with the thread, and whether the watch names it.
+struct HandlerCase
+{
+    const char* name;
+    std::function<void()> work;
+    bool named;
+};
+
+void PrintTo(const HandlerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const HandlerCase kHandlers[] = {
+    {"BlocksOneSecond", [] { std::this_thread::sleep_for(std::chrono::seconds(1)); }, true},
+    // A long job that keeps its window answering: 50 ms pieces, what was posted meanwhile handled between.
+    {"BusyButAnswering",
+     []
+     {
+         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+         while (std::chrono::steady_clock::now() < end)
+         {
+             BusyFor(std::chrono::milliseconds(50));
+             platform::window::PumpPendingMessages();
+         }
+     },
+     false},
+    // Running all along waits for nothing outside; on a loaded machine any handler may take this long.
+    {"BusyOnTheProcessorOneSecond", [] { BusyFor(std::chrono::seconds(1)); }, false},
+};
+
+class HangWatchHandlerTest : public HangWatchTest, public testing::WithParamInterface<HandlerCase>
+{
+};
+
+TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
 {
     bool handled = false;
-    recorder.handlers[kBlockingMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    recorder.handlers[kWorkMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
     {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        GetParam().work();
         handled = true;
         return 0;
     };
-    ASSERT_TRUE(PostMessage(m_window, kBlockingMessage, 0, 0));
+    ASSERT_TRUE(PostMessage(m_window, kWorkMessage, 0, 0));
     ASSERT_TRUE(PumpUntil([&] { return handled; }));
+    if (!GetParam().named)
+    {
+        EXPECT_TRUE(Reports().empty()) << Reports().front();
+        return;
+    }
     ASSERT_TRUE(AwaitReport(std::chrono::seconds(10)));
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("handling window message 0x0447"), std::string::npos) << reports[0];
-    EXPECT_NE(reports[0].find("in HangWatchTest.NamesAHandlerThatBlocks"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("in Handlers/HangWatchHandlerTest.NamesOnlyAHandlerThatWaits/BlocksOneSecond"),
+              std::string::npos)
+        << reports[0];
     // The thread's own stack, caught while it blocked: the window procedure under the sleep.
     EXPECT_NE(reports[0].find("window_test::RecordingProc"), std::string::npos) << reports[0];
 }
 
-TEST_F(HangWatchTest, StaysQuietForABusyButAnsweringLoop)
-{
-    bool done = false;
-    int pieces = 0;
-    recorder.handlers[kBusyMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
-    {
-        // One handler busy for 1.5 s, in pieces of 50 ms with what was posted meanwhile handled between
-        // them, as a long job that keeps its window answering does.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            while (std::chrono::steady_clock::now() < until)
-            {
-            }
-            ++pieces;
-            platform::window::PumpPendingMessages();
-        }
-        done = true;
-        return 0;
-    };
-    ASSERT_TRUE(PostMessage(m_window, kBusyMessage, 0, 0));
-    ASSERT_TRUE(PumpUntil([&] { return done; }));
-    EXPECT_GE(pieces, 10);
-    EXPECT_TRUE(Reports().empty()) << Reports().front();
-}
+INSTANTIATE_TEST_SUITE_P(Handlers, HangWatchHandlerTest, testing::ValuesIn(kHandlers),
+                         [](const testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
 } // namespace
