@@ -158,7 +158,7 @@ TEST_P(OutsideFileTest, ATerabyteFileCostsWhatItsReaderNeeds)
     // In a child: the environment each reader is pointed with stays there, and one that reads on is ended.
     const testing_support::ChildCost cost =
         testing_support::CostInChild([&] { return reader.read(dir); }, std::chrono::seconds(60), 512);
-    ASSERT_TRUE(cost.ended) << "still reading after " << cost.took.count() << " ms";
+    ASSERT_TRUE(cost.ended) << "ended with status " << cost.status << " after " << cost.took.count() << " ms";
     EXPECT_EQ(cost.result, reader.result);
     EXPECT_LT(cost.bytesRead, 2u << 20);
     EXPECT_LT(cost.peakKiB, 64 * 1024);

@@ -57,9 +57,11 @@ inline bool MakeSparseFile(const std::filesystem::path& path, const std::string&
 /// What reading a file in a child process cost.
 struct ChildCost
 {
-    /// The child ended by itself within the bound, with `work`'s result as its status.
+    /// The child ended by itself within the bound, with `work`'s result as its status (125: it threw).
     bool ended = false;
     int result = -1;
+    /// Its status as wait gave it.
+    int status = 0;
     std::uint64_t bytesRead = 0;
     /// How much more memory than this process the child took at its peak.
     long peakKiB = 0;
@@ -86,7 +88,16 @@ inline ChildCost CostInChild(const std::function<int()>& work, std::chrono::mill
         ::close(pipeFds[0]);
         LimitAddressSpace(moreMiB);
         const std::uint64_t before = BytesReadByProcess();
-        const int result = work();
+        int result = 126;
+        // Whatever happens, the child never returns into the test that forked it.
+        try
+        {
+            result = work();
+        }
+        catch (...)
+        {
+            _exit(125);
+        }
         const std::uint64_t read = BytesReadByProcess() - before;
         (void)!::write(pipeFds[1], &read, sizeof read);
         _exit(result & 0x7F);
@@ -108,6 +119,7 @@ inline ChildCost CostInChild(const std::function<int()>& work, std::chrono::mill
     if (inTime && ::read(pipeFds[0], &read, sizeof read) == static_cast<ssize_t>(sizeof read))
         cost.bytesRead = read;
     ::close(pipeFds[0]);
+    cost.status = status;
     cost.ended = inTime && WIFEXITED(status);
     cost.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     cost.peakKiB = usage.ru_maxrss - self.ru_maxrss;

@@ -680,7 +680,7 @@ TEST_P(AsfHoleTest, AHoleOfTerabytesIsPassedOverUnread)
     fs::resize_file(file, std::uintmax_t{15} << 40);
     const testing_support::ChildCost cost = testing_support::CostInChild(
         [&] { return static_cast<int>(RepairAsfFile(file.string())); }, 60s, 512);
-    ASSERT_TRUE(cost.ended) << "still reading after " << cost.took.count() << " ms";
+    ASSERT_TRUE(cost.ended) << "ended with status " << cost.status << " after " << cost.took.count() << " ms";
     EXPECT_EQ(cost.result, static_cast<int>(GetParam().result));
     EXPECT_LT(cost.bytesRead, 1u << 20);
     EXPECT_LT(cost.peakKiB, 32 * 1024);

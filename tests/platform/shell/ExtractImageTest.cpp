@@ -427,7 +427,7 @@ TEST_P(Jpeg2000ThumbnailTest, IsDecodedWithinItsBoundsOrRefused)
             return right ? 0 : 4;
         },
         std::chrono::seconds(60), 512);
-    ASSERT_TRUE(cost.ended) << "still decoding after " << cost.took.count() << " ms";
+    ASSERT_TRUE(cost.ended) << "ended with status " << cost.status << " after " << cost.took.count() << " ms";
     EXPECT_EQ(cost.result, 0);
     EXPECT_LT(cost.bytesRead, 1u << 20);
     EXPECT_LT(cost.peakKiB, 64 * 1024);

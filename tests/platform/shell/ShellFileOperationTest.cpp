@@ -296,11 +296,12 @@ TEST_F(ShellFileOperationTest, AFolderSizeCacheOfATerabyteIsNotReadButRebuilt)
     fs::create_directories(second);
     const testing_support::ChildCost cost = testing_support::CostInChild(
         [&] { return Delete({second}, kToTrash); }, std::chrono::seconds(60), 256);
-    ASSERT_TRUE(cost.ended) << "still deleting after " << cost.took.count() << " ms";
+    ASSERT_TRUE(cost.ended) << "ended with status " << cost.status << " after " << cost.took.count() << " ms";
     EXPECT_EQ(cost.result, 0);
     EXPECT_LT(cost.bytesRead, 1u << 20);
     EXPECT_LT(cost.peakKiB, 64 * 1024);
     EXPECT_TRUE(fs::is_directory(Trash() / "second"));
+    ASSERT_LT(fs::file_size(cache), 4096u);
     const std::string sizes = testing_support::ReadFile(cache);
     EXPECT_EQ(sizes.find('\n'), sizes.size() - 1) << sizes;
     EXPECT_TRUE(sizes.ends_with(" second\n")) << sizes;

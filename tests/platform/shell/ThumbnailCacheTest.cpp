@@ -425,8 +425,9 @@ TEST_F(ThumbnailCacheTest, AnEntryOfGigabytesIsRefusedUnread)
     const std::string file = ThumbnailPath(source.uri, ThumbnailSize::Normal);
     const std::string png = ReadFile(file);
     const std::size_t afterHeader = ChunkAt(png, "IHDR") + 8 + 13 + 4;
-    constexpr std::uint64_t kChunk = std::uint64_t{1} << 31;
-    const std::string head = png.substr(0, afterHeader) + std::string("\x80\0\0\0prVt", 8);
+    // The longest a chunk may be: 2 GiB less 64 KiB.
+    constexpr std::uint64_t kChunk = 0x7FFF0000;
+    const std::string head = png.substr(0, afterHeader) + std::string("\x7F\xFF\0\0prVt", 8);
     const std::string tail = std::string(4, '\0') + png.substr(afterHeader);
     ASSERT_TRUE(MakeSparseFile(file, head, head.size() + kChunk + tail.size(), tail));
 
@@ -439,7 +440,7 @@ TEST_F(ThumbnailCacheTest, AnEntryOfGigabytesIsRefusedUnread)
             return found ? 1 : 0;
         },
         std::chrono::seconds(60), 256);
-    ASSERT_TRUE(cost.ended) << "still reading after " << cost.took.count() << " ms";
+    ASSERT_TRUE(cost.ended) << "ended with status " << cost.status << " after " << cost.took.count() << " ms";
     EXPECT_EQ(cost.result, 0);
     EXPECT_LT(cost.bytesRead, 64u * 1024);
     EXPECT_LT(cost.peakKiB, 16 * 1024);
