@@ -353,12 +353,34 @@ TEST_P(KilledRecordingTest, KeepsWhatItRecordedAndIsRepaired)
     testing_support::ChildRecording child(file, options);
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitUntilRecorded(6000, 120s));
+    // What is on the disk at a moment is what a kill then would leave: it is looked at every quarter second
+    // over two and a half seconds, longer than the long-block source's blocks, and then the child is killed.
+    struct Snapshot
+    {
+        fs::path file;
+        double recorded;
+    };
+    std::vector<Snapshot> snapshots;
+    for (int quarter = 0; quarter <= 10; ++quarter)
+    {
+        ASSERT_TRUE(child.WaitUntilRecorded(6000 + 250 * quarter, 60s));
+        const double recordedThen = static_cast<double>(child.RecordedMs()) / 1000;
+        const fs::path copy = m_dir / ("on-disk-" + std::to_string(quarter) + ".wmv");
+        fs::copy_file(file, copy);
+        snapshots.push_back({copy, recordedThen});
+    }
     const long long recordedMs = child.RecordedMs();
     const int status = child.Kill(SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // What the recording had received a moment before the kill is on the disk, bar the last second, whatever
-    // the microphone's blocks: the picture does not wait for sound that comes later than that.
+    // What the recording had received a moment before is on the disk, bar the last second, whatever the
+    // microphone's blocks: the picture does not wait for sound that comes later than that.
+    for (const Snapshot& snapshot : snapshots)
+    {
+        const auto onDisk = testing_support::ProbeSound(snapshot.file);
+        EXPECT_GE(onDisk.videoEnd, snapshot.recorded - 1.0) << snapshot.file;
+        EXPECT_GE(onDisk.audioEnd, snapshot.recorded - 1.0) << snapshot.file;
+    }
     const auto unfinished = testing_support::ProbeSound(file);
     const double recorded = static_cast<double>(recordedMs) / 1000;
     EXPECT_GE(unfinished.videoEnd, recorded - 1.0);
