@@ -22,8 +22,21 @@
 // | device lists                | the device monitor's first list        | none  | last known list; a late  |
 // |                             |                                        |       | one comes as a change    |
 // | About's manual (a worker)   | whether the manual is installed        | 2 s   | the manual on the web    |
-// | GIF, photo save, e-mail     | folder, name, write                    | 2 s   | their wait window        |
+// | GIF, interpolated photo     | folder, name, write                    | 2 s   | their wait window        |
 // | (their workers)             |                                        |       |                          |
+// | photo save, burst frame     | folder, name, write                    | 2 s   | presses dropped / "did   |
+// | (a worker)                  |                                        |       | not answer in time" box; |
+// |                             |                                        |       | the write goes on        |
+// | delete, copy to folder,     | the files and their folders            | none  | busy panel or wait       |
+// | e-mail (their workers)      |                                        |       | window; dropped once the |
+// |                             |                                        |       | panel has closed         |
+// | list's context menu         | the trash, the desktop's opener        | none  | the list read again /    |
+// | (a worker)                  |                                        |       | "unable to delete" box   |
+// | list's change watch         | opening the folder / each changed name | 2 s / | unwatched / no new       |
+// | (its thread / a worker)     | of one read                            | none  | thumbnail; never waited  |
+// |                             |                                        |       | for by the list's close  |
+// | a second start              | the first copy's note in its lock      | none  | which file of which      |
+// |                             |                                        |       | folder it waits for      |
 // | program's end               | a stopped recording's last sound and   | none  | no window; the one wait  |
 // |                             | its file's end                         |       | the program makes        |
 //
