@@ -57,7 +57,12 @@ constexpr int kSiteFrames = 24;
 
 [[gnu::noinline]] void Report(BlockingKind kind, const char* what)
 {
-    t_reporting = true;
+    // Whatever the handler does (a failure that throws), the check is on again afterwards.
+    struct Reporting
+    {
+        Reporting() { t_reporting = true; }
+        ~Reporting() { t_reporting = false; }
+    } reporting;
     void* frames[kSiteFrames];
     const int count = CaptureFrames(frames, kSiteFrames, kCheckFrames);
     Hooks& hooks = TheHooks();
@@ -85,10 +90,7 @@ constexpr int kSiteFrames = 24;
         first = hooks.reported.insert(stack + running).second;
     }
     if (mode == CheckMode::Report && !first)
-    {
-        t_reporting = false;
         return;
-    }
     BlockingReport report{kind, what ? what : "", stack, {}};
     report.text = std::string("brevicam: the window's thread may wait: ") + BlockingKindName(kind) + " (" +
                   report.what + ")" + (running.empty() ? "" : " in " + running) + "\n" + report.stack;
@@ -109,7 +111,6 @@ constexpr int kSiteFrames = 24;
             std::abort();
         }
     }
-    t_reporting = false;
 }
 } // namespace
 

@@ -19,6 +19,7 @@
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/ProcessorShare.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/ScopedEnv.h"
@@ -1550,8 +1551,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    testing_support::PulseDaemon::kSine1000Description}),
     [](const testing::TestParamInfo<LateServerCase>& info) { return info.param.name; });
 
+// The start with a stopped server is a first look at the devices: the device layer answers at once with
+// the last list it knew, for the life of the process, and remembers a slow start. So each case runs in a
+// process of its own: a child of the test program when that runs more tests.
 TEST_P(LateSoundServerTest, TheMicrophoneIsChosenAsAtAStartAndNamed)
 {
+    if (!testing_support::RunsInOwnProcess())
+        return;
     const LateServerCase& c = GetParam();
     {
         CSingleLock lock(&g_params.m_cs, TRUE);

@@ -236,6 +236,8 @@ TEST_P(RecordedSoundTest, RecordingHoldsTheMicrophonesSoundForItsWholeTime)
     {
         ASSERT_GE(m_daemon.LoadModule(microphone.module, microphone.arguments), 0) << m_daemon.Log();
     }
+    ASSERT_TRUE(AwaitListedMicrophone(microphone.description))
+        << testing::PrintToString(testing_support::DeviceKeys(CLSID_AudioInputDeviceCategory));
     Settings("Webcam C920", microphone.description);
     MakeGraph();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), microphone.description);
@@ -284,6 +286,8 @@ TEST_F(MicrophoneChoiceTest, MicrophoneThatNeverDeliversLeavesAWholeFileWithSile
                       " format=s16le rate=44100 channels=1 source_properties=device.description=Silent"),
               0)
         << m_daemon.Log();
+    ASSERT_TRUE(AwaitListedMicrophone("Silent"))
+        << testing::PrintToString(testing_support::DeviceKeys(CLSID_AudioInputDeviceCategory));
     Settings("Webcam C920", "Silent");
     MakeGraph();
     ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), "Silent");
