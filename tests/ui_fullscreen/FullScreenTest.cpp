@@ -185,6 +185,7 @@ protected:
         ASSERT_TRUE(m_dlg->Create(CBrevicamDlg::IDD, nullptr));
         m_app->m_pMainWnd = m_dlg.get();
         m_dlg->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(capture_testing::AwaitGraphChange(*m_controller)) << "the camera's start never ended";
         Settle();
         ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
         m_surface = ::GetDlgItem(Main(), IDC_LIVE_VIDEO);

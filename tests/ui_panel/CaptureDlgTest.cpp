@@ -706,7 +706,8 @@ TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
     m_controller->StopPreview();
     m_camera->SetBusy(true);
     refresh();
-    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_IN_USE);
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_controller->m_pVideoState->GetState() == VS_IN_USE; }, kEventLimitMs));
     m_dlg->OpenCaptureWindow();
     PumpMessages(50);
     ASSERT_FALSE(::IsWindow(panel.GetSafeHwnd()));
@@ -714,7 +715,8 @@ TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
     // Back with the camera, the next panel hears each program state once.
     m_camera->SetBusy(false);
     refresh();
-    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_controller->m_pVideoState->GetState() == VS_RUNNING; }, kEventLimitMs));
     if (!::IsWindow(panel.GetSafeHwnd()))
         m_dlg->OpenCaptureWindow();
     ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(panel.GetSafeHwnd()) != FALSE; }, kEventLimitMs));
