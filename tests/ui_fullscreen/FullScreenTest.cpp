@@ -906,7 +906,9 @@ TEST_P(HandOverTest, RecordingCarriedAcrossF11KeepsItsClock)
     // The file takes data once the recording branch is linked, a second after the start.
     ASSERT_TRUE(Pump([&] { return !FilesIn(m_videos).empty(); }));
     ClickCapture();
-    ASSERT_TRUE(Pump([&] { return m_controller->m_graph.GetGraphMode() == 0; }));
+    // The preview comes back in the background.
+    ASSERT_TRUE(
+        Pump([&] { return m_controller->m_graph.GetGraphMode() == 0 && !m_controller->IsChangingGraph(); }));
     Leave();
     EXPECT_EQ(Panel().GetRecordStartTick(), 0u);
     EXPECT_FALSE(Panel().m_bSeriesTimerRunning);

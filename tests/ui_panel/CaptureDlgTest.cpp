@@ -524,7 +524,10 @@ TEST_F(CaptureDlgTest, ARecordingOfThreeSecondsShowsItsClockAndPlays)
     EXPECT_NE(::SendMessage(Item(IDC_PANEL_REC_DOT), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
     EXPECT_FALSE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
     Command(IDC_PANEL_CAPTURE);
-    ASSERT_TRUE(PumpUntil([&] { return m_controller->m_graph.GetGraphMode() == 0; }, kEventLimitMs));
+    // The preview comes back in the background.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_controller->m_graph.GetGraphMode() == 0 && !m_controller->IsChangingGraph(); },
+        kEventLimitMs));
     EXPECT_EQ(panel.GetRecordStartTick(), 0u);
     EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
     const std::vector<std::string> videos = FilesIn(m_videos);
@@ -650,7 +653,9 @@ TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCame
     MSG lock{panel.GetSafeHwnd(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, 0, {}};
     panel.PreTranslateMessage(&lock);
     // The file is finished in the background; the preview and the outcome follow.
-    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsFinishingRecording(); }, kEventLimitMs));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !m_controller->IsFinishingRecording() && !m_controller->IsChangingGraph(); },
+                  kEventLimitMs));
     EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 0) << "the recording ended";
     EXPECT_EQ(m_controller->m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(panel.GetElapsed(), 0);
