@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 using platform::com::ComPtr;
 
@@ -106,6 +107,36 @@ void SettleShowingPaints(DWORD ms)
             return;
         Sleep(std::min<DWORD>(10, ms - elapsed));
     }
+}
+
+/// Continuations that wait for a timer of the user-interface thread, by the timer's id.
+std::map<UINT_PTR, std::function<void()>>& Continuations()
+{
+    static std::map<UINT_PTR, std::function<void()>> continuations;
+    return continuations;
+}
+
+void CALLBACK OnContinuationTimer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    auto& continuations = Continuations();
+    const auto it = continuations.find(id);
+    if (it == continuations.end())
+        return;
+    const std::function<void()> go = std::move(it->second);
+    continuations.erase(it);
+    go();
+}
+
+/// Goes on with `go` after `ms` on the calling (user-interface) thread's message loop, which handles
+/// everything else meanwhile.
+void ContinueAfter(DWORD ms, std::function<void()> go)
+{
+    const UINT_PTR id = SetTimer(nullptr, 0, ms, &OnContinuationTimer);
+    if (id)
+        Continuations()[id] = std::move(go);
+    else
+        go();
 }
 
 bool IsNarrowModel(int model)
@@ -197,6 +228,9 @@ void CCaptureController::FitVideoWindow(BOOL stretch)
 
 bool CCaptureController::StopAndTearDown()
 {
+    // An operation that changed the graph in the background does not go on with a graph stopped here.
+    ++m_graphChange;
+    m_bChangingGraph = false;
     // A recording whose file stream was still held back never gets its file.
     CancelFileStreamRelease();
     m_bGraphRunning = false;
@@ -235,11 +269,102 @@ HRESULT CCaptureController::RunGraphChecked()
     return hr;
 }
 
-void CCaptureController::RebuildPreview()
+void CCaptureController::StopAndTearDownThen(std::function<void(bool stopped)> then)
 {
-    StopAndTearDown();
-    m_graph.SetGraphMode(0);
-    RunGraphChecked();
+    CancelFileStreamRelease();
+    m_bGraphRunning = false;
+    m_bBurstRunning = false;
+    ChangeGraphState(false,
+                     [this, then](HRESULT hr)
+                     {
+                         m_graph.TearDown();
+                         then(SUCCEEDED(hr));
+                     });
+}
+
+void CCaptureController::RunGraphInBackground(std::function<void(HRESULT)> then)
+{
+    ChangeGraphState(true,
+                     [this, then](HRESULT hr)
+                     {
+                         if (SUCCEEDED(hr))
+                         {
+                             m_bGraphRunning = true;
+                             SetProgState(PS_GRAPH_RUNNING);
+                         }
+                         then(hr);
+                     });
+}
+
+void CCaptureController::ChangeGraphState(bool run, std::function<void(HRESULT)> then)
+{
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    const int change = ++m_graphChange;
+    // Told on the pipeline's thread; the operation goes on here, with the window's other messages handled
+    // meanwhile. A controller that went meanwhile, or stopped the graph itself, hears nothing.
+    auto ended = [self, then, change](HRESULT hr, FILTER_STATE)
+    {
+        platform::window::PostToUiThread(
+            [self, then, hr, change]
+            {
+                if (const auto controller = self.lock(); controller && (*controller)->m_graphChange == change)
+                    (*controller)->EndGraphChange(hr, then);
+            });
+    };
+    m_bChangingGraph = true;
+    const HRESULT hr = m_graph.ChangeStateInBackground(run, ended);
+    if (FAILED(hr))
+        EndGraphChange(hr, then);
+}
+
+void CCaptureController::EndGraphChange(HRESULT hr, const std::function<void(HRESULT)>& then)
+{
+    m_bChangingGraph = false;
+    try
+    {
+        then(hr);
+    }
+    catch (...)
+    {
+        // Nothing leaves a posted call; the subjects show what the operation made of it.
+    }
+    if (!m_bChangingGraph)
+        GoOnAfterChange();
+}
+
+void CCaptureController::GoOnAfterChange()
+{
+    // What came while the graph changed: a choice of devices, the size asked for meanwhile, the graph's
+    // events, a microphone that arrived.
+    if (m_choiceAfterChange)
+    {
+        const std::function<void()> choose = std::move(m_choiceAfterChange);
+        m_choiceAfterChange = nullptr;
+        choose();
+        if (m_bChangingGraph)
+            return;
+    }
+    if (m_bResolutionAfterChange)
+    {
+        m_bResolutionAfterChange = false;
+        if (m_graph.IsBuilt() && m_graph.GetGraphMode() == 0 && m_graph.GetResolution() != m_builtResolution)
+        {
+            RebuildForResolution();
+            return;
+        }
+    }
+    for (; m_deferredGraphEvents > 0 && !m_bChangingGraph; --m_deferredGraphEvents)
+        OnGraphEvent();
+    if (m_bTakeUpMicrophoneAfterChange && !m_bChangingGraph)
+    {
+        m_bTakeUpMicrophoneAfterChange = false;
+        TakeUpReturningMicrophone();
+    }
+}
+
+void CCaptureController::ShowCameraStarting()
+{
+    m_pProgState->SetMessage(LoadText(m_hResourceModule, IDS_CAMERA_STARTING).GetString());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -248,6 +373,8 @@ void CCaptureController::RebuildPreview()
 
 void CCaptureController::StartPreview()
 {
+    if (m_bChangingGraph)
+        return;
     ComPtr<IMediaEventEx> events =
         ComPtr<IMediaEventEx>::Adopt(QueryOrThrow<IMediaEventEx>(m_graph.GetGraph(), IID_IMediaEventEx));
     if (!events)
@@ -256,7 +383,7 @@ void CCaptureController::StartPreview()
     try
     {
         m_graph.SetGraphMode(0);
-        RunGraphChecked();
+        m_builtResolution = m_graph.GetResolution();
     }
     catch (const CMissingVideoException&)
     {
@@ -265,8 +392,8 @@ void CCaptureController::StartPreview()
     }
     catch (const CVideoInUseException&)
     {
-        if (!TryOtherCameras())
-            return;
+        TryCamerasFrom(0);
+        return;
     }
     catch (const CMissingModuleException&)
     {
@@ -277,44 +404,69 @@ void CCaptureController::StartPreview()
         OnRendererFailure();
         return;
     }
+    ShowCameraStarting();
+    // Another program holding the camera shows when the graph runs, not while it is built.
+    RunGraphInBackground(
+        [this](HRESULT hr)
+        {
+            if (hr == VFW_E_DEVICE_IN_USE)
+                TryCamerasFrom(0);
+            else
+                PreviewStarted();
+        });
+}
+
+void CCaptureController::PreviewStarted()
+{
     SetVideoState(VS_RUNNING);
     SetProgState(PS_READY);
     UpdateDeviceStatus();
 }
 
-bool CCaptureController::TryOtherCameras()
+void CCaptureController::TryCamerasFrom(int index)
 {
-    const int count = m_graph.GetVideoDevices().GetCount();
-    for (int index = 0; index < count; ++index)
+    if (index >= m_graph.GetVideoDevices().GetCount())
     {
-        try
-        {
-            // A failed build leaves its filters in the graph; the next camera starts from an empty one.
-            StopAndTearDown();
-            m_graph.SelectDevice(CDeviceGraph::kVideo, index);
-            m_graph.SetGraphMode(0);
-            RunGraphChecked();
-            return true;
-        }
-        catch (const CVideoInUseException&)
-        {
-        }
-        catch (const CMissingVideoException&)
-        {
-            OnFatalError();
-        }
-        catch (const CMissingModuleException&)
-        {
-            OnFatalError();
-        }
-        catch (const CVMRInitException&)
-        {
-            OnRendererFailure();
-            return false;
-        }
+        OnVideoInUse();
+        return;
     }
-    OnVideoInUse();
-    return false;
+    // A failed build leaves its filters in the graph; the next camera starts from an empty one.
+    StopAndTearDownThen(
+        [this, index](bool)
+        {
+            try
+            {
+                m_graph.SelectDevice(CDeviceGraph::kVideo, index);
+                m_graph.SetGraphMode(0);
+                m_builtResolution = m_graph.GetResolution();
+            }
+            catch (const CVideoInUseException&)
+            {
+                TryCamerasFrom(index + 1);
+                return;
+            }
+            catch (const CMissingVideoException&)
+            {
+                OnFatalError();
+            }
+            catch (const CMissingModuleException&)
+            {
+                OnFatalError();
+            }
+            catch (const CVMRInitException&)
+            {
+                OnRendererFailure();
+                return;
+            }
+            RunGraphInBackground(
+                [this, index](HRESULT hr)
+                {
+                    if (hr == VFW_E_DEVICE_IN_USE)
+                        TryCamerasFrom(index + 1);
+                    else
+                        PreviewStarted();
+                });
+        });
 }
 
 void CCaptureController::OnFirstDevices(int kind)
@@ -444,66 +596,101 @@ void CCaptureController::OfferSizesForMode()
     }
 }
 
-void CCaptureController::SelectDevice(int kind, int index)
+void CCaptureController::SelectDevice(int kind, int index, std::function<void()> inUse)
 {
+    // The last choice made while the graph changes is made once it has.
+    if (m_bChangingGraph)
+    {
+        m_choiceAfterChange = [this, kind, index, inUse] { SelectDevice(kind, index, inUse); };
+        return;
+    }
     if (kind == CDeviceGraph::kVideo && index == m_graph.GetSelectedIndex(CDeviceGraph::kVideo) &&
         m_pVideoState->GetState() != VS_IN_USE)
         SetProgState(PS_DEVICE_RESELECTED);
     else if (index != m_graph.GetSelectedIndex(kind))
         SetProgState(PS_DEVICE_CHANGED);
-    RestartWithDevices([&] { m_graph.SelectDevice(kind, index); }, false);
+    RestartWithDevices([this, kind, index] { m_graph.SelectDevice(kind, index); }, false, std::move(inUse));
 }
 
-void CCaptureController::SelectDevices(int videoIndex, int audioIndex)
+void CCaptureController::SelectDevices(int videoIndex, int audioIndex, std::function<void()> inUse)
 {
+    if (m_bChangingGraph)
+    {
+        m_choiceAfterChange = [this, videoIndex, audioIndex, inUse]
+        { SelectDevices(videoIndex, audioIndex, inUse); };
+        return;
+    }
     if (videoIndex != m_graph.GetSelectedIndex(CDeviceGraph::kVideo) ||
         audioIndex != m_graph.GetSelectedIndex(CDeviceGraph::kAudio))
         SetProgState(PS_DEVICE_CHANGED);
     RestartWithDevices(
-        [&]
+        [this, videoIndex, audioIndex]
         {
             m_graph.SelectDevice(CDeviceGraph::kAudio, audioIndex);
             m_graph.SelectDevice(CDeviceGraph::kVideo, videoIndex);
         },
-        true);
+        true, std::move(inUse));
 }
 
-void CCaptureController::RestartWithDevices(const std::function<void()>& select, bool fatalOnMissingModule)
+void CCaptureController::RestartWithDevices(const std::function<void()>& select, bool fatalOnMissingModule,
+                                            std::function<void()> inUse)
 {
-    try
-    {
-        StopAndTearDown();
-        select();
-        m_graph.DetectWebcamModel();
-        m_graph.SetGraphMode(0);
-        RunGraphChecked();
-        OfferSizesForMode();
-    }
-    catch (const CMissingVideoException&)
-    {
-        OnMissingVideo();
-        return;
-    }
-    catch (const CVideoInUseException&)
-    {
-        // The caller still learns of it, so that it can offer another camera.
-        OnVideoInUse();
-        throw;
-    }
-    catch (const CVMRInitException&)
-    {
-        OnRendererFailure();
-        return;
-    }
-    catch (const CMissingModuleException&)
-    {
-        if (!fatalOnMissingModule)
-            throw;
-        OnFatalError();
-    }
-    SetVideoState(VS_RUNNING);
-    SetProgState(PS_READY);
-    UpdateDeviceStatus();
+    // The choice shows at once; the graph follows it on its own thread.
+    select();
+    ShowCameraStarting();
+    StopAndTearDownThen(
+        [this, fatalOnMissingModule, inUse](bool)
+        {
+            try
+            {
+                m_graph.DetectWebcamModel();
+                m_graph.SetGraphMode(0);
+                m_builtResolution = m_graph.GetResolution();
+            }
+            catch (const CMissingVideoException&)
+            {
+                OnMissingVideo();
+                return;
+            }
+            catch (const CVideoInUseException&)
+            {
+                DevicesInUse(inUse);
+                return;
+            }
+            catch (const CVMRInitException&)
+            {
+                OnRendererFailure();
+                return;
+            }
+            catch (const CMissingModuleException&)
+            {
+                if (!fatalOnMissingModule)
+                {
+                    OnMissingVideo();
+                    return;
+                }
+                OnFatalError();
+            }
+            RunGraphInBackground(
+                [this, inUse](HRESULT hr)
+                {
+                    if (hr == VFW_E_DEVICE_IN_USE)
+                    {
+                        DevicesInUse(inUse);
+                        return;
+                    }
+                    OfferSizesForMode();
+                    PreviewStarted();
+                });
+        });
+}
+
+void CCaptureController::DevicesInUse(const std::function<void()>& inUse)
+{
+    OnVideoInUse();
+    // The one who chose still learns of it, so that it can offer another camera.
+    if (inUse)
+        inUse();
 }
 
 void CCaptureController::RefreshDevices()
@@ -522,38 +709,78 @@ void CCaptureController::ChangeResolution(CResolution size)
 {
     if (!(size != m_graph.GetResolution()))
         return;
+    // The size is the next build's at once; a change of the graph under way takes it up when it ends.
+    m_graph.SetResolution(size);
+    if (m_bChangingGraph)
+    {
+        m_bResolutionAfterChange = true;
+        return;
+    }
+    RebuildForResolution();
+}
+
+void CCaptureController::RebuildForResolution()
+{
     SetVideoState(VS_RES_CHANGE);
-    try
-    {
-        StopAndTearDown();
-        m_graph.SetResolution(size);
-        m_graph.SetGraphMode(0);
-        RunGraphChecked();
-        if (IsWindow(m_hMainWindow))
+    ShowCameraStarting();
+    StopAndTearDownThen(
+        [this](bool)
         {
-            ShowWindow(m_hMainWindow, SW_HIDE);
-            ShowWindow(m_hMainWindow, SW_SHOW);
-            if (CWindowlessRenderer* renderer = m_graph.GetRenderer())
-                renderer->Repaint();
-        }
-    }
-    catch (const CVideoInUseException&)
-    {
-        OnVideoInUse();
-        return;
-    }
-    catch (const CVMRInitException&)
-    {
-        OnRendererFailure();
-        return;
-    }
-    catch (...)
-    {
-        OnMissingVideo();
-        return;
-    }
-    Sleep(kResolutionSettleMs);
-    SetVideoState(VS_RUNNING);
+            try
+            {
+                m_graph.SetGraphMode(0);
+                m_builtResolution = m_graph.GetResolution();
+            }
+            catch (const CVideoInUseException&)
+            {
+                OnVideoInUse();
+                return;
+            }
+            catch (const CVMRInitException&)
+            {
+                OnRendererFailure();
+                return;
+            }
+            catch (...)
+            {
+                OnMissingVideo();
+                return;
+            }
+            RunGraphInBackground(
+                [this](HRESULT hr)
+                {
+                    if (hr == VFW_E_DEVICE_IN_USE)
+                    {
+                        OnVideoInUse();
+                        return;
+                    }
+                    if (IsWindow(m_hMainWindow))
+                    {
+                        ShowWindow(m_hMainWindow, SW_HIDE);
+                        ShowWindow(m_hMainWindow, SW_SHOW);
+                        if (CWindowlessRenderer* renderer = m_graph.GetRenderer())
+                            renderer->Repaint();
+                    }
+                    // The new size settles before it counts as running; the change lasts until then, and
+                    // the window handles its messages meanwhile.
+                    m_bChangingGraph = true;
+                    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+                    const int change = m_graphChange;
+                    ContinueAfter(kResolutionSettleMs,
+                                  [self, change]
+                                  {
+                                      if (const auto controller = self.lock();
+                                          controller && (*controller)->m_graphChange == change)
+                                          (*controller)
+                                              ->EndGraphChange(S_OK,
+                                                               [controller](HRESULT)
+                                                               {
+                                                                   (*controller)->SetVideoState(VS_RUNNING);
+                                                                   (*controller)->UpdateDeviceStatus();
+                                                               });
+                                  });
+                });
+        });
 }
 
 void CCaptureController::SetCamMode(int mode)

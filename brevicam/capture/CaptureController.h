@@ -60,11 +60,15 @@ struct CaptureFolderState;
 /// series, and switches the graph between preview and recording.
 ///
 /// Every operation runs on the user-interface thread and calls the observers synchronously. Failures of
-/// the graph become states; only the exceptions named at an operation reach its caller. The operations
-/// block the calling thread while the graph settles (500 ms after every run, 1250 ms more after a size
-/// change). A recording's file starts 1000 ms after its graph runs, on a timer of the calling thread, and
-/// is finished in the background after its stop: both end in announcements made from the thread's
-/// message loop. So does the saving of a burst series' frames, each once its folder has answered.
+/// the graph become states; only the exceptions named at an operation reach its caller. The preview's start,
+/// a change of devices and a change of size change the graph's state on its own pipeline thread, which
+/// opens and closes the devices: they return at once, the state message says that the camera is starting,
+/// and they go on when the outcome comes back as a posted message (a size change also lets the picture
+/// settle for 1250 ms on a timer). Meanwhile the operations that would act on the graph do nothing. The
+/// recording's own runs still wait for the graph to settle (500 ms after every run). A recording's file
+/// starts 1000 ms after its graph runs, on a timer of the calling thread, and is finished in the background
+/// after its stop: both end in announcements made from the thread's message loop. So does the saving of a
+/// burst series' frames, each once its folder has answered.
 class CCaptureController
 {
 public:
@@ -101,9 +105,13 @@ public:
 
     // Preview.
     /// Directs the graph's events to the main window of the settings store as WM_GRAPH_NOTIFY, then
-    /// builds and runs the preview, trying the other cameras when the chosen one is busy. Raises
-    /// `_com_error` when the graph has no event queue.
+    /// builds the preview and runs it in the background, trying the other cameras when the chosen one is
+    /// busy; the outcome is announced when the run has ended. Raises `_com_error` when the graph has no event
+    /// queue. Nothing while the graph changes.
     void StartPreview();
+    /// Whether the graph's state is being changed on its pipeline thread (a start, a change of devices or
+    /// of size, up to the end of its settling): the operations that act on the graph do nothing meanwhile.
+    bool IsChangingGraph() const { return m_bChangingGraph; }
     void StopPreview();
     /// StopPreview, only while the graph is in preview mode.
     void StopPreviewIfIdle();
@@ -122,10 +130,14 @@ public:
     [[noreturn]] void OnFatalError();
 
     // Devices, capture sizes and capture modes.
-    /// Kind 1 video, 0 audio. Raises CVideoInUseException when the chosen camera is busy.
-    void SelectDevice(int kind, int index);
-    void SelectDevices(int videoIndex, int audioIndex);
+    /// Kind 1 video, 0 audio. The choice is made at once and the preview restarted with it in the
+    /// background; a busy camera is announced (VS_IN_USE) and then `inUse` called. A choice made while the
+    /// graph changes is made once it has (the last one only).
+    void SelectDevice(int kind, int index, std::function<void()> inUse = {});
+    void SelectDevices(int videoIndex, int audioIndex, std::function<void()> inUse = {});
     void RefreshDevices();
+    /// The size is the next build's at once and the preview is restarted with it in the background; a size
+    /// asked for while the graph changes is taken up when the change has ended.
     void ChangeResolution(CResolution size);
     /// Capture mode 0 photo, 1 burst, 2 self-timer, 3 video, with the mode's size rules.
     void SetCamMode(int mode);
@@ -186,16 +198,34 @@ private:
     /// Stop and tear down: the graph stops and loses its mode's filters; a running series ends.
     /// False when a recording's file could not be finished.
     bool StopAndTearDown();
-    /// Tears the graph down, lets `select` choose the devices and runs the preview again with the sizes of
-    /// the camera; a missing camera or a renderer failure is announced and ends it there. A missing module
-    /// ends the program with `fatalOnMissingModule`, and is raised otherwise.
-    void RestartWithDevices(const std::function<void()>& select, bool fatalOnMissingModule);
-    /// Builds the preview and runs it; a busy camera is raised as CVideoInUseException.
-    void RebuildPreview();
+    /// Lets `select` choose the devices, stops and tears the graph down in the background and runs the
+    /// preview again with the sizes of the camera; a missing camera or a renderer failure is announced and
+    /// ends it there, a busy camera calls `inUse` after its announcement. A missing module ends the program
+    /// with `fatalOnMissingModule`, and counts as a missing camera otherwise.
+    void RestartWithDevices(const std::function<void()>& select, bool fatalOnMissingModule,
+                            std::function<void()> inUse);
+    void DevicesInUse(const std::function<void()>& inUse);
     /// RunGraph, with a camera that another program holds raised as CVideoInUseException.
     HRESULT RunGraphChecked();
-    /// After a busy camera: every camera in list order until one runs; false when the operation ended.
-    bool TryOtherCameras();
+    /// After a busy camera: the cameras in list order from `index` on until one runs, in the background.
+    void TryCamerasFrom(int index);
+    /// The preview runs: announced with the devices' names.
+    void PreviewStarted();
+    /// The state message while the camera starts.
+    void ShowCameraStarting();
+    /// The restart of the preview with the size the graph holds, after VS_RES_CHANGE.
+    void RebuildForResolution();
+    /// Begins a run (`run`) or a stop of the graph on its pipeline thread; `then` goes on with the outcome on
+    /// this thread, from a posted message.
+    void ChangeGraphState(bool run, std::function<void(HRESULT)> then);
+    void EndGraphChange(HRESULT hr, const std::function<void(HRESULT)>& then);
+    /// What waited for the end of a change: a size asked for, graph events, a returning microphone.
+    void GoOnAfterChange();
+    /// StopAndTearDown on the pipeline thread; `then` goes on once the graph is stopped and torn down.
+    void StopAndTearDownThen(std::function<void(bool stopped)> then);
+    /// Runs the graph on the pipeline thread; a graph that runs is announced (PS_GRAPH_RUNNING) before
+    /// `then` hears the outcome.
+    void RunGraphInBackground(std::function<void(HRESULT)> then);
     /// The offered sizes of the selected camera in the current capture mode.
     void OfferSizesForMode();
     void StopSoundThread();
@@ -246,6 +276,9 @@ private:
     /// The rest of a stop once the file is finished (`fileWhole` false when it is incomplete): the preview
     /// comes back and the outcome is announced.
     void CompleteStop(int stateAfterStop, bool fileWhole);
+    /// The recording's end: its outcome state (an incomplete file is no success), announced with PS_READY
+    /// when `announce`.
+    int EndRecordingStop(int stateAfterStop, bool fileWhole, bool announce = true);
     /// The first devices of a list that was empty: a start that found no camera starts the preview with
     /// the one that came; a microphone is taken up as one that returns.
     void OnFirstDevices(int kind);
@@ -311,6 +344,18 @@ private:
     /// The text the main window shows with PS_DISK_FULL (0: the full disk's).
     UINT m_fileRefusedTextId = 0;
     int m_missingSeconds = 0;
+    /// A change of the graph's state is under way on its pipeline thread; the number of the last one begun
+    /// (a stop made here drops what a change under way would have done next).
+    bool m_bChangingGraph = false;
+    int m_graphChange = 0;
+    /// Asked for while the graph changed, to be taken up when it has: a new size, graph events (one per
+    /// notification), a microphone that arrived.
+    bool m_bResolutionAfterChange = false;
+    std::function<void()> m_choiceAfterChange;
+    /// The size the graph was last built with in the background.
+    CResolution m_builtResolution;
+    int m_deferredGraphEvents = 0;
+    bool m_bTakeUpMicrophoneAfterChange = false;
     /// Lives as long as the controller, for answers that workers post to the user-interface thread.
     std::shared_ptr<CCaptureController*> m_self;
 };

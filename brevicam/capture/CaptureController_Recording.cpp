@@ -79,8 +79,8 @@ ComPtr<ICaptureGraphBuilder2> MakeCaptureGraphBuilder()
 void CCaptureController::ToggleRecording(int stateAfterStop)
 {
     // The stopped recording's file is still being finished, its outcome announced when it is; or a start
-    // waits for its folder's answer.
-    if (m_bFinishingRecording || m_bRecordStartPending)
+    // waits for its folder's answer; or the camera is starting.
+    if (m_bFinishingRecording || m_bRecordStartPending || m_bChangingGraph)
         return;
     if (m_graph.GetGraphMode() == 1)
     {
@@ -104,7 +104,7 @@ void CCaptureController::ToggleRecording(int stateAfterStop)
 
 void CCaptureController::ToggleRecording(int stateAfterStop, RecordFolderAnswer folder)
 {
-    if (m_bFinishingRecording || m_bRecordStartPending)
+    if (m_bFinishingRecording || m_bRecordStartPending || m_bChangingGraph)
         return;
     if (m_graph.GetGraphMode() == 1)
         GuardRecordingStep(false, [&] { StopRecording(stateAfterStop); });
@@ -342,29 +342,56 @@ void CCaptureController::CompleteStop(int stateAfterStop, bool fileWhole)
     // The camera may have gone while the file was being finished (the lost camera is announced and the
     // preview cannot come back), or another operation may have rebuilt the graph already.
     const bool rebuild = m_graph.GetGraphMode() == 1 && m_graph.IsBuilt();
-    if (rebuild && !StopAndTearDown())
-        fileWhole = false;
+    if (!rebuild)
+    {
+        EndRecordingStop(stateAfterStop, fileWhole);
+        return;
+    }
+    // The recording graph stops and the preview comes back on the graph's own thread.
+    StopAndTearDownThen(
+        [this, stateAfterStop, fileWhole](bool stopped)
+        {
+            const int state = EndRecordingStop(stateAfterStop, fileWhole && stopped, false);
+            GuardRecordingStep(false,
+                               [this, state]
+                               {
+                                   m_graph.SetGraphMode(0);
+                                   RunGraphInBackground(
+                                       [this, state](HRESULT hr)
+                                       {
+                                           if (hr == VFW_E_DEVICE_IN_USE)
+                                           {
+                                               OnVideoInUse();
+                                               return;
+                                           }
+                                           SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
+                                           if (state != 0)
+                                               SetProgState(static_cast<EProgState>(state));
+                                           SetProgState(PS_READY);
+                                           SetVideoState(VS_RUNNING);
+                                           // A microphone that came back while the recording ran was left
+                                           // for the preview to take up.
+                                           TakeUpReturningMicrophone();
+                                       });
+                               });
+        });
+}
+
+int CCaptureController::EndRecordingStop(int stateAfterStop, bool fileWhole, bool announce)
+{
+    // A file that could not be finished (the writer never took its end) is not reported as a success.
     if (!fileWhole && stateAfterStop == PS_RECORD_STOPPED)
         stateAfterStop = PS_RECORD_ERROR;
     // The recording has ended here, whatever the rebuild of the preview meets.
     g_bCaptureDlgButtonsRestored = 0;
     g_bSmallDlgButtonsRestored = 0;
-    if (!rebuild)
+    if (announce)
     {
         if (stateAfterStop != 0)
             SetProgState(static_cast<EProgState>(stateAfterStop));
         SetProgState(PS_READY);
-        return;
     }
-    m_graph.SetGraphMode(0);
-    RunGraphChecked();
-    SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
-    if (stateAfterStop != 0)
-        SetProgState(static_cast<EProgState>(stateAfterStop));
-    SetProgState(PS_READY);
-    SetVideoState(VS_RUNNING);
-    // A microphone that came back while the recording ran was left for the preview to take up.
-    TakeUpReturningMicrophone();
+    return stateAfterStop;
 }
 
 UINT CCaptureController::GetFileRefusedTextId() const
@@ -502,6 +529,13 @@ void CCaptureController::OnCodecError()
 
 void CCaptureController::OnGraphEvent()
 {
+    // The graph is its pipeline thread's while it changes: its events are handled, one per notification,
+    // once the change has ended.
+    if (m_bChangingGraph)
+    {
+        ++m_deferredGraphEvents;
+        return;
+    }
     IGraphBuilder* graph = m_graph.GetGraph();
     if (!graph)
         return;
@@ -570,7 +604,13 @@ void CCaptureController::TakeUpReturningMicrophone()
 {
     // A microphone lost while the program ran would otherwise stay unused until a restart: when none is
     // chosen and the one in the settings is listed again, it is chosen again, as a returning camera is.
-    // A recording keeps its graph; the next preview takes the microphone up.
+    // A recording keeps its graph; the next preview takes the microphone up, as does the end of a change of
+    // the graph under way.
+    if (m_bChangingGraph)
+    {
+        m_bTakeUpMicrophoneAfterChange = true;
+        return;
+    }
     CDevicesSubj& microphones = m_graph.GetAudioDevices();
     if (microphones.HasSelection())
         m_bNoMicrophoneAtStart = false;
@@ -626,17 +666,19 @@ void CCaptureController::OnDeviceLost(IUnknown* device, bool back)
     }
     else if (same)
     {
-        if (m_graph.GetGraphMode() == 1)
-        {
+        const bool recording = m_graph.GetGraphMode() == 1;
+        if (recording)
             ToggleRecording(PS_RECORD_STOPPED);
-            // Without its camera the graph goes at once; the file is finished without it.
-            if (m_bFinishingRecording)
-                StopAndTearDown();
-        }
+        const auto lost = [this]
+        {
+            RefreshDevices();
+            SetVideoState(VS_LOST);
+        };
+        // Without its camera the graph goes at once, on its own thread; the file is finished without it.
+        if (!recording || m_bFinishingRecording)
+            StopAndTearDownThen([lost](bool) { lost(); });
         else
-            StopPreview();
-        RefreshDevices();
-        SetVideoState(VS_LOST);
+            lost();
     }
     else if (back && IsRecordingMicrophone(device))
         NameReturnedRecordingMicrophone();

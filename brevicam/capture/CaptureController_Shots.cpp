@@ -198,7 +198,8 @@ void CCaptureController::EndOnePhoto(SaveOutcome outcome, bool announceReady)
 
 void CCaptureController::Shoot(int /*unused*/)
 {
-    if (m_bSavingPhotos)
+    // No picture is there to take while the camera starts.
+    if (m_bSavingPhotos || m_bChangingGraph)
         return;
     switch (g_params.GetCamMode())
     {
@@ -233,7 +234,7 @@ void CCaptureController::Shoot(int /*unused*/)
 
 bool CCaptureController::OnBurstTimer()
 {
-    if (m_bSavingPhotos)
+    if (m_bSavingPhotos || m_bChangingGraph)
         return true;
     switch (g_params.GetCamMode())
     {

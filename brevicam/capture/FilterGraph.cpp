@@ -201,6 +201,20 @@ HRESULT CFilterGraph::Stop()
     return ChangeState(2);
 }
 
+HRESULT CFilterGraph::ChangeStateInBackground(bool run, platform::dshow::StateChangeEnded ended)
+{
+    const HRESULT hr = run ? platform::dshow::RunInBackground(m_pGraph, std::move(ended))
+                           : platform::dshow::StopInBackground(m_pGraph, std::move(ended));
+    if (SUCCEEDED(hr))
+        m_nRunState = run ? 0 : 2;
+    return hr;
+}
+
+bool CFilterGraph::IsChangingState() const
+{
+    return platform::dshow::IsChangingState(m_pGraph);
+}
+
 HRESULT CFilterGraph::GetState(LONG timeoutMs, OAFilterState* state)
 {
     ComPtr<IMediaControl> control =

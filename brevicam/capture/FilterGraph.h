@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dshow/DShow.h"
+#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/win/CString.h"
 #include "platform/win/WinTypes.h"
 
@@ -37,6 +38,12 @@ public:
     HRESULT Stop();
     HRESULT GetState(LONG timeoutMs, OAFilterState* state);
     bool IsRunning() const { return m_nRunState == 0; }
+    /// Run (`run`) or Stop on the graph's pipeline thread, which opens and closes the devices: the run state
+    /// becomes the target at once, and `ended` hears the outcome on that thread. S_FALSE when begun; a
+    /// failure when not (another change under way), and `ended` is not called.
+    HRESULT ChangeStateInBackground(bool run, platform::dshow::StateChangeEnded ended);
+    /// Whether a change begun by ChangeStateInBackground has not ended yet.
+    bool IsChangingState() const;
 
     IGraphBuilder* GetGraph() const { return m_pGraph; }
 

@@ -40,4 +40,5 @@ void CBrevicamApp::RunMainDialog()
     // it still holds back.
     platform::window::SetEndOfProcessWait([] { return WaitForStoppedRecordings(kEndFileWaitMs); });
     dialog.DoModal();
+    CBrevicamDlg::EndCaptureAfterWindows(controller);
 }

@@ -618,13 +618,38 @@ void CBrevicamDlg::CloseApplication()
         delete m_pToolTip;
         m_pToolTip = nullptr;
     }
-    // The microphone's last moments reach a recording stopped here only while the graph still runs. The
-    // program is ending: this one wait is bounded; what has not come by then is silence.
-    platform::dshow::WaitForFileStreamsSound(kLastSoundWaitMs);
-    Guarded([this] { m_pController->StopPreview(); });
+    // The graph runs on until the windows are gone (EndCaptureAfterWindows): the microphone's last moments
+    // reach a recording stopped here only while it runs, and the window does not wait for them.
     if (isWindows7() && m_liveVideo.GetSafeHwnd())
         m_liveVideo.MoveWindow(0, 0, 0, 0);
+    EndOnceSaved();
+}
+
+void CBrevicamDlg::EndOnceSaved()
+{
+    // The series' frames are saved as their folder's answers come back to this loop: it ends after them.
+    if (m_pController && m_pController->IsSavingPhotos())
+    {
+        SetTimer(kCloseTimer, kCloseCheckMs);
+        return;
+    }
+    KillTimer(kCloseTimer);
     EndDialog(IDOK);
+}
+
+void CBrevicamDlg::EndCaptureAfterWindows(CCaptureController& controller)
+{
+    // The program is ending and nothing is on the screen: this one wait is bounded; what has not come by
+    // then is silence.
+    platform::dshow::WaitForFileStreamsSound(kLastSoundWaitMs);
+    try
+    {
+        controller.StopPreview();
+    }
+    catch (...)
+    {
+        // A graph that cannot stop is dropped with the controller; the end goes on.
+    }
 }
 
 void CBrevicamDlg::OnCaptureWindowButton()
@@ -765,8 +790,8 @@ void CBrevicamDlg::OnDestroy()
     // Boxes and graph events must not name a window that is gone.
     if (g_params.GetMainWnd() == m_hWnd)
         g_params.SetMainWnd(nullptr);
-    for (UINT_PTR timer :
-         {kVolumeTimer, kDockTimer, kCompactWindowTimer, kResolutionTimer, kStartupHeapTimer})
+    for (UINT_PTR timer : {kVolumeTimer, kDockTimer, kCompactWindowTimer, kResolutionTimer, kStartupHeapTimer,
+                           kRefreshTimer, kCloseTimer})
         KillTimer(timer);
     if (m_placeholder.GetSafeHwnd())
         m_placeholder.DestroyWindow();

@@ -65,6 +65,12 @@ public:
     /// the system.
     static constexpr UINT_PTR kStartupHeapTimer = 5;
     static constexpr UINT kStartupHeapDelayMs = 3000;
+    /// The refresh of the devices lists the microphones and restarts the preview once the cameras have
+    /// settled.
+    static constexpr UINT_PTR kRefreshTimer = 6;
+    /// A close waits for a series' frames being saved, looking again on this timer.
+    static constexpr UINT_PTR kCloseTimer = 7;
+    static constexpr UINT kCloseCheckMs = 20;
     /// At the program's end, the longest wait for a stopped recording's last sound: a microphone that hands
     /// its sound over in blocks of up to two seconds, with room to spare, well within the end a session
     /// gives the program.
@@ -99,8 +105,13 @@ public:
     /// already on the screen.
     bool ConfirmEndOfCapture();
     /// Ends the program after asking whether a running capture may end: the recording is stopped, a
-    /// burst series is saved, the preview stopped and the modal loop ended with IDOK.
+    /// burst series is saved and the modal loop ended with IDOK at once. The preview runs on until
+    /// EndCaptureAfterWindows.
     void CloseApplication();
+    /// The end of the capture once the program's windows are gone: waits (bounded) for a stopped
+    /// recording's last sound, then stops the preview. The only wait of the user-interface thread on
+    /// anything outside the process; nothing may be on the screen.
+    static void EndCaptureAfterWindows(CCaptureController& controller);
     /// Moves the live picture into the full-screen host over the whole primary screen, with the compact
     /// capture window at the lower right and the leave-full-screen window at the upper left, and hands a
     /// running series or recording to the compact window. Refused (the full-screen flag cleared) while
@@ -188,6 +199,10 @@ protected:
     afx_msg void OnVideoSettings();
     afx_msg void OnAbout();
     afx_msg void OnRefreshDevices();
+    /// The refresh once the cameras have settled: the microphones, the choice and the restart.
+    void FinishRefresh();
+    /// Ends the modal loop with IDOK once no photo or series frame is being saved.
+    void EndOnceSaved();
     afx_msg void OnAudioSettings();
     afx_msg void OnMute();
     afx_msg void OnUnmute();
@@ -241,6 +256,8 @@ private:
     HICON m_hIcon = nullptr;
     bool m_bAttached = false;
     bool m_bClosing = false;
+    /// A refresh waits for the cameras to settle.
+    bool m_bRefreshPending = false;
     /// A save's wait window runs over the window (which is disabled meanwhile).
     bool m_bWaitWindowUp = false;
     /// The close button was clicked while the wait window was up: the close follows once it has gone.

@@ -227,6 +227,12 @@ void CBrevicamDlg::OnTimer(UINT_PTR id)
     case kResolutionTimer:
         BringVideoBack();
         break;
+    case kRefreshTimer:
+        FinishRefresh();
+        break;
+    case kCloseTimer:
+        EndOnceSaved();
+        break;
     case kStartupHeapTimer:
         KillTimer(kStartupHeapTimer);
         // The skin's pictures are in the windows' own pictures by now; what is drawn again later is
@@ -340,6 +346,34 @@ void CBrevicamDlg::StartMicrophoneWait()
 
 void CBrevicamDlg::OnRefreshDevices()
 {
+    // Clicks made on the button during the refresh are dropped.
+    if (m_bRefreshPending)
+        return;
+    CCaptureGraph& graph = m_pController->m_graph;
+    bool listed = false;
+    Guarded(
+        [&]
+        {
+            graph.EnumerateDevices(CDeviceGraph::kVideo);
+            if (graph.GetVideoDevices().GetCount() == 0)
+            {
+                m_pController->m_pVideoState->SetState(VS_MISSING);
+                return;
+            }
+            listed = true;
+        });
+    if (!listed)
+        return;
+    // The cameras settle before the microphones are listed and the preview restarts; the window answers
+    // meanwhile.
+    m_bRefreshPending = true;
+    SetTimer(kRefreshTimer, kRefreshSettleMs);
+}
+
+void CBrevicamDlg::FinishRefresh()
+{
+    KillTimer(kRefreshTimer);
+    m_bRefreshPending = false;
     CCaptureGraph& graph = m_pController->m_graph;
     bool refreshed = false;
     {
@@ -347,13 +381,6 @@ void CBrevicamDlg::OnRefreshDevices()
         Guarded(
             [&]
             {
-                graph.EnumerateDevices(CDeviceGraph::kVideo);
-                if (graph.GetVideoDevices().GetCount() == 0)
-                {
-                    m_pController->m_pVideoState->SetState(VS_MISSING);
-                    return;
-                }
-                Sleep(kRefreshSettleMs);
                 graph.EnumerateDevices(CDeviceGraph::kAudio);
                 CDevicesSubj& audio = graph.GetAudioDevices();
                 CDevicesSubj& video = graph.GetVideoDevices();
@@ -372,41 +399,22 @@ void CBrevicamDlg::OnRefreshDevices()
                 if (audio.GetCount() == 0)
                     audio.SetSelectionNone();
 
-                auto select = [&](int videoIndex)
+                const bool chooseBoth = !audio.HasSelection();
+                CCaptureController* controller = m_pController;
+                auto select = [controller, chooseBoth, position](int videoIndex, std::function<void()> inUse)
                 {
-                    if (!audio.HasSelection())
-                        m_pController->SelectDevices(videoIndex, position);
+                    if (chooseBoth)
+                        controller->SelectDevices(videoIndex, position, std::move(inUse));
                     else
-                        m_pController->SelectDevice(CDeviceGraph::kVideo, videoIndex);
+                        controller->SelectDevice(CDeviceGraph::kVideo, videoIndex, std::move(inUse));
                 };
-                try
-                {
-                    select(0);
-                }
-                catch (const CVideoInUseException&)
-                {
-                    if (video.GetCount() >= 2)
-                    {
-                        try
-                        {
-                            select(1);
-                        }
-                        catch (const CVideoInUseException&)
-                        {
-                            // The controller's states report the busy camera.
-                        }
-                    }
-                }
-
-                // Clicks made on the button during the refresh are dropped.
-                MSG pending{};
-                const HWND button = m_refreshButton.GetSafeHwnd();
-                while (PeekMessage(&pending, button, kMouseFirst, kMouseLast, PM_REMOVE))
-                {
-                }
-                while (PeekMessage(&pending, button, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE))
-                {
-                }
+                // A busy first camera gives way to the second; the controller's states report a busy one.
+                select(0,
+                       [controller, select]
+                       {
+                           if (controller->m_graph.GetVideoDevices().GetCount() >= 2)
+                               select(1, {});
+                       });
                 m_statusLabel.SetText("");
                 refreshed = true;
             });

@@ -12,6 +12,7 @@
 #include "platform/win/OneAnswer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cwchar>
@@ -217,6 +218,9 @@ public:
 
     HRESULT SetCaptureHold(bool hold);
     HRESULT EndFileStreams();
+    /// Run (`run`) or Stop on the pipeline thread; `ended` is told the outcome there.
+    HRESULT ChangeInBackground(bool run, StateChangeEnded ended);
+    bool IsChangingState() const { return m_changing; }
     void OnDeviceChange(DeviceKind kind, const std::string& path, bool arrived);
 
 private:
@@ -303,6 +307,16 @@ private:
 
     std::shared_ptr<GraphLink> m_link;
     int m_watch = 0;
+
+    /// The thread that owns the pipeline's changes of state begun in the background, and their queue: the
+    /// devices open and close there, never on the thread that asked.
+    void OwnPipeline();
+    std::atomic<bool> m_changing{false};
+    std::mutex m_ownerLock;
+    std::condition_variable m_ownerSignal;
+    std::deque<std::pair<bool, StateChangeEnded>> m_changes; ///< true: run, false: stop
+    bool m_ownerQuit = false;
+    std::thread m_owner;
 };
 
 CFilterGraph::CFilterGraph() : CUnknown("filter graph", nullptr)
@@ -325,6 +339,15 @@ CFilterGraph::CFilterGraph() : CUnknown("filter graph", nullptr)
 
 CFilterGraph::~CFilterGraph()
 {
+    // A change under way ends first (the program's end, with its windows gone): the pipeline is its thread's
+    // until then.
+    {
+        std::lock_guard lock(m_ownerLock);
+        m_ownerQuit = true;
+        m_ownerSignal.notify_all();
+    }
+    if (m_owner.joinable())
+        m_owner.join();
     {
         std::lock_guard lock(m_link->lock);
         m_link->graph = nullptr;
@@ -1026,6 +1049,13 @@ STDMETHODIMP CFilterGraph::GetState(LONG timeoutMs, OAFilterState* state)
 {
     if (!state)
         return E_POINTER;
+    // The pipeline thread holds the graph while a device opens: the state is on its way, and the one who asks
+    // does not wait for the device.
+    if (m_changing)
+    {
+        *state = State_Stopped;
+        return VFW_S_STATE_INTERMEDIATE;
+    }
     CAutoLock lock(&m_graphLock);
     *state = m_state;
     if (m_pending && m_pipeline)
@@ -1045,6 +1075,48 @@ STDMETHODIMP CFilterGraph::GetState(LONG timeoutMs, OAFilterState* state)
     if (m_state == State_Paused && m_pipeline)
         return VFW_S_CANT_CUE;
     return S_OK;
+}
+
+HRESULT CFilterGraph::ChangeInBackground(bool run, StateChangeEnded ended)
+{
+    if (m_changing.exchange(true))
+        return VFW_E_WRONG_STATE;
+    std::lock_guard lock(m_ownerLock);
+    if (m_ownerQuit)
+    {
+        m_changing = false;
+        return VFW_E_WRONG_STATE;
+    }
+    m_changes.emplace_back(run, std::move(ended));
+    if (!m_owner.joinable())
+        m_owner = std::thread([this] { OwnPipeline(); });
+    m_ownerSignal.notify_all();
+    return S_FALSE;
+}
+
+void CFilterGraph::OwnPipeline()
+{
+    std::unique_lock lock(m_ownerLock);
+    for (;;)
+    {
+        m_ownerSignal.wait(lock, [this] { return m_ownerQuit || !m_changes.empty(); });
+        if (m_changes.empty())
+            return;
+        auto [run, ended] = std::move(m_changes.front());
+        m_changes.pop_front();
+        lock.unlock();
+        const HRESULT hr = run ? Run() : Stop();
+        FILTER_STATE reached;
+        {
+            CAutoLock graphLock(&m_graphLock);
+            reached = m_state;
+        }
+        // Told after the flag, so that whoever hears of it may begin the next change.
+        m_changing = false;
+        if (ended)
+            ended(hr, reached);
+        lock.lock();
+    }
 }
 
 HRESULT CFilterGraph::SetCaptureHold(bool hold)
@@ -1408,6 +1480,47 @@ HRESULT SetCaptureHold(IGraphBuilder* graph, bool hold)
     HRESULT hr = ours->SetCaptureHold(hold);
     ours->Release();
     return hr;
+}
+
+namespace
+{
+CFilterGraph* Ours(IGraphBuilder* graph)
+{
+    void* object = nullptr;
+    if (!graph || FAILED(graph->QueryInterface(IID_IGraphPrivate, &object)) || !object)
+        return nullptr;
+    return static_cast<CFilterGraph*>(static_cast<IFilterGraph2*>(object));
+}
+} // namespace
+
+HRESULT RunInBackground(IGraphBuilder* graph, StateChangeEnded ended)
+{
+    CFilterGraph* ours = Ours(graph);
+    if (!ours)
+        return graph ? E_NOINTERFACE : E_POINTER;
+    const HRESULT hr = ours->ChangeInBackground(true, std::move(ended));
+    ours->Release();
+    return hr;
+}
+
+HRESULT StopInBackground(IGraphBuilder* graph, StateChangeEnded ended)
+{
+    CFilterGraph* ours = Ours(graph);
+    if (!ours)
+        return graph ? E_NOINTERFACE : E_POINTER;
+    const HRESULT hr = ours->ChangeInBackground(false, std::move(ended));
+    ours->Release();
+    return hr;
+}
+
+bool IsChangingState(IGraphBuilder* graph)
+{
+    CFilterGraph* ours = Ours(graph);
+    if (!ours)
+        return false;
+    const bool changing = ours->IsChangingState();
+    ours->Release();
+    return changing;
 }
 
 bool WaitForFileStreamsFinished(DWORD timeoutMs)

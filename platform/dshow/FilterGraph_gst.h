@@ -3,6 +3,7 @@
 #include "platform/dshow/Strmif.h"
 #include "platform/win/Export.h"
 
+#include <functional>
 #include <string>
 
 namespace platform::dshow
@@ -19,6 +20,22 @@ constexpr long EC_FILE_STREAM_ENDED = EC_USER + 0x100;
 /// the stretch's length in milliseconds, parameter 2 0. Queued once the recording goes on after the
 /// stretch, or when it ends within it.
 constexpr long EC_RECORDING_GAP = EC_USER + 0x101;
+
+/// Told once a change of state begun by RunInBackground or StopInBackground has ended: its outcome (what Run
+/// or Stop returned) and the state the graph is in now (State_Running or State_Stopped). Called on the
+/// graph's pipeline thread; it only hands the outcome over (a posted message) and must not block.
+using StateChangeEnded = std::function<void(HRESULT outcome, FILTER_STATE reached)>;
+
+/// Runs one of our graphs as Run does, on the graph's own pipeline thread, which opens and starts its
+/// devices: returns at once (S_FALSE), and `ended` tells how it went, however long a device takes.
+/// VFW_E_WRONG_STATE while an earlier change has not ended; E_NOINTERFACE for a graph of others; `ended` is
+/// not called then. The caller leaves the graph's filters alone until `ended`. User-interface thread.
+PLATFORM_API HRESULT RunInBackground(IGraphBuilder* graph, StateChangeEnded ended);
+/// Stops one of our graphs as Stop does, on its pipeline thread: the devices are closed and a recording's
+/// file still in the graph is finished there. The same answers as RunInBackground.
+PLATFORM_API HRESULT StopInBackground(IGraphBuilder* graph, StateChangeEnded ended);
+/// Whether a change begun by RunInBackground or StopInBackground has not ended yet. Any thread.
+PLATFORM_API bool IsChangingState(IGraphBuilder* graph);
 
 /// Ends the running file streams of one of our graphs at the moment of the call and returns without
 /// waiting on the file: the picture ends now, the sound where the picture ended (the microphone's sound of

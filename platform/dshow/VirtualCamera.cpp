@@ -4,6 +4,8 @@
 #include "Gst.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -12,6 +14,11 @@ namespace platform
 {
 struct VirtualCamera::State
 {
+    std::mutex holdLock;
+    std::condition_variable released;
+    bool holdStart = false; ///< under holdLock
+    int heldStarts = 0;     ///< under holdLock
+
     std::atomic<bool> busy{false};
     std::atomic<bool> plugged{true};
     std::atomic<int> errorGeneration{0};
@@ -118,9 +125,75 @@ GstPadProbeReturn OnMicrophoneBuffer(GstPad*, GstPadProbeInfo*, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-GstElement* MakeBin(std::initializer_list<GstElement*> chain)
+// The camera's own bin, whose opening (its change from NULL to READY, where a driver opens the device) may be
+// held by the camera's fault.
+struct CameraBin
 {
-    GstElement* bin = gst_bin_new(nullptr);
+    GstBin parent;
+};
+struct CameraBinClass
+{
+    GstBinClass parent;
+};
+
+constexpr const char* kCameraStateKey = "brevicam-virtual-camera-state";
+GstElementClass* g_binClass = nullptr;
+
+GstStateChangeReturn ChangeCameraBinState(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY)
+    {
+        auto* state = static_cast<std::shared_ptr<VirtualCamera::State>*>(
+            g_object_get_data(G_OBJECT(element), kCameraStateKey));
+        if (state)
+        {
+            VirtualCamera::State& camera = **state;
+            std::unique_lock lock(camera.holdLock);
+            ++camera.heldStarts;
+            camera.released.notify_all();
+            camera.released.wait(lock, [&] { return !camera.holdStart; });
+            --camera.heldStarts;
+        }
+    }
+    return g_binClass->change_state(element, transition);
+}
+
+GType CameraBinType()
+{
+    static const GType type = []
+    {
+        const GTypeInfo info{sizeof(CameraBinClass),
+                             nullptr,
+                             nullptr,
+                             [](gpointer klass, gpointer)
+                             {
+                                 g_binClass = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+                                 GST_ELEMENT_CLASS(klass)->change_state = &ChangeCameraBinState;
+                             },
+                             nullptr,
+                             nullptr,
+                             sizeof(CameraBin),
+                             0,
+                             nullptr,
+                             nullptr};
+        return g_type_register_static(GST_TYPE_BIN, "BrevicamVirtualCameraBin", &info, GTypeFlags(0));
+    }();
+    return type;
+}
+
+GstElement* MakeBin(std::initializer_list<GstElement*> chain,
+                    const std::shared_ptr<VirtualCamera::State>& camera = nullptr)
+{
+    GstElement* bin = nullptr;
+    if (camera)
+    {
+        bin = GST_ELEMENT(g_object_new(CameraBinType(), nullptr));
+        g_object_set_data_full(
+            G_OBJECT(bin), kCameraStateKey, new std::shared_ptr<VirtualCamera::State>(camera),
+            [](gpointer state) { delete static_cast<std::shared_ptr<VirtualCamera::State>*>(state); });
+    }
+    else
+        bin = gst_bin_new(nullptr);
     GstElement* previous = nullptr;
     for (GstElement* element : chain)
     {
@@ -150,7 +223,11 @@ VirtualCamera::VirtualCamera(VirtualCameraConfig config, int serial)
                                              "virtual&" + std::to_string(serial));
 }
 
-VirtualCamera::~VirtualCamera() = default;
+VirtualCamera::~VirtualCamera()
+{
+    // A start still held would stay inside the camera for good.
+    HoldStart(false);
+}
 
 std::shared_ptr<VirtualCamera> VirtualCamera::Create(VirtualCameraConfig config)
 {
@@ -207,6 +284,28 @@ bool VirtualCamera::IsPlugged() const
 void VirtualCamera::InjectStreamError()
 {
     ++m_state->errorGeneration;
+}
+
+void VirtualCamera::HoldStart(bool hold)
+{
+    {
+        std::lock_guard lock(m_state->holdLock);
+        m_state->holdStart = hold;
+    }
+    m_state->released.notify_all();
+}
+
+int VirtualCamera::HeldStarts() const
+{
+    std::lock_guard lock(m_state->holdLock);
+    return m_state->heldStarts;
+}
+
+bool VirtualCamera::AwaitHeldStart(int timeoutMs) const
+{
+    std::unique_lock lock(m_state->holdLock);
+    return m_state->released.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                      [this] { return m_state->heldStarts > 0; });
 }
 
 void VirtualCamera::PressStillButton()
@@ -280,10 +379,11 @@ GstElement* VirtualCamera::CreateSource(const std::string& format, int width, in
         GstElement* out = CapsFilter(gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height",
                                                          G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION,
                                                          rateNum, rateDen, nullptr));
-        bin = overlay ? MakeBin({source, raw, overlay, encoder, out}) : MakeBin({source, raw, encoder, out});
+        bin = overlay ? MakeBin({source, raw, overlay, encoder, out}, m_state)
+                      : MakeBin({source, raw, encoder, out}, m_state);
     }
     else
-        bin = overlay ? MakeBin({source, raw, overlay}) : MakeBin({source, raw});
+        bin = overlay ? MakeBin({source, raw, overlay}, m_state) : MakeBin({source, raw}, m_state);
     auto* probe = new SourceProbe;
     probe->state = m_state;
     probe->poster = source;

@@ -67,6 +67,13 @@ public:
     bool IsPlugged() const;
     /// The next frame of a running stream fails with a stream error.
     void InjectStreamError();
+    /// While held, a graph that starts this camera stays inside the camera's start (its opening), as with a
+    /// driver that does not answer, until the hold is let go; then it starts as usual.
+    void HoldStart(bool hold);
+    /// How many starts are held inside the camera now.
+    int HeldStarts() const;
+    /// Waits at most `timeoutMs` until a start is held inside the camera; whether one is.
+    bool AwaitHeldStart(int timeoutMs) const;
     /// Presses the camera button: a frame goes out on the still pin of running graphs.
     void PressStillButton();
 

@@ -39,6 +39,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -197,6 +198,7 @@ protected:
     {
         CCaptureController& controller = Controller();
         controller.StartPreview();
+        EXPECT_TRUE(AwaitGraphChange(controller));
         controller.SetMainWindow(m_windows.Surface());
         EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
         WaitForFrame();
@@ -219,12 +221,16 @@ protected:
         return false;
     }
 
-    /// Pumps messages for `ms`, handing every WM_GRAPH_NOTIFY to the controller as the main dialog does.
+    /// Pumps messages for `ms`, handing every WM_GRAPH_NOTIFY to the controller as the main dialog does; the
+    /// longest handling of one is kept in m_longestEvent.
     void PumpGraphEvents(int ms)
     {
         for (int elapsed = 0; elapsed < ms; elapsed += 50)
             for (int n = PumpMessages(50, m_windows.Main(), WM_GRAPH_NOTIFY); n > 0; --n)
-                m_controller->OnGraphEvent();
+            {
+                const auto span = testing_support::Timed([this] { m_controller->OnGraphEvent(); });
+                m_longestEvent = std::max(m_longestEvent, span.returned - span.began);
+            }
     }
 
     /// A photo, and the end of a series, are saved on workers whose answers come back as messages: handles
@@ -285,6 +291,7 @@ protected:
     std::vector<std::shared_ptr<VirtualCamera>> m_cameras;
     std::unique_ptr<CCaptureController> m_controller;
     std::unique_ptr<StateLog> m_log;
+    std::chrono::steady_clock::duration m_longestEvent{};
 };
 } // namespace
 
@@ -296,7 +303,10 @@ TEST_F(CaptureControllerTest, PreviewRunsAndNamesTheDevices)
     CCaptureController& controller = Controller();
     EXPECT_EQ(controller.m_pProgState->GetState(), PS_INITIAL);
     controller.StartPreview();
-    EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "V:RUNNING", "P:READY"}));
+    EXPECT_STREQ(controller.m_pProgState->GetMessage(), "Starting the camera…");
+    ASSERT_TRUE(AwaitGraphChange(controller));
+    // The first notification is the message's, which says that the camera is starting.
+    EXPECT_EQ(m_log->States(), (Log{"P:INITIAL", "P:GRAPH_RUNNING", "V:RUNNING", "P:READY"}));
     EXPECT_STREQ(controller.m_pProgState->GetMessage(), "Brevicam Virtual Camera / None");
     EXPECT_EQ(g_params.GetVideoDevice(), "Brevicam Virtual Camera");
     EXPECT_TRUE(WaitForFrame());
@@ -313,6 +323,7 @@ TEST_F(CaptureControllerTest, BusyCameraGivesWayToTheNextOne)
     first->SetBusy(true);
     CCaptureController& controller = Controller();
     controller.StartPreview();
+    ASSERT_TRUE(AwaitGraphChange(controller));
     EXPECT_EQ(controller.m_graph.GetVideoDevices().GetSelectedName(), "Second Camera");
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
     EXPECT_EQ(controller.m_pProgState->GetState(), PS_READY);
@@ -325,6 +336,7 @@ TEST_F(CaptureControllerTest, EveryCameraBusyIsInUseWithTheLastOneChosen)
     Plug({.name = "Second Camera"})->SetBusy(true);
     CCaptureController& controller = Controller();
     controller.StartPreview();
+    ASSERT_TRUE(AwaitGraphChange(controller));
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_IN_USE);
     EXPECT_EQ(controller.m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(controller.m_graph.GetVideoDevices().GetSelectedName(), "Second Camera");
@@ -673,8 +685,10 @@ TEST_F(CaptureControllerTest, StopDuringTheHoldBackLeavesNoFileAndThePreview)
     StartRecording(controller);
     const std::string file = g_params.GetCaptureFileName().Str();
     m_log->entries.clear();
-    // Before the file stream's release: there is no file to finish, and the release never comes.
+    // Before the file stream's release: there is no file to finish, and the release never comes. The
+    // preview comes back in the background.
     controller.ToggleRecording(PS_RECORD_STOPPED);
+    ASSERT_TRUE(AwaitGraphChange(controller));
     EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
     PumpGraphEvents(1500);
     EXPECT_EQ(m_log->States(), (Log{"P:GRAPH_RUNNING", "P:RECORD_STOPPED", "P:READY", "V:RUNNING"}));
@@ -1296,9 +1310,12 @@ TEST_P(UnplugTest, UnpluggedCameraEndsInLost)
         PumpGraphEvents(2000);
     }
     m_log->entries.clear();
+    m_longestEvent = {};
     camera->Unplug();
     ASSERT_TRUE(PumpUntil(c.states.back(), 10000));
     EXPECT_EQ(m_log->States(), c.states);
+    // The graph that lost its camera stops, and a recording's file is finished, on threads of their own.
+    EXPECT_LT(m_longestEvent, std::chrono::milliseconds(500)) << "the window waited for the stop";
     EXPECT_EQ(controller.m_graph.GetVideoDevices().GetCount(), 0);
     EXPECT_FALSE(controller.m_graph.IsBuilt());
     if (c.recording)
@@ -1334,7 +1351,10 @@ TEST_F(CaptureControllerTest, ChangingTheSizeRebuildsThePreview)
     Plug();
     CCaptureController& controller = Previewing();
     controller.ChangeResolution(CResolution(1280, 720, false));
-    EXPECT_EQ(m_log->States(), (Log{"V:RES_CHANGE", "P:GRAPH_RUNNING", "V:RUNNING"}));
+    ASSERT_TRUE(AwaitGraphChange(controller));
+    // With the messages' notifications: the camera starting, then the devices named again.
+    EXPECT_EQ(m_log->States(),
+              (Log{"V:RES_CHANGE", "P:READY", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RUNNING"}));
     CWindowlessRenderer* renderer = controller.m_graph.GetRenderer();
     ASSERT_TRUE(WaitForFrame());
     BITMAPINFOHEADER header;
@@ -1349,14 +1369,75 @@ TEST_F(CaptureControllerTest, ChoosingTheSameCameraAgainIsAReselection)
     Plug();
     CCaptureController& controller = Previewing();
     controller.SelectDevice(CDeviceGraph::kVideo, 0);
-    EXPECT_EQ(m_log->States(), (Log{"P:DEVICE_RESELECTED", "P:GRAPH_RUNNING", "V:RUNNING", "P:READY"}));
+    ASSERT_TRUE(AwaitGraphChange(controller));
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:DEVICE_RESELECTED", "P:DEVICE_RESELECTED", "P:GRAPH_RUNNING", "V:RUNNING", "P:READY"}));
     EXPECT_TRUE(WaitForFrame());
 }
+
+struct HeldCameraCase
+{
+    const char* name;
+    /// The camera held: 0 the first, 1 the second.
+    int held;
+    /// Whether the preview runs before the action.
+    bool previewing;
+    void (*act)(CCaptureController& controller);
+};
+
+class HeldCameraTest : public CaptureControllerTest, public testing::WithParamInterface<HeldCameraCase>
+{
+};
+
+// A camera held inside its opening, as a driver that does not answer holds it: the preview's start, a change
+// of camera and a change of size return at once on the window's thread, which shows the camera starting and
+// takes no capture meanwhile; once the camera lets go, the preview runs with it and names it.
+TEST_P(HeldCameraTest, TheWindowAnswersAtOnceAndThePreviewRunsOnceTheCameraLetsGo)
+{
+    const HeldCameraCase& c = GetParam();
+    std::vector<std::shared_ptr<VirtualCamera>> cameras{Plug({.name = "First Camera"}),
+                                                        Plug({.name = "Second Camera"})};
+    CCaptureController& controller = c.previewing ? Previewing() : Controller();
+    VirtualCamera& held = *cameras[static_cast<std::size_t>(c.held)];
+    held.HoldStart(true);
+    bool released = false;
+    const auto span = testing_support::TimedWithWatchdog([&] { c.act(controller); }, std::chrono::seconds(3),
+                                                         [&] { held.HoldStart(false); }, &released);
+    EXPECT_FALSE(released) << "the window's thread waited for the camera";
+    EXPECT_LT(std::chrono::duration<double>(span.returned - span.began).count(), 0.5);
+    // A change of camera or size stops the graph first: its end comes as a message.
+    for (int waited = 0; waited < 20000 && held.HeldStarts() == 0; waited += 10)
+        PumpMessages(10);
+    ASSERT_EQ(held.HeldStarts(), 1) << "the camera was never started";
+    EXPECT_TRUE(controller.IsChangingGraph());
+    EXPECT_STREQ(controller.m_pProgState->GetMessage(), "Starting the camera…");
+    controller.Shoot();
+    EXPECT_TRUE(Photos().empty()) << "a photo was taken of a camera that had not started";
+
+    held.HoldStart(false);
+    ASSERT_TRUE(AwaitGraphChange(controller));
+    EXPECT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
+    EXPECT_EQ(controller.m_graph.GetVideoDevices().GetSelectedName().Str(), held.Config().name);
+    EXPECT_EQ(std::string(controller.m_pProgState->GetMessage()), held.Config().name + " / None");
+    EXPECT_TRUE(WaitForFrame());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, HeldCameraTest,
+    testing::Values(HeldCameraCase{"PreviewStart", 0, false,
+                                   [](CCaptureController& controller) { controller.StartPreview(); }},
+                    HeldCameraCase{"CameraChange", 1, true,
+                                   [](CCaptureController& controller)
+                                   { controller.SelectDevice(CDeviceGraph::kVideo, 1); }},
+                    HeldCameraCase{"SizeChange", 0, true,
+                                   [](CCaptureController& controller)
+                                   { controller.ChangeResolution(CResolution(1280, 720, false)); }}),
+    [](const testing::TestParamInfo<HeldCameraCase>& info) { return std::string(info.param.name); });
 
 struct BusyChoiceCase
 {
     const char* name;
-    void (*choose)(CCaptureController& controller, int camera);
+    void (*choose)(CCaptureController& controller, int camera, std::function<void()> inUse);
 };
 
 class BusyChoiceTest : public CaptureControllerTest, public testing::WithParamInterface<BusyChoiceCase>
@@ -1368,22 +1449,28 @@ TEST_P(BusyChoiceTest, ChosenBusyCameraIsAnnouncedInUseAndLeavesNoGraph)
     Plug({.name = "First Camera"});
     Plug({.name = "Second Camera"})->SetBusy(true);
     CCaptureController& controller = Previewing();
-    // The exception still reaches the caller, which may offer the next camera.
-    EXPECT_THROW(GetParam().choose(controller, 1), CVideoInUseException);
-    EXPECT_EQ(m_log->States(), (Log{"P:DEVICE_CHANGED", "V:IN_USE", "P:READY"}));
+    // The caller still learns of it, and may offer the next camera.
+    bool told = false;
+    GetParam().choose(controller, 1, [&] { told = true; });
+    ASSERT_TRUE(AwaitGraphChange(controller));
+    EXPECT_TRUE(told);
+    EXPECT_EQ(m_log->States(), (Log{"P:DEVICE_CHANGED", "P:DEVICE_CHANGED", "V:IN_USE", "P:READY"}));
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_IN_USE);
     EXPECT_FALSE(controller.m_graph.IsBuilt());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, BusyChoiceTest,
-    testing::Values(BusyChoiceCase{"Camera", [](CCaptureController& controller, int camera)
-                                   { controller.SelectDevice(CDeviceGraph::kVideo, camera); }},
-                    BusyChoiceCase{"CameraAndMicrophone",
-                                   [](CCaptureController& controller, int camera) {
-                                       controller.SelectDevices(
-                                           camera, controller.m_graph.GetSelectedIndex(CDeviceGraph::kAudio));
-                                   }}),
+    testing::Values(
+        BusyChoiceCase{"Camera", [](CCaptureController& controller, int camera, std::function<void()> inUse)
+                       { controller.SelectDevice(CDeviceGraph::kVideo, camera, std::move(inUse)); }},
+        BusyChoiceCase{"CameraAndMicrophone",
+                       [](CCaptureController& controller, int camera, std::function<void()> inUse)
+                       {
+                           controller.SelectDevices(camera,
+                                                    controller.m_graph.GetSelectedIndex(CDeviceGraph::kAudio),
+                                                    std::move(inUse));
+                       }}),
     [](const testing::TestParamInfo<BusyChoiceCase>& info) { return std::string(info.param.name); });
 
 struct ModeCase
@@ -1415,6 +1502,7 @@ TEST_P(ModeRulesTest, ModelFiveSizesFollowTheMode)
     CCaptureController& controller = Previewing();
     ASSERT_EQ(GetWebcamModel(), 5);
     controller.SetCamMode(c.mode);
+    ASSERT_TRUE(AwaitGraphChange(controller));
     EXPECT_EQ(m_log->States(), c.states);
     EXPECT_EQ(g_params.GetCamMode(), c.mode);
     EXPECT_EQ(g_params.GetPhotoResolution(), c.photoAfter);
@@ -1426,35 +1514,35 @@ TEST_P(ModeRulesTest, ModelFiveSizesFollowTheMode)
     EXPECT_EQ(m_app->GetProfileInt("Settings", "CamMode_5", -1), c.mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ModeRulesTest,
-                         testing::Values(ModeCase{"BurstLowersALargePhotoSize",
-                                                  "1280 x 1024",
-                                                  "640 x 480",
-                                                  1,
-                                                  {"P:RES_LOWERED_640", "V:RES_CHANGE", "P:GRAPH_RUNNING",
-                                                   "V:RUNNING", "P:MODE_CHANGED"},
-                                                  "640 x 480",
-                                                  "640 x 480",
-                                                  CResolution(640, 480, false)},
-                                         ModeCase{"BurstKeepsVga",
-                                                  "640 x 480",
-                                                  "640 x 480",
-                                                  1,
-                                                  {"P:MODE_CHANGED"},
-                                                  "640 x 480",
-                                                  "640 x 480",
-                                                  CResolution(640, 480, false)},
-                                         ModeCase{"VideoLowersToSvga",
-                                                  "640 x 480",
-                                                  "1280 x 1024",
-                                                  3,
-                                                  {"V:RES_CHANGE", "P:GRAPH_RUNNING", "V:RUNNING",
-                                                   "P:RES_LOWERED_800", "V:RES_CHANGE", "P:GRAPH_RUNNING",
-                                                   "V:RUNNING", "P:MODE_CHANGED"},
-                                                  "640 x 480",
-                                                  "800 x 600",
-                                                  CResolution(800, 600, true)}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ModeRulesTest,
+    testing::Values(ModeCase{"BurstLowersALargePhotoSize",
+                             "1280 x 1024",
+                             "640 x 480",
+                             1,
+                             {"P:RES_LOWERED_640", "V:RES_CHANGE", "P:RES_LOWERED_640", "P:MODE_CHANGED",
+                              "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RUNNING"},
+                             "640 x 480",
+                             "640 x 480",
+                             CResolution(640, 480, false)},
+                    ModeCase{"BurstKeepsVga",
+                             "640 x 480",
+                             "640 x 480",
+                             1,
+                             {"P:MODE_CHANGED"},
+                             "640 x 480",
+                             "640 x 480",
+                             CResolution(640, 480, false)},
+                    ModeCase{"VideoLowersToSvga",
+                             "640 x 480",
+                             "1280 x 1024",
+                             3,
+                             {"V:RES_CHANGE", "P:READY", "P:RES_LOWERED_800", "P:MODE_CHANGED",
+                              "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RUNNING"},
+                             "640 x 480",
+                             "800 x 600",
+                             CResolution(800, 600, true)}),
+    [](const auto& info) { return info.param.name; });
 
 // Fatal errors ---------------------------------------------------------------------------------------------
 
@@ -1489,6 +1577,7 @@ protected:
         CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
         controller.SelectDevice(CDeviceGraph::kAudio,
                                 microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));
+        EXPECT_TRUE(AwaitGraphChange(controller));
         return controller;
     }
 
@@ -1601,6 +1690,8 @@ TEST_F(MicrophoneReturnTest, UnpluggedAndPluggedAgainItIsTakenUpAgain)
     ASSERT_GE(daemon.LoadModule("module-remap-source", PulseDaemon::WebcamModuleArguments()), 0);
     for (int waited = 0; waited < 10000 && !microphones.HasSelection(); waited += 50)
         PumpGraphEvents(50);
+    // The preview restarts with it in the background.
+    EXPECT_TRUE(AwaitGraphChange(controller));
     EXPECT_EQ(microphones.GetSelectedName(), PulseDaemon::kWebcamDescription);
     EXPECT_TRUE(StatusNames(controller, PulseDaemon::kWebcamDescription))
         << controller.m_pProgState->GetMessage();

@@ -1,5 +1,6 @@
 #include "CaptureTestSupport.h"
 
+#include "brevicam/capture/CaptureController.h"
 #include "brevicam/capture/CaptureGraph.h"
 #include "brevicam/capture/CaptureMessages.h"
 #include "brevicam/capture/FilterGraph.h"
@@ -151,6 +152,13 @@ VideoWindows::~VideoWindows()
 void VideoWindows::ResizeSurface(int width, int height)
 {
     MoveWindow(m_surface, 10, 10, width, height, TRUE);
+}
+
+bool AwaitGraphChange(CCaptureController& controller, int ms)
+{
+    for (int waited = 0; waited < ms && controller.IsChangingGraph(); waited += 10)
+        PumpMessages(10);
+    return !controller.IsChangingGraph();
 }
 
 int PumpMessages(int ms, HWND window, UINT message)

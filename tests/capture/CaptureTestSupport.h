@@ -12,6 +12,7 @@
 #include <vector>
 
 class CCaptureGraph;
+class CCaptureController;
 
 namespace capture_testing
 {
@@ -69,6 +70,10 @@ private:
 /// Dispatches the calling thread's messages for `ms` milliseconds; returns the messages of `message`
 /// that arrived for `window` meanwhile (they are dispatched too).
 int PumpMessages(int ms, HWND window = nullptr, UINT message = 0);
+
+/// Handles messages until the controller's change of the graph's state (a start, a change of devices or of
+/// size, with its settling) has ended, for at most `ms` milliseconds; whether it has.
+bool AwaitGraphChange(CCaptureController& controller, int ms = 30000);
 
 /// Handles messages until the graph lists a microphone, for at most `ms` milliseconds: a graph is made on
 /// the window's thread, which is answered before the sound server lists its microphones; they come as a

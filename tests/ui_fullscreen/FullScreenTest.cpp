@@ -185,6 +185,7 @@ protected:
         ASSERT_TRUE(m_dlg->Create(CBrevicamDlg::IDD, nullptr));
         m_app->m_pMainWnd = m_dlg.get();
         m_dlg->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(capture_testing::AwaitGraphChange(*m_controller)) << "the camera's start never ended";
         Settle();
         ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
         m_surface = ::GetDlgItem(Main(), IDC_LIVE_VIDEO);
@@ -905,7 +906,9 @@ TEST_P(HandOverTest, RecordingCarriedAcrossF11KeepsItsClock)
     // The file takes data once the recording branch is linked, a second after the start.
     ASSERT_TRUE(Pump([&] { return !FilesIn(m_videos).empty(); }));
     ClickCapture();
-    ASSERT_TRUE(Pump([&] { return m_controller->m_graph.GetGraphMode() == 0; }));
+    // The preview comes back in the background.
+    ASSERT_TRUE(
+        Pump([&] { return m_controller->m_graph.GetGraphMode() == 0 && !m_controller->IsChangingGraph(); }));
     Leave();
     EXPECT_EQ(Panel().GetRecordStartTick(), 0u);
     EXPECT_FALSE(Panel().m_bSeriesTimerRunning);

@@ -1,6 +1,10 @@
+#include "platform/dshow/FilterGraph_gst.h"
+#include "tests/platform/dshow/MediaProbe.h"
 #include "tests/ui_main/BrevicamDlgTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 // Closing the main window.
 
@@ -93,6 +97,52 @@ INSTANTIATE_TEST_SUITE_P(Routes, CloseRouteTest,
                                          CloseRoute::WindowManagerClose, CloseRoute::AltF4,
                                          CloseRoute::EndOfSession),
                          RouteName);
+
+// A close while recording with the sound server stopped, so that the recording's last sound does not come:
+// the window goes at once, and the file, whose end waits for that sound only after the windows are gone,
+// is finished with its picture and its sound.
+TEST_F(BrevicamDlgTest, ClosingWhileRecordingEndsTheWindowAtOnceAndFinishesTheFile)
+{
+    testing_support::PulseDaemon daemon;
+    const std::string microphone = testing_support::PulseDaemon::kSine440Description;
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_AudioDevice = microphone.c_str();
+    }
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    double closeSeconds = 0;
+    bool graphRanAtClose = false;
+    const INT_PTR result = RunModal(
+        [&](CBrevicamDlg& dlg)
+        {
+            ASSERT_TRUE(controls_test::PumpUntil(
+                [&] { return Controller().m_graph.GetAudioDevices().GetSelectedName().Str() == microphone; },
+                60000));
+            Controller().ToggleRecording(0);
+            ASSERT_TRUE(RecordingRuns(Controller()));
+            ASSERT_TRUE(RecordingHasFrames(m_videos));
+            controls_test::PumpUntil([] { return false; }, 1500);
+            daemon.Suspend();
+            const auto span = testing_support::Timed([&] { RequestClose(dlg, CloseRoute::CloseButton); });
+            closeSeconds = std::chrono::duration<double>(span.returned - span.began).count();
+            // The modal loop ends with the next message; the graph still runs for the recording's sound.
+            graphRanAtClose = Controller().m_graph.IsBuilt();
+            daemon.Resume();
+        });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_LT(closeSeconds, 1.0) << "the close waited for the recording's last sound with the window up";
+    EXPECT_TRUE(graphRanAtClose) << "the graph stopped before the windows went";
+    EXPECT_EQ(m_dlg->GetHwnd(), nullptr);
+    EXPECT_FALSE(Controller().m_graph.IsBuilt());
+    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    const auto videos = FilesIn(m_videos);
+    ASSERT_EQ(videos.size(), 1u);
+    const auto info = testing_support::ProbeMedia(m_videos / videos[0]);
+    ASSERT_TRUE(info.readable) << videos[0];
+    EXPECT_GT(info.duration, 1.0);
+    EXPECT_NE(info.Stream("video"), nullptr);
+    EXPECT_NE(info.Stream("audio"), nullptr);
+}
 
 TEST_F(BrevicamDlgTest, DecliningTheQuestionKeepsTheRecordingRunning)
 {

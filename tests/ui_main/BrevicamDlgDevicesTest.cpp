@@ -32,7 +32,11 @@ TEST_F(BrevicamDlgTest, RefreshFindsThePluggedCameraAgain)
     Controller().m_pVideoState->SetState(VS_MISSING);
     ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
                   reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
-    EXPECT_EQ(Controller().m_pVideoState->GetState(), VS_RUNNING);
+    // The preview restarts once the cameras have settled, in the background.
+    ASSERT_TRUE(controls_test::PumpUntil(
+        [&]
+        { return Controller().m_pVideoState->GetState() == VS_RUNNING && !Controller().IsChangingGraph(); },
+        30000));
     EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
     EXPECT_FALSE(Visible(IDC_REFRESH_DEVICES));
     EXPECT_EQ(Text(Item(IDC_STATUS_LINE)), "");
@@ -71,7 +75,10 @@ TEST_F(BrevicamDlgTest, RefreshWithTheCameraBusyShowsItInUse)
         camera->SetBusy(true);
     ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
                   reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
-    EXPECT_EQ(Controller().m_pVideoState->GetState(), VS_IN_USE);
+    ASSERT_TRUE(controls_test::PumpUntil(
+        [&]
+        { return Controller().m_pVideoState->GetState() == VS_IN_USE && !Controller().IsChangingGraph(); },
+        30000));
     EXPECT_EQ(Controller().m_pProgState->GetState(), PS_READY);
     EXPECT_FALSE(Controller().m_graph.IsBuilt());
 }

@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+using capture_testing::AwaitGraphChange;
 using capture_testing::CaptureFolders;
 using capture_testing::PrepareCaptureSettings;
 using capture_testing::PumpMessages;
@@ -166,13 +167,14 @@ protected:
         return *m_controller;
     }
 
-    /// The main window, created modelessly and shown, with the preview running.
+    /// The main window, created modelessly and shown, with the preview's start ended.
     CBrevicamDlg& Dialog()
     {
         m_dlg = std::make_unique<CBrevicamDlg>(&Controller());
         EXPECT_TRUE(m_dlg->Create(CBrevicamDlg::IDD, nullptr));
         m_dlg->ShowWindow(SW_SHOW);
         PumpMessages(100);
+        EXPECT_TRUE(AwaitGraphChange(Controller())) << "the camera's start never ended";
         return *m_dlg;
     }
 
@@ -187,8 +189,9 @@ protected:
         return rect;
     }
 
-    /// Runs the dialog modally; `action` runs inside its loop once its window is shown. Returns DoModal's
-    /// result.
+    /// Runs the dialog modally; `action` runs inside its loop once its window is shown and its camera's start
+    /// has ended, and the capture ends
+    /// after the window as at the program's end. Returns DoModal's result.
     INT_PTR RunModal(std::function<void(CBrevicamDlg&)> action)
     {
         m_dlg = std::make_unique<CBrevicamDlg>(&Controller());
@@ -199,7 +202,9 @@ protected:
         QObject::connect(&poll, &QTimer::timeout,
                          [&]
                          {
-                             if (done || !dlg->GetHwnd() || !::IsWindowVisible(dlg->GetHwnd()))
+                             // The camera's start, which the window began, has ended too.
+                             if (done || !dlg->GetHwnd() || !::IsWindowVisible(dlg->GetHwnd()) ||
+                                 Controller().IsChangingGraph())
                                  return;
                              done = true;
                              poll.stop();
@@ -224,7 +229,10 @@ protected:
                                  dlg->EndDialog(-1);
                          });
         watchdog.start(kModalLimitMs);
-        return m_dlg->DoModal();
+        const INT_PTR result = m_dlg->DoModal();
+        // As the program's end does once the windows are gone.
+        CBrevicamDlg::EndCaptureAfterWindows(Controller());
+        return result;
     }
 
     /// The installation's update key, which the program's update requests read.

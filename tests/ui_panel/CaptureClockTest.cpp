@@ -336,6 +336,7 @@ TEST_F(CaptureClockTest, TheShotCountFollowsTheFramesOfTheRunningBurst)
     CCaptureController controller;
     controller.m_graph.DetectWebcamModel();
     controller.StartPreview();
+    ASSERT_TRUE(capture_testing::AwaitGraphChange(controller));
     controller.SetMainWindow(windows.Surface());
     ASSERT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
     SetMode(1, 5, 10);

@@ -525,7 +525,10 @@ TEST_F(CaptureDlgTest, ARecordingOfThreeSecondsShowsItsClockAndPlays)
     EXPECT_NE(::SendMessage(Item(IDC_PANEL_REC_DOT), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
     EXPECT_FALSE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
     Command(IDC_PANEL_CAPTURE);
-    ASSERT_TRUE(PumpUntil([&] { return m_controller->m_graph.GetGraphMode() == 0; }, kEventLimitMs));
+    // The preview comes back in the background.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return m_controller->m_graph.GetGraphMode() == 0 && !m_controller->IsChangingGraph(); },
+        kEventLimitMs));
     EXPECT_EQ(panel.GetRecordStartTick(), 0u);
     EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
     const std::vector<std::string> videos = FilesIn(m_videos);
@@ -693,7 +696,9 @@ TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCame
     MSG lock{panel.GetSafeHwnd(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, 0, {}};
     panel.PreTranslateMessage(&lock);
     // The file is finished in the background; the preview and the outcome follow.
-    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsFinishingRecording(); }, kEventLimitMs));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !m_controller->IsFinishingRecording() && !m_controller->IsChangingGraph(); },
+                  kEventLimitMs));
     EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 0) << "the recording ended";
     EXPECT_EQ(m_controller->m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(panel.GetElapsed(), 0);
@@ -749,7 +754,8 @@ TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
     m_controller->StopPreview();
     m_camera->SetBusy(true);
     refresh();
-    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_IN_USE);
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_controller->m_pVideoState->GetState() == VS_IN_USE; }, kEventLimitMs));
     m_dlg->OpenCaptureWindow();
     PumpMessages(50);
     ASSERT_FALSE(::IsWindow(panel.GetSafeHwnd()));
@@ -757,7 +763,8 @@ TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
     // Back with the camera, the next panel hears each program state once.
     m_camera->SetBusy(false);
     refresh();
-    ASSERT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
+    ASSERT_TRUE(
+        PumpUntil([&] { return m_controller->m_pVideoState->GetState() == VS_RUNNING; }, kEventLimitMs));
     if (!::IsWindow(panel.GetSafeHwnd()))
         m_dlg->OpenCaptureWindow();
     ASSERT_TRUE(PumpUntil([&] { return ::IsWindowVisible(panel.GetSafeHwnd()) != FALSE; }, kEventLimitMs));

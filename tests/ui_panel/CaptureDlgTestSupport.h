@@ -194,6 +194,7 @@ protected:
         m_dlg = std::make_unique<CBrevicamDlg>(m_controller.get());
         EXPECT_TRUE(m_dlg->Create(CBrevicamDlg::IDD, nullptr));
         m_dlg->ShowWindow(SW_SHOW);
+        EXPECT_TRUE(capture_testing::AwaitGraphChange(*m_controller)) << "the camera's start never ended";
         EXPECT_TRUE(
             PumpUntil([this] { return ::IsWindowVisible(Panel().GetSafeHwnd()) != FALSE; }, kEventLimitMs));
         PumpMessages(100);

@@ -196,6 +196,7 @@ protected:
         m_controller = std::make_unique<CCaptureController>();
         m_controller->m_graph.DetectWebcamModel();
         m_controller->StartPreview();
+        EXPECT_TRUE(capture_testing::AwaitGraphChange(*m_controller)) << "the camera's start never ended";
         m_controller->SetMainWindow(m_windows.Surface());
         EXPECT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
         return *m_controller;
@@ -520,6 +521,8 @@ TEST_F(CaptureSettingsDlgTest, CameraChoiceSwitchesAtOnceAndCancelSwitchesBack)
         {IDYES});
     EXPECT_EQ(listed, (std::vector<std::string>{"First Camera", "Second Camera"}));
     EXPECT_EQ(whileOpen, "Second Camera");
+    // The cancel's choice is made once the change to the second camera has ended.
+    ASSERT_TRUE(capture_testing::AwaitGraphChange(*m_controller));
     EXPECT_EQ(SelectedCamera(), "First Camera");
     EXPECT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
     EXPECT_TRUE(WaitForFrame());
@@ -535,6 +538,8 @@ TEST_F(CaptureSettingsDlgTest, CancelAfterAFailedApplyReturnsToTheCameraOfTheOpe
         [&](HWND dialog)
         {
             Choose(dialog, IDC_SETTINGS_CAMERA_LIST, 1);
+            // The busy camera shows once its start in the background has ended.
+            capture_testing::AwaitGraphChange(*m_controller);
             whileOpen = m_controller->m_pVideoState->GetState();
             // Refused once the numbers have passed: a sound that is not there.
             Sound("missing.wav")(dialog, m_dir.Path());
@@ -545,6 +550,7 @@ TEST_F(CaptureSettingsDlgTest, CancelAfterAFailedApplyReturnsToTheCameraOfTheOpe
     EXPECT_EQ(whileOpen, VS_IN_USE);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{Text(IDS_SETTINGS_SOUND_INVALID),
                                                     Text(IDS_SETTINGS_CANCEL_QUESTION)}));
+    ASSERT_TRUE(capture_testing::AwaitGraphChange(*m_controller));
     EXPECT_EQ(SelectedCamera(), "First Camera");
     EXPECT_EQ(m_controller->m_pVideoState->GetState(), VS_RUNNING);
 }

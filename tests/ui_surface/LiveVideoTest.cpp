@@ -150,6 +150,7 @@ TEST_F(LiveVideoTest, ShowsTheCamerasPictureDrawnByTheController)
     CCaptureController& controller = MakeController();
     CountingSurface& surface = MakeSurface(&controller);
     controller.StartPreview();
+    ASSERT_TRUE(AwaitGraphChange(controller));
     controller.SetMainWindow(surface.GetSafeHwnd());
     ASSERT_EQ(controller.m_pVideoState->GetState(), VS_RUNNING);
     ASSERT_NE(controller.m_graph.GetRenderer(), nullptr);
@@ -272,6 +273,7 @@ TEST_F(LiveVideoTest, PaintsStayFewWhileTheParentRepaintsOnEveryNotice)
         CCaptureController& controller = MakeController();
         CountingSurface& surface = MakeSurface(&controller);
         controller.StartPreview();
+        ASSERT_TRUE(AwaitGraphChange(controller));
         controller.SetMainWindow(surface.GetSafeHwnd());
         ASSERT_EQ(controller.m_pVideoState->GetState(), camera ? VS_RUNNING : VS_MISSING);
         PumpFor(300);

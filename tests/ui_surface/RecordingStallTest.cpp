@@ -47,6 +47,7 @@ protected:
             PumpFor(20);
         controller.SelectDevice(CDeviceGraph::kAudio,
                                 microphones.IndexOf(testing_support::PulseDaemon::kWebcamDescription));
+        EXPECT_TRUE(AwaitGraphChange(controller));
         return controller;
     }
 

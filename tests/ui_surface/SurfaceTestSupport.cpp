@@ -159,11 +159,19 @@ CCaptureController& ControllerFixture::MakeController()
     return *m_controller;
 }
 
+bool AwaitGraphChange(CCaptureController& controller, int ms)
+{
+    for (int waited = 0; waited < ms && controller.IsChangingGraph(); waited += 10)
+        PumpFor(10);
+    return !controller.IsChangingGraph();
+}
+
 CCaptureController& ControllerFixture::Previewing()
 {
     Plug();
     CCaptureController& controller = MakeController();
     controller.StartPreview();
+    EXPECT_TRUE(AwaitGraphChange(controller));
     controller.SetMainWindow(m_host->Handle());
     for (int i = 0; i < 200; ++i)
     {

@@ -37,6 +37,10 @@ private:
 /// Handles messages for `ms` milliseconds.
 void PumpFor(int ms);
 
+/// Handles messages until the controller's change of the graph (a start, a change of devices or of size)
+/// has ended, for at most `ms` milliseconds; whether it has.
+bool AwaitGraphChange(CCaptureController& controller, int ms = 30000);
+
 /// The settings, folders and application object the capture controller works with, and a controller over
 /// the cameras plugged by the test. The host window is the program's main window for the renderer.
 class ControllerFixture : public testing::Test

@@ -1,5 +1,6 @@
 #include "GraphFixture.h"
 
+#include "platform/dshow/FilterGraph_gst.h"
 #include "platform/dshow/Gst.h"
 #include "platform/win/CString.h"
 #include "platform/win/Kernel.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -492,6 +494,100 @@ TEST_F(GraphTest, BusyCameraFailsRunAndRunsOnceFree)
     EXPECT_EQ(m_preview.events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
     m_camera->SetBusy(false);
     EXPECT_EQ(m_preview.control->Run(), S_OK);
+}
+
+namespace
+{
+/// The outcomes of the changes of state begun in the background, as their pipeline thread tells them.
+class ChangeOutcomes
+{
+public:
+    platform::dshow::StateChangeEnded Teller()
+    {
+        return [this](HRESULT hr, FILTER_STATE reached)
+        {
+            std::lock_guard lock(m_lock);
+            m_told.emplace_back(hr, reached);
+            m_changed.notify_all();
+        };
+    }
+    /// The next outcome, waited for at most `ms`.
+    std::optional<std::pair<HRESULT, FILTER_STATE>> Next(int ms)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                [this] { return m_taken < m_told.size(); }))
+            return std::nullopt;
+        return m_told[m_taken++];
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<HRESULT, FILTER_STATE>> m_told;
+    std::size_t m_taken = 0;
+};
+
+double SecondsOf(const std::function<void()>& call)
+{
+    const auto began = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+} // namespace
+
+// A camera held inside its opening (a driver that does not answer): the run begun in the background returns
+// at once, the graph answers meanwhile without waiting for the camera and refuses a second change, and once
+// the camera is let go the graph runs, shows its picture and stops in the background too.
+TEST_F(GraphTest, ABackgroundRunOfAHeldCameraReturnsAtOnceAndRunsOnceLetGo)
+{
+    using namespace platform::dshow;
+    m_preview.Build(m_camera->DevicePath());
+    m_camera->HoldStart(true);
+    ChangeOutcomes outcomes;
+    HRESULT begun = E_FAIL;
+    EXPECT_LT(SecondsOf([&] { begun = RunInBackground(m_preview.graph.Get(), outcomes.Teller()); }), 0.5);
+    ASSERT_EQ(begun, S_FALSE);
+    ASSERT_TRUE(m_camera->AwaitHeldStart(20000)) << "the run never reached the camera";
+    EXPECT_TRUE(IsChangingState(m_preview.graph.Get()));
+    OAFilterState state = -1;
+    HRESULT asked = E_FAIL;
+    EXPECT_LT(SecondsOf([&] { asked = m_preview.control->GetState(100, &state); }), 0.5);
+    EXPECT_EQ(asked, VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(StopInBackground(m_preview.graph.Get(), outcomes.Teller()), VFW_E_WRONG_STATE);
+    EXPECT_FALSE(outcomes.Next(0));
+
+    m_camera->HoldStart(false);
+    const auto ran = outcomes.Next(20000);
+    ASSERT_TRUE(ran) << "the run never ended";
+    EXPECT_EQ(ran->first, S_OK);
+    EXPECT_EQ(ran->second, State_Running);
+    EXPECT_FALSE(IsChangingState(m_preview.graph.Get()));
+    BYTE* dib = WaitForImage(m_preview.windowless.Get(), 10000);
+    EXPECT_NE(dib, nullptr);
+    CoTaskMemFree(dib);
+
+    ASSERT_EQ(StopInBackground(m_preview.graph.Get(), outcomes.Teller()), S_FALSE);
+    const auto stopped = outcomes.Next(20000);
+    ASSERT_TRUE(stopped) << "the stop never ended";
+    EXPECT_EQ(stopped->first, S_OK);
+    EXPECT_EQ(stopped->second, State_Stopped);
+    EXPECT_EQ(m_preview.control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+}
+
+// A busy camera's background run ends as Run would: the busy device is its outcome, and the graph is stopped.
+TEST_F(GraphTest, ABackgroundRunOfABusyCameraTellsTheCameraInUse)
+{
+    using namespace platform::dshow;
+    m_preview.Build(m_camera->DevicePath());
+    m_camera->SetBusy(true);
+    ChangeOutcomes outcomes;
+    ASSERT_EQ(RunInBackground(m_preview.graph.Get(), outcomes.Teller()), S_FALSE);
+    const auto ran = outcomes.Next(20000);
+    ASSERT_TRUE(ran) << "the run never ended";
+    EXPECT_EQ(ran->first, VFW_E_DEVICE_IN_USE);
+    EXPECT_EQ(ran->second, State_Stopped);
 }
 
 TEST_F(GraphTest, StreamErrorIsReportedOnceAndPostedToTheWindow)
