@@ -31,14 +31,21 @@ using NextName = std::function<std::string(const std::string& taken)>;
 /// (at least as many digits as before). Empty when the name has no "-" and digits before its extension.
 PLATFORM_API std::string NextNumberedName(const std::string& path);
 
+/// The copy engine's next name for a copy: "a.avi" gives "Copy of a.avi", then "Copy (1) of a.avi",
+/// "Copy (2) of a.avi"; a name longer than the folder takes gives way at its end, the extension stays.
+PLATFORM_API std::string NextCopyName(const std::string& path);
+
 /// How the temporaries of this process begin in `folder` (empty or ending in "/"): ".brevicam-<pid>-".
 PLATFORM_API std::string TemporaryPrefix(const std::string& folder);
 
 /// Creates a temporary beside `target` (in its folder, so that placing it is a rename on one file system),
 /// hidden and named after this process, and holds an exclusive lock on it while it is open, so that the
-/// sweep of RemoveStaleTemporaries leaves it alone. `mode` as for open (the umask applies). Returns the
-/// descriptor (read and write, close-on-exec) and its path in `path`, or -1 with errno set.
-PLATFORM_API int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode = 0600);
+/// sweep of RemoveStaleTemporaries leaves it alone. `mode` as for open (the umask applies); `ending`, when
+/// given, ends the name after a "-" (cut to what the name has room for), so that the file can be told by
+/// what it is to become. Returns the descriptor (read and write, close-on-exec) and its path in `path`, or
+/// -1 with errno set.
+PLATFORM_API int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode = 0600,
+                                       std::string_view ending = {});
 
 /// Gives the finished file `written` the name `target`. With Replace::Allowed an existing target goes
 /// (rename). With Replace::Never the name must be free: a no-replace rename, else a hard link where the
