@@ -333,13 +333,13 @@ TEST_F(TranscoderTest, HaltWhileAnErrorAwaitsItsAcknowledgementDoesNotHang)
     EXPECT_EQ(instance->GetJobCount(), 1);
 }
 
-TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndRemovesTheTarget)
+TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndLeavesTheTargetAsItWas)
 {
     // Long enough that the conversion is surely still running when it is found and stopped.
     MakeStandardClip(Path("long.avi"), 320, 240, 30);
     AddJob(IID_IEmailMovieJob, "long.avi", "out1.avi");
     AddJob(IID_IEmailMovieJob, "long.avi", "out2.avi");
-    // An older copy is overwritten by the conversion and goes with the halt.
+    // An older copy is never written over by the conversion, and stays after the halt.
     std::ofstream(Path("out1.avi")) << "older copy";
     EventRecorder recorder(instance);
     instance->RegisterCallback(&recorder);
@@ -350,7 +350,10 @@ TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndRemovesTheTarget)
     EXPECT_EQ(recorder.Sequence(), "SA");
     EXPECT_EQ(CodeOf(recorder.Events(), TE_JOB_ABORTED), 995);
     EXPECT_EQ(instance->GetJobCount(), 1);
-    EXPECT_FALSE(std::filesystem::exists(Path("out1.avi")));
+    EXPECT_EQ(testing_support::ReadFile(Path("out1.avi")), "older copy");
+    // What the converter wrote went with the halt.
+    EXPECT_EQ(testing_support::FilesIn(dir.Path()),
+              (std::vector<std::string>{"clip.avi", "long.avi", "out1.avi"}));
     EXPECT_FALSE(ProcessAlive(converter));
 }
 
