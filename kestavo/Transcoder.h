@@ -73,6 +73,9 @@ struct TranscoderJobStatus
 {
     const char* source;
     int code;
+    /// TE_JOB_DONE: the name the converted file took, which may be the next free name after the target's;
+    /// otherwise the job's target.
+    const char* target;
 };
 
 /// One progress line of the converter; the fraction done is `time / inputLength`.
@@ -176,8 +179,14 @@ class KESTAVO_API IBlogMovieJob : public IGeneric
 {
 };
 
+/// Its copy is written beside the target and then takes the target's name; a file that holds that name by
+/// then is kept, and the copy takes the next "Copy of" name instead (the job's target afterwards).
 class KESTAVO_API IEmailMovieJob : public IGeneric
 {
+public:
+    /// Whether a file under the target's name may be replaced (the user agreed to it); FALSE until set.
+    virtual void SetReplaceTarget(BOOL replace) = 0;
+    virtual BOOL GetReplaceTarget() = 0;
 };
 
 /// The target frame size of a job: the source is scaled into it (down always, up when enlarging), and with

@@ -168,6 +168,9 @@ int CBlogGIFJob::GetFrameRate()
 
 CEmailMovieJob::CEmailMovieJob(CBaseJob* outer) : CSingleJob(outer)
 {
+    // The copy goes into a folder that other programs and copies write too: it never replaces a file there
+    // unless the user said so.
+    m_placesOutput = true;
     m_rescaler = new (std::nothrow) CRescaler(this);
     if (!m_rescaler)
         throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate internal rescaler object"));
@@ -180,8 +183,18 @@ CommandLine CEmailMovieJob::BuildCommandLine()
     // MPEG-1 in a program stream, whatever the target's extension says: the mail recipient's players read
     // it by its content.
     Append(commandLine, {"-f", "mpeg", "-vcodec", "mpeg1video", "-r", "30"});
-    commandLine.push_back(ConverterFileArgument(GetTarget()));
+    commandLine.push_back(ConverterFileArgument(OutputPath()));
     return commandLine;
+}
+
+void CEmailMovieJob::SetReplaceTarget(BOOL replace)
+{
+    m_replaceTarget = replace != FALSE;
+}
+
+BOOL CEmailMovieJob::GetReplaceTarget()
+{
+    return m_replaceTarget ? TRUE : FALSE;
 }
 
 // ---- PSP movie with thumbnail ----

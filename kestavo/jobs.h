@@ -104,6 +104,8 @@ public:
     explicit CEmailMovieJob(CBaseJob* outer = nullptr);
 
     CommandLine BuildCommandLine() override;
+    void SetReplaceTarget(BOOL replace) override;
+    BOOL GetReplaceTarget() override;
 };
 
 /// A PSP movie and its thumbnail: runs a movie job, then a thumbnail job beside its target (".THM").

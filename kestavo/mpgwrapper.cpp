@@ -5,11 +5,13 @@
 #include "kestavo/jobs.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
+#include "platform/win/NewFile.h"
 #include "platform/win/Process.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -829,7 +831,7 @@ DWORD CBaseJob::GetExitCode()
 
 BOOL CBaseJob::DeleteTarget()
 {
-    const std::string target = GetTarget();
+    const std::string target = m_written.empty() ? std::string(GetTarget()) : m_written;
     // Whatever went wrong, the job's own input is never deleted in its target's name.
     if (IsSameFile(target, GetSource()))
         return FALSE;
@@ -890,6 +892,37 @@ const SourceProbe& CBaseJob::GetSourceProbe()
 void CBaseJob::Run()
 {
     Prepare();
+    // The temporary stays locked while the converter writes it, so that a sweep of the folder by another
+    // instance leaves it alone; whatever did not take a name goes with the run.
+    struct Temporary
+    {
+        std::string* path;
+        int fd = -1;
+        ~Temporary()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            if (!path->empty())
+                ::unlink(path->c_str());
+            path->clear();
+        }
+    } temporary{&m_written};
+    if (m_placesOutput)
+    {
+        // Named after the copy it is to become, so that its converter can be told by its command line.
+        const auto slash = m_target.rfind('/');
+        temporary.fd = platform::CreateTemporaryBeside(
+            m_target, &m_written, 0666, slash == std::string::npos ? m_target : m_target.substr(slash + 1));
+        if (temporary.fd < 0)
+        {
+            const int error = errno;
+            m_written.clear();
+            if (error == ENOSPC || error == EDQUOT)
+                throw CNotEnoughSpaceException(
+                    THROW_SITE_MESSAGE("Insufficient drive space for transcoding"));
+            throw CTranscoderException(THROW_SITE_MESSAGE("Cannot create the transcoding output"), error);
+        }
+    }
     const std::unique_ptr<CBaseParser> parser(CreateProgressParser());
     CommandLine commandLine;
     try
@@ -941,11 +974,27 @@ void CBaseJob::Run()
         DeleteTarget();
     }
     TestOKRun();
+    if (m_placesOutput)
+        PlaceOutput();
+}
+
+void CBaseJob::PlaceOutput()
+{
+    std::string placed;
+    const int error = platform::PlaceFile(
+        m_written, m_target, m_replaceTarget ? platform::Replace::Allowed : platform::Replace::Never,
+        platform::NextCopyName, &placed);
+    if (error == ENOSPC || error == EDQUOT)
+        throw CNotEnoughSpaceException(THROW_SITE_MESSAGE("Insufficient drive space for transcoding"));
+    if (error != 0)
+        throw CTranscoderException(THROW_SITE_MESSAGE("Cannot place the transcoding output"), error);
+    m_written.clear();
+    m_target = placed;
 }
 
 void CBaseJob::TestOKRun()
 {
-    const std::string target = GetTarget();
+    const std::string target = OutputPath();
     if (m_exitCode == 0 && GetFileSize(target) != 0 && GetAvailableSpace(target) != 0)
         return;
     const std::uint64_t space = GetAvailableSpace(target);
@@ -1298,7 +1347,7 @@ void CVideoTranscoder::DeleteCurrentJob()
 
 bool CVideoTranscoder::ReportJobError(IBaseJob* job, int code)
 {
-    const TranscoderJobStatus status{job->GetSource(), code};
+    const TranscoderJobStatus status{job->GetSource(), code, job->GetTarget()};
     if (!Notify(TE_JOB_ERROR, &status))
         return true;
     // A halt ends the wait too, so that cancelling never hangs on an error nobody acknowledged.
@@ -1308,7 +1357,8 @@ bool CVideoTranscoder::ReportJobError(IBaseJob* job, int code)
 
 void CVideoTranscoder::ReportAbort(IBaseJob* job)
 {
-    const TranscoderJobStatus status{job->GetSource(), static_cast<int>(job->GetExitCode())};
+    const TranscoderJobStatus status{job->GetSource(), static_cast<int>(job->GetExitCode()),
+                                     job->GetTarget()};
     Notify(TE_JOB_ABORTED, &status);
 }
 
@@ -1329,7 +1379,7 @@ BOOL CVideoTranscoder::JobProcessor()
             const TranscoderJobInfo info{job->GetSource(), job->GetTarget()};
             Notify(TE_JOB_STARTED, &info);
             job->Run();
-            const TranscoderJobStatus done{job->GetSource(), 0};
+            const TranscoderJobStatus done{job->GetSource(), 0, job->GetTarget()};
             Notify(TE_JOB_DONE, &done);
 
             HANDLE sync = nullptr;

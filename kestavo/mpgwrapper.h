@@ -199,7 +199,15 @@ public:
 protected:
     /// The converter and the job's input: the start of every job's command line.
     CommandLine ConverterCommand();
+    /// Where the converter writes: during the run of a job that places its output, the temporary beside
+    /// the target; otherwise the target.
+    const std::string& OutputPath() const { return m_written.empty() ? m_target : m_written; }
 
+    /// The output is written into a temporary beside the target, which then takes the target's name (a
+    /// file there is replaced only with m_replaceTarget, else the next "Copy of" name is taken, which
+    /// becomes the target). A failed run leaves nothing under either name.
+    bool m_placesOutput = false;
+    bool m_replaceTarget = false;
     DWORD m_exitCode = 0;
     HANDLE m_haltEvent = nullptr;
     std::string m_source;
@@ -207,6 +215,10 @@ protected:
     std::set<IListener*> m_listeners;
 
 private:
+    /// Puts the finished temporary in place; throws as a failed conversion when it cannot.
+    void PlaceOutput();
+
+    std::string m_written;
     bool m_probed = false;
     std::string m_probedSource;
     SourceProbe m_probe;

@@ -201,6 +201,8 @@ int CAviConversionProgressDlg::Notify(UINT message, int event, const void* data)
             const auto* status = static_cast<const transcoder::TranscoderJobStatus*>(data);
             record->source = status->source;
             record->code = status->code;
+            if (status->target)
+                record->target = status->target;
             break;
         }
         case transcoder::TE_QUEUE_DONE:
@@ -212,6 +214,16 @@ int CAviConversionProgressDlg::Notify(UINT message, int event, const void* data)
         std::lock_guard lock(m_pendingLock);
         if (event == transcoder::TE_JOB_STARTED)
             m_startedJobs.emplace_back(record->source, record->target);
+        if (event == transcoder::TE_JOB_DONE)
+        {
+            // The copy may have taken another name than the one the job started with.
+            const CString written = record->target.IsEmpty() && !m_startedJobs.empty()
+                                        ? m_startedJobs.back().second
+                                        : record->target;
+            if (!m_startedJobs.empty())
+                m_startedJobs.back().second = written;
+            m_writtenCopies.push_back(written);
+        }
         m_pending.insert(record);
     }
     catch (const std::bad_alloc&)
@@ -394,6 +406,12 @@ std::vector<std::pair<CString, CString>> CAviConversionProgressDlg::GetStartedJo
     return m_startedJobs;
 }
 
+std::vector<CString> CAviConversionProgressDlg::GetWrittenCopies() const
+{
+    std::lock_guard lock(m_pendingLock);
+    return m_writtenCopies;
+}
+
 ConversionOutcome CAviConversionProgressDlg::RunConversion()
 {
     ConversionOutcome outcome;
@@ -401,12 +419,19 @@ ConversionOutcome CAviConversionProgressDlg::RunConversion()
     outcome.failedJobs = m_nFailed;
     outcome.converted = outcome.result == 1 && outcome.failedJobs == 0;
     if (outcome.converted)
+    {
+        outcome.targets = GetWrittenCopies();
         return outcome;
+    }
     // A dialog that never ran started no worker; halting then only marks the instance as done.
     if (m_pTranscoder)
         m_pTranscoder->Halt();
+    // A job that did not finish removed what it wrote itself; its target's name may be another file's.
+    const std::vector<CString> written = GetWrittenCopies();
     for (const auto& [source, target] : GetStartedJobs())
     {
+        if (std::find(written.begin(), written.end(), target) == written.end())
+            continue;
         std::error_code error;
         if (std::filesystem::equivalent(source.Str(), target.Str(), error))
             continue;

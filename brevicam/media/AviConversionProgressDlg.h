@@ -33,6 +33,9 @@ struct ConversionOutcome
     int failedJobs = 0;
     /// True only when the dialog ended with 1 and no job failed.
     bool converted = false;
+    /// When converted: the names the jobs' copies took, in the order of the queue. A copy takes the next
+    /// free name when a file holds its target's name.
+    std::vector<CString> targets;
 };
 
 /// The modal dialog that runs a transcoder's queued jobs and shows their progress: which file is being
@@ -75,8 +78,11 @@ public:
 
     /// Jobs that reported an error in this run.
     int GetFailedJobCount() const noexcept { return m_nFailed; }
-    /// The targets of the jobs that started in this run, each with its source, in order. Any thread.
+    /// The targets of the jobs that started in this run, each with its source, in order; once a job is
+    /// done, the name its copy took. Any thread.
     std::vector<std::pair<CString, CString>> GetStartedJobs() const;
+    /// The names the copies of the jobs done in this run took, in order. Any thread.
+    std::vector<CString> GetWrittenCopies() const;
 
     /// A file name shortened to its first 5 and last 10 characters around "..." when it has more than
     /// `maxChars` characters.
@@ -102,6 +108,7 @@ protected:
     /// Records posted and not yet handled; the worker inserts, the user-interface thread removes.
     std::set<TranscoderEventRecord*> m_pending;
     std::vector<std::pair<CString, CString>> m_startedJobs;
+    std::vector<CString> m_writtenCopies;
     mutable std::mutex m_pendingLock;
     bool m_bRunStarted = false;
     bool m_bRunEnded = false;

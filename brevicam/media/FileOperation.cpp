@@ -35,11 +35,6 @@
 namespace
 {
 constexpr std::size_t kChunkBytes = 1 << 20;
-// The longest file name the file systems take, in bytes.
-constexpr std::size_t kMaxNameBytes = NAME_MAX;
-constexpr std::string_view kCopyOf = "Copy of ";
-constexpr std::string_view kCopyNumbered = "Copy (";
-constexpr std::string_view kNumberedOf = ") of ";
 
 using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
 
@@ -550,35 +545,7 @@ int CFileOperation::CheckPath(const CString& path)
 
 CString CFileOperation::MakeCopyName(const CString& path)
 {
-    const std::string& p = path.Str();
-    const auto slash = p.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-    const std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
-    // A leading dot starts a hidden name, not an extension.
-    const auto dot = file.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    const std::string name = hasExtension ? file.substr(0, dot) : file;
-    const std::string extension = hasExtension ? file.substr(dot) : std::string();
-
-    std::string renamed = std::string(kCopyOf) + name;
-    if (name.starts_with(kCopyOf))
-        renamed = std::string(kCopyNumbered) + "1" + std::string(kNumberedOf) + name.substr(kCopyOf.size());
-    else if (name.starts_with(kCopyNumbered))
-    {
-        const std::size_t digits = name.find_first_not_of("0123456789", kCopyNumbered.size());
-        const std::size_t count = digits == std::string::npos ? 0 : digits - kCopyNumbered.size();
-        // Nine digits at most, so that the next number still fits.
-        if (count > 0 && count <= 9 && name.compare(digits, kNumberedOf.size(), kNumberedOf) == 0)
-        {
-            const long next = std::stol(name.substr(kCopyNumbered.size(), count)) + 1;
-            renamed = std::string(kCopyNumbered) + std::to_string(next) + std::string(kNumberedOf) +
-                      name.substr(digits + kNumberedOf.size());
-        }
-    }
-    // The longer name must still be a name the folder takes: its end gives way, the extension stays.
-    if (renamed.size() + extension.size() > kMaxNameBytes && extension.size() < kMaxNameBytes / 2)
-        renamed = std::string(platform::Utf8Prefix(renamed, kMaxNameBytes - extension.size()));
-    return CString(folder + renamed + extension);
+    return CString(platform::NextCopyName(path.Str()));
 }
 
 int CFileOperation::CopyFileContents(const CString& source, const CString& target, bool replace,

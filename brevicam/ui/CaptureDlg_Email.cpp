@@ -556,7 +556,8 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
         if (!WindowAlive())
             throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
     }
-    std::vector<CString> converted;
+    // Where each converted copy stands among the attachments, in the order of the queue.
+    std::vector<std::size_t> convertedAt;
     std::vector<PictureCopy> pictures;
     using Kind = EmailPlan::Item::Kind;
     for (const EmailPlan::Item& item : plan.items)
@@ -603,14 +604,19 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
                     THROW_SITE_MESSAGE("Cannot queue a new transcoding [IEmailMovieJob] job"));
             job->SetSource(item.source.GetString());
             job->SetTarget(item.target.GetString());
+            // Only a file the user agreed to write over is replaced; one that took the name since the
+            // look at the folder stays, and the copy takes the next name.
+            if (auto* email = static_cast<transcoder::IEmailMovieJob*>(
+                    job->QueryInterface(transcoder::IID_IEmailMovieJob)))
+                email->SetReplaceTarget(item.targetExists ? TRUE : FALSE);
             if (auto* rescaler =
                     static_cast<transcoder::IRescaler*>(job->QueryInterface(transcoder::IID_IRescaler)))
             {
                 rescaler->SetSize(SIZE{320, 240});
                 rescaler->SetPad(TRUE);
             }
+            convertedAt.push_back(attachments.size());
             attachments.push_back(item.target);
-            converted.push_back(item.target);
             break;
         }
         }
@@ -646,9 +652,12 @@ void CCaptureDlg::PrepareEmailCopies(const EmailPlan& plan, transcoder::IVideoTr
         // is gone and nothing is sent.
         if (outcome.result == 2 || outcome.result <= 0 || !WindowAlive())
             throw CUserAbortException(THROW_SITE_MESSAGE("User aborted the operations"));
-        if (!outcome.converted)
+        if (!outcome.converted || outcome.targets.size() != convertedAt.size())
             throw CMediaException(THROW_SITE_MESSAGE("Video conversion process failed"));
-        m_emailCopies.insert(m_emailCopies.end(), converted.begin(), converted.end());
+        // What is attached is the name each copy took.
+        for (std::size_t i = 0; i < convertedAt.size(); ++i)
+            attachments[convertedAt[i]] = outcome.targets[i];
+        m_emailCopies.insert(m_emailCopies.end(), outcome.targets.begin(), outcome.targets.end());
         m_nEmailCopiesMade = 1;
     }
 }

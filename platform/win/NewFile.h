@@ -36,6 +36,10 @@ PLATFORM_API std::string NextNumberedName(const std::string& path);
 /// at most 64 bytes; "unknown" when the system gives none.
 PLATFORM_API std::string TemporaryHostName();
 
+/// The copy engine's next name for a copy: "a.avi" gives "Copy of a.avi", then "Copy (1) of a.avi",
+/// "Copy (2) of a.avi"; a name longer than the folder takes gives way at its end, the extension stays.
+PLATFORM_API std::string NextCopyName(const std::string& path);
+
 /// How the temporaries of this process begin in `folder` (empty or ending in "/"):
 /// ".brevicam-<host>-<pid>-", the host as TemporaryHostName gives it.
 PLATFORM_API std::string TemporaryPrefix(const std::string& folder);
@@ -43,9 +47,11 @@ PLATFORM_API std::string TemporaryPrefix(const std::string& folder);
 /// Creates a temporary beside `target` (in its folder, so that placing it is a rename on one file system),
 /// hidden and named after this machine and process, and holds an exclusive lock on it while it is open, so
 /// that the sweep of RemoveStaleTemporaries leaves it alone: keep the descriptor (or a dup of it) open until
-/// the file is placed. `mode` as for open (the umask applies). Returns the
-/// descriptor (read and write, close-on-exec) and its path in `path`, or -1 with errno set.
-PLATFORM_API int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode = 0600);
+/// the file is placed. `mode` as for open (the umask applies); `ending`, when given, ends the name after a
+/// "-" (cut to what the name has room for), so that the file can be told by what it is to become. Returns
+/// the descriptor (read and write, close-on-exec) and its path in `path`, or -1 with errno set.
+PLATFORM_API int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode = 0600,
+                                       std::string_view ending = {});
 
 /// Gives the finished file `written` the name `target`. With Replace::Allowed an existing target goes
 /// (rename). With Replace::Never the name must be free: a no-replace rename, else a hard link where the

@@ -1,8 +1,10 @@
 #include "platform/win/Blocking.h"
+#include "platform/win/CString.h"
 #include "platform/win/NewFile.h"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -25,6 +27,11 @@ constexpr int kMaxNamesTried = 10000;
 constexpr time_t kAbandonedAfterS = 36 * 60 * 60;
 /// Enough to tell machines apart; a longer host name is cut.
 constexpr std::size_t kMaxHostBytes = 64;
+// The longest file name the file systems take, in bytes.
+constexpr std::size_t kMaxNameBytes = NAME_MAX;
+constexpr std::string_view kCopyOf = "Copy of ";
+constexpr std::string_view kCopyNumbered = "Copy (";
+constexpr std::string_view kNumberedOf = ") of ";
 
 std::string FolderOf(const std::string& path)
 {
@@ -151,13 +158,45 @@ std::string TemporaryHostName()
     return name;
 }
 
+std::string NextCopyName(const std::string& p)
+{
+    const auto slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
+    // A leading dot starts a hidden name, not an extension.
+    const auto dot = file.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string name = hasExtension ? file.substr(0, dot) : file;
+    const std::string extension = hasExtension ? file.substr(dot) : std::string();
+
+    std::string renamed = std::string(kCopyOf) + name;
+    if (name.starts_with(kCopyOf))
+        renamed = std::string(kCopyNumbered) + "1" + std::string(kNumberedOf) + name.substr(kCopyOf.size());
+    else if (name.starts_with(kCopyNumbered))
+    {
+        const std::size_t digits = name.find_first_not_of("0123456789", kCopyNumbered.size());
+        const std::size_t count = digits == std::string::npos ? 0 : digits - kCopyNumbered.size();
+        // Nine digits at most, so that the next number still fits.
+        if (count > 0 && count <= 9 && name.compare(digits, kNumberedOf.size(), kNumberedOf) == 0)
+        {
+            const long next = std::stol(name.substr(kCopyNumbered.size(), count)) + 1;
+            renamed = std::string(kCopyNumbered) + std::to_string(next) + std::string(kNumberedOf) +
+                      name.substr(digits + kNumberedOf.size());
+        }
+    }
+    // The longer name must still be a name the folder takes: its end gives way, the extension stays.
+    if (renamed.size() + extension.size() > kMaxNameBytes && extension.size() < kMaxNameBytes / 2)
+        renamed = std::string(Utf8Prefix(renamed, kMaxNameBytes - extension.size()));
+    return folder + renamed + extension;
+}
+
 std::string TemporaryPrefix(const std::string& folder)
 {
     static const std::string host = TemporaryHostName();
     return folder + std::string(kTemporaryStart) + host + "-" + std::to_string(::getpid()) + "-";
 }
 
-int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode)
+int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t mode, std::string_view ending)
 {
     static std::atomic<unsigned> sequence{0};
     std::random_device random;
@@ -169,6 +208,12 @@ int CreateTemporaryBeside(const std::string& target, std::string* path, mode_t m
         char unique[32];
         std::snprintf(unique, sizeof unique, "%x%04x", sequence++, static_cast<unsigned>(random() & 0xFFFFu));
         name = prefix + unique;
+        if (!ending.empty())
+        {
+            const std::size_t used = name.size() - FolderOf(name).size() + 1;
+            if (used < kMaxNameBytes)
+                name += "-" + std::string(Utf8Prefix(ending, kMaxNameBytes - used));
+        }
         fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             return -1;

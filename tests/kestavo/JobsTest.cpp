@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,6 +204,106 @@ TEST_F(JobsTest, SingleJobsAnswerTheirInterfaces)
     EXPECT_EQ(job->GetExitCode(), 0u);
     EXPECT_STREQ(job->GetSource(), "");
 }
+
+// The e-mail copy goes into a folder that other programs write too: a file that takes the copy's name while
+// the converter runs is never replaced, unless the user agreed to replace that name.
+struct PlacingCase
+{
+    const char* name;
+    const char* source;
+    BOOL replace;
+    // Files that appear in the folder as the job starts, after the program looked at it.
+    std::vector<std::string> racers;
+    // Where the converted copy must land; null when the conversion fails.
+    const char* placed;
+};
+
+void PrintTo(const PlacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/// Writes the racing files from the worker thread when the job starts, before the converter runs.
+class RacingWriter : public EventRecorder
+{
+public:
+    RacingWriter(IVideoTranscoder* instance, std::vector<std::filesystem::path> files)
+        : EventRecorder(instance), m_files(std::move(files))
+    {
+    }
+    int Notify(UINT message, int event, const void* data) override
+    {
+        if (event == TE_JOB_STARTED)
+            for (const auto& file : m_files)
+                std::ofstream(file, std::ios::binary)
+                    << "not a copy: " << file.filename().string() << '\0' << "\xff";
+        return EventRecorder::Notify(message, event, data);
+    }
+
+private:
+    std::vector<std::filesystem::path> m_files;
+};
+
+class PlacingTest : public TranscoderFixture, public testing::WithParamInterface<PlacingCase>
+{
+};
+
+TEST_P(PlacingTest, TheCopyNeverReplacesAFileItWasNotAllowedTo)
+{
+    const PlacingCase& c = GetParam();
+    MakeStandardClip(Path("clip.avi"));
+    std::ofstream(Path("broken.avi")) << "RIFF this is no video at all";
+    IBaseJob* job = AddJob(IID_IEmailMovieJob, c.source, "mail.avi");
+    auto* email = static_cast<IEmailMovieJob*>(job->QueryInterface(IID_IEmailMovieJob));
+    ASSERT_NE(email, nullptr);
+    EXPECT_FALSE(email->GetReplaceTarget());
+    email->SetReplaceTarget(c.replace);
+    std::vector<std::filesystem::path> racers;
+    for (const std::string& name : c.racers)
+        racers.push_back(Path(name));
+    RacingWriter writer(instance, racers);
+    RunToEnd(writer);
+
+    std::set<std::string> expected = {"clip.avi", "broken.avi"};
+    for (const std::string& name : c.racers)
+    {
+        expected.insert(name);
+        if (c.replace && name == "mail.avi")
+            continue;
+        EXPECT_EQ(testing_support::ReadFile(Path(name)),
+                  "not a copy: " + name + std::string(1, '\0') + "\xff")
+            << name << " is kept byte for byte";
+    }
+    const std::vector<RecordedEvent> events = writer.Events();
+    const auto done = std::find_if(events.begin(), events.end(),
+                                   [](const RecordedEvent& e) { return e.event == TE_JOB_DONE; });
+    if (c.placed)
+    {
+        expected.insert(c.placed);
+        ASSERT_NE(done, events.end());
+        EXPECT_EQ(done->target, Path(c.placed).string()) << "the name the copy took is reported";
+        const ProbeResult probe = Probe(Path(c.placed));
+        EXPECT_EQ(probe.videoCodec, "mpeg1video");
+        EXPECT_EQ(probe.width, 320);
+    }
+    else
+        EXPECT_EQ(done, events.end());
+    // Nothing else: no temporary, no partial copy under any name.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlacingTest,
+    testing::Values(
+        PlacingCase{"TakenMeanwhile", "clip.avi", FALSE, {"mail.avi"}, "Copy of mail.avi"},
+        PlacingCase{
+            "NextNamesTakenToo", "clip.avi", FALSE, {"mail.avi", "Copy of mail.avi"}, "Copy (1) of mail.avi"},
+        PlacingCase{"ReplaceAgreed", "clip.avi", TRUE, {"mail.avi"}, "mail.avi"},
+        PlacingCase{"FailedConversion", "broken.avi", FALSE, {"mail.avi"}, nullptr}),
+    [](const testing::TestParamInfo<PlacingCase>& info) { return info.param.name; });
 
 // Command lines as the jobs build them: the converter's input, then the rescaler's options, then each
 // job type's own tail.

@@ -168,6 +168,8 @@ int EventRecorder::Notify(UINT message, int event, const void* data)
         const auto* status = static_cast<const transcoder::TranscoderJobStatus*>(data);
         e.source = status->source;
         e.code = status->code;
+        if (status->target)
+            e.target = status->target;
         break;
     }
     case transcoder::TE_QUEUE_DONE:

@@ -333,13 +333,13 @@ TEST_F(TranscoderTest, HaltWhileAnErrorAwaitsItsAcknowledgementDoesNotHang)
     EXPECT_EQ(instance->GetJobCount(), 1);
 }
 
-TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndRemovesTheTarget)
+TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndLeavesTheTargetAsItWas)
 {
     // Long enough that the conversion is surely still running when it is found and stopped.
     MakeStandardClip(Path("long.avi"), 320, 240, 30);
     AddJob(IID_IEmailMovieJob, "long.avi", "out1.avi");
     AddJob(IID_IEmailMovieJob, "long.avi", "out2.avi");
-    // An older copy is overwritten by the conversion and goes with the halt.
+    // An older copy is never written over by the conversion, and stays after the halt.
     std::ofstream(Path("out1.avi")) << "older copy";
     EventRecorder recorder(instance);
     instance->RegisterCallback(&recorder);
@@ -350,7 +350,10 @@ TEST_F(TranscoderTest, HaltDuringAJobKillsTheConverterAndRemovesTheTarget)
     EXPECT_EQ(recorder.Sequence(), "SA");
     EXPECT_EQ(CodeOf(recorder.Events(), TE_JOB_ABORTED), 995);
     EXPECT_EQ(instance->GetJobCount(), 1);
-    EXPECT_FALSE(std::filesystem::exists(Path("out1.avi")));
+    EXPECT_EQ(testing_support::ReadFile(Path("out1.avi")), "older copy");
+    // What the converter wrote went with the halt.
+    EXPECT_EQ(testing_support::FilesIn(dir.Path()),
+              (std::vector<std::string>{"clip.avi", "long.avi", "out1.avi"}));
     EXPECT_FALSE(ProcessAlive(converter));
 }
 
@@ -376,13 +379,24 @@ TEST(OrphanedConverterTest, TheConverterEndsWithTheProcessThatStartedIt)
         for (;;)
             ::pause();
     }
-    const auto converter = WaitForConverterChild(target.string(), 60, program);
+    // The converter writes a temporary beside the copy, named after it.
+    const std::string ending = "-" + target.filename().string();
+    const auto temporary = [&]
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path(), error))
+            if (const std::string name = entry.path().filename().string();
+                name.starts_with(".brevicam-") && name.ends_with(ending))
+                return entry.path();
+        return std::filesystem::path();
+    };
+    const auto converter = WaitForConverterChild(ending, 60, program);
     // Killed once the converter writes the copy: past its start, where a closed output would end it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto written = [&]
     {
         std::error_code error;
-        const auto size = std::filesystem::file_size(target, error);
+        const auto size = std::filesystem::file_size(temporary(), error);
         return !error && size >= 64 * 1024;
     };
     while (converter && !written() && std::chrono::steady_clock::now() < deadline && ProcessAlive(*converter))
@@ -395,12 +409,14 @@ TEST(OrphanedConverterTest, TheConverterEndsWithTheProcessThatStartedIt)
     if (!ended)
         ::kill(*converter, SIGKILL);
     EXPECT_TRUE(ended) << "the converter outlived the program that started it";
-    // It ended with its program, not at the end of its work: what it wrote covers far less than the source.
-    if (std::filesystem::exists(target))
+    // It ended with its program, not at the end of its work: what it wrote covers far less than the source,
+    // and never took the copy's name.
+    EXPECT_FALSE(std::filesystem::exists(target));
+    if (const auto partial = temporary(); !partial.empty())
     {
         const ToolResult r =
             RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                     "stream=r_frame_rate,nb_read_packets", "-of", "csv=p=0", "file:" + target.string()});
+                     "stream=r_frame_rate,nb_read_packets", "-of", "csv=p=0", "file:" + partial.string()});
         int rateNum = 0;
         int rateDen = 0;
         int packets = 0;

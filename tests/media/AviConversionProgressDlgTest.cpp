@@ -163,7 +163,7 @@ public:
     }
     void Status(int event, const char* source, int code)
     {
-        const TranscoderJobStatus status{source, code};
+        const TranscoderJobStatus status{source, code, nullptr};
         Send(event, &status);
     }
     void QueueDone(int code) { Send(TE_QUEUE_DONE, &code); }

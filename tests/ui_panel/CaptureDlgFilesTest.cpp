@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 // The capture panel's file actions over real folders, and its settings dialog.
 
 using namespace capture_panel_test;
@@ -75,6 +79,7 @@ protected:
     {
         /// Those that run with the Emails folder on their command line.
         std::size_t running = 0;
+        std::vector<pid_t> runningPids;
         /// Those that ended and are not reaped yet, converters and thumbnail grabs alike.
         std::vector<pid_t> ended;
     };
@@ -100,7 +105,10 @@ protected:
             if (state == "Z" || command.empty())
                 found.ended.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
             else if (command.find(Emails().string()) != std::string::npos)
+            {
                 ++found.running;
+                found.runningPids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+            }
         }
         return found;
     }
@@ -481,6 +489,64 @@ TEST_F(PanelFilesTest, EmailConvertsAVideoIntoASmallAviAndNeverTouchesItsSource)
                      copy.string() + "'"),
               "320,240");
     EXPECT_EQ(ReadFile(m_photos / "clip.wmv"), before);
+    EXPECT_EQ(LeftConverters(), 0);
+}
+
+TEST_F(PanelFilesTest, AFileThatTakesTheCopysNameWhileTheVideoConvertsIsKeptAndTheCopyTakesTheNextName)
+{
+    // Long enough that the converter is surely seen running.
+    WriteVideo(m_photos / "clip.wmv", 10);
+    OpenOnFiles(1);
+    Select({m_photos / "clip.wmv"});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    // Another program writes the copy's name after the look at the Emails folder, while the converter runs;
+    // the converter is held meanwhile, so that the file surely comes first.
+    const fs::path taken = Emails() / "clip.avi";
+    const std::string theirs("their own file\0\xff", 16);
+    pid_t converter = 0;
+    bool written = false;
+    const auto stopped = [](pid_t pid)
+    {
+        const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+        const auto close = stat.rfind(')');
+        return close == std::string::npos ? 'X' : stat[close + 2];
+    };
+    const bool held = EmailAnswersWhileHeld(
+        [&]
+        {
+            const std::vector<pid_t> pids = FfmpegChildren().runningPids;
+            if (pids.empty() || ::kill(pids.front(), SIGSTOP) != 0)
+                return false;
+            converter = pids.front();
+            return true;
+        },
+        [&]
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventLimitMs);
+            char state = stopped(converter);
+            while (state != 'T' && state != 'Z' && state != 'X' &&
+                   std::chrono::steady_clock::now() < deadline)
+                state = stopped(converter);
+            if (state == 'T')
+            {
+                const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                written = fd >= 0 &&
+                          ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            ::kill(converter, SIGCONT);
+        });
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(written) << "the name was free while the converter ran";
+
+    EXPECT_EQ(ReadFile(taken), theirs) << "kept byte for byte";
+    const fs::path copy = Emails() / "Copy of clip.avi";
+    EXPECT_EQ(MailedFiles(), std::vector<std::string>{copy.string()});
+    EXPECT_EQ(Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+                     copy.string() + "'"),
+              "320,240");
+    EXPECT_EQ(FilesIn(Emails()), (std::vector<std::string>{"Copy of clip.avi", "clip.avi"}));
     EXPECT_EQ(LeftConverters(), 0);
 }
 
