@@ -8,8 +8,12 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/core/SkinMessageBox.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/BlockingScopes.h"
 #include "platform/window/Extras.h"
 #include "resources/brevicam/resource.h"
+
+#include <optional>
 
 namespace
 {
@@ -21,6 +25,9 @@ constexpr DWORD kEndFileWaitMs = 10000;
 
 void CBrevicamApp::RunMainDialog()
 {
+    // Made first so that it goes last: once the windows are gone, the end of the capture and the objects
+    // behind the windows may wait for the recording's file and the threads they own.
+    std::optional<platform::ScopedAllowBlocking> programEnd;
     CCaptureController controller;
     controller.m_graph.DetectWebcamModel();
     g_params.Save();
@@ -40,5 +47,6 @@ void CBrevicamApp::RunMainDialog()
     // it still holds back.
     platform::window::SetEndOfProcessWait([] { return WaitForStoppedRecordings(kEndFileWaitMs); });
     dialog.DoModal();
+    programEnd.emplace(platform::BlockingScope::ProgramEnd);
     CBrevicamDlg::EndCaptureAfterWindows(controller);
 }
