@@ -498,11 +498,19 @@ void CCaptureController::OnDiskFull()
 
 void CCaptureController::OnRecordFolderError()
 {
-    StopAndTearDown();
-    m_graph.SetGraphMode(0);
-    RunGraph();
-    SetVideoState(VS_RUNNING);
-    SetProgState(PS_GRAPH_RESTARTED);
+    // The preview comes back on the pipeline's thread: a camera slow to start again must not hold the window
+    // that has just told the user of the folder.
+    StopAndTearDownThen(
+        [this](bool)
+        {
+            m_graph.SetGraphMode(0);
+            RunGraphInBackground(
+                [this](HRESULT)
+                {
+                    SetVideoState(VS_RUNNING);
+                    SetProgState(PS_GRAPH_RESTARTED);
+                });
+        });
 }
 
 void CCaptureController::OnCodecError()

@@ -1080,6 +1080,7 @@ TEST_P(RecordClickStallTest, TheWindowAnswersWhileTheStartLooksAtTheVideosFolder
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "The video destination folder is invalid.\nPlease correct it in the "
                              "\"Options/Capture Settings\" menu.");
+    ASSERT_TRUE(PumpUntil("P:GRAPH_RESTARTED", 20000));
     EXPECT_EQ(m_log->States(),
               (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
@@ -1130,6 +1131,7 @@ TEST_P(MissingVideoFolderTest, TheStartAsksWhetherToMakeItAndGoesOnWithTheAnswer
     EXPECT_EQ(boxes[0].Style, UINT(MB_YESNO | MB_ICONQUESTION));
     if (c.answer != IDYES)
     {
+        ASSERT_TRUE(PumpUntil("P:GRAPH_RESTARTED", 20000));
         EXPECT_EQ(m_log->States(),
                   (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));
         EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);

@@ -492,8 +492,10 @@ video_lasts() {
 }
 
 # A finished recording whose length lies between the given seconds, whose decoded sound covers it (within
-# 0.3 s) and is no silence, up to its last moments (the second before its last quarter second). With
-# "print" as a fourth argument it says what it found.
+# 0.3 s) and is no silence, up to its last moments (the two and a half seconds before its last quarter
+# second: the test's microphone hands over two seconds at a time, and the file never waits more than half a
+# second for it, so its last block may end as silence). With "print" as a fourth argument it says what it
+# found.
 recording_whole() {
     local file=$1 shortest=$2 longest=$3 duration sound level last
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file" 2>/dev/null) || return 1
@@ -501,9 +503,9 @@ recording_whole() {
         /usr/bin/python3 -c 'import sys, array, math
 a = array.array("h", sys.stdin.buffer.read())
 rms = lambda p: math.sqrt(sum(x * x for x in p) / max(1, len(p))) / 32768.0
-print("%.3f %.3f %.3f" % (len(a) / 44100.0, rms(a), rms(a[max(0, len(a) - 55125):max(0, len(a) - 11025)])))')
+print("%.3f %.3f %.3f" % (len(a) / 44100.0, rms(a), rms(a[max(0, len(a) - 121275):max(0, len(a) - 11025)])))')
     [ "${4:-}" = print ] && {
-        echo "length $duration s, sound $sound s at level $level, $last in its last second"
+        echo "length $duration s, sound $sound s at level $level, $last in its last seconds"
         return 0
     }
     awk -v d="$duration" -v s="$sound" -v l="$level" -v t="$last" -v lo="$shortest" -v hi="$longest" \

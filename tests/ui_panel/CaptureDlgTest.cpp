@@ -702,7 +702,9 @@ TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCame
     EXPECT_EQ(m_controller->m_graph.GetGraphMode(), 0) << "the recording ended";
     EXPECT_EQ(m_controller->m_pProgState->GetState(), PS_READY);
     EXPECT_EQ(panel.GetElapsed(), 0);
-    EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
+    // The modes come back with the preview, which starts again on the pipeline's thread.
+    EXPECT_TRUE(
+        PumpUntil([&] { return ::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)) != FALSE; }, kEventLimitMs));
     EXPECT_TRUE(panel.m_bRestartPending);
     ASSERT_EQ(FilesIn(m_videos).size(), 1u);
 

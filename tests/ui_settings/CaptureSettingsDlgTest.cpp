@@ -418,6 +418,10 @@ TEST_F(CaptureSettingsDlgTest, OkSavesAndTheControllerShootsWithTheNewValues)
 
     ASSERT_TRUE(WaitForFrame());
     controller.Shoot();
+    // The photo is saved by a worker, which tells the window when it is done.
+    for (int waited = 0; waited < 10000 && (controller.IsSavingPhotos() || FilesIn(chosen).empty());
+         waited += 10)
+        PumpMessages(10);
     const std::vector<std::string> photos = FilesIn(chosen);
     ASSERT_EQ(photos.size(), 1u) << "the photo goes to the new folder";
     EXPECT_EQ(fs::path(photos.front()).extension(), ".bmp");

@@ -61,7 +61,15 @@ TEST_F(SoundServerStallTest, APhotoIsSavedAtOnceWhileTheSoundServerIsStopped)
 {
     CCaptureController& controller = Previewing();
     const auto photos = m_dir.Path() / "photos";
-    controller.Shoot();
+    // Each photo is saved by a worker, which tells the window when it is done.
+    const auto shootAndAwait = [&](std::size_t count)
+    {
+        controller.Shoot();
+        for (int waited = 0; waited < 10000 && (controller.IsSavingPhotos() || PhotosIn(photos) < count);
+             waited += 10)
+            PumpFor(10);
+    };
+    shootAndAwait(1);
     ASSERT_EQ(PhotosIn(photos), 1u) << "a shot with the server running";
 
     m_daemon.Suspend();
@@ -80,8 +88,8 @@ TEST_F(SoundServerStallTest, APhotoIsSavedAtOnceWhileTheSoundServerIsStopped)
             }
         });
     // Shots in a row, each of which used to wait up to five seconds for the shutter sound's stream.
-    for (int i = 0; i < 3; ++i)
-        controller.Shoot();
+    for (std::size_t i = 0; i < 3; ++i)
+        shootAndAwait(2 + i);
     {
         std::lock_guard held(lock);
         shot = true;
