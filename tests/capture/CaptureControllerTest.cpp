@@ -969,6 +969,11 @@ TEST_P(StalledSaveTest, TheFolderCountsAsMissingAfterABoundedWait)
                                      }
                                  }))
         << "the controller waited on the stopped folder";
+    // The preview comes back on the pipeline's thread after a recording's start.
+    if (c.videos)
+    {
+        ASSERT_TRUE(PumpUntil("P:GRAPH_RESTARTED", 20000));
+    }
     EXPECT_EQ(m_log->States(), c.states);
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
