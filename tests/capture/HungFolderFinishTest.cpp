@@ -147,6 +147,17 @@ protected:
     std::vector<long long> m_gapsMs;
 };
 
+/// The file plays for as long as the recording ran, and its header states that length.
+void ExpectLengthOfItsClock(const std::filesystem::path& file, const CallSpan& start, const CallSpan& stop)
+{
+    const auto info = testing_support::ProbeMedia(file);
+    ASSERT_TRUE(info.readable) << file;
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    const auto fields = testing_support::ReadAsfFields(file);
+    ASSERT_TRUE(fields.found) << file;
+    EXPECT_NEAR(fields.Seconds(), info.duration, 0.3);
+}
+
 /// Each half second of the file's picture differs from the one before, and each half second of its sound,
 /// after the microphone's first, holds the webcam microphone's tone.
 void ExpectMovingPictureAndSoundThroughout(const std::filesystem::path& file)
@@ -224,12 +235,8 @@ TEST_F(HungFolderFinishTest, AHangWithinTheHoldCostsTheFileNothing)
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(m_gapsMs.empty());
 
-    const auto info = testing_support::ProbeMedia(file);
-    ASSERT_TRUE(info.readable) << file;
-    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
-    const auto fields = testing_support::ReadAsfFields(file);
-    ASSERT_TRUE(fields.found) << file;
-    EXPECT_NEAR(fields.Seconds(), info.duration, 0.3);
+    ExpectLengthOfItsClock(file, start, stop);
+    ASSERT_FALSE(HasFailure());
     ExpectMovingPictureAndSoundThroughout(file);
 }
 
@@ -260,12 +267,8 @@ TEST_F(HungFolderFinishTest, AHangPastTheHoldCostsPictureAndSoundAlikeAndIsTold)
     EXPECT_NEAR(testing_support::LongestPacketGap(file, "a", &audioGapAt), missing, 0.2);
     EXPECT_NEAR(videoGapAt, audioGapAt, 0.2) << "picture and sound lost different stretches";
     // The header states the whole length, the lost stretch included.
-    const auto info = testing_support::ProbeMedia(file);
-    ASSERT_TRUE(info.readable) << file;
-    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
-    const auto fields = testing_support::ReadAsfFields(file);
-    ASSERT_TRUE(fields.found) << file;
-    EXPECT_NEAR(fields.Seconds(), info.duration, 0.3);
+    ExpectLengthOfItsClock(file, start, stop);
+    ASSERT_FALSE(HasFailure());
     std::string errors;
     EXPECT_TRUE(testing_support::DecodesCleanly(file, nullptr, &errors)) << errors;
 }
