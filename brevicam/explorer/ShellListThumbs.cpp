@@ -822,7 +822,8 @@ void CShellListCtrl::DropQueuedJobsOf(const std::set<int>& indexes)
 
 namespace
 {
-/// A generator left behind with what its job uses: its job waits on a file that does not answer.
+/// A generator left behind with what its job uses: its job waits on a file that does not answer, or a
+/// converter that is being ended.
 struct LeftGenerator
 {
     std::unique_ptr<ThumbnailGenerator> generator;
@@ -830,47 +831,67 @@ struct LeftGenerator
     std::unique_ptr<platform::shell::ThumbnailWriter> writer;
 };
 
-/// Never freed: a job may return after the program's end has begun.
+/// Kept only when no thread could be started to wait for them: a job may return after the program's end
+/// has begun.
 std::vector<LeftGenerator>& LeftGenerators()
 {
     static auto* left = new std::vector<LeftGenerator>();
     return *left;
 }
+
+/// Waits on a thread of its own for a generator left behind to end, ending its converters as they start,
+/// then frees it with what its jobs used.
+void ReapGenerator(LeftGenerator left)
+{
+    auto held = std::make_shared<LeftGenerator>(std::move(left));
+    const bool started = platform::RunDetached(
+        [held]
+        {
+            held->generator->Stop(
+                kGeneratorEndPollMs,
+                [&]
+                {
+                    for (const tagTThumbInfo* job : held->jobs)
+                        EndConverterOfThread(job->generatorThread);
+                },
+                INFINITE);
+            for (tagTThumbInfo* job : held->jobs)
+                delete job;
+            held->jobs.clear();
+            held->generator.reset();
+            held->writer.reset();
+        });
+    if (!started)
+        LeftGenerators().push_back(std::move(*held));
+}
 } // namespace
 
 void CShellListCtrl::LeaveGeneratorBehind()
 {
-    // The list goes without waiting for a file on a share that stopped answering. The job sees its cancel
-    // once the file answers and the thread ends; until then the job, the generator and the writer the job
-    // may still reach stay.
+    // The list goes without waiting for its generator. The job sees its cancel, or its converter's end,
+    // and the thread ends; until then the job, the generator and the writer the job may still reach stay.
     LeftGenerator left{std::move(m_generator), {}, std::move(m_cacheWriter)};
     if (left.writer)
         left.writer->Cancel();
     for (const auto& [path, job] : m_jobsInProgress)
         left.jobs.push_back(job);
     m_jobsInProgress.clear();
-    LeftGenerators().push_back(std::move(left));
+    ReapGenerator(std::move(left));
 }
 
 void CShellListCtrl::EndGenerators()
 {
-    // The generator is told to stop and its converter ended, then waited for: it is never killed while
-    // it might hold a lock.
+    // The generator is told to stop and its converter ended. The window never waits for it: one still in
+    // a job is left to a thread of its own, which waits for the job (a file on a share that stopped
+    // answering, a converter being ended) and frees it.
     for (const auto& [path, job] : m_jobsInProgress)
         if (job->hCancel)
             SetEvent(job->hCancel);
     if (m_generator)
     {
-        // A converter started just as the stop came is ended on the next round.
-        const bool ended = m_generator->Stop(
-            kGeneratorEndPollMs,
-            [this]
-            {
-                for (const auto& [path, job] : m_jobsInProgress)
-                    EndConverterOfThread(job->generatorThread);
-            },
-            kShellFolderAnswerMs);
-        if (ended)
+        for (const auto& [path, job] : m_jobsInProgress)
+            EndConverterOfThread(job->generatorThread);
+        if (m_generator->Stop(0, {}, 0))
             m_generator.reset();
         else
             LeaveGeneratorBehind();

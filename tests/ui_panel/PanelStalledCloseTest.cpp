@@ -1,5 +1,6 @@
 #include "platform/shell/Volumes.h"
 #include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/ProcessorShare.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-/// The longest a close may take: it never waits for the folder.
+/// The longest a close may take on an idle machine: it never waits for the folder.
 constexpr auto kCloseBound = std::chrono::seconds(1);
 /// A close that waits for the folder is let go by resuming the folder after this.
 constexpr auto kWatchdog = std::chrono::seconds(20);
@@ -42,6 +43,8 @@ protected:
     void CloseTimed(testing_support::StalledMount& mount)
     {
         bool rescued = false;
+        // A close that waits for nothing outside lasts its own work, stretched by how busy the machine is.
+        testing_support::ProcessorShare share;
         const testing_support::CallSpan span = testing_support::TimedWithWatchdog(
             [&]
             {
@@ -52,7 +55,8 @@ protected:
             },
             kWatchdog, [&] { mount.Resume(); }, &rescued);
         EXPECT_FALSE(rescued) << "the close waited on the stopped folder";
-        EXPECT_LT(span.returned - span.began, kCloseBound);
+        share.Stop();
+        EXPECT_LT(span.returned - span.began, share.Scaled(kCloseBound));
         EXPECT_FALSE(::IsWindow(m_panel));
     }
 
