@@ -7,12 +7,14 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/testing/FakeLowerFilter.h"
+#include "platform/wave/MMSystem.h"
 #include "platform/wave/PulseBackend.h"
 #include "platform/win/Blocking.h"
 #include "platform/window/QtHost.h"
 #include "resources/miravoc/resource.h"
 #include "shared/faldra/SkinComboBox.h"
 #include "tests/support/ProcessorShare.h"
+#include "tests/support/SoundConnection.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
@@ -440,6 +442,49 @@ TEST_P(MiravocDlgStalledServerTest, TheDialogAnswersAtOnceAndItsChangesLandInOrd
 INSTANTIATE_TEST_SUITE_P(Ends, MiravocDlgStalledServerTest,
                          ::testing::Values(EndCase{"Ok", IDOK, false}, EndCase{"Cancel", IDCANCEL, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+class MiravocDlgLateServerTest : public MiravocDlgTest
+{
+protected:
+    void TearDown() override
+    {
+        daemon.Resume();
+        MiravocDlgTest::TearDown();
+    }
+};
+} // namespace
+
+// The sound server stops before it has answered the library's connection: the dialog opens with no
+// microphone to show (no slider, nothing to choose), and takes up the caller's microphone as soon as the
+// server answers and lists it, as its opening would have.
+TEST_F(MiravocDlgLateServerTest, TheCallersMicrophoneIsTakenUpOnceTheServerAnswers)
+{
+    daemon.Suspend();
+    testing_support::ResetSoundConnection();
+    // A worker's look at the devices, the test's own: it ends once the library's new connection has given
+    // up on the stopped server's handshake, knowing no microphone.
+    std::thread([] { EXPECT_EQ(waveInGetNumDevs(), 0u); }).join();
+    ModalScript script;
+    script.When([] { return RunningDialog() != nullptr; },
+                [&]
+                {
+                    EXPECT_FALSE(Slider().IsSliderEnabled());
+                    EXPECT_FALSE(Chooser().IsWindowEnabled());
+                    daemon.Resume();
+                });
+    script.When([] { return Slider().IsSliderEnabled() && Chooser().GetCount() == 3; },
+                []
+                {
+                    EXPECT_EQ(Chooser().GetCurSel(), 1);
+                    EXPECT_TRUE(Chooser().IsWindowEnabled());
+                    Click(IDOK);
+                });
+    CString device = PulseDaemon::kSine1000Description;
+    EXPECT_TRUE(Run(script, device));
+    EXPECT_EQ(device.Str(), PulseDaemon::kSine1000Description);
+}
 
 TEST_F(MiravocDlgTest, AVolumeAboveTheNominalShowsAtTheTop)
 {
