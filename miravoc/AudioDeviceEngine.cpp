@@ -28,7 +28,6 @@ constexpr unsigned kPeaksPerSecond = 30;
 constexpr std::int64_t kSilentAfterMs = 2500;
 constexpr const char* kWindowClass = "Tavisk Webcam audio wnd class";
 constexpr const char* kWindowTitle = "Tavisk Webcam audio callback wnd";
-constexpr DWORD kCloserIdleWaitMs = 500;
 constexpr DWORD kEngineLockWaitMs = 10000;
 constexpr int kWatchPolls = 10;
 constexpr DWORD kWatchPollMs = 50;
@@ -139,7 +138,6 @@ CAudioDeviceEngine::CAudioDeviceEngine()
     for (int t = 0; t < 3; ++t)
     {
         m_wake[t] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-        m_idle[t] = CreateEvent(nullptr, FALSE, TRUE, nullptr);
     }
     m_quit = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     try
@@ -201,8 +199,7 @@ void CAudioDeviceEngine::Shutdown()
     for (int t = 0; t < 3; ++t)
     {
         CloseHandle(m_wake[t]);
-        CloseHandle(m_idle[t]);
-        m_wake[t] = m_idle[t] = nullptr;
+        m_wake[t] = nullptr;
     }
     CloseHandle(m_quit);
     m_quit = nullptr;
@@ -365,14 +362,8 @@ bool CAudioDeviceEngine::Open(int index)
     // Still open: its capture may still be using its buffers, which the next device must not replace.
     if (m_hWaveIn.load())
         return false;
-    bool closing = false;
-    {
-        std::lock_guard held(m_lock);
-        closing = !m_closeQueue.empty();
-    }
-    // Give the closer a moment with the device it is closing; it does not share buffers with the next one.
-    if (closing)
-        WaitForSingleObject(m_idle[CLOSER], kCloserIdleWaitMs);
+    // The device being closed is left to the closer: no buffers are shared with the next one (the handles
+    // stay unstarted and the level comes from a meter), and the server may keep the closer a while.
 
     if (index == -2)
         index = m_preferredIndex;
@@ -880,7 +871,6 @@ void CAudioDeviceEngine::OnPeak(Session& session, float peak)
 
 void CAudioDeviceEngine::Wake(Thread thread)
 {
-    ResetEvent(m_idle[thread]);
     SetEvent(m_wake[thread]);
 }
 
@@ -889,7 +879,6 @@ void CAudioDeviceEngine::RunThread(Thread thread)
     const HANDLE handles[2] = {m_wake[thread], m_quit};
     for (;;)
     {
-        SetEvent(m_idle[thread]);
         // A pending job comes before the quit, so that the closer empties its queue first.
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
             return;

@@ -201,7 +201,6 @@ private:
     // Serialises Close with the level-stream thread and the closer's taking from the queue.
     std::recursive_timed_mutex m_lock;
     std::array<HANDLE, 3> m_wake{};
-    std::array<HANDLE, 3> m_idle{};
     std::array<std::thread, 3> m_threads;
     HANDLE m_quit = nullptr;
     std::deque<std::unique_ptr<Session>> m_closeQueue; // under m_lock

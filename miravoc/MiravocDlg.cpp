@@ -653,6 +653,17 @@ LRESULT CMiravocDlg::OnEngineEvent(WPARAM wParam, LPARAM lParam)
         break;
     }
     case AUDIO_EVENT_DEVICE_LIST_CHANGED:
+        // Opened before the sound server answered, the dialog had no microphone to show: the caller's is
+        // taken up as soon as it is listed, as the opening would have taken it.
+        if (!IsVista() && m_deviceIds.empty() && !engine->GetOpenDeviceName(nullptr, 0))
+        {
+            engine->Open(engine->FindDeviceByName(m_strDeviceName.GetString()));
+            m_nSavedDevice = engine->GetOpenDeviceIndex();
+            UpdateVolumeControls();
+            UpdateMuteButtons();
+            if (!m_bMeterStarted)
+                m_bMeterStarted = engine->StartMetering();
+        }
         RefreshDeviceChooser();
         break;
     default:

@@ -1,6 +1,7 @@
 #include "miravoc/SoundSettings.h"
 
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Process.h"
 
 #include <string>
@@ -19,11 +20,16 @@ bool IsSoundSettingsInstalled()
 
 bool OpenSoundSettings()
 {
-    std::string commandLine = kCommandLine;
-    HANDLE process = nullptr;
-    if (!ExecCommand(commandLine.data(), &process, nullptr, 0))
-        return false;
-    // It runs on by itself; its handle still reaps it when it ends.
-    CloseHandle(process);
-    return true;
+    // Making the process waits for the system (and for the program's file, which may sit on a share): the
+    // window's thread hands the start to a thread of its own.
+    return platform::RunDetached(
+        []
+        {
+            std::string commandLine = kCommandLine;
+            HANDLE process = nullptr;
+            if (!ExecCommand(commandLine.data(), &process, nullptr, 0))
+                return;
+            // It runs on by itself; its handle still reaps it when it ends.
+            CloseHandle(process);
+        });
 }

@@ -5,5 +5,6 @@
 
 /// Whether the settings program is installed (found along PATH).
 bool IsSoundSettingsInstalled();
-/// Starts the settings program without waiting for it; false when it could not be started.
+/// Starts the settings program on a thread of its own and returns at once, without waiting for it; false
+/// when no thread could be had for the start.
 bool OpenSoundSettings();

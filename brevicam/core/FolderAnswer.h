@@ -21,6 +21,11 @@
 // | volume list (a worker)      | statfs of each mount                   | 1 s   | "unavailable"            |
 // | device lists                | the device monitor's first list        | none  | last known list; a late  |
 // |                             |                                        |       | one comes as a change    |
+// | audio settings: volume,     | the microphone's state (the sound      | none  | what the audio layer     |
+// | mute, chooser, Cancel       | layer's copy); writes go out on its    |       | knows; none listed: no   |
+// |                             | writer thread, in order                |       | slider, "None" till one  |
+// | sound settings button       | starting the volume control            | none  | nothing; it opens once   |
+// | (a thread of its own)       |                                        |       | started                  |
 // | About's manual (a worker)   | whether the manual is installed        | 2 s   | the manual on the web    |
 // | GIF, interpolated photo     | folder, name, write                    | 2 s   | their wait window        |
 // | (their workers)             |                                        |       |                          |

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <pthread.h>
 #include <set>
+#include <system_error>
 
 namespace platform::wave
 {
@@ -69,6 +71,14 @@ Connection::Connection(std::string server, bool watchSources)
 
 Connection::~Connection()
 {
+    {
+        std::lock_guard held(m_changeLock);
+        m_writerQuit = true;
+    }
+    m_changeWake.notify_all();
+    // Changes not sent by now go with the connection, as those sent and not answered go with its context.
+    if (m_writer.joinable())
+        m_writer.join();
     // No callback runs once the loop has stopped; the context and timers go without its lock.
     if (m_loop)
         pa_threaded_mainloop_stop(m_loop.get());
@@ -162,8 +172,6 @@ void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeva
             self->ScheduleReconnect();
         }
     }
-    else if (e == self->m_flushTimer)
-        ++self->m_flushes;
     else if (e == self->m_probeTimer)
     {
         self->OnProbeTick();
@@ -202,22 +210,6 @@ bool Connection::WaitUntil(const std::function<bool()>& done, int timeoutMs)
     return ok;
 }
 
-void Connection::Flush()
-{
-    if (pa_threaded_mainloop_in_thread(Loop()))
-        return;
-    AssertMayBlock(BlockingKind::SoundServer, "pulse Flush");
-    // A timer due now runs once the main loop has dispatched what was pending; a write that waited for the
-    // socket to be writable goes in the same pass, so a second round has it behind us.
-    for (int round = 0; round < 2; ++round)
-    {
-        const unsigned before = m_flushes;
-        ArmTimer(m_flushTimer, 0);
-        while (m_flushes == before)
-            pa_threaded_mainloop_wait(Loop());
-    }
-}
-
 void Connection::OnState(pa_context* c, void* userdata)
 {
     auto* self = static_cast<Connection*>(userdata);
@@ -246,6 +238,7 @@ void Connection::OnReady()
 {
     m_answering = true;
     m_probing = false;
+    WakeWriter();
     if (!m_watch)
     {
         MarkFirstAnswer();
@@ -315,6 +308,7 @@ void Connection::OnServerInfo(pa_context* c, const pa_server_info* info, void* u
     {
         self->m_answering = true;
         self->Refresh();
+        self->WakeWriter();
     }
     self->Signal();
 }
@@ -456,7 +450,11 @@ void Connection::OnSubscription(pa_context* c, pa_subscription_event_type_t type
 
 bool Connection::HasPendingWrite(const std::string& source) const
 {
-    return std::any_of(m_writes.begin(), m_writes.end(), [&](const Write& w) { return w.source == source; });
+    if (std::any_of(m_writes.begin(), m_writes.end(), [&](const Write& w) { return w.source == source; }))
+        return true;
+    std::lock_guard held(m_changeLock);
+    return std::any_of(m_changes.begin(), m_changes.end(),
+                       [&](const Change& c) { return c.source == source; });
 }
 
 void Connection::Track(const pa_source_info& info)
@@ -527,8 +525,7 @@ std::string Connection::DefaultSourceName() const
 
 bool Connection::SendVolume(const std::string& name, const std::vector<std::uint32_t>& volume)
 {
-    Lock lock(*this);
-    if (!IsReady() || volume.empty() || volume.size() > PA_CHANNELS_MAX)
+    if (volume.empty() || volume.size() > PA_CHANNELS_MAX)
         return false;
     pa_cvolume cv;
     pa_cvolume_init(&cv);
@@ -546,20 +543,16 @@ bool Connection::SendVolume(const std::string& name, const std::vector<std::uint
         // The slider shows what was asked for at once; the server's answer corrects it.
         std::vector<std::uint32_t> asked(cv.values, cv.values + cv.channels);
         changed = AverageVolume(source->info.volume) != AverageVolume(asked);
-        source->info.volume = std::move(asked);
+        source->info.volume = asked;
+        Queue({name, false, std::move(asked), false});
     }
-    return StartWrite(
-        name,
-        [&](pa_context_success_cb_t done, void* write)
-        { return pa_context_set_source_volume_by_name(Context(), name.c_str(), &cv, done, write); },
-        changed, false);
+    if (changed)
+        NotifySourceControlsChanged(name, true, false);
+    return true;
 }
 
 bool Connection::SendMute(const std::string& name, bool muted)
 {
-    Lock lock(*this);
-    if (!IsReady())
-        return false;
     bool changed = false;
     {
         std::lock_guard held(m_stateLock);
@@ -568,12 +561,11 @@ bool Connection::SendMute(const std::string& name, bool muted)
             return false;
         changed = source->info.muted != muted;
         source->info.muted = muted;
+        Queue({name, true, {}, muted});
     }
-    return StartWrite(
-        name,
-        [&](pa_context_success_cb_t done, void* write)
-        { return pa_context_set_source_mute_by_name(Context(), name.c_str(), muted ? 1 : 0, done, write); },
-        false, changed);
+    if (changed)
+        NotifySourceControlsChanged(name, false, true);
+    return true;
 }
 
 Connection::Entry* Connection::CaptureEntry(const std::string& name)
@@ -584,21 +576,94 @@ Connection::Entry* Connection::CaptureEntry(const std::string& name)
     return it == m_sources.end() ? nullptr : &it->second;
 }
 
-bool Connection::StartWrite(const std::string& name, const WriteIssue& issue, bool volumeChanged,
-                            bool muteChanged)
+void Connection::Queue(Change change)
 {
-    m_writes.push_back({this, name});
-    pa_operation* op = issue(&Connection::OnWriteDone, &m_writes.back());
+    {
+        std::lock_guard held(m_changeLock);
+        if (m_writerQuit)
+            return;
+        m_changes.push_back(std::move(change));
+        if (!m_writer.joinable())
+        {
+            try
+            {
+                m_writer = std::thread([this] { RunWriter(); });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the change stays in the state until the server's next answer.
+                m_changes.clear();
+                return;
+            }
+        }
+    }
+    m_changeWake.notify_all();
+}
+
+void Connection::WakeWriter()
+{
+    {
+        std::lock_guard held(m_changeLock);
+    }
+    m_changeWake.notify_all();
+}
+
+void Connection::RunWriter()
+{
+    pthread_setname_np(pthread_self(), "pulse-writes");
+    // Looked at again this often while the server does not answer, besides being woken when it does.
+    constexpr auto kUnansweredLook = std::chrono::milliseconds(100);
+    std::unique_lock held(m_changeLock);
+    for (;;)
+    {
+        m_changeWake.wait(held, [&] { return m_writerQuit || !m_changes.empty(); });
+        if (m_writerQuit)
+            return;
+        held.unlock();
+        bool sent = false;
+        {
+            // The main loop's lock first: no answer of the server is handled between the change leaving the
+            // queue and its being counted as sent.
+            Lock lock(*this);
+            std::lock_guard changes(m_changeLock);
+            if (IsReady() && !m_changes.empty())
+            {
+                const Change change = std::move(m_changes.front());
+                m_changes.pop_front();
+                // One the server's context refuses is dropped: sending it again would be refused again.
+                StartWrite(change);
+                sent = true;
+            }
+        }
+        held.lock();
+        if (!sent && !m_writerQuit)
+            m_changeWake.wait_for(held, kUnansweredLook);
+    }
+}
+
+bool Connection::StartWrite(const Change& change)
+{
+    m_writes.push_back({this, change.source});
+    void* write = &m_writes.back();
+    pa_operation* op = nullptr;
+    if (change.mute)
+        op = pa_context_set_source_mute_by_name(Context(), change.source.c_str(), change.muted ? 1 : 0,
+                                                &Connection::OnWriteDone, write);
+    else
+    {
+        pa_cvolume cv;
+        pa_cvolume_init(&cv);
+        cv.channels = static_cast<std::uint8_t>(change.volume.size());
+        std::copy(change.volume.begin(), change.volume.end(), cv.values);
+        op = pa_context_set_source_volume_by_name(Context(), change.source.c_str(), &cv,
+                                                  &Connection::OnWriteDone, write);
+    }
     if (!op)
     {
         m_writes.pop_back();
         return false;
     }
     pa_operation_unref(op);
-    // Whoever asks the server next (another program, say) finds the change there.
-    Flush();
-    if (volumeChanged || muteChanged)
-        NotifySourceControlsChanged(name, volumeChanged, muteChanged);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Internal to the audio layer: one connection to a PulseAudio server on a threaded main loop.
@@ -129,9 +131,6 @@ public:
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kServerTimeoutMs);
     /// Wakes every waiter (from main loop callbacks).
     void Signal() noexcept { pa_threaded_mainloop_signal(m_loop.get(), 0); }
-    /// Under the lock, never on the main loop's thread: returns once the main loop has handed the requests
-    /// made so far to the socket. It waits for our own thread only, never for the server.
-    void Flush();
 
     /// Waits for the server's first answer (for a watching connection: its sources are known), at most
     /// `timeoutMs`, once in the connection's life: after the first answer, a failure or one wait that ran
@@ -150,9 +149,11 @@ public:
     /// The server's default source name, empty when unknown.
     std::string DefaultSourceName() const;
 
-    /// Sends a volume (per channel, the source's channel count) or a mute change without waiting for the
-    /// server; the state takes the new value at once and the server's answer corrects it. False when the
-    /// source is not known or the server is not answering. Not under the lock.
+    /// Hands a volume (per channel, the source's channel count) or a mute change to the connection's writer
+    /// and returns: the state takes the new value at once, the writer sends the changes to the server in the
+    /// order they were made, keeping them while the server does not answer, and the server's answer
+    /// corrects the state. False when the source is not known (none is while the server does not answer).
+    /// Not under the lock; never waits, on any thread.
     bool SendVolume(const std::string& name, const std::vector<std::uint32_t>& volume);
     bool SendMute(const std::string& name, bool muted);
 
@@ -167,6 +168,14 @@ private:
     {
         Connection* connection;
         std::string source;
+    };
+    // One volume or mute change not sent yet.
+    struct Change
+    {
+        std::string source;
+        bool mute = false;
+        std::vector<std::uint32_t> volume; // for a volume change
+        bool muted = false;                // for a mute change
     };
 
     Connection(std::string server, bool watchSources);
@@ -189,14 +198,19 @@ private:
     static void OnTimer(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* self);
     void ArmTimer(pa_time_event*& timer, pa_usec_t afterUs);
     void DisarmTimer(pa_time_event* timer);
+    /// Whether a change of ours to the source is still to be sent or answered. Under the lock.
     bool HasPendingWrite(const std::string& source) const;
     /// The capture source of that server name in the state, or null. Under m_stateLock.
     Entry* CaptureEntry(const std::string& name);
-    /// Asks the server for a volume or mute change: `issue` starts the operation with the answer's callback
-    /// and its data. Then tells of the change that the state already took. False when the operation could
-    /// not be started. Under the lock.
-    using WriteIssue = std::function<pa_operation*(pa_context_success_cb_t done, void* write)>;
-    bool StartWrite(const std::string& name, const WriteIssue& issue, bool volumeChanged, bool muteChanged);
+    /// Queues a change for the writer, starting the writer when it is the first. Under m_stateLock, so that
+    /// no answer of the server replaces the state's new value before the change counts as pending.
+    void Queue(Change change);
+    /// The writer's thread: sends the queued changes in order whenever the server answers.
+    void RunWriter();
+    /// Asks the server for one change. False when the operation could not be started. Under the lock.
+    bool StartWrite(const Change& change);
+    /// Wakes the writer (the server answers again, or a change came).
+    void WakeWriter();
 
     const std::string m_server;
     const bool m_watch;
@@ -207,8 +221,6 @@ private:
     pa_time_event* m_reconnectTimer = nullptr;
     pa_time_event* m_connectDeadline = nullptr;
     pa_time_event* m_probeTimer = nullptr;
-    pa_time_event* m_flushTimer = nullptr;
-    unsigned m_flushes = 0;
     int m_backoffMs = 0;
     bool m_ready = false;     // the context is connected
     bool m_answering = false; // and the server answered its last question in time
@@ -216,7 +228,15 @@ private:
     pa_usec_t m_probeSentUs = 0;
     bool m_refreshing = false;
     std::map<std::uint32_t, Entry> m_fetched; // the list a refresh is collecting
-    std::list<Write> m_writes;
+    std::list<Write> m_writes;                // sent, not answered yet
+
+    // The changes not sent yet, in order, and the writer that sends them. Lock order: the main loop's lock,
+    // m_stateLock, m_changeLock.
+    mutable std::mutex m_changeLock;
+    std::condition_variable m_changeWake;
+    std::deque<Change> m_changes; // under m_changeLock
+    bool m_writerQuit = false;    // under m_changeLock
+    std::thread m_writer;         // started under m_changeLock
 
     // The state readers see.
     mutable std::mutex m_stateLock;

@@ -203,9 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StallAtStartTest,
 
 // The chosen microphone goes during a recording and a source of its name comes back before the next record
 // click, ten times over: every next recording has its sound.
-// Disabled while a returned microphone still gives one recording in about thirty a sound track of silence
-// (seen here with the file's track there and no sound in it); run it with --gtest_also_run_disabled_tests.
-TEST_F(MicrophoneComebackTest, DISABLED_AMicrophoneBackBetweenRecordingsIsTakenUpEveryTime)
+TEST_F(MicrophoneComebackTest, AMicrophoneBackBetweenRecordingsIsTakenUpEveryTime)
 {
     m_graph = std::make_unique<CCaptureGraph>();
     AwaitTheWebcamMicrophone(30000);

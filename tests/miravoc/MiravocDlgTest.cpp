@@ -7,9 +7,14 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/testing/FakeLowerFilter.h"
+#include "platform/wave/MMSystem.h"
+#include "platform/wave/PulseBackend.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/QtHost.h"
 #include "resources/miravoc/resource.h"
 #include "shared/faldra/SkinComboBox.h"
+#include "tests/support/ProcessorShare.h"
+#include "tests/support/SoundConnection.h"
 #include "tests/support/TempDir.h"
 
 #include <QImage>
@@ -31,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+using miravoc_test::PumpUntil;
 using platform::testing::FakeLowerFilter;
 using testing_support::PulseDaemon;
 
@@ -299,11 +305,15 @@ TEST_P(MiravocDlgEndTest, VolumeAndMuteApplyAtOnceAndCancelPutsThemBack)
                     // The user drags the slider to a fifth of the way down: 80 %.
                     Slider().SetValue(13107, true);
                     EXPECT_EQ(TextOf(IDC_VOLUME_VALUE), " 80");
-                    EXPECT_EQ(daemon.SourceVolumes(PulseDaemon::kSine1000),
-                              std::vector<unsigned>{SourceVolumeOf(65535 - 13107)});
+                    EXPECT_TRUE(PumpUntil(
+                        [&]
+                        {
+                            return daemon.SourceVolumes(PulseDaemon::kSine1000) ==
+                                   std::vector<unsigned>{SourceVolumeOf(65535 - 13107)};
+                        }));
                     EXPECT_TRUE(Shown(IDC_MUTE));
                     Click(IDC_MUTE);
-                    EXPECT_TRUE(daemon.SourceMuted(PulseDaemon::kSine1000));
+                    EXPECT_TRUE(PumpUntil([&] { return daemon.SourceMuted(PulseDaemon::kSine1000); }));
                     EXPECT_TRUE(Shown(IDC_UNMUTE));
                     EXPECT_FALSE(Shown(IDC_MUTE));
                     Click(c.command);
@@ -311,23 +321,170 @@ TEST_P(MiravocDlgEndTest, VolumeAndMuteApplyAtOnceAndCancelPutsThemBack)
     CString device = PulseDaemon::kSine1000Description;
     EXPECT_EQ(Run(script, device), c.command == IDOK);
     EXPECT_EQ(device.Str(), PulseDaemon::kSine1000Description);
-    if (c.restored)
-    {
-        EXPECT_EQ(daemon.SourceVolumes(PulseDaemon::kSine1000), std::vector<unsigned>{SourceVolumeOf(32768)});
-        EXPECT_FALSE(daemon.SourceMuted(PulseDaemon::kSine1000));
-    }
-    else
-    {
-        EXPECT_EQ(daemon.SourceVolumes(PulseDaemon::kSine1000),
-                  std::vector<unsigned>{SourceVolumeOf(65535 - 13107)});
-        EXPECT_TRUE(daemon.SourceMuted(PulseDaemon::kSine1000));
-    }
+    const std::vector<unsigned> volume{SourceVolumeOf(c.restored ? 32768 : 65535 - 13107)};
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            return daemon.SourceVolumes(PulseDaemon::kSine1000) == volume &&
+                   daemon.SourceMuted(PulseDaemon::kSine1000) != c.restored;
+        }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, MiravocDlgEndTest,
                          ::testing::Values(EndCase{"Ok", IDOK, false}, EndCase{"Cancel", IDCANCEL, true},
                                            EndCase{"CloseButton", IDC_CLOSE, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+/// A wait of the window's thread fails the running test while this lives, whatever mode the suite runs the
+/// blocking check in.
+class FatalBlockingCheck
+{
+public:
+    FatalBlockingCheck() : m_mode(platform::GetBlockingCheckMode())
+    {
+        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
+    }
+    ~FatalBlockingCheck() { platform::SetBlockingCheckMode(m_mode); }
+    FatalBlockingCheck(const FatalBlockingCheck&) = delete;
+    FatalBlockingCheck& operator=(const FatalBlockingCheck&) = delete;
+
+private:
+    platform::CheckMode m_mode;
+};
+
+/// How long one answer of the dialog to a click may take on an idle machine: its own drawing and the
+/// library's bookkeeping, nothing outside the process.
+constexpr auto kAnswerBound = std::chrono::milliseconds(250);
+
+class MiravocDlgStalledServerTest : public MiravocDlgEndTest
+{
+protected:
+    void TearDown() override
+    {
+        daemon.Resume();
+        MiravocDlgEndTest::TearDown();
+    }
+};
+} // namespace
+
+// The sound server stops answering (a hung daemon) before the dialog opens: the dialog opens, and its
+// slider, mute button, microphone chooser and end answer at once, none of them waiting for the server; the
+// changes reach the server once it answers again, in the order they were made.
+TEST_P(MiravocDlgStalledServerTest, TheDialogAnswersAtOnceAndItsChangesLandInOrderOnceTheServerAnswers)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ(daemon.Pactl({"set-source-volume", PulseDaemon::kSine1000, "32768"}), 0);
+    ASSERT_EQ(daemon.Pactl({"set-source-mute", PulseDaemon::kSine1000, "0"}), 0);
+    // The library knows the server's state of the microphone before the server stops.
+    ASSERT_TRUE(PumpUntil(
+        []
+        {
+            const auto source = platform::wave::FindCaptureSource(PulseDaemon::kSine1000);
+            return source && source->volume == std::vector<std::uint32_t>{32768} && !source->muted;
+        }));
+    ModalScript script;
+    std::chrono::steady_clock::duration longest{};
+    const auto timed = [&](const std::function<void()>& act)
+    {
+        const auto began = std::chrono::steady_clock::now();
+        act();
+        longest = std::max(longest, std::chrono::steady_clock::now() - began);
+    };
+    const auto choose = [](int entry)
+    {
+        Chooser().SetCurSel(entry);
+        RunningDialog()->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MIC_CHOOSER, CBN_SELCHANGE),
+                                     reinterpret_cast<LPARAM>(Chooser().GetSafeHwnd()));
+    };
+    script.When([] { return RunningDialog() && Slider().IsSliderEnabled(); },
+                [&]
+                {
+                    ASSERT_EQ(Chooser().GetCurSel(), 1);
+                    timed([] { Slider().SetValue(13107, true); });
+                    EXPECT_EQ(TextOf(IDC_VOLUME_VALUE), " 80");
+                    timed([] { Click(IDC_MUTE); });
+                    EXPECT_TRUE(Shown(IDC_UNMUTE));
+                    // Another microphone and back: the one left is closed while the next opens.
+                    timed([&] { choose(0); });
+                    timed([&] { choose(1); });
+                    timed([] { Slider().SetValue(26214, true); });
+                    EXPECT_EQ(TextOf(IDC_VOLUME_VALUE), " 60");
+                    timed([&] { Click(c.command); });
+                });
+    CString device = PulseDaemon::kSine1000Description;
+    testing_support::ProcessorShare share;
+    {
+        FatalBlockingCheck check;
+        daemon.Suspend();
+        EXPECT_EQ(Run(script, device), c.command == IDOK);
+    }
+    share.Stop();
+    EXPECT_LT(longest, share.Scaled(kAnswerBound))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms at a share of "
+        << share.Share();
+
+    daemon.Resume();
+    const std::vector<unsigned> volume{SourceVolumeOf(c.restored ? 32768 : 65535 - 26214)};
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            return daemon.SourceVolumes(PulseDaemon::kSine1000) == volume &&
+                   daemon.SourceMuted(PulseDaemon::kSine1000) != c.restored;
+        },
+        20000));
+    // The other microphone was only looked at.
+    EXPECT_EQ(daemon.SourceVolumes(PulseDaemon::kSine440), std::vector<unsigned>{65536});
+    EXPECT_FALSE(daemon.SourceMuted(PulseDaemon::kSine440));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MiravocDlgStalledServerTest,
+                         ::testing::Values(EndCase{"Ok", IDOK, false}, EndCase{"Cancel", IDCANCEL, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+class MiravocDlgLateServerTest : public MiravocDlgTest
+{
+protected:
+    void TearDown() override
+    {
+        daemon.Resume();
+        MiravocDlgTest::TearDown();
+    }
+};
+} // namespace
+
+// The sound server stops before it has answered the library's connection: the dialog opens with no
+// microphone to show (no slider, nothing to choose), and takes up the caller's microphone as soon as the
+// server answers and lists it, as its opening would have.
+TEST_F(MiravocDlgLateServerTest, TheCallersMicrophoneIsTakenUpOnceTheServerAnswers)
+{
+    daemon.Suspend();
+    testing_support::ResetSoundConnection();
+    // A worker's look at the devices, the test's own: it ends once the library's new connection has given
+    // up on the stopped server's handshake, knowing no microphone.
+    std::thread([] { EXPECT_EQ(waveInGetNumDevs(), 0u); }).join();
+    ModalScript script;
+    script.When([] { return RunningDialog() != nullptr; },
+                [&]
+                {
+                    EXPECT_FALSE(Slider().IsSliderEnabled());
+                    EXPECT_FALSE(Chooser().IsWindowEnabled());
+                    daemon.Resume();
+                });
+    script.When([] { return Slider().IsSliderEnabled() && Chooser().GetCount() == 3; },
+                []
+                {
+                    EXPECT_EQ(Chooser().GetCurSel(), 1);
+                    EXPECT_TRUE(Chooser().IsWindowEnabled());
+                    Click(IDOK);
+                });
+    CString device = PulseDaemon::kSine1000Description;
+    EXPECT_TRUE(Run(script, device));
+    EXPECT_EQ(device.Str(), PulseDaemon::kSine1000Description);
+}
 
 TEST_F(MiravocDlgTest, AVolumeAboveTheNominalShowsAtTheTop)
 {
@@ -450,8 +607,12 @@ TEST_F(MiravocDlgTest, CloseVolumeDialogEndsItWithoutPuttingAnythingBack)
                 });
     CString device = PulseDaemon::kSine440Description;
     EXPECT_FALSE(Run(script, device));
-    EXPECT_EQ(daemon.SourceVolumes(PulseDaemon::kSine440),
-              std::vector<unsigned>{SourceVolumeOf(65535 - 32768)});
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            return daemon.SourceVolumes(PulseDaemon::kSine440) ==
+                   std::vector<unsigned>{SourceVolumeOf(65535 - 32768)};
+        }));
 }
 
 TEST_F(MiravocDlgTest, WithoutTheEngineNoDialogRuns)
@@ -822,7 +983,11 @@ TEST_P(MiravocDlgSoundSettingsTest, TheSoundSettingsButtonStartsTheVolumeControl
                 });
     script.When([&] { return !installed || !Arguments().empty(); }, [] { Click(IDOK); });
     CString device = PulseDaemon::kSine440Description;
-    EXPECT_TRUE(Run(script, device));
+    {
+        // Starting the program is the system's work, which the click hands to a thread of its own.
+        FatalBlockingCheck check;
+        EXPECT_TRUE(Run(script, device));
+    }
     EXPECT_EQ(enabled, installed);
     if (installed)
     {

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 using testing_support::PulseDaemon;
 
@@ -42,6 +43,20 @@ bool PollUntil(const std::function<int()>& poll, const std::function<bool(int)>&
     for (int waited = 0; waited < timeoutMs; waited += 33)
     {
         if (done(poll()))
+            return true;
+        Sleep(33);
+    }
+    return false;
+}
+
+// Asks the server through pactl every 33 ms until its answer holds `wanted`; the last answer in `out`.
+bool ServerSays(const PulseDaemon& daemon, const std::vector<std::string>& question,
+                const std::string& wanted, std::string& out, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 33)
+    {
+        out.clear();
+        if (daemon.Pactl(question, &out) == 0 && out.find(wanted) != std::string::npos)
             return true;
         Sleep(33);
     }
@@ -95,10 +110,10 @@ TEST_F(PelmoraTest, VolumeLevelIsTheSourceVolumeInPercent)
 {
     Open(PulseDaemon::kWebcamDescription);
     SetVolumeLevel(30);
-    std::string out;
-    ASSERT_EQ(daemon.Pactl({"get-source-volume", PulseDaemon::kWebcam}, &out), 0);
-    EXPECT_NE(out.find("30%"), std::string::npos) << out;
     EXPECT_EQ(GetVolumeLevel(), 30);
+    // The change reaches the server from the audio layer's writer, a moment later.
+    std::string out;
+    EXPECT_TRUE(ServerSays(daemon, {"get-source-volume", PulseDaemon::kWebcam}, "30%", out)) << out;
 
     // Another program's changes reach us with the server's events, a moment later.
     ASSERT_EQ(daemon.Pactl({"set-source-volume", PulseDaemon::kWebcam, "70%"}), 0);
@@ -118,10 +133,10 @@ TEST_F(PelmoraTest, MuteIsTheSourceMute)
     Mute();
     EXPECT_TRUE(IsMute());
     std::string out;
-    ASSERT_EQ(daemon.Pactl({"get-source-mute", PulseDaemon::kSine1000}, &out), 0);
-    EXPECT_NE(out.find("yes"), std::string::npos);
+    EXPECT_TRUE(ServerSays(daemon, {"get-source-mute", PulseDaemon::kSine1000}, "yes", out)) << out;
     UnMute();
     EXPECT_FALSE(IsMute());
+    EXPECT_TRUE(ServerSays(daemon, {"get-source-mute", PulseDaemon::kSine1000}, "no", out)) << out;
     ASSERT_EQ(daemon.Pactl({"set-source-mute", PulseDaemon::kSine1000, "1"}), 0);
     // Another program's change reaches us with the server's event, a moment later.
     EXPECT_TRUE(PollUntil([] { return IsMute() ? 1 : 0; }, [](int muted) { return muted == 1; }));
