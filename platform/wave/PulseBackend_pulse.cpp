@@ -384,6 +384,8 @@ void Connection::MarkFirstAnswer()
 void Connection::AwaitFirstAnswer(int timeoutMs)
 {
     std::unique_lock held(m_stateLock);
+    if (timeoutMs > 0 && !m_firstAnswerDone && !m_firstWaitRanOut)
+        AssertMayBlock(BlockingKind::SoundServer, "pulse first answer");
     if (!m_firstAnswered.wait_for(held, std::chrono::milliseconds(timeoutMs),
                                   [&] { return m_firstAnswerDone || m_firstWaitRanOut; }))
     {
@@ -395,6 +397,8 @@ void Connection::AwaitFirstAnswer(int timeoutMs)
 void Connection::AwaitFirstAnswerBriefly()
 {
     std::unique_lock held(m_stateLock);
+    if (!m_briefWaitRanOut && !m_firstAnswerDone && !m_firstWaitRanOut)
+        AssertMayBlock(BlockingKind::SoundServer, "pulse first answer, briefly");
     const bool answered = m_firstAnswered.wait_for(
         held, std::chrono::milliseconds(m_briefWaitRanOut ? 0 : kUserInterfaceFirstAnswerMs),
         [&] { return m_firstAnswerDone || m_firstWaitRanOut; });
