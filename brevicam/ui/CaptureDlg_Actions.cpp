@@ -221,7 +221,10 @@ LRESULT CCaptureDlg::OnCameraSnapshot(WPARAM, LPARAM)
 
 LRESULT CCaptureDlg::OnCaptureTimer(WPARAM, LPARAM)
 {
-    if (!m_pController)
+    // A tick the timer had sent before a stop paused it (the end of a recording, a session lock, the
+    // hand-over to the full screen) comes afterwards: its clock has stopped, and a recording's tick would
+    // turn the modes off again after the stop gave them back.
+    if (!m_pController || !m_bSeriesTimerRunning)
         return 0;
     const bool fullScreen = m_pMainDialog && m_pMainDialog->m_bFullScreen;
     switch (g_params.GetCamMode())

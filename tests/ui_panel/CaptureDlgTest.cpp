@@ -682,9 +682,7 @@ TEST_F(CaptureDlgTest, TheCamerasOwnButtonAndTheSpaceKeyTakePhotosLikeTheCapture
     ASSERT_TRUE(PumpUntil([&] { return Photos().size() == 2; }, kEventLimitMs));
 }
 
-// Disabled while its mode buttons stay off after the stop when other tests load the machine: the preview's
-// background restart and the panel's restart on unlock do not yet agree (issue 57).
-TEST_F(CaptureDlgTest, DISABLED_LockingTheSessionStopsARecordingAndUnlockingWithABusyCameraGivesUp)
+TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCameraGivesUp)
 {
     CCaptureDlg& panel = OpenPanel();
     ChooseMode(IDC_PANEL_VIDEO_MODE);
@@ -697,6 +695,10 @@ TEST_F(CaptureDlgTest, DISABLED_LockingTheSessionStopsARecordingAndUnlockingWith
     // Session changes reach the panel through its message filter.
     MSG lock{panel.GetSafeHwnd(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, 0, {}};
     panel.PreTranslateMessage(&lock);
+    // The recording's clock ticked just before the stop paused it, on a busy machine: that tick comes after
+    // the stop, and must not turn the modes the stop gave back off again.
+    ::SendMessage(panel.GetSafeHwnd(), CCaptureDlg::WM_SERIES_TICK, 0, 0);
+    EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
     // The file is finished in the background; the preview and the outcome follow.
     ASSERT_TRUE(
         PumpUntil([&] { return !m_controller->IsFinishingRecording() && !m_controller->IsChangingGraph(); },
