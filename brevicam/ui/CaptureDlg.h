@@ -258,6 +258,8 @@ private:
     CDialog* m_pModalChild = nullptr;
     CToolTipCtrl* m_pToolTip = nullptr;
     DWORD m_recordStartTick = 0;
+    /// The preview rebuild's tries left once the change of the graph under way has ended (0: none waits).
+    int m_nRebuildTriesAfterChange = 0;
     CCaptureSettingsDlg* m_pSettingsDialog = nullptr;
     CResChangeDlg* m_pResolutionNotice = nullptr;
     int m_nElapsedMs = 0;

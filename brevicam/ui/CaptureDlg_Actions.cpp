@@ -221,7 +221,10 @@ LRESULT CCaptureDlg::OnCameraSnapshot(WPARAM, LPARAM)
 
 LRESULT CCaptureDlg::OnCaptureTimer(WPARAM, LPARAM)
 {
-    if (!m_pController)
+    // A tick the timer had sent before a stop paused it (the end of a recording, a session lock, the
+    // hand-over to the full screen) comes afterwards: its clock has stopped, and a recording's tick would
+    // turn the modes off again after the stop gave them back.
+    if (!m_pController || !m_bSeriesTimerRunning)
         return 0;
     const bool fullScreen = m_pMainDialog && m_pMainDialog->m_bFullScreen;
     switch (g_params.GetCamMode())
@@ -380,6 +383,7 @@ void CCaptureDlg::OnSessionChange(WPARAM change)
     case WTS_SESSION_LOGOFF:
     case WTS_SESSION_LOCK:
         m_bRestartPending = true;
+        m_nRebuildTriesAfterChange = 0;
         if (g_params.GetCamMode() == 3 && m_pController && m_pController->m_graph.IsRunning() &&
             m_captureButton.IsWindowEnabled())
         {
@@ -419,8 +423,16 @@ LRESULT CCaptureDlg::OnRebuildPreview(WPARAM wParam, LPARAM)
 {
     // One try per message, so that a busy camera never holds the user interface; at most a few tries.
     const int triesLeft = static_cast<int>(wParam);
+    m_nRebuildTriesAfterChange = 0;
     if (!m_pController || triesLeft <= 0)
         return 0;
+    // The graph changes on its pipeline thread (a try before this one, the preview coming back after a
+    // recording): its outcome decides whether another try is needed, and comes as a state.
+    if (m_pController->IsChangingGraph())
+    {
+        m_nRebuildTriesAfterChange = triesLeft;
+        return 0;
+    }
     OAFilterState state = State_Stopped;
     m_pController->m_graph.GetState(0, &state);
     if (state == State_Running)
@@ -440,6 +452,13 @@ LRESULT CCaptureDlg::OnRebuildPreview(WPARAM wParam, LPARAM)
     if (m_pMainDialog && m_pMainDialog->GetHwnd())
         if (HWND surface = ::GetDlgItem(m_pMainDialog->GetHwnd(), IDC_LIVE_VIDEO))
             ::RedrawWindow(surface, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    // The try goes on on the pipeline's thread: the next one, if any is needed, waits for its outcome (a busy
+    // camera announces itself and closes the panel; a preview that runs needs none).
+    if (rebuilt && m_pController->IsChangingGraph())
+    {
+        m_nRebuildTriesAfterChange = triesLeft - 1;
+        return 0;
+    }
     state = State_Stopped;
     m_pController->m_graph.GetState(0, &state);
     if ((!rebuilt || state != State_Running) && triesLeft > 1)

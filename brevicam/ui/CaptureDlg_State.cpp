@@ -25,6 +25,13 @@ void CCaptureDlg::Update(CSubject* subject)
         OnVideoState(m_pController->m_pVideoState->m_state);
     else if (subject == m_pController->m_pProgState)
         OnProgramState(m_pController->m_pProgState->m_state);
+    // A preview rebuild after a session change waits for the outcome of the change under way: the next try
+    // looks at it once the graph has settled.
+    if (m_nRebuildTriesAfterChange > 0 && WindowAlive() && !m_pController->IsChangingGraph())
+    {
+        PostMessage(WM_PANEL_REBUILD_PREVIEW, static_cast<WPARAM>(m_nRebuildTriesAfterChange), 0);
+        m_nRebuildTriesAfterChange = 0;
+    }
 }
 
 void CCaptureDlg::SetCaptureCheck(int check)

@@ -593,7 +593,10 @@ TEST_F(CaptureDlgTest, ADiskThatFillsWhileRecordingStopsItWithOneBoxAndNoRestart
     platform::zorneth::SetScriptedAnswers({IDOK});
     Command(IDC_PANEL_CAPTURE);
     ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
-    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsFinishingRecording(); }, kEventLimitMs));
+    // The file is finished, then the preview comes back on the pipeline's thread with the stop's outcome.
+    ASSERT_TRUE(
+        PumpUntil([&] { return !m_controller->IsFinishingRecording() && !m_controller->IsChangingGraph(); },
+                  kEventLimitMs));
     PumpMessages(1500);
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -682,9 +685,7 @@ TEST_F(CaptureDlgTest, TheCamerasOwnButtonAndTheSpaceKeyTakePhotosLikeTheCapture
     ASSERT_TRUE(PumpUntil([&] { return Photos().size() == 2; }, kEventLimitMs));
 }
 
-// Disabled while its mode buttons stay off after the stop when other tests load the machine: the preview's
-// background restart and the panel's restart on unlock do not yet agree (issue 57).
-TEST_F(CaptureDlgTest, DISABLED_LockingTheSessionStopsARecordingAndUnlockingWithABusyCameraGivesUp)
+TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCameraGivesUp)
 {
     CCaptureDlg& panel = OpenPanel();
     ChooseMode(IDC_PANEL_VIDEO_MODE);
@@ -697,6 +698,10 @@ TEST_F(CaptureDlgTest, DISABLED_LockingTheSessionStopsARecordingAndUnlockingWith
     // Session changes reach the panel through its message filter.
     MSG lock{panel.GetSafeHwnd(), WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, 0, {}};
     panel.PreTranslateMessage(&lock);
+    // The recording's clock ticked just before the stop paused it, on a busy machine: that tick comes after
+    // the stop, and must not turn the modes the stop gave back off again.
+    ::SendMessage(panel.GetSafeHwnd(), CCaptureDlg::WM_SERIES_TICK, 0, 0);
+    EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PANEL_PHOTO_MODE)));
     // The file is finished in the background; the preview and the outcome follow.
     ASSERT_TRUE(
         PumpUntil([&] { return !m_controller->IsFinishingRecording() && !m_controller->IsChangingGraph(); },
@@ -711,18 +716,24 @@ TEST_F(CaptureDlgTest, DISABLED_LockingTheSessionStopsARecordingAndUnlockingWith
     ASSERT_EQ(FilesIn(m_videos).size(), 1u);
 
     // The camera went to another program meanwhile: the rebuild tries a bounded number of times, one try
-    // per message, and the busy camera closes the panel.
+    // per message, each once the one before has had its outcome from the pipeline's thread; the busy camera
+    // is announced at the first and closes the panel.
     m_controller->StopPreview();
     m_camera->SetBusy(true);
     const HWND window = panel.GetSafeHwnd();
     MSG unlock{window, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0, 0, {}};
     panel.PreTranslateMessage(&unlock);
     EXPECT_FALSE(panel.m_bRestartPending);
-    const int tries = PumpMessages(3000, window, CCaptureDlg::WM_PANEL_REBUILD_PREVIEW);
-    EXPECT_GE(tries, 1);
-    EXPECT_LE(tries, CCaptureDlg::kPreviewRebuildTries);
+    const auto gaveUp = [&] { return m_controller->m_pVideoState->GetState() == VS_IN_USE; };
+    int tries = 0;
+    for (const auto start = std::chrono::steady_clock::now();
+         !gaveUp() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kEventLimitMs);)
+        tries += PumpMessages(20, window, CCaptureDlg::WM_PANEL_REBUILD_PREVIEW);
+    ASSERT_TRUE(gaveUp());
+    EXPECT_EQ(tries, 1) << "tries made while the first one's outcome was on its way";
+    EXPECT_FALSE(::IsWindow(window));
     EXPECT_EQ(PumpMessages(500, window, CCaptureDlg::WM_PANEL_REBUILD_PREVIEW), 0);
-    EXPECT_NE(m_controller->m_pVideoState->GetState(), VS_RUNNING);
+    EXPECT_EQ(m_controller->m_pVideoState->GetState(), VS_IN_USE);
 }
 
 // Reactions to the capture states ---------------------------------------------------------------------

@@ -84,9 +84,18 @@ TEST(PulseMicrophoneTest, RecordingTakesTheWebcamMicrophoneAndHearsItGo)
     int module = daemon.ModuleOfSource(PulseDaemon::kWebcam);
     ASSERT_GE(module, 0);
     ASSERT_TRUE(daemon.UnloadModule(module));
+    // Microphones that arrived after the graph was made (this server's, when the process knew an earlier
+    // server's list) are told first, as returns without a filter: the loss is the event that says gone.
     LONG_PTR p1 = 0;
     LONG_PTR p2 = 0;
-    ASSERT_TRUE(WaitForEvent(graph.events.Get(), EC_DEVICE_LOST, 5000, &p1, &p2));
+    const auto lossBound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;)
+    {
+        ASSERT_TRUE(WaitForEvent(graph.events.Get(), EC_DEVICE_LOST, 5000, &p1, &p2));
+        if (p2 == 0 || std::chrono::steady_clock::now() >= lossBound)
+            break;
+        graph.events->FreeEventParams(EC_DEVICE_LOST, p1, p2);
+    }
     auto reported = ComPtr<IUnknown>(reinterpret_cast<IUnknown*>(p1)).As<IUnknown>(IID_IUnknown);
     EXPECT_EQ(reported.Get(), microphone.As<IUnknown>(IID_IUnknown).Get());
     EXPECT_EQ(p2, 0);

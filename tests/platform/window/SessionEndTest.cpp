@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 
 #include "platform/window/Wnd.h"
+#include "tests/support/OwnProcess.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -38,9 +39,12 @@ END_MESSAGE_MAP()
 
 // A termination signal that comes while a message box waits for its answer inside the main window's own
 // modal loop: the windows end their session, and then every loop ends, the box's first, so that the program
-// ends instead of waiting for an answer nobody gives. One case per process: the session ends once.
+// ends instead of waiting for an answer nobody gives. One case per process: the session ends once, and the
+// signal's watchdog ends the process a while later; among other tests it runs in a child process of its own.
 TEST(SessionEndTest, ATerminationSignalEndsTheSessionAndThenEveryModalLoopOpenAtIt)
 {
+    if (!testing_support::RunsInOwnProcess())
+        return;
     EndingWindow main;
     ASSERT_TRUE(main.CreateEx(0, AfxRegisterWndClass(0), "main", WS_POPUP | WS_VISIBLE, CRect(0, 0, 200, 100),
                               nullptr, 0));
