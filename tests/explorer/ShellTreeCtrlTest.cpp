@@ -3,6 +3,7 @@
 #include "platform/shell/ShlObj.h"
 #include "platform/shell/Volumes.h"
 #include "shared/exceptions/Exceptions.h"
+#include "tests/explorer/ExplorerTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ExceptionTestSupport.h"
 #include "tests/support/ShellTestSupport.h"
@@ -126,7 +127,12 @@ protected:
 TEST_F(ShellTreeCtrlTest, StartsWithTheDesktopAndItsFoldersInSideBarOrder)
 {
     home.Folders({"Documents/Photos", "Pictures"});
-    InitializeAndRead();
+    {
+        // Opened as the capture panel opens it: the window's thread waits for no disk.
+        explorer_test::FatalBlockingCheck fatal;
+        tree.InitializeCtrl();
+    }
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsReading(tree.GetRootItem()); }));
     const HTREEITEM root = tree.GetRootItem();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(std::string(tree.GetItemText(root)), "Desktop");
