@@ -43,16 +43,18 @@ private:
     platform::CheckMode m_before;
 };
 
+/// `call`, a test's own look-up of what it tests on its one thread, allowed to wait for the disk.
+template <typename Call> decltype(auto) OwnLookUp(Call&& call)
+{
+    platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+    return call();
+}
+
 /// The record a folder tree item carries for `folder` (the desktop's own folder for a folder at the root),
 /// owned by the caller; null when the folder cannot be reached.
 inline tagTShellItemData* FolderRecord(const std::filesystem::path& folder)
 {
-    platform::shell::IdListPtr absolute;
-    {
-        // The test's own look-up of its folder.
-        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
-        absolute.reset(ILCreateFromPath(folder.c_str()));
-    }
+    const platform::shell::IdListPtr absolute(OwnLookUp([&] { return ILCreateFromPath(folder.c_str()); }));
     IShellFolder* desktop = nullptr;
     if (!absolute || FAILED(SHGetDesktopFolder(&desktop)))
         return nullptr;

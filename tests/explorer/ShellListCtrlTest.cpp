@@ -671,7 +671,7 @@ TEST_F(ShellListShareTest,
 
     // The volume answered a moment ago, then its server stops: the refresh reads the folder itself, on a
     // worker, and the items shown stay meanwhile.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(folder.string()));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(folder.string()); }));
     share->Stop();
     ASSERT_TRUE(share->WaitUntilLooksHang(folder / "a.jpg"));
     ASSERT_TRUE(share->RunsWithin(std::chrono::seconds(1),
@@ -701,7 +701,7 @@ TEST_F(ShellListShareTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFil
 
     // The volume answered a moment ago, then its server stops for a few seconds while another folder is
     // shown. Going back to it empties the list, which says it is reading, without waiting.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(stalled.string()));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(stalled.string()); }));
     share->Stop();
     ASSERT_TRUE(share->WaitUntilLooksHang(stalled / "a.jpg"));
     const auto stopped = std::chrono::steady_clock::now();
@@ -845,7 +845,8 @@ TEST_P(CompareItemsTest, OrdersNamesWithNumbersByValue)
     platform::com::ComPtr<IShellFolder> desktop;
     ASSERT_TRUE(SUCCEEDED(SHGetDesktopFolder(desktop.Put())));
     platform::com::ComPtr<IShellFolder> folder;
-    const platform::shell::IdListPtr list(ILCreateFromPath(dir.Path().string().c_str()));
+    const platform::shell::IdListPtr list(
+        explorer_test::OwnLookUp([&] { return ILCreateFromPath(dir.Path().string().c_str()); }));
     ASSERT_TRUE(SUCCEEDED(desktop->BindToObject(list.get(), nullptr, IID_IShellFolder, folder.PutVoid())));
     auto first = Record(folder.Get(), GetParam().first);
     auto second = Record(folder.Get(), GetParam().second);

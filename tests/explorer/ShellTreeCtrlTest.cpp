@@ -331,7 +331,8 @@ TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTr
 
     // The volume answered a moment ago, then its server stops: the expansion reads the folder itself, on
     // a worker, and the node says so meanwhile.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share/Inside")));
+    ASSERT_TRUE(
+        explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(Path("Share/Inside")); }));
     share.Stop();
     ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { tree.Expand(inside, TVE_EXPAND); }))
         << "the expansion waited on the stopped folder";
@@ -357,7 +358,7 @@ TEST_F(ShellTreeCtrlTest, ExploringAPathOnASlowVolumeAnswersAtOnceAndArrivesWhen
 
     // The volume answered a moment ago, then its server stops for a few seconds: the way goes through its
     // folder, which is read on a worker.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(Path("Share")); }));
     share.Stop();
     const auto stopped = std::chrono::steady_clock::now();
     HTREEITEM reached = nullptr;

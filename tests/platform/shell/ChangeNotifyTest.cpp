@@ -1,5 +1,6 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/Afx.h"
 #include "platform/window/Extras.h"
 #include "tests/support/AppLoopSupport.h"
@@ -136,7 +137,11 @@ TEST_F(ChangeNotifyTest, RecursiveDesktopRegistrationWatchesTheFoldersThatWereEn
     ASSERT_EQ(desktop->BindToObject(list, nullptr, IID_IShellFolder, folder.PutVoid()), S_OK);
     ILFree(list);
     platform::com::ComPtr<IEnumIDList> children;
-    EXPECT_EQ(folder->EnumObjects(nullptr, SHCONTF_FOLDERS, children.Put()), S_FALSE);
+    {
+        // The test's own read of the folder, which the registration then watches.
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+        EXPECT_EQ(folder->EnumObjects(nullptr, SHCONTF_FOLDERS, children.Put()), S_FALSE);
+    }
     std::filesystem::create_directory(deep / "c");
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(recorder.changes[0].code, SHCNE_MKDIR);
