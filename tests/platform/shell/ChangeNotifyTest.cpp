@@ -162,7 +162,11 @@ TEST_F(ChangeNotifyTest, RecursiveDesktopRegistrationWatchesTheFoldersThatWereEn
     const ULONG id = Register({}, TRUE);
     ASSERT_NE(id, 0u);
     // Nobody has looked into a/b yet: only what the namespace enumerated is watched.
-    LPITEMIDLIST list = ILCreateFromPath(deep.c_str());
+    LPITEMIDLIST list = nullptr;
+    {
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+        list = ILCreateFromPath(deep.c_str());
+    }
     platform::com::ComPtr<IShellFolder> desktop;
     SHGetDesktopFolder(desktop.Put());
     platform::com::ComPtr<IShellFolder> folder;
