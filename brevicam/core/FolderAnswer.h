@@ -40,6 +40,10 @@
 // | list's change watch         | opening the folder / each changed name | 2 s / | unwatched / no new       |
 // | (its thread / a worker)     | of one read                            | none  | thumbnail; never waited  |
 // |                             |                                        |       | for by the list's close  |
+// | list's folder watch         | opening the watch of the folder shown  | 2 s   | unwatched; never waited  |
+// | (its thread)                |                                        |       | for by the list's close  |
+// | thumbnail cache writer      | writing a thumbnail shown              | none  | dropped with its folder; |
+// | (its thread)                |                                        |       | never waited for         |
 // | a second start              | the first copy's note in its lock      | none  | which file of which      |
 // |                             |                                        |       | folder it waits for      |
 // | program's end               | a stopped recording's last sound and   | none  | no window; the one wait  |

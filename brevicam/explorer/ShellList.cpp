@@ -225,14 +225,143 @@ std::optional<T> AnswerUnlessEnded(std::function<T()> look, std::function<void(T
     return answer->TakeNow();
 }
 
-/// Waits for `event`, set by the folder-watch thread, unless that thread has ended and so will never
-/// set it.
-void WaitForWatchThread(HANDLE event, HANDLE thread)
+/// The folder-watch thread: watches the folder the list switched to for its files coming and going, and
+/// moves the watch of thumbnails along, until told to end. It owns all it uses: the list never waits for
+/// it.
+void FolderWatchLoop(const std::shared_ptr<ShellFolderWatch>& watch)
 {
-    if (!thread)
-        return;
-    const HANDLE objects[] = {event, thread};
-    WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+    HANDLE change = nullptr;
+    auto closeWatch = [&change]
+    {
+        if (change)
+            FindCloseChangeNotification(std::exchange(change, nullptr));
+    };
+    struct CloseOnExit
+    {
+        decltype(closeWatch)& close;
+        ~CloseOnExit() { close(); }
+    } closeOnExit{closeWatch};
+
+    // What ends the thread's waits for a look at its folder: the list's end and the stop of its watch.
+    const HANDLE ends[2] = {watch->quit, watch->stopWatch};
+    // The folder watched.
+    std::string path;
+    for (;;)
+    {
+        const HANDLE objects[] = {watch->quit, watch->folderSwitch, watch->stopWatch, change};
+        const DWORD which = WaitForMultipleObjects(change ? 4 : 3, objects, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0)
+            return;
+        if (which == WAIT_OBJECT_0 + 1)
+        {
+            closeWatch();
+            IdListPtr folder;
+            unsigned switchNumber = 0;
+            {
+                std::lock_guard guard(watch->lock);
+                // A switch still pending when the window ended is dropped with it.
+                if (!watch->list)
+                    continue;
+                if (watch->folder)
+                    folder.reset(ILClone(watch->folder.get()));
+                switchNumber = watch->switchNumber;
+            }
+            path = folder ? platform::shell::PathFromIDList(folder.get()) : std::string();
+            if (!path.empty())
+            {
+                // A folder on a share that stopped answering goes unwatched rather than holding the read of
+                // its items, which waits for the watch; the list's end does not wait for the look.
+                DWORD ended = WAIT_TIMEOUT;
+                const auto opened = AnswerUnlessEnded<HANDLE>(
+                    [path] { return FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges); },
+                    [](HANDLE late)
+                    {
+                        if (late != INVALID_HANDLE_VALUE)
+                            FindCloseChangeNotification(late);
+                    },
+                    ends, &ended);
+                if (ended == WAIT_OBJECT_0)
+                    return;
+                if (ended == WAIT_OBJECT_0 + 1)
+                    continue;
+                if (opened && *opened != INVALID_HANDLE_VALUE)
+                    change = *opened;
+            }
+            {
+                std::lock_guard guard(watch->lock);
+                if (watch->list)
+                    ::PostMessage(watch->list, WM_SHELLLIST_WATCH_MOVED, switchNumber, 0);
+            }
+            if (!RestartThumbWatch(*watch))
+                throw COSResourceException(
+                    THROW_SITE_MESSAGE("Failed starting folder thumb monitoring thread"), -1);
+            // The change-watch thread starts on the new folder once its items are in.
+            const HANDLE filled[] = {watch->populationDone, watch->quit, watch->stopWatch};
+            const DWORD event = WaitForMultipleObjects(3, filled, FALSE, INFINITE);
+            if (event == WAIT_OBJECT_0 + 1)
+                return;
+            if (event == WAIT_OBJECT_0 + 2)
+            {
+                closeWatch();
+                continue;
+            }
+            if (event != WAIT_OBJECT_0)
+                throw COSResourceException(
+                    THROW_SITE_MESSAGE("Folder monitoring thread failed waiting events"),
+                    static_cast<int>(GetLastError()));
+            WakeThumbWatch(*watch, path);
+            // Only a convenience for whoever opens files by name: a folder that cannot be entered is
+            // still shown. On this worker, which may wait for it within a bound, but not past the list's end.
+            if (!path.empty())
+            {
+                DWORD ended = WAIT_TIMEOUT;
+                AnswerUnlessEnded<bool>([path] { return SetCurrentDirectory(path.c_str()) != FALSE; }, {},
+                                        ends, &ended);
+                if (ended == WAIT_OBJECT_0)
+                    return;
+                if (ended == WAIT_OBJECT_0 + 1)
+                    closeWatch();
+            }
+            continue;
+        }
+        if (which == WAIT_OBJECT_0 + 2)
+        {
+            closeWatch();
+            continue;
+        }
+        if (which == WAIT_OBJECT_0 + 3)
+        {
+            {
+                std::lock_guard guard(watch->lock);
+                if (watch->list)
+                    ::PostMessage(watch->list, WM_SHELLLIST_POPULATE, ShellListFolderChanged, 0);
+            }
+            WakeThumbWatch(*watch, path);
+            FindNextChangeNotification(change);
+            continue;
+        }
+        throw COSResourceException(THROW_SITE_MESSAGE("Folder monitoring thread failed waiting events"),
+                                   static_cast<int>(GetLastError()));
+    }
+}
+
+DWORD WINAPI FolderWatchProc(LPVOID parameter)
+{
+    const std::unique_ptr<std::shared_ptr<ShellFolderWatch>> watch(
+        static_cast<std::shared_ptr<ShellFolderWatch>*>(parameter));
+    try
+    {
+        FolderWatchLoop(*watch);
+    }
+    catch (const COSResourceException& error)
+    {
+        return static_cast<DWORD>(error.GetErrorCode());
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+    return 0;
 }
 
 } // namespace
@@ -247,22 +376,32 @@ CShellListCtrl::CShellListCtrl(CExplorerMediator* mediator)
     try
     {
         CreateSignals();
-        m_hWatchThread = CreateThread(nullptr, 0, WatchThreadProc, this, 0, nullptr);
+        m_modified = std::make_shared<ShellModifiedNames>();
+        m_watch = std::make_shared<ShellFolderWatch>(m_modified);
+        if (!m_watch->Made())
+            throw COSResourceException(THROW_SITE_MESSAGE("Cannot create all watch events"),
+                                       static_cast<int>(GetLastError()));
+        auto* shared = new std::shared_ptr<ShellFolderWatch>(m_watch);
+        m_hWatchThread = CreateThread(nullptr, 0, FolderWatchProc, shared, 0, nullptr);
         if (!m_hWatchThread)
+        {
+            delete shared;
             throw COSResourceException(THROW_SITE_MESSAGE("Failed starting folder monitoring thread"), -1);
-        if (!StartThumbWatchThread())
+        }
+        if (!StartThumbWatch(*m_watch))
             throw COSResourceException(THROW_SITE_MESSAGE("Failed starting folder thumb monitoring thread"),
                                        -1);
     }
     catch (const COSResourceException& error)
     {
-        // The object never comes to be: no thread may go on using it.
-        if (m_hWatchThread)
+        // The object never comes to be: its threads are told to end, and own what they use.
+        if (m_watch)
         {
-            SetEvent(m_hQuit);
-            WaitForSingleObject(m_hWatchThread, INFINITE);
-            CloseHandle(std::exchange(m_hWatchThread, nullptr));
+            SetEvent(m_watch->quit);
+            EndThumbWatch(*m_watch);
         }
+        if (m_hWatchThread)
+            CloseHandle(std::exchange(m_hWatchThread, nullptr));
         CloseSignals();
         delete std::exchange(m_pDropTarget, nullptr);
         throw COSResourceException(error);
@@ -275,16 +414,13 @@ CShellListCtrl::~CShellListCtrl()
     // run.
     if (GetSafeHwnd())
         DestroyWindow();
+    // The watch threads are told to end and never waited for: a folder that stopped answering may hold
+    // them, and they own what they use.
+    SetEvent(m_watch->quit);
     if (m_hWatchThread)
-    {
-        SetEvent(m_hQuit);
-        WaitForSingleObject(m_hWatchThread, INFINITE);
         CloseHandle(std::exchange(m_hWatchThread, nullptr));
-    }
-    EndThumbWatchThread();
+    EndThumbWatch(*m_watch);
     EndGenerators();
-    if (m_hChangeNotification)
-        FindCloseChangeNotification(std::exchange(m_hChangeNotification, nullptr));
     CloseSignals();
     delete[] std::exchange(m_pwszToolTip, nullptr);
     delete[] std::exchange(m_pszToolTip, nullptr);
@@ -294,13 +430,6 @@ CShellListCtrl::~CShellListCtrl()
 
 void CShellListCtrl::CreateSignals()
 {
-    for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hPopulationDone, &m_hStopWatchDone})
-    {
-        *event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        if (!*event)
-            throw COSResourceException(THROW_SITE_MESSAGE("Cannot create all watch events"),
-                                       static_cast<int>(GetLastError()));
-    }
     m_hThumbnailComplete = CreateEvent(nullptr, TRUE, TRUE, nullptr);
     if (!m_hThumbnailComplete)
         throw COSResourceException(THROW_SITE_MESSAGE("Cannot create <Thumbnail complete> event"),
@@ -309,13 +438,8 @@ void CShellListCtrl::CreateSignals()
 
 void CShellListCtrl::CloseSignals()
 {
-    for (HANDLE* event : {&m_hQuit, &m_hFolderSwitch, &m_hStopWatch, &m_hPopulationDone, &m_hStopWatchDone,
-                          &m_hThumbnailComplete})
-    {
-        if (!*event)
-            break;
-        CloseHandle(std::exchange(*event, nullptr));
-    }
+    if (m_hThumbnailComplete)
+        CloseHandle(std::exchange(m_hThumbnailComplete, nullptr));
 }
 
 void CShellListCtrl::InitializeCtrl()
@@ -323,10 +447,13 @@ void CShellListCtrl::InitializeCtrl()
     if (!m_thumbnails.GetSafeHandle())
         m_thumbnails.Create(ShellThumbWidth, ShellThumbHeight, ILC_COLOR24, 0, 10);
     ReplaceShownFolder(nullptr);
+    m_bInitialized = 1;
     {
-        CSingleLock lock(&m_lock, TRUE);
-        m_bInitialized = 1;
+        std::lock_guard guard(m_watch->lock);
+        m_watch->list = m_hWnd;
     }
+    // The stop of a window before, should the thread not have seen it yet, does not stop this one's watch.
+    ResetEvent(m_watch->stopWatch);
     CRect client;
     GetClientRect(&client);
     const int a = (client.Width() - ShellThumbWidth) / 4;
@@ -337,14 +464,7 @@ void CShellListCtrl::InitializeCtrl()
 
 void CShellListCtrl::ReplaceShownFolder(tagTShellItemData* folder)
 {
-    // The change-watch thread reads the record under the lock for every change it reports: the old one
-    // is freed only once no thread can still be reading it.
-    tagTShellItemData* previous = nullptr;
-    {
-        CSingleLock lock(&m_lock, TRUE);
-        previous = std::exchange(m_pCurrentFolder, folder);
-    }
-    FreeShellItemData(previous);
+    FreeShellItemData(std::exchange(m_pCurrentFolder, folder));
 }
 
 void CShellListCtrl::AdjustIconSpacing()
@@ -569,10 +689,11 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
     ReleaseWatchWait();
     ReplaceShownFolder(CopyRecord(folder));
     {
-        CSingleLock lock(&m_lock, TRUE);
-        m_switchNumber = number;
+        std::lock_guard guard(m_watch->lock);
+        m_watch->folder = AbsoluteIdListOf(m_pCurrentFolder);
+        m_watch->switchNumber = number;
     }
-    SetEvent(m_hFolderSwitch);
+    SetEvent(m_watch->folderSwitch);
     FreeQueuedJobs();
     // The folder left no longer costs the disk: its thumbnails not written yet are dropped.
     if (m_cacheWriter)
@@ -616,7 +737,7 @@ LRESULT CShellListCtrl::OnWatchMoved(WPARAM wParam, LPARAM)
 void CShellListCtrl::ReleaseWatchWait()
 {
     if (std::exchange(m_bWatchWaitsForFill, false))
-        SetEvent(m_hPopulationDone);
+        SetEvent(m_watch->populationDone);
 }
 
 void CShellListCtrl::FillFromRead(unsigned number, const std::shared_ptr<TShellFolderRead>& read)
@@ -1169,16 +1290,17 @@ void CShellListCtrl::OnDestroy()
 {
     if (m_pDropTarget)
         m_pDropTarget->Revoke();
-    {
-        CSingleLock lock(&m_lock, TRUE);
-        m_bInitialized = 0;
-    }
-    SetEvent(m_hStopWatch);
-    WaitForWatchThread(m_hStopWatchDone, m_hWatchThread);
-    EndGenerators();
-    // The change-watch thread is told to end with the window, and not waited for; the names it posted that
+    m_bInitialized = 0;
+    // The watch threads are told the window goes and are not waited for: the folder-watch thread posts
+    // nothing and starts no watch after this, and the change-watch thread ends. The names it posted that
     // the window will never handle are freed here.
-    EndThumbWatchThread();
+    {
+        std::lock_guard guard(m_watch->lock);
+        m_watch->list = nullptr;
+    }
+    SetEvent(m_watch->stopWatch);
+    EndThumbWatch(*m_watch);
+    EndGenerators();
     MSG pending;
     while (::PeekMessage(&pending, m_hWnd, WM_SHELLLIST_FILE_MODIFIED, WM_SHELLLIST_FILE_MODIFIED, PM_REMOVE))
         delete[] reinterpret_cast<char*>(pending.lParam);
@@ -1196,152 +1318,4 @@ void CShellListCtrl::OnDestroy()
         SendMessage(LVM_SETIMAGELIST, static_cast<WPARAM>(type), 0);
     m_thumbnails.DeleteImageList();
     ReplaceShownFolder(nullptr);
-}
-
-DWORD CShellListCtrl::WatchThreadProc(LPVOID list)
-{
-    try
-    {
-        static_cast<CShellListCtrl*>(list)->DoWatchLoop();
-    }
-    catch (const COSResourceException& error)
-    {
-        return static_cast<DWORD>(error.GetErrorCode());
-    }
-    catch (const std::exception&)
-    {
-        return 0;
-    }
-    return 0;
-}
-
-void CShellListCtrl::DoWatchLoop()
-{
-    auto closeWatch = [this]
-    {
-        if (m_hChangeNotification)
-            FindCloseChangeNotification(std::exchange(m_hChangeNotification, nullptr));
-    };
-    struct CloseOnExit
-    {
-        decltype(closeWatch)& close;
-        ~CloseOnExit() { close(); }
-    } closeOnExit{closeWatch};
-
-    // What ends the thread's waits for a look at its folder: the list's end and the stop of its watch.
-    const HANDLE ends[2] = {m_hQuit, m_hStopWatch};
-    for (;;)
-    {
-        const HANDLE objects[] = {m_hQuit, m_hFolderSwitch, m_hStopWatch, m_hChangeNotification};
-        const DWORD which = WaitForMultipleObjects(m_hChangeNotification ? 4 : 3, objects, FALSE, INFINITE);
-        if (which == WAIT_OBJECT_0)
-            return;
-        if (which == WAIT_OBJECT_0 + 1)
-        {
-            closeWatch();
-            std::string path;
-            unsigned switchNumber = 0;
-            {
-                CSingleLock lock(&m_lock, TRUE);
-                // A switch still pending when the window ended is dropped with it: the window has
-                // stopped the watch and goes on to end the thumbnails' watch itself, which this thread
-                // must not start or end beside it.
-                if (!m_bInitialized)
-                    continue;
-                if (m_pCurrentFolder)
-                    path = platform::shell::PathFromIDList(AbsoluteIdListOf(m_pCurrentFolder).get());
-                switchNumber = m_switchNumber;
-            }
-            if (!path.empty())
-            {
-                // A folder on a share that stopped answering goes unwatched rather than holding the read of
-                // its items, which waits for the watch; the list's end does not wait for the look.
-                DWORD ended = WAIT_TIMEOUT;
-                const auto change = AnswerUnlessEnded<HANDLE>(
-                    [path] { return FindFirstChangeNotification(path.c_str(), FALSE, kWatchedChanges); },
-                    [](HANDLE late)
-                    {
-                        if (late != INVALID_HANDLE_VALUE)
-                            FindCloseChangeNotification(late);
-                    },
-                    ends, &ended);
-                if (ended == WAIT_OBJECT_0)
-                    return;
-                if (ended == WAIT_OBJECT_0 + 1)
-                {
-                    SetEvent(m_hStopWatchDone);
-                    continue;
-                }
-                if (change && *change != INVALID_HANDLE_VALUE)
-                    m_hChangeNotification = *change;
-            }
-            {
-                // The window lives at least as long as the list is initialised.
-                CSingleLock lock(&m_lock, TRUE);
-                if (m_bInitialized)
-                    ::PostMessage(m_hWnd, WM_SHELLLIST_WATCH_MOVED, switchNumber, 0);
-            }
-            EndThumbWatchThread();
-            if (!StartThumbWatchThread())
-                throw COSResourceException(
-                    THROW_SITE_MESSAGE("Failed starting folder thumb monitoring thread"), -1);
-            // The change-watch thread starts on the new folder once its items are in.
-            const HANDLE filled[] = {m_hPopulationDone, m_hQuit, m_hStopWatch};
-            const DWORD event = WaitForMultipleObjects(3, filled, FALSE, INFINITE);
-            if (event == WAIT_OBJECT_0 + 1)
-                return;
-            if (event == WAIT_OBJECT_0 + 2)
-            {
-                closeWatch();
-                SetEvent(m_hStopWatchDone);
-                continue;
-            }
-            if (event != WAIT_OBJECT_0)
-                throw COSResourceException(
-                    THROW_SITE_MESSAGE("Folder monitoring thread failed waiting events"),
-                    static_cast<int>(GetLastError()));
-            {
-                CSingleLock lock(&m_lock, TRUE);
-                WakeThumbWatch(m_bInitialized ? ShownFolderPath() : CString());
-            }
-            // Only a convenience for whoever opens files by name: a folder that cannot be entered is
-            // still shown. On this worker, which may wait for it within a bound, but not past the list's end.
-            if (!path.empty())
-            {
-                DWORD ended = WAIT_TIMEOUT;
-                AnswerUnlessEnded<bool>([path] { return SetCurrentDirectory(path.c_str()) != FALSE; }, {},
-                                        ends, &ended);
-                if (ended == WAIT_OBJECT_0)
-                    return;
-                if (ended == WAIT_OBJECT_0 + 1)
-                {
-                    closeWatch();
-                    SetEvent(m_hStopWatchDone);
-                }
-            }
-            continue;
-        }
-        if (which == WAIT_OBJECT_0 + 2)
-        {
-            closeWatch();
-            SetEvent(m_hStopWatchDone);
-            continue;
-        }
-        if (which == WAIT_OBJECT_0 + 3)
-        {
-            {
-                CSingleLock lock(&m_lock, TRUE);
-                // The window lives at least as long as the list is initialised.
-                if (m_bInitialized)
-                {
-                    WakeThumbWatch(ShownFolderPath());
-                    ::PostMessage(m_hWnd, WM_SHELLLIST_POPULATE, ShellListFolderChanged, 0);
-                }
-            }
-            FindNextChangeNotification(m_hChangeNotification);
-            continue;
-        }
-        throw COSResourceException(THROW_SITE_MESSAGE("Folder monitoring thread failed waiting events"),
-                                   static_cast<int>(GetLastError()));
-    }
 }

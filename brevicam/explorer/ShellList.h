@@ -35,8 +35,8 @@ class ThumbnailWriter;
 struct TShellFolderRead;
 
 struct IContextMenu2;
-/// The change-watch thread's state and the names it reported (ShellListThumbs.cpp).
-struct ShellThumbWatch;
+/// The watch threads' state and the names they reported (ShellListWatch.h).
+struct ShellFolderWatch;
 struct ShellModifiedNames;
 struct IContextMenu3;
 struct IExtractImage;
@@ -243,8 +243,6 @@ private:
     void RemoveAllItemsAndImages();
     /// What the empty list says while its folder is being read.
     CString ReadingText() const;
-    static DWORD WatchThreadProc(LPVOID list);
-    void DoWatchLoop();
     /// Reads the items of the folder shown on a worker for the population on its way.
     void StartPopulationRead();
     /// Fills the list with what the read of population `number` found, unless a later one replaced it.
@@ -265,10 +263,7 @@ private:
     };
     std::optional<TPopulation> m_population;
     unsigned m_lastPopulation = 0;
-    /// The number of the last switch to another folder; the folder-watch thread reads it with the folder
-    /// under m_lock and posts it back with WM_SHELLLIST_WATCH_MOVED.
-    unsigned m_switchNumber = 0;
-    /// Whether the folder-watch thread waits for m_hPopulationDone.
+    /// Whether the folder-watch thread waits for the population's end.
     bool m_bWatchWaitsForFill = false;
     /// A refresh asked for while the folder was being read: another read follows, so that a change made
     /// meanwhile is not lost.
@@ -294,32 +289,22 @@ private:
     void EndGenerators();
     /// Keeps a generator that did not end within its bound, and what its job uses, out of the list's way.
     void LeaveGeneratorBehind();
-    /// Starts the change-watch thread; FALSE when it cannot be started.
-    BOOL StartThumbWatchThread();
-    /// Tells the change-watch thread to end and lets it go without waiting for it: a folder that stopped
-    /// answering may hold it, and it owns what it uses.
-    void EndThumbWatchThread();
-    /// Has the change-watch thread watch `folder` (empty: none) and report to the list's window.
-    void WakeThumbWatch(const CString& folder);
 
     int m_nMaxNameLength = -1;
     int m_bContextMenuEnabled = 1;
-    CCriticalSection m_lock;
     IContextMenu2* m_pContextMenu2 = nullptr;
     IContextMenu3* m_pContextMenu3 = nullptr;
     CExplorerMediator* m_pMediator;
+    /// The folder-watch thread, which ends by itself once told, and what it shares with the list: the
+    /// folder shown, the window to tell, the change-watch thread and the events that move it. The list
+    /// never waits for it.
     HANDLE m_hWatchThread = nullptr;
-    HANDLE m_hQuit = nullptr;
-    HANDLE m_hFolderSwitch = nullptr;
-    HANDLE m_hStopWatch = nullptr;
-    HANDLE m_hChangeNotification = nullptr;
-    HANDLE m_hPopulationDone = nullptr;
-    HANDLE m_hStopWatchDone = nullptr;
+    std::shared_ptr<ShellFolderWatch> m_watch;
     HANDLE m_hThumbnailComplete = nullptr;
     BYTE m_bInitialized = 0;
     CImageList m_thumbnails;
-    /// The list's own copy of the record of the folder shown (the tree may delete its item first). Only
-    /// the user-interface thread changes it, under m_lock; the watch threads read it under m_lock.
+    /// The list's own copy of the record of the folder shown (the tree may delete its item first); the
+    /// user-interface thread's only: the folder-watch thread has its own ID list of it.
     tagTShellItemData* m_pCurrentFolder = nullptr;
     CDropTarget* m_pDropTarget = nullptr;
     int m_bThumbnailsEnabled = 1;
@@ -419,12 +404,6 @@ private:
     void AskMarks(const tagTShellItemData* record, const std::string& path);
     /// The items whose file gave no thumbnail, which are not asked again when drawn.
     std::unordered_set<const tagTShellItemData*> m_noThumbnail;
-    /// GetFolderPath of the shown folder, or empty while there is none; under the lock.
-    CString ShownFolderPath();
-    /// What the change-watch thread shares with the list: the thread ends when told, and is never waited
-    /// for. Null while none runs; guarded by m_thumbWatchLock.
-    std::shared_ptr<ShellThumbWatch> m_thumbWatch;
-    std::mutex m_thumbWatchLock;
     /// The names of modified files reported to the window and not handled yet: a file written on and on
     /// waits in the queue once, however many writes it gets meanwhile. Shared with the change-watch thread
     /// and its looks.

@@ -1034,53 +1034,52 @@ void ThumbWatchLoop(const std::shared_ptr<ShellThumbWatch>& watch)
 }
 } // namespace
 
-BOOL CShellListCtrl::StartThumbWatchThread()
+bool StartThumbWatch(ShellFolderWatch& watch)
 {
-    std::lock_guard guard(m_thumbWatchLock);
-    if (m_thumbWatch)
-        return TRUE;
-    if (!m_modified)
-        m_modified = std::make_shared<ShellModifiedNames>();
-    auto watch = std::make_shared<ShellThumbWatch>(m_modified);
-    if (!watch->stop || !watch->wake || !platform::RunDetached([watch] { ThumbWatchLoop(watch); }))
-        return FALSE;
-    m_thumbWatch = std::move(watch);
-    return TRUE;
+    std::lock_guard guard(watch.lock);
+    if (watch.thumbWatch)
+        return true;
+    auto thumbs = std::make_shared<ShellThumbWatch>(watch.modified);
+    if (!thumbs->stop || !thumbs->wake || !platform::RunDetached([thumbs] { ThumbWatchLoop(thumbs); }))
+        return false;
+    watch.thumbWatch = std::move(thumbs);
+    return true;
 }
 
-void CShellListCtrl::EndThumbWatchThread()
+bool RestartThumbWatch(ShellFolderWatch& watch)
 {
-    std::shared_ptr<ShellThumbWatch> watch;
     {
-        std::lock_guard guard(m_thumbWatchLock);
-        watch = std::move(m_thumbWatch);
+        // One look at the window and the start under the lock: a window that goes meanwhile ends what
+        // runs itself, and no watch starts after it.
+        std::lock_guard guard(watch.lock);
+        if (!watch.list)
+            return true;
+        if (watch.thumbWatch)
+            std::exchange(watch.thumbWatch, nullptr)->Stop();
     }
-    if (watch)
-        watch->Stop();
+    return StartThumbWatch(watch);
 }
 
-void CShellListCtrl::WakeThumbWatch(const CString& folder)
+void EndThumbWatch(ShellFolderWatch& watch)
 {
-    std::lock_guard guard(m_thumbWatchLock);
-    if (!m_thumbWatch)
+    std::shared_ptr<ShellThumbWatch> thumbs;
+    {
+        std::lock_guard guard(watch.lock);
+        thumbs = std::move(watch.thumbWatch);
+    }
+    if (thumbs)
+        thumbs->Stop();
+}
+
+void WakeThumbWatch(ShellFolderWatch& watch, const std::string& folder)
+{
+    std::lock_guard guard(watch.lock);
+    if (!watch.thumbWatch || !watch.list)
         return;
     {
-        std::lock_guard watchGuard(m_thumbWatch->lock);
-        m_thumbWatch->folder = folder.Str();
-        m_thumbWatch->list = m_hWnd;
+        std::lock_guard watchGuard(watch.thumbWatch->lock);
+        watch.thumbWatch->folder = folder;
+        watch.thumbWatch->list = watch.list;
     }
-    SetEvent(m_thumbWatch->wake);
-}
-
-CString CShellListCtrl::ShownFolderPath()
-{
-    try
-    {
-        return GetFolderPath(nullptr);
-    }
-    catch (const CUserInterfaceException&)
-    {
-        // No folder shown yet: nothing to watch.
-        return {};
-    }
+    SetEvent(watch.thumbWatch->wake);
 }

@@ -18,6 +18,7 @@ namespace
 {
 using platform::shell::detail::CleanAbsolutePath;
 using platform::shell::detail::DesktopRoot;
+using platform::shell::detail::LastComponent;
 
 std::string ExistingFolder(const QString& path)
 {
@@ -73,6 +74,41 @@ bool IsUserVolumePlace(const std::string& root, const std::string& home)
     return !home.empty() && root.starts_with(home + "/");
 }
 
+struct UserLocation
+{
+    QStandardPaths::StandardLocation location;
+    const char* icon;
+};
+constexpr std::array<UserLocation, 6> kUserFolders = {{
+    {QStandardPaths::DesktopLocation, "user-desktop"},
+    {QStandardPaths::DocumentsLocation, "folder-documents"},
+    {QStandardPaths::DownloadLocation, "folder-download"},
+    {QStandardPaths::MusicLocation, "folder-music"},
+    {QStandardPaths::PicturesLocation, "folder-pictures"},
+    {QStandardPaths::MoviesLocation, "folder-videos"},
+}};
+
+/// The volumes a file manager shows, in the mount table's order, unasked: the table names them without
+/// touching them.
+std::vector<DesktopRoot> UserVolumes(const std::string& home)
+{
+    std::vector<DesktopRoot> volumes;
+    for (const platform::shell::MountEntry& mount : platform::shell::ReadMountTable())
+    {
+        const std::string path = CleanAbsolutePath(mount.mountPoint);
+        if (path.empty() || path == "/" || !IsUserVolumePlace(path, home) ||
+            IsPseudoFileSystem(mount.fileSystemType) ||
+            platform::shell::IsSystemFileSystem(mount.fileSystemType))
+            continue;
+        const bool removable = path.starts_with("/media/") || path.starts_with("/run/media/");
+        // A place mounted over again is one volume.
+        std::erase_if(volumes, [&path](const DesktopRoot& volume) { return volume.path == path; });
+        volumes.push_back(
+            {path, LastComponent(path), removable ? "drive-removable-media" : "drive-harddisk"});
+    }
+    return volumes;
+}
+
 /// The last list of desktop roots made, and the desktop folder found with it: what a window's question
 /// about an item listed already is answered from.
 struct KnownRoots
@@ -110,19 +146,6 @@ std::vector<DesktopRoot> DesktopRoots()
     std::vector<DesktopRoot> roots;
     const std::string home = HomeFolder();
     AddRoot(roots, home, "Home", "user-home");
-    struct UserLocation
-    {
-        QStandardPaths::StandardLocation location;
-        const char* icon;
-    };
-    static constexpr std::array<UserLocation, 6> kUserFolders = {{
-        {QStandardPaths::DesktopLocation, "user-desktop"},
-        {QStandardPaths::DocumentsLocation, "folder-documents"},
-        {QStandardPaths::DownloadLocation, "folder-download"},
-        {QStandardPaths::MusicLocation, "folder-music"},
-        {QStandardPaths::PicturesLocation, "folder-pictures"},
-        {QStandardPaths::MoviesLocation, "folder-videos"},
-    }};
     for (const UserLocation& folder : kUserFolders)
     {
         const UserFolder look = LookAtUserFolder(QStandardPaths::writableLocation(folder.location));
@@ -138,22 +161,9 @@ std::vector<DesktopRoot> DesktopRoots()
     }
     AddRoot(roots, "/", "File System", "drive-harddisk");
 
-    // The mount table names the volumes without touching them; only those a file manager shows are
-    // asked whether they answer, all at once and off this thread.
-    std::vector<DesktopRoot> volumes;
-    for (const platform::shell::MountEntry& mount : platform::shell::ReadMountTable())
-    {
-        const std::string path = CleanAbsolutePath(mount.mountPoint);
-        if (path.empty() || path == "/" || !IsUserVolumePlace(path, home) ||
-            IsPseudoFileSystem(mount.fileSystemType) ||
-            platform::shell::IsSystemFileSystem(mount.fileSystemType))
-            continue;
-        const bool removable = path.starts_with("/media/") || path.starts_with("/run/media/");
-        // A place mounted over again is one volume.
-        std::erase_if(volumes, [&path](const DesktopRoot& volume) { return volume.path == path; });
-        volumes.push_back(
-            {path, LastComponent(path), removable ? "drive-removable-media" : "drive-harddisk"});
-    }
+    // Only the volumes a file manager shows are asked whether they answer, all at once and off this
+    // thread.
+    std::vector<DesktopRoot> volumes = UserVolumes(home);
     std::vector<std::string> places;
     for (const auto& volume : volumes)
         places.push_back(volume.path);
@@ -179,6 +189,25 @@ std::vector<DesktopRoot> DesktopRoots()
         Known().desktopFolder = std::move(desktopFolder);
     }
     return roots;
+}
+
+std::vector<std::string> DesktopRootPlaces()
+{
+    std::vector<std::string> places;
+    const std::string home = CleanAbsolutePath(QDir::homePath().toStdString());
+    if (!home.empty())
+        places.push_back(home);
+    for (const UserLocation& folder : kUserFolders)
+    {
+        const std::string path =
+            CleanAbsolutePath(QStandardPaths::writableLocation(folder.location).toStdString());
+        if (!path.empty())
+            places.push_back(path);
+    }
+    places.push_back("/");
+    for (const DesktopRoot& volume : UserVolumes(home))
+        places.push_back(volume.path);
+    return places;
 }
 
 std::vector<DesktopRoot> KnownDesktopRoots()

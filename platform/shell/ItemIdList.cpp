@@ -264,16 +264,18 @@ LPITEMIDLIST IDListFromPath(const std::string& clean)
     if (clean.empty() || clean.front() != '/')
         return nullptr;
     // The most specific desktop folder holding the path starts the chain, so that a path inside the
-    // documents folder is reached through that folder rather than through the home folder.
-    const auto roots = DesktopRoots();
-    const DesktopRoot* best = nullptr;
-    for (const auto& root : roots)
+    // documents folder is reached through that folder rather than through the home folder. The places are
+    // taken without a look at any disk: a change on a share that stopped answering is posted to a window
+    // without waiting for it.
+    const std::vector<std::string> places = DesktopRootPlaces();
+    const std::string* best = nullptr;
+    for (const std::string& place : places)
     {
-        if (Holds(root.path, clean) && (!best || root.path.size() > best->path.size()))
-            best = &root;
+        if (Holds(place, clean) && (!best || place.size() > best->size()))
+            best = &place;
     }
     if (!best)
         return nullptr;
-    return AppendNames(MakeItemID('R', best->path), best->path, clean);
+    return AppendNames(MakeItemID('R', *best), *best, clean);
 }
 } // namespace platform::shell::detail

@@ -399,14 +399,15 @@ private:
 
     HRESULT AttributesOf(PCUITEMID_CHILD item, SFGAOF wanted, SFGAOF& found) const
     {
-        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "ShellFolder::AttributesOf");
         if (!item)
             return E_INVALIDARG;
+        // The desktop's own attributes are known without a look at any disk.
         if (item->mkid.cb == 0 && IsDesktop())
         {
             found = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR | SFGAO_HASSUBFOLDER;
             return S_OK;
         }
+        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "ShellFolder::AttributesOf");
         std::string path;
         bool lastIsRoot = false;
         if (!detail::AppendIDListToPath(m_path, item, path, &lastIsRoot))

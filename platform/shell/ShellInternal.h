@@ -32,6 +32,11 @@ std::vector<DesktopRoot> DesktopRoots();
 /// already listed, which a window asks for while painting. Before any list was made, the roots that need
 /// no look (the home folder and the file system root). Any thread.
 std::vector<DesktopRoot> KnownDesktopRoots();
+/// The paths of every folder that may be a desktop root, without looking at any disk: the home folder,
+/// every XDG user folder (whether or not it exists), the file system root and the volumes a file manager
+/// shows, from the mount table. Whatever DesktopRoots lists is among them, so that an ID list made from
+/// these starts at the same root as one made from a listed root. Any thread.
+std::vector<std::string> DesktopRootPlaces();
 /// Asks the volumes mounted at `mountPoints` together (Volumes.h) and returns, in their order, whether
 /// each answered.
 std::vector<bool> AskVolumes(const std::vector<std::string>& mountPoints);

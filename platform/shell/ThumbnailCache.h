@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,7 +106,9 @@ PLATFORM_API bool StoreFailedThumbnail(const ThumbnailSource& source);
 /// picture until it is written. Writes belong to a round: Cancel starts a new one and drops every write of
 /// the rounds before, those still waiting and the one being written (which then leaves nothing behind), so
 /// a folder left stops costing the disk at once. Every function is safe to call from any thread and never
-/// waits for the disk, except the destructor, which waits for the write in progress to end.
+/// waits for the disk. The destructor ends the writer's round and lets its thread go: the write in
+/// progress (on a disk that may have stopped answering) leaves nothing behind, and the thread ends by
+/// itself with what it shares with the writer.
 class PLATFORM_API ThumbnailWriter
 {
 public:
@@ -131,25 +134,13 @@ public:
     bool Idle() const;
 
 private:
-    struct Entry
-    {
-        std::uint64_t round = 0;
-        ThumbnailSource source;
-        ThumbnailSize size = ThumbnailSize::Normal;
-        /// Null for a failure mark.
-        HBITMAP picture = nullptr;
-    };
+    struct Entry;
+    /// What the writer shares with its thread, which outlives it when a write is in progress.
+    struct State;
     bool Push(Entry entry);
-    void Run();
+    static void Run(const std::shared_ptr<State>& state);
 
-    const std::size_t m_capacity;
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<Entry> m_waiting;
-    std::uint64_t m_round = 1;
-    bool m_writing = false;
-    bool m_stop = false;
-    std::thread m_thread;
+    std::shared_ptr<State> m_state;
 };
 
 /// For tests: called on the writer's thread with the path of each temporary file it has written and the

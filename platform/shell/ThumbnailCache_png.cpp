@@ -18,10 +18,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -30,6 +32,8 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -625,29 +629,60 @@ HBITMAP LoadFittedCachedThumbnail(const ThumbnailSource& source, ThumbnailSize s
     return ScaledBitmap(image, FittedSize(image.size(), width, height, chosen));
 }
 
-ThumbnailWriter::ThumbnailWriter(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
+struct ThumbnailWriter::Entry
+{
+    std::uint64_t round = 0;
+    ThumbnailSource source;
+    ThumbnailSize size = ThumbnailSize::Normal;
+    /// Null for a failure mark.
+    HBITMAP picture = nullptr;
+};
+
+struct ThumbnailWriter::State
+{
+    explicit State(std::size_t capacity) : capacity(capacity) {}
+    ~State()
+    {
+        for (const Entry& entry : waiting)
+            if (entry.picture)
+                DeleteObject(entry.picture);
+    }
+
+    const std::size_t capacity;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Entry> waiting;
+    std::uint64_t round = 1;
+    bool writing = false;
+    /// Set by the writer's end: the thread ends after the write in progress, which is dropped.
+    bool stop = false;
+    bool threadStarted = false;
+};
+
+ThumbnailWriter::ThumbnailWriter(std::size_t capacity)
+    : m_state(std::make_shared<State>(std::max<std::size_t>(capacity, 1)))
+{
+}
 
 ThumbnailWriter::~ThumbnailWriter()
 {
+    std::deque<Entry> dropped;
     {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-        ++m_round;
-        for (const Entry& entry : m_waiting)
-            if (entry.picture)
-                DeleteObject(entry.picture);
-        m_waiting.clear();
+        std::lock_guard lock(m_state->lock);
+        m_state->stop = true;
+        ++m_state->round;
+        dropped.swap(m_state->waiting);
     }
-    m_changed.notify_all();
-    platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "ThumbnailCache reader join");
-    if (m_thread.joinable())
-        m_thread.join();
+    m_state->changed.notify_all();
+    for (const Entry& entry : dropped)
+        if (entry.picture)
+            DeleteObject(entry.picture);
 }
 
 std::uint64_t ThumbnailWriter::Round() const
 {
-    std::lock_guard lock(m_lock);
-    return m_round;
+    std::lock_guard lock(m_state->lock);
+    return m_state->round;
 }
 
 std::uint64_t ThumbnailWriter::Cancel()
@@ -655,11 +690,11 @@ std::uint64_t ThumbnailWriter::Cancel()
     std::deque<Entry> dropped;
     std::uint64_t round = 0;
     {
-        std::lock_guard lock(m_lock);
-        round = ++m_round;
-        dropped.swap(m_waiting);
+        std::lock_guard lock(m_state->lock);
+        round = ++m_state->round;
+        dropped.swap(m_state->waiting);
     }
-    m_changed.notify_all();
+    m_state->changed.notify_all();
     for (const Entry& entry : dropped)
         if (entry.picture)
             DeleteObject(entry.picture);
@@ -682,14 +717,28 @@ bool ThumbnailWriter::StoreFailed(std::uint64_t round, const ThumbnailSource& so
 bool ThumbnailWriter::Push(Entry entry)
 {
     {
-        std::lock_guard lock(m_lock);
-        if (!m_stop && entry.round == m_round && m_waiting.size() < m_capacity)
+        std::lock_guard lock(m_state->lock);
+        State& state = *m_state;
+        if (!state.stop && entry.round == state.round && state.waiting.size() < state.capacity)
         {
-            m_waiting.push_back(std::move(entry));
-            // Started with the first write, so that a list that never writes costs no thread.
-            if (!m_thread.joinable())
-                m_thread = std::thread(&ThumbnailWriter::Run, this);
-            m_changed.notify_all();
+            // Started with the first write, so that a list that never writes costs no thread. Detached:
+            // it holds the state, and ends once the writer has gone and its write is done.
+            if (!state.threadStarted)
+            {
+                try
+                {
+                    std::thread([shared = m_state] { Run(shared); }).detach();
+                }
+                catch (const std::system_error&)
+                {
+                    if (entry.picture)
+                        DeleteObject(entry.picture);
+                    return false;
+                }
+                state.threadStarted = true;
+            }
+            state.waiting.push_back(std::move(entry));
+            state.changed.notify_all();
             return true;
         }
     }
@@ -703,44 +752,45 @@ bool ThumbnailWriter::WaitForRoom(DWORD timeoutMs, HANDLE cancel)
     // Short steps, so that the cancel event is seen without a wait on two kinds of objects at once.
     constexpr auto kStep = std::chrono::milliseconds(10);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock lock(m_lock);
+    std::unique_lock lock(m_state->lock);
     for (;;)
     {
-        if (m_waiting.size() < m_capacity)
+        if (m_state->waiting.size() < m_state->capacity)
             return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= end || (cancel && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0))
             return false;
-        m_changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kStep, end - now));
+        m_state->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kStep, end - now));
     }
 }
 
 bool ThumbnailWriter::Idle() const
 {
-    std::lock_guard lock(m_lock);
-    return m_waiting.empty() && !m_writing;
+    std::lock_guard lock(m_state->lock);
+    return m_state->waiting.empty() && !m_state->writing;
 }
 
-void ThumbnailWriter::Run()
+void ThumbnailWriter::Run(const std::shared_ptr<State>& shared)
 {
     // Below the thumbnails' makers, which the user waits for; errors leave the normal priority.
     const int nice = std::min(19, getpriority(PRIO_PROCESS, 0) + 10);
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
-    std::unique_lock lock(m_lock);
+    State& state = *shared;
+    std::unique_lock lock(state.lock);
     for (;;)
     {
-        m_changed.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
-        if (m_stop)
+        state.changed.wait(lock, [&state] { return state.stop || !state.waiting.empty(); });
+        if (state.stop)
             return;
-        Entry entry = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        m_writing = true;
+        Entry entry = std::move(state.waiting.front());
+        state.waiting.pop_front();
+        state.writing = true;
         lock.unlock();
-        m_changed.notify_all();
-        const std::function<bool()> keep = [this, round = entry.round]
+        state.changed.notify_all();
+        const std::function<bool()> keep = [&state, round = entry.round]
         {
-            std::lock_guard check(m_lock);
-            return !m_stop && round == m_round;
+            std::lock_guard check(state.lock);
+            return !state.stop && round == state.round;
         };
         if (keep())
         {
@@ -752,8 +802,8 @@ void ThumbnailWriter::Run()
         if (entry.picture)
             DeleteObject(entry.picture);
         lock.lock();
-        m_writing = false;
-        m_changed.notify_all();
+        state.writing = false;
+        state.changed.notify_all();
     }
 }
 

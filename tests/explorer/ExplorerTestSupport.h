@@ -7,6 +7,7 @@
 #include "brevicam/explorer/ShellItemData.h"
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellFolder.h"
+#include "platform/win/Blocking.h"
 
 #include <filesystem>
 
@@ -25,11 +26,35 @@ public:
     bool FilterShellItem(IShellFolder*, LPCITEMIDLIST, LPCITEMIDLIST) override { return false; }
 };
 
+/// The check of the window's thread made fatal for the scope's life, whatever mode the run chose: a wait on
+/// that thread fails the running test (the tests' main hands every fatal report to the test).
+class FatalBlockingCheck
+{
+public:
+    FatalBlockingCheck() : m_before(platform::GetBlockingCheckMode())
+    {
+        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
+    }
+    ~FatalBlockingCheck() { platform::SetBlockingCheckMode(m_before); }
+    FatalBlockingCheck(const FatalBlockingCheck&) = delete;
+    FatalBlockingCheck& operator=(const FatalBlockingCheck&) = delete;
+
+private:
+    platform::CheckMode m_before;
+};
+
+/// `call`, a test's own look-up of what it tests on its one thread, allowed to wait for the disk.
+template <typename Call> decltype(auto) OwnLookUp(Call&& call)
+{
+    platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+    return call();
+}
+
 /// The record a folder tree item carries for `folder` (the desktop's own folder for a folder at the root),
 /// owned by the caller; null when the folder cannot be reached.
 inline tagTShellItemData* FolderRecord(const std::filesystem::path& folder)
 {
-    const platform::shell::IdListPtr absolute(ILCreateFromPath(folder.c_str()));
+    const platform::shell::IdListPtr absolute(OwnLookUp([&] { return ILCreateFromPath(folder.c_str()); }));
     IShellFolder* desktop = nullptr;
     if (!absolute || FAILED(SHGetDesktopFolder(&desktop)))
         return nullptr;

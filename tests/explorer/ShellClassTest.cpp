@@ -2,6 +2,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/win/Blocking.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/support/ExceptionTestSupport.h"
 #include "tests/support/ShellTestSupport.h"
@@ -182,6 +183,8 @@ TEST_F(ShellClassTest, DesktopRootRecordHasNoParentAndItsOwnEmptyList)
 
 TEST_F(ShellClassTest, NamesAndIconsOfFileSystemItems)
 {
+    // Every call below is the test's own look-up of what it tests.
+    const platform::ScopedAllowBlocking ownLookUps(platform::BlockingScope::TestWait);
     home.Folders({"Documents/Photos"});
     platform::com::ComPtr<IShellFolder> desktop;
     SHGetDesktopFolder(desktop.Put());

@@ -1,13 +1,16 @@
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellList.h"
+#include "brevicam/explorer/ShellListWatch.h"
 #include "brevicam/explorer/ShellTree.h"
 #include "platform/com/ComPtr.h"
 #include "platform/listview/ListView.h"
 #include "platform/shell/ShlObj.h"
 #include "platform/shell/Volumes.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Extras.h"
 #include "shared/exceptions/Exceptions.h"
+#include "tests/explorer/ExplorerTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ExceptionTestSupport.h"
 #include "tests/support/GdiTestSupport.h"
@@ -42,14 +45,15 @@ class ShellListCtrlTestAccess
 public:
     static void EndWatchThread(CShellListCtrl& list)
     {
-        SetEvent(list.m_hQuit);
+        SetEvent(list.m_watch->quit);
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
         ASSERT_EQ(WaitForSingleObject(list.m_hWatchThread, 10000), WAIT_OBJECT_0);
     }
     /// Whether the watch of the folder's thumbnails runs; read as the folder-watch thread may still start it.
     static bool ThumbWatchRuns(CShellListCtrl& list)
     {
-        std::lock_guard guard(list.m_thumbWatchLock);
-        return list.m_thumbWatch != nullptr;
+        std::lock_guard guard(list.m_watch->lock);
+        return list.m_watch->thumbWatch != nullptr;
     }
 };
 
@@ -450,6 +454,37 @@ TEST_F(ShellListCtrlTest, ShiftClickSelectsTheRangeFromTheFirstSelectedItemAndDo
     EXPECT_EQ(mediator.opened, std::vector<std::string>{(folder / "f5.jpg").string()});
 }
 
+TEST_F(ShellListCtrlTest, ClosingAndDestroyingAListThatWatchesItsFolderNeverWaitOnTheWindowsThread)
+{
+    const fs::path folder = Folder("w", {"a.jpg", "b.jpg"});
+    auto other = std::make_unique<CShellListCtrl>(&mediator);
+    ASSERT_TRUE(other->Create(WS_CHILD | WS_VISIBLE | LVS_ICON, CRect(200, 0, 700, 500), &parent, 4));
+    other->InitializeCtrl();
+    mediator.list = other.get();
+    Show(folder);
+    ASSERT_EQ(other->GetItemCount(), 2);
+    // Watched: a file written now is shown.
+    home.File("w/c.jpg");
+    ASSERT_TRUE(PumpAppUntil([&] { return other->GetItemCount() == 3; }));
+
+    // The watch threads are told to end and own what they use: neither the close nor the list's end
+    // waits for them.
+    {
+        explorer_test::FatalBlockingCheck fatal;
+        other->DestroyWindow();
+        other.reset();
+    }
+    mediator.list = &list;
+    // What the ended watch would have seen goes nowhere, and another list still shows the folder.
+    home.File("w/d.jpg");
+    tagTShellItemData* record = explorer_test::FolderRecord(folder);
+    ASSERT_NE(record, nullptr);
+    list.ShowFolder(record);
+    FreeShellItemData(record);
+    EXPECT_TRUE(PumpAppUntil([&] { return !list.IsReading(); }));
+    EXPECT_EQ(list.GetItemCount(), 4);
+}
+
 TEST_F(ShellListCtrlTest, ClosingNeverWaitsForAWatchThreadThatEndedOrIsBusy)
 {
     const fs::path first = Folder("p", {"a.jpg"});
@@ -636,7 +671,7 @@ TEST_F(ShellListShareTest,
 
     // The volume answered a moment ago, then its server stops: the refresh reads the folder itself, on a
     // worker, and the items shown stay meanwhile.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(folder.string()));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(folder.string()); }));
     share->Stop();
     ASSERT_TRUE(share->WaitUntilLooksHang(folder / "a.jpg"));
     ASSERT_TRUE(share->RunsWithin(std::chrono::seconds(1),
@@ -666,7 +701,7 @@ TEST_F(ShellListShareTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFil
 
     // The volume answered a moment ago, then its server stops for a few seconds while another folder is
     // shown. Going back to it empties the list, which says it is reading, without waiting.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(stalled.string()));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(stalled.string()); }));
     share->Stop();
     ASSERT_TRUE(share->WaitUntilLooksHang(stalled / "a.jpg"));
     const auto stopped = std::chrono::steady_clock::now();
@@ -810,7 +845,8 @@ TEST_P(CompareItemsTest, OrdersNamesWithNumbersByValue)
     platform::com::ComPtr<IShellFolder> desktop;
     ASSERT_TRUE(SUCCEEDED(SHGetDesktopFolder(desktop.Put())));
     platform::com::ComPtr<IShellFolder> folder;
-    const platform::shell::IdListPtr list(ILCreateFromPath(dir.Path().string().c_str()));
+    const platform::shell::IdListPtr list(
+        explorer_test::OwnLookUp([&] { return ILCreateFromPath(dir.Path().string().c_str()); }));
     ASSERT_TRUE(SUCCEEDED(desktop->BindToObject(list.get(), nullptr, IID_IShellFolder, folder.PutVoid())));
     auto first = Record(folder.Get(), GetParam().first);
     auto second = Record(folder.Get(), GetParam().second);

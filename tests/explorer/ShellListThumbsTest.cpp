@@ -216,6 +216,18 @@ protected:
                                                  }));
     }
 
+    /// Whether the converter `pid` has ended and been reaped, and its job's frame folder is gone, within
+    /// 10 s: the list's close ends the converter at once, and the generator's thread, left to end by
+    /// itself, reaps it and cleans up after its job.
+    bool ConverterGoneWithin10s(pid_t pid) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto gone = [&] { return kill(pid, 0) == -1 && errno == ESRCH && LeftInTemporaryFolder().empty(); };
+        while (!gone() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return gone();
+    }
+
     /// The frame folders left in the temporary folder.
     std::vector<std::string> LeftInTemporaryFolder() const
     {
@@ -644,9 +656,7 @@ TEST_F(ShellListThumbsTest, ClosingTheListEndsARunningConverterAtOnce)
     const pid_t pid = std::stoi(testing_support::ReadFile(dir / "pid"));
     list.DestroyWindow();
     // Ended and reaped: no such process any more.
-    EXPECT_EQ(kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-    EXPECT_TRUE(LeftInTemporaryFolder().empty());
+    EXPECT_TRUE(ConverterGoneWithin10s(pid));
 }
 
 TEST_F(ShellListThumbsTest, ClosingTheListEndsTheRunningJobAndDropsTheOneWaitingBehindIt)
@@ -664,10 +674,8 @@ TEST_F(ShellListThumbsTest, ClosingTheListEndsTheRunningJobAndDropsTheOneWaiting
     ASSERT_TRUE(PumpAppUntil([&] { return fs::exists(dir / "pid") && fs::file_size(dir / "pid") > 0; }));
     const pid_t pid = std::stoi(testing_support::ReadFile(dir / "pid"));
     list.DestroyWindow();
-    EXPECT_EQ(kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(ConverterGoneWithin10s(pid));
     EXPECT_EQ(converter.LogLines(), std::vector<std::string>{"start v1.avi"});
-    EXPECT_TRUE(LeftInTemporaryFolder().empty());
 }
 
 TEST_F(ShellListThumbsTest, ArabicMirrorsEveryThumbnailLeftToRight)

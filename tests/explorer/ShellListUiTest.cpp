@@ -654,7 +654,8 @@ TEST_P(HungFolderTipTest, TheTooltipAnswersAtOnceAndTheDescriptionFollowsWhenThe
         return text.Str();
     };
 
-    ASSERT_TRUE(platform::shell::VolumeAnswers(share.Where().string()));
+    ASSERT_TRUE(
+        explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(share.Where().string()); }));
     share.Stop();
     ASSERT_TRUE(share.WaitUntilLooksHang(share.Where() / c.file));
 

@@ -3,6 +3,7 @@
 #include "platform/shell/ShlObj.h"
 #include "platform/shell/Volumes.h"
 #include "shared/exceptions/Exceptions.h"
+#include "tests/explorer/ExplorerTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ExceptionTestSupport.h"
 #include "tests/support/ShellTestSupport.h"
@@ -126,7 +127,12 @@ protected:
 TEST_F(ShellTreeCtrlTest, StartsWithTheDesktopAndItsFoldersInSideBarOrder)
 {
     home.Folders({"Documents/Photos", "Pictures"});
-    InitializeAndRead();
+    {
+        // Opened as the capture panel opens it: the window's thread waits for no disk.
+        explorer_test::FatalBlockingCheck fatal;
+        tree.InitializeCtrl();
+    }
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsReading(tree.GetRootItem()); }));
     const HTREEITEM root = tree.GetRootItem();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(std::string(tree.GetItemText(root)), "Desktop");
@@ -325,7 +331,8 @@ TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTr
 
     // The volume answered a moment ago, then its server stops: the expansion reads the folder itself, on
     // a worker, and the node says so meanwhile.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share/Inside")));
+    ASSERT_TRUE(
+        explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(Path("Share/Inside")); }));
     share.Stop();
     ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(20), [&] { tree.Expand(inside, TVE_EXPAND); }))
         << "the expansion waited on the stopped folder";
@@ -351,7 +358,7 @@ TEST_F(ShellTreeCtrlTest, ExploringAPathOnASlowVolumeAnswersAtOnceAndArrivesWhen
 
     // The volume answered a moment ago, then its server stops for a few seconds: the way goes through its
     // folder, which is read on a worker.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(Path("Share")); }));
     share.Stop();
     const auto stopped = std::chrono::steady_clock::now();
     HTREEITEM reached = nullptr;

@@ -1,6 +1,7 @@
 #include "brevicam/explorer/ShellClass.h"
 #include "brevicam/explorer/ShellTree.h"
 #include "platform/shell/Volumes.h"
+#include "tests/explorer/ExplorerTestSupport.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/StalledMount.h"
@@ -94,7 +95,8 @@ TEST_F(ShellTreeReadingTest, ASlowFolderShowsItIsBeingReadAtOnceAndFillsWhenItAn
 
     // The volume answered a moment ago; then its server stops for longer than any bound of the window. The
     // folder's contents were never read, so its read has to ask the stopped server.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share/Inside")));
+    ASSERT_TRUE(
+        explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(Path("Share/Inside")); }));
     share.Stop();
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
@@ -162,7 +164,7 @@ TEST_F(ShellTreeReadingTest, ARebuildWhileADesktopVolumeStopsAnsweringAnswersAtO
 
     // The volume answered a moment ago, then its server stops for a few seconds. Reading the desktop
     // again looks at the volume's own folder; the tree says it is reading meanwhile.
-    ASSERT_TRUE(platform::shell::VolumeAnswers(Path("Share")));
+    ASSERT_TRUE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(Path("Share")); }));
     share.Stop();
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),

@@ -1,5 +1,6 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/Afx.h"
 #include "platform/window/Extras.h"
 #include "tests/support/AppLoopSupport.h"
@@ -31,6 +32,8 @@ public:
         std::string newPath;
     };
     std::vector<Change> changes;
+    /// The first list of each change.
+    std::vector<platform::shell::IdListPtr> lists;
 
     Recorder() { CreateEx(0, AfxRegisterWndClass(0), "changes", WS_POPUP, CRect(0, 0, 10, 10), nullptr, 0); }
     ~Recorder() override
@@ -46,6 +49,7 @@ public:
             const auto* lists = reinterpret_cast<LPCITEMIDLIST const*>(wParam);
             changes.push_back({static_cast<LONG>(lParam), platform::shell::PathFromIDList(lists[0]),
                                platform::shell::PathFromIDList(lists[1])});
+            this->lists.emplace_back(lists[0] ? ILClone(lists[0]) : nullptr);
             return 0;
         }
         return CWnd::WindowProc(message, wParam, lParam);
@@ -63,7 +67,13 @@ class ChangeNotifyTest : public testing::Test
 protected:
     ULONG Register(const std::filesystem::path& folder, BOOL recursive)
     {
-        LPITEMIDLIST list = folder.empty() ? nullptr : ILCreateFromPath(folder.c_str());
+        LPITEMIDLIST list = nullptr;
+        if (!folder.empty())
+        {
+            // The test's own look-up of the folder it registers.
+            platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+            list = ILCreateFromPath(folder.c_str());
+        }
         if (folder.empty())
             SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &list);
         const SHChangeNotifyEntry entry{list, recursive};
@@ -95,6 +105,29 @@ TEST_F(ChangeNotifyTest, ABurstOfFilesGivesOneMergedNotification)
     EXPECT_EQ(recorder.changes[1].path, (folder / "marker").string());
     EXPECT_TRUE(SHChangeNotifyDeregister(id));
     EXPECT_FALSE(SHChangeNotifyDeregister(id));
+}
+
+TEST_F(ChangeNotifyTest, AChangeIsPostedFromTheMostSpecificDesktopRootWithoutALookAtAnyDisk)
+{
+    const auto folder = home.Folders({"Documents/shots"});
+    const ULONG id = Register(folder, FALSE);
+    ASSERT_NE(id, 0u);
+    {
+        // The change is made into its lists on the window's thread, which must wait for no volume.
+        const platform::CheckMode before = platform::GetBlockingCheckMode();
+        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
+        std::filesystem::create_directory(folder / "new");
+        EXPECT_TRUE(recorder.WaitFor(1));
+        platform::SetBlockingCheckMode(before);
+    }
+    ASSERT_EQ(recorder.changes.size(), 1u);
+    EXPECT_EQ(recorder.changes[0].code, SHCNE_MKDIR);
+    EXPECT_EQ(recorder.changes[0].path, (folder / "new").string());
+    // Reached through the documents folder, as the desktop lists it, not through the home folder.
+    const platform::shell::IdListPtr documents(
+        platform::shell::MakeItemID('R', (home.Home() / "Documents").string()));
+    EXPECT_TRUE(ILIsParent(documents.get(), recorder.lists[0].get(), FALSE));
+    SHChangeNotifyDeregister(id);
 }
 
 TEST_F(ChangeNotifyTest, FolderMadeRenamedAndRemovedOutsideIsReported)
@@ -129,14 +162,22 @@ TEST_F(ChangeNotifyTest, RecursiveDesktopRegistrationWatchesTheFoldersThatWereEn
     const ULONG id = Register({}, TRUE);
     ASSERT_NE(id, 0u);
     // Nobody has looked into a/b yet: only what the namespace enumerated is watched.
-    LPITEMIDLIST list = ILCreateFromPath(deep.c_str());
+    LPITEMIDLIST list = nullptr;
+    {
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+        list = ILCreateFromPath(deep.c_str());
+    }
     platform::com::ComPtr<IShellFolder> desktop;
     SHGetDesktopFolder(desktop.Put());
     platform::com::ComPtr<IShellFolder> folder;
     ASSERT_EQ(desktop->BindToObject(list, nullptr, IID_IShellFolder, folder.PutVoid()), S_OK);
     ILFree(list);
     platform::com::ComPtr<IEnumIDList> children;
-    EXPECT_EQ(folder->EnumObjects(nullptr, SHCONTF_FOLDERS, children.Put()), S_FALSE);
+    {
+        // The test's own read of the folder, which the registration then watches.
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+        EXPECT_EQ(folder->EnumObjects(nullptr, SHCONTF_FOLDERS, children.Put()), S_FALSE);
+    }
     std::filesystem::create_directory(deep / "c");
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(recorder.changes[0].code, SHCNE_MKDIR);

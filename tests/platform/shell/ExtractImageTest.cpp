@@ -3,6 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellFolder.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/Dib.h"
 #include "platform/win/LastError.h"
 #include "platform/window/WinGdi.h"
@@ -86,6 +87,9 @@ bool Near(COLORREF actual, COLORREF wanted, int tolerance = 40)
 class ExtractImageTest : public testing::Test
 {
 protected:
+    // The tests call the namespace themselves, on the one thread they have, which the window layer makes
+    // the window's thread; the program asks from its workers.
+    const platform::ScopedAllowBlocking m_ownLookUps{platform::BlockingScope::TestWait};
     /// The extractor that the file's folder hands out for it.
     HRESULT ExtractorFor(const std::filesystem::path& file, IExtractImage** extractor)
     {

@@ -1,5 +1,6 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/win/Blocking.h"
 #include "tests/support/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,9 @@ SFGAOF AttributesOf(IShellFolder* folder, LPCITEMIDLIST child)
 class ShellFolderTest : public testing::Test
 {
 protected:
+    // The tests call the namespace themselves, on the one thread they have, which the window layer makes
+    // the window's thread; the program asks from its workers.
+    const platform::ScopedAllowBlocking m_ownLookUps{platform::BlockingScope::TestWait};
     PrivateHome home;
 };
 

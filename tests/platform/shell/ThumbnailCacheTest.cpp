@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -636,6 +637,42 @@ TEST_F(ThumbnailCacheTest, TheWriterKeepsToItsCapacityAndACancelledRoundLeavesNo
     HBITMAP back = LoadCachedThumbnail(kept, ThumbnailSize::Normal);
     EXPECT_EQ(LooksOf(back).centre, 0x0000FFu);
     DeleteObject(back);
+}
+
+TEST_F(ThumbnailCacheTest, TheWritersEndNeverWaitsForTheWriteInProgressWhichThenLeavesNothingBehind)
+{
+    // The write held stands for one on a disk that stopped answering.
+    WriteGate gate;
+    auto writer = std::make_unique<ThumbnailWriter>(2);
+    const std::uint64_t round = writer->Round();
+    ASSERT_TRUE(writer->Store(round, Photo("held.jpg"), ThumbnailSize::Normal, Solid(64, 48, 0xFF0000)));
+    ASSERT_TRUE(gate.WaitForHeld(1));
+    ASSERT_TRUE(writer->Store(round, Photo("behind.jpg"), ThumbnailSize::Normal, Solid(64, 48, 0x00FF00)));
+
+    // Should the end wait for the write, the disk answers after 30 s, so that the test fails rather than
+    // hangs.
+    std::promise<void> ended;
+    std::thread answerLate(
+        [&gate, done = ended.get_future()]
+        {
+            if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout)
+                gate.Open();
+        });
+    const auto start = std::chrono::steady_clock::now();
+    writer.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ended.set_value();
+    answerLate.join();
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    // Once the disk answers, the write held is dropped and the one behind it never made.
+    gate.Open();
+    const fs::path normal = dir / "cache/thumbnails/normal";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!testing_support::FilesIn(normal).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(testing_support::FilesIn(normal), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "cache/thumbnails/fail"));
 }
 
 struct FitCase

@@ -2,6 +2,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShlObj.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/LastError.h"
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/StalledMount.h"
@@ -133,6 +134,9 @@ const Shown* Find(const std::vector<Shown>& shown, const std::string& path)
 class StalledVolumeTest : public testing::Test
 {
 protected:
+    // The tests call the namespace themselves, on the one thread they have, which the window layer makes
+    // the window's thread; the program asks from its workers.
+    const platform::ScopedAllowBlocking m_ownLookUps{platform::BlockingScope::TestWait};
     void Mount(const std::filesystem::path& where)
     {
         std::filesystem::create_directories(source.Path() / "Inside" / "Deeper");
