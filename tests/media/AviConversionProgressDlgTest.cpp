@@ -1,6 +1,7 @@
 #include "brevicam/media/AviConversionProgressDlg.h"
 
 #include "platform/commctrl/Progress.h"
+#include "platform/win/Blocking.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -451,7 +452,11 @@ protected:
     {
         m_parent.DestroyWindow();
         if (instance)
+        {
+            // The test's own instance: its end waits for the worker the test's run started.
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             m_library.DeleteVideoTranscoderInstance(instance);
+        }
         for (pid_t pid : kestavo_test::ChildProcesses())
             ADD_FAILURE() << "converter process " << pid << " left behind";
     }
