@@ -5,6 +5,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/win/AsciiCase.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/window/Extras.h"
 #include "platform/zorneth/Zorneth.h"
@@ -70,7 +71,13 @@ BOOL CCorrowinApp::InitInstance()
 int CCorrowinApp::ExitInstance()
 {
     if (m_bStarted && GetStateBit(kPackagePending))
+    {
+        // The program's windows are gone: the package is handed over now, and a failure told, as nothing
+        // would take an answer posted later.
+        m_bEnding = true;
         InstallDownloadedPackage();
+        m_bEnding = false;
+    }
     SetLanguageInstance(nullptr);
     // Called again after its end, the library starts anew and is ended with the program again, so that a
     // package it downloads then is still handed over.
@@ -304,8 +311,9 @@ BOOL CCorrowinApp::InstallDownloadedPackage()
     // outcome comes back as a posted call. Meanwhile the package stays pending, so no check starts, and it
     // is not handed over twice. At the program's end, with no window left to answer, it is handed over at
     // once.
-    if (!platform::window::IsUserInterfaceThread() || platform::window::IsShuttingDown())
+    if (m_bEnding || !platform::window::IsUserInterfaceThread() || platform::window::IsShuttingDown())
     {
+        const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
         FinishHandOff(target, handOff());
         return GetStateBit(kPackagePending) ? FALSE : TRUE;
     }

@@ -90,6 +90,8 @@ private:
     std::weak_ptr<const int> m_lastCheckLock;
     /// A hand-off to the installer runs; its outcome has not come back yet.
     bool m_bHandingOff = false;
+    /// ExitInstance runs: a hand-off is made at once.
+    bool m_bEnding = false;
 };
 
 /// The library's application object.
