@@ -55,9 +55,11 @@ extern "C"
     PLATFORM_API HWND CheckForUpdates(HWND owner, const UpdateRequest* request, HWND parent, int background);
 
     /// Hands the downloaded package to the desktop's package installer (xdg-open with the package's path;
-    /// the installer's language switch has no counterpart there). FALSE when no package waits, or when
-    /// the hand-off failed: the user is told, the package is no longer pending (a later check may run)
-    /// and stays in the download folder.
+    /// the installer's language switch has no counterpart there). On the window's thread the hand-off runs
+    /// on a thread of its own and TRUE says it began; FALSE when no package waits or one is being handed
+    /// over. A failed hand-off is told to the user when it comes back; the package is then no longer
+    /// pending (a later check may run) and stays in the download folder. Elsewhere, and once the program
+    /// closes, the hand-off is made at once and FALSE also says that it failed.
     PLATFORM_API BOOL InstallDownloadedPackage();
 
     /// Closes the running update dialog when `owner` is the window that started its check.

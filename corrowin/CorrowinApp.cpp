@@ -5,6 +5,9 @@
 #include "platform/resources/Resources.h"
 #include "platform/shell/ShellExecute.h"
 #include "platform/win/AsciiCase.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
+#include "platform/window/Extras.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/corrowin/resource.h"
 
@@ -68,7 +71,13 @@ BOOL CCorrowinApp::InitInstance()
 int CCorrowinApp::ExitInstance()
 {
     if (m_bStarted && GetStateBit(kPackagePending))
+    {
+        // The program's windows are gone: the package is handed over now, and a failure told, as nothing
+        // would take an answer posted later.
+        m_bEnding = true;
         InstallDownloadedPackage();
+        m_bEnding = false;
+    }
     SetLanguageInstance(nullptr);
     // Called again after its end, the library starts anew and is ended with the program again, so that a
     // package it downloads then is still handed over.
@@ -199,7 +208,10 @@ CString CCorrowinApp::GetTargetPath()
 
 bool CCorrowinApp::TakeCheckLock()
 {
-    if (m_nCheckLock >= 0)
+    if (m_checkLock)
+        return true;
+    // The worker of the check closed last may still be ending, holding the lock: it is ours to share.
+    if ((m_checkLock = m_lastCheckLock.lock()))
         return true;
     const std::string folder = LockFolder();
     if (folder.empty())
@@ -213,16 +225,24 @@ bool CCorrowinApp::TakeCheckLock()
         close(fd);
         return false;
     }
-    m_nCheckLock = fd;
+    m_checkLock = std::shared_ptr<const int>(new int(fd),
+                                             [](const int* held)
+                                             {
+                                                 close(*held);
+                                                 delete held;
+                                             });
+    m_lastCheckLock = m_checkLock;
     return true;
 }
 
 void CCorrowinApp::DropCheckLock()
 {
-    if (m_nCheckLock < 0)
-        return;
-    close(m_nCheckLock);
-    m_nCheckLock = -1;
+    m_checkLock.reset();
+}
+
+std::shared_ptr<const void> CCorrowinApp::ShareCheckLock() const
+{
+    return m_checkLock;
 }
 
 HWND CCorrowinApp::CheckForUpdates(HWND owner, const UpdateRequest* request, HWND parent, int background)
@@ -266,26 +286,58 @@ HWND CCorrowinApp::CheckForUpdates(HWND owner, const UpdateRequest* request, HWN
 
 BOOL CCorrowinApp::InstallDownloadedPackage()
 {
-    if (!GetStateBit(kPackagePending))
+    if (!GetStateBit(kPackagePending) || m_bHandingOff)
         return FALSE;
     char folder[MAX_PATH] = {};
     GetModuleDirectory(folder, sizeof folder);
     char code[4] = {};
     CMultiLanguage::GetLangCode(CString(kInstallationKey) + folder, kLanguageValue, code);
     const CString target = GetTargetPath();
+    const CString languageSwitch = GetLanguageSwitch(code);
     // Only the package the worker completed goes to the installer: a regular file, not a link, in the
     // download folder.
-    struct stat info
+    auto handOff = [target, languageSwitch]
     {
+        struct stat info
+        {
+        };
+        const std::string downloads = UpdateDownloadFolder() + "/";
+        const bool sound = target.Str().rfind(downloads, 0) == 0 && target.Str().ends_with(".deb") &&
+                           lstat(target, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+        return sound && reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", target, languageSwitch,
+                                                                nullptr, SW_SHOWNORMAL)) > 32;
     };
-    const std::string downloads = UpdateDownloadFolder() + "/";
-    const bool sound = target.Str().rfind(downloads, 0) == 0 && target.Str().ends_with(".deb") &&
-                       lstat(target, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-    const INT_PTR result =
-        sound ? reinterpret_cast<INT_PTR>(
-                    ShellExecuteA(nullptr, "open", target, GetLanguageSwitch(code), nullptr, SW_SHOWNORMAL))
-              : SE_ERR_FNF;
-    if (result <= 32)
+    // The window's thread never waits for the installer: the hand-off runs on a thread of its own and its
+    // outcome comes back as a posted call. Meanwhile the package stays pending, so no check starts, and it
+    // is not handed over twice. At the program's end, with no window left to answer, it is handed over at
+    // once.
+    if (m_bEnding || !platform::window::IsUserInterfaceThread() || platform::window::IsShuttingDown())
+    {
+        const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
+        FinishHandOff(target, handOff());
+        return GetStateBit(kPackagePending) ? FALSE : TRUE;
+    }
+    m_bHandingOff = true;
+    const bool started = platform::RunDetached(
+        [target, handOff]
+        {
+            const bool handed = handOff();
+            platform::window::PostToUiThread([target, handed]
+                                             { CorrowinApp().FinishHandOff(target, handed); });
+        });
+    if (!started)
+    {
+        m_bHandingOff = false;
+        FinishHandOff(target, false);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CCorrowinApp::FinishHandOff(const CString& target, bool handed)
+{
+    m_bHandingOff = false;
+    if (!handed)
     {
         const CString text = LoadTextWith(IDS_HANDOFF_FAILED, target);
         HWND owner = nullptr;
@@ -296,11 +348,8 @@ BOOL CCorrowinApp::InstallDownloadedPackage()
         ShowSkinnedMessageBox(owner, text, m_title, MB_OK | MB_ICONEXCLAMATION);
         // The user knows; a package left pending would refuse every later check and be tried again at the
         // program's end. It stays downloaded for the next check.
-        SetStateBit(kPackagePending, FALSE);
-        return FALSE;
     }
     SetStateBit(kPackagePending, FALSE);
-    return TRUE;
 }
 
 void CCorrowinApp::InterruptUpdate(HWND owner)

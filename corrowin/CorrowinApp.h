@@ -6,6 +6,8 @@
 #include "platform/win/Sync.h"
 #include "platform/window/WinApp.h"
 
+#include <memory>
+
 class CWebUpdateDlg;
 
 /// The library's application object: the one running update dialog and the window that asked for it,
@@ -58,6 +60,8 @@ public:
     const CString& GetTitle() const noexcept { return m_title; }
 
     HWND CheckForUpdates(HWND owner, const UpdateRequest* request, HWND parent, int background);
+    /// A share of the running check's lock, for its worker to hold until it ends.
+    std::shared_ptr<const void> ShareCheckLock() const;
     BOOL InstallDownloadedPackage();
     void InterruptUpdate(HWND owner);
 
@@ -67,6 +71,9 @@ private:
     bool TakeCheckLock();
     void DropCheckLock();
     void SetLanguageInstance(HINSTANCE instance);
+    /// The outcome of a hand-off to the installer: the user is told of a failure; the package is no
+    /// longer pending either way. User-interface thread.
+    void FinishHandOff(const CString& target, bool handed);
 
     HWND m_hOwner = nullptr;
     CWebUpdateDlg* m_pUpdateDialog = nullptr;
@@ -77,7 +84,14 @@ private:
     CString m_title = "Tavisk WebUpdate";
     CMultiLanguage m_languageLoader;
     bool m_bStarted = false;
-    int m_nCheckLock = -1;
+    /// Held by the check and by its worker, which may outlive the check's dialog: the lock file's
+    /// descriptor is closed when both have let go.
+    std::shared_ptr<const int> m_checkLock;
+    std::weak_ptr<const int> m_lastCheckLock;
+    /// A hand-off to the installer runs; its outcome has not come back yet.
+    bool m_bHandingOff = false;
+    /// ExitInstance runs: a hand-off is made at once.
+    bool m_bEnding = false;
 };
 
 /// The library's application object.

@@ -5,12 +5,14 @@
 #include "corrowin/UpdateQuestionDlg.h"
 #include "platform/commctrl/Progress.h"
 #include "platform/resources/Resources.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/Extras.h"
 #include "resources/corrowin/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -128,7 +130,18 @@ struct WorkerContext
 {
     std::shared_ptr<CWebUpdateDlg::Link> link;
     CUpdateWorker::Settings settings;
+    /// The worker of the check before, which may still be ending; this one starts after it.
+    std::shared_ptr<CWebUpdateDlg::Link> previous;
+    /// Held until the worker ends, so that no other check starts meanwhile.
+    std::shared_ptr<const void> checkLock;
 };
+
+/// The link of the worker started last (user-interface thread).
+std::shared_ptr<CWebUpdateDlg::Link>& LastWorker()
+{
+    static std::shared_ptr<CWebUpdateDlg::Link> last;
+    return last;
+}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CWebUpdateDlg, CTransparentDialogBase)
@@ -291,7 +304,10 @@ BOOL CWebUpdateDlg::OnInitDialog()
     m_link->dialog = m_hWnd;
     m_link->uiThread = GetCurrentThreadId();
     m_link->state = kIdle;
-    auto* context = new WorkerContext{m_link, {}};
+    auto context = std::make_shared<WorkerContext>();
+    context->link = m_link;
+    context->previous = std::exchange(LastWorker(), m_link);
+    context->checkLock = CorrowinApp().ShareCheckLock();
     CUpdateWorker::Settings& settings = context->settings;
     settings.applicationName = m_applicationName;
     settings.server = m_server;
@@ -300,7 +316,10 @@ BOOL CWebUpdateDlg::OnInitDialog()
     settings.installed = m_installed;
     settings.ask = m_bAsk;
     settings.installerMode = m_bInstallerMode;
-    m_worker = std::thread([context] { WorkerProc(context); });
+    // Nobody waits for the worker: the dialog's close tells it to stop and goes; it ends on its own.
+    m_bWorkerStarted = platform::RunDetached([context] { WorkerProc(new WorkerContext(*context)); });
+    if (!m_bWorkerStarted)
+        SetEvent(m_link->finished);
 
     m_next.ShowWindow(SW_HIDE);
     m_bypass.ShowWindow(m_bInstallerMode ? SW_SHOW : SW_HIDE);
@@ -310,10 +329,17 @@ BOOL CWebUpdateDlg::OnInitDialog()
 UINT CWebUpdateDlg::WorkerProc(LPVOID context)
 {
     std::unique_ptr<WorkerContext> own(static_cast<WorkerContext*>(context));
+    if (own->previous)
+    {
+        // Both would write the same package; the one before was told to stop and its waits are bounded.
+        WaitForSingleObject(own->previous->finished, INFINITE);
+        own->previous.reset();
+    }
     WorkerHost host(own->link);
     try
     {
-        CUpdateWorker(own->settings, host, CorrowinApp(), own->link->cancel).Run();
+        if (WaitForSingleObject(own->link->cancel, 0) != WAIT_OBJECT_0)
+            CUpdateWorker(own->settings, host, CorrowinApp(), own->link->cancel).Run();
     }
     catch (...)
     {
@@ -439,23 +465,16 @@ void CWebUpdateDlg::OnDestroy()
 
 void CWebUpdateDlg::StopWorker()
 {
-    if (!m_worker.joinable())
+    if (!m_bWorkerStarted)
         return;
+    m_bWorkerStarted = false;
     {
         std::lock_guard<std::mutex> lock(m_link->handshakeLock);
         m_link->state = kClosing;
     }
+    // Every wait of the worker is bounded or ends with this event, and it holds nothing of ours but the
+    // shared link: it ends on its own, and its sends to a window that is gone come back at once.
     SetEvent(m_link->cancel);
-    const DWORD start = GetTickCount();
-    // The worker may be waiting for a send of its own; it is served while we wait.
-    while (WaitForSingleObject(m_link->finished, 5) != WAIT_OBJECT_0 && GetTickCount() - start < kStopWaitMs)
-        ServeSends();
-    if (WaitForSingleObject(m_link->finished, 0) == WAIT_OBJECT_0)
-        m_worker.join();
-    else
-        // Every wait of the worker is bounded and it holds nothing of ours but the shared link: it ends on
-        // its own.
-        m_worker.detach();
 }
 
 void CWebUpdateDlg::PostNcDestroy()

@@ -125,7 +125,7 @@ private:
     HINSTANCE m_hResourceInstance = nullptr;
 
     std::shared_ptr<Link> m_link;
-    std::thread m_worker;
+    bool m_bWorkerStarted = false;
     CDummyDlg* m_pDummy = nullptr;
     int m_nNested = 0;
     bool m_bReleasePending = false;

@@ -232,6 +232,9 @@ public:
     virtual HANDLE RunJobQueue() = 0;
     /// Cancels the run and returns once the worker has ended; the instance serves no further run.
     virtual void Halt() = 0;
+    /// Cancels the run without waiting: the worker ends its converter and ends, and its TE_JOB_ABORTED (or
+    /// TE_QUEUE_DONE, when no job ran) tells that it did. Any thread; Halt still ends the instance's use.
+    virtual void RequestHalt() = 0;
     /// Jobs still queued; the job being run is not counted.
     virtual int GetJobCount() = 0;
     virtual BOOL IsInterJobSyncSet() = 0;

@@ -1267,6 +1267,11 @@ void CVideoTranscoder::Halt()
         WaitForSingleObject(m_thread, INFINITE);
 }
 
+void CVideoTranscoder::RequestHalt()
+{
+    SetEvent(m_haltEvent);
+}
+
 int CVideoTranscoder::GetJobCount()
 {
     CSingleLock lock(&m_lock, TRUE);

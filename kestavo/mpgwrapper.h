@@ -327,6 +327,7 @@ public:
     void ClearJobs() override;
     HANDLE RunJobQueue() override;
     void Halt() override;
+    void RequestHalt() override;
     int GetJobCount() override;
     BOOL IsInterJobSyncSet() override;
     void SetInterJobSync(HANDLE event) override;

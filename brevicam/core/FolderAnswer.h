@@ -46,6 +46,14 @@
 // | (its thread)                |                                        |       | never waited for         |
 // | a second start              | the first copy's note in its lock      | none  | which file of which      |
 // |                             |                                        |       | folder it waits for      |
+// | update dialog's close       | its worker's end (a stalled download)  | none  | dialog gone at once; the |
+// |                             |                                        |       | next check's worker      |
+// |                             |                                        |       | starts after it          |
+// | downloaded update           | the installer's hand-off (xdg-open)    | 5 s   | no check starts, no      |
+// | (a thread of its own)       |                                        |       | second hand-off / box on |
+// |                             |                                        |       | a failure                |
+// | conversion's Cancel         | the converter's end                    | none  | Cancel disabled; ends    |
+// |                             |                                        |       | with the worker's event  |
 // | program's end               | a stopped recording's last sound and   | none  | no window; the one wait  |
 // |                             | its file's end                         |       | the program makes        |
 //

@@ -1,91 +1,95 @@
 #include "GITimer.h"
 
+#include <utility>
+
 namespace
 {
 constexpr unsigned kThreadExitCode = 98;
 } // namespace
 
-CGITimer::CGITimer()
+/// Shared by the timer and its thread; the last of the two to let go closes the events.
+struct CGITimer::State
 {
-    m_hStopEvent = CreateEvent(nullptr, FALSE, TRUE, nullptr);
-    m_hDoneEvent = CreateEvent(nullptr, FALSE, TRUE, nullptr);
-    m_hRunEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    explicit State(std::function<void()> tickFn) : tick(std::move(tickFn))
+    {
+        hStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        hRunEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~State()
+    {
+        CloseHandle(hStopEvent);
+        CloseHandle(hRunEvent);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
-    m_stopped = false;
-    ResetEvent(m_hDoneEvent);
-    ResetEvent(m_hStopEvent);
-    // The handle is kept (not closed at once) so that stopping can wait for the thread to be gone.
-    m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CGITimer::ThreadProc, this, 0, nullptr));
-    if (!m_hThread)
-        m_stopped = true;
+    std::function<void()> tick;
+    std::atomic<DWORD> intervalMs{INFINITE};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> paused{true};
+    HANDLE hStopEvent = nullptr;
+    HANDLE hRunEvent = nullptr;
+};
+
+CGITimer::CGITimer(std::function<void()> tick) : m_state(std::make_shared<State>(std::move(tick)))
+{
+    // The thread gets a reference of its own; the handle is closed at once, as nothing waits for the thread.
+    auto* owned = new std::shared_ptr<State>(m_state);
+    const UINT_PTR thread = _beginthreadex(nullptr, 0, &CGITimer::ThreadProc, owned, 0, nullptr);
+    if (thread)
+    {
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+    }
+    else
+    {
+        delete owned;
+        m_state->stopped = true;
+    }
 }
 
 CGITimer::~CGITimer()
 {
     StopThread();
-    m_intervalMs = INFINITE;
-    m_paused = true;
-    CloseHandle(m_hStopEvent);
-    CloseHandle(m_hDoneEvent);
-    CloseHandle(m_hRunEvent);
-    m_hStopEvent = m_hDoneEvent = m_hRunEvent = nullptr;
 }
 
 void CGITimer::Start()
 {
-    m_paused = false;
-    SetEvent(m_hRunEvent);
+    m_state->paused = false;
+    SetEvent(m_state->hRunEvent);
 }
 
 void CGITimer::Pause()
 {
-    m_paused = true;
-    ResetEvent(m_hRunEvent);
+    m_state->paused = true;
+    ResetEvent(m_state->hRunEvent);
 }
 
 void CGITimer::SetInterval(DWORD intervalMs)
 {
-    m_intervalMs = intervalMs;
+    m_state->intervalMs = intervalMs;
 }
 
 void CGITimer::StopThread()
 {
-    if (!m_stopped.exchange(true))
+    if (!m_state->stopped.exchange(true))
     {
         // The run event first, so that a paused thread gets to see the stop.
-        SetEvent(m_hRunEvent);
-        SetEvent(m_hStopEvent);
-    }
-    if (m_hThread)
-    {
-        // Without limit: the events and the object must outlive every use the thread can still make of
-        // them. A tick blocked on another thread is released by the derived class before it gets here.
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        SetEvent(m_state->hRunEvent);
+        SetEvent(m_state->hStopEvent);
     }
 }
 
 unsigned CGITimer::ThreadProc(void* param)
 {
-    auto* timer = static_cast<CGITimer*>(param);
-    if (!timer)
-        return 0;
-    while (!timer->m_stopped)
+    const std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(param));
+    delete static_cast<std::shared_ptr<State>*>(param);
+    while (!state->stopped)
     {
-        WaitForSingleObject(timer->m_hRunEvent, INFINITE);
-        const DWORD rc = WaitForSingleObject(timer->m_hStopEvent, timer->m_intervalMs);
-        if (rc == WAIT_TIMEOUT)
-        {
-            // A stop that began during the wait drops the tick: the derived part may already be going.
-            if (!timer->m_paused && !timer->m_stopped)
-                timer->OnTimer();
-        }
-        else
-        {
-            timer->m_stopped = true;
-        }
+        WaitForSingleObject(state->hRunEvent, INFINITE);
+        const DWORD rc = WaitForSingleObject(state->hStopEvent, state->intervalMs);
+        // A stop that began during the wait drops the tick.
+        if (rc == WAIT_TIMEOUT && !state->paused && !state->stopped)
+            state->tick();
     }
-    SetEvent(timer->m_hDoneEvent);
     return kThreadExitCode;
 }

@@ -4,19 +4,21 @@
 #include "platform/win/WinTypes.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 /// A periodic timer running on a thread of its own. A new timer is paused: it ticks only after Start,
-/// one interval after Start and then one interval after each tick returned (the time spent in OnTimer
-/// delays the next tick). Start, Pause and SetInterval may be called from any thread while the timer
-/// thread runs; OnTimer runs on the timer thread.
+/// one interval after Start and then one interval after each tick returned (the time spent in the tick
+/// delays the next one). Start, Pause and SetInterval may be called from any thread while the timer
+/// thread runs; the tick runs on the timer thread.
 ///
-/// A class that overrides OnTimer must call StopThread in its own destructor, before any of its members
-/// go: the base destructor can only stop the thread after the derived part is gone, when a tick in
-/// progress would be calling into a destroyed object.
+/// The thread owns what it uses (its events, its flags and the tick function), so that the timer can go
+/// without waiting for it: stopping tells the thread to end and returns at once. The tick function must
+/// therefore own, or share, everything it touches; a tick the thread had already begun when the stop came
+/// may still run to its end, any later one does not begin.
 class CGITimer
 {
 public:
-    CGITimer();
     virtual ~CGITimer();
     CGITimer(const CGITimer&) = delete;
     CGITimer& operator=(const CGITimer&) = delete;
@@ -29,22 +31,16 @@ public:
     void SetInterval(DWORD intervalMs);
 
 protected:
-    /// One tick, on the timer thread.
-    virtual void OnTimer() = 0;
+    /// `tick` runs on the timer thread, once per tick; it is kept by the thread until the thread ends.
+    explicit CGITimer(std::function<void()> tick);
 
-    /// Tells the thread to end and waits until it has ended (including a tick in progress, which the
-    /// caller must release first if it can block). Safe to call more than once; after it the timer no
-    /// longer ticks.
+    /// Tells the thread to end, without waiting for it. Safe to call more than once; after it no tick
+    /// begins.
     void StopThread();
 
 private:
+    struct State;
     static unsigned ThreadProc(void* param);
 
-    std::atomic<DWORD> m_intervalMs{INFINITE};
-    std::atomic<bool> m_stopped{true};
-    HANDLE m_hStopEvent = nullptr;
-    HANDLE m_hDoneEvent = nullptr;
-    HANDLE m_hRunEvent = nullptr;
-    std::atomic<bool> m_paused{true};
-    HANDLE m_hThread = nullptr;
+    std::shared_ptr<State> m_state;
 };

@@ -1,22 +1,29 @@
 #include "MyTimer.h"
 
-CMyTimer::CMyTimer() = default;
+#include <utility>
+
+CMyTimer::CMyTimer() : CMyTimer(std::make_shared<Target>()) {}
+
+CMyTimer::CMyTimer(std::shared_ptr<Target> target)
+    : CGITimer(
+          [target] {
+              platform::window::SendMessageCancellable(target->hwnd, target->message, 0, 0,
+                                                       target->canceller);
+          }),
+      m_target(std::move(target))
+{
+}
 
 CMyTimer::~CMyTimer()
 {
-    // A tick waiting for the window's thread would keep the thread from ending when that thread is the
-    // one destroying the timer; giving up the send releases it.
-    m_canceller.Cancel();
+    // A tick waiting for the window's thread is given up: a send not yet handled never is, and one the
+    // window is handling now (the timer destroyed by its own handler) no longer holds the timer's thread.
+    m_target->canceller.Cancel();
     StopThread();
 }
 
 void CMyTimer::SetTarget(HWND hwnd, UINT message)
 {
-    m_hWnd = hwnd;
-    m_nMessage = message;
-}
-
-void CMyTimer::OnTimer()
-{
-    platform::window::SendMessageCancellable(m_hWnd, m_nMessage, 0, 0, m_canceller);
+    m_target->hwnd = hwnd;
+    m_target->message = message;
 }

@@ -171,7 +171,12 @@ void CAviConversionProgressDlg::OnCancel()
     if (!m_bRunStarted)
         EndDialog(2);
     else if (!m_bRunEnded)
-        m_pTranscoder->Halt();
+    {
+        // The worker ends its converter, which may take its time or hang; the dialog ends with the worker's
+        // last event and shows meanwhile that the cancel is under way.
+        m_cancel.EnableWindow(FALSE);
+        m_pTranscoder->RequestHalt();
+    }
 }
 
 int CAviConversionProgressDlg::Notify(UINT message, int event, const void* data)

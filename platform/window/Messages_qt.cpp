@@ -62,6 +62,8 @@ struct Call
     std::function<void()> fn;
     bool waited = false;
     CallState state = CallState::Waiting; // under g_callLock
+    /// Read only while the call waits, when its sender, who keeps the canceller, still waits too.
+    const SendCanceller* canceller = nullptr;
 };
 
 class Pump;
@@ -264,6 +266,14 @@ void ProcessCalls(Queue& q)
             std::lock_guard lock(g_callLock);
             if (c->state != CallState::Waiting)
                 continue;
+            // Given up before it began: a cancel on this thread must hold even when the sender has not yet
+            // seen it.
+            if (c->canceller && c->canceller->IsCancelled())
+            {
+                c->state = CallState::Abandoned;
+                g_callChanged.notify_all();
+                continue;
+            }
             c->state = CallState::Running;
         }
         RunCall(*c);
@@ -287,6 +297,7 @@ bool Submit(const std::shared_ptr<Call>& call, const SendCanceller* canceller,
     if (!q)
         return false;
     call->waited = true;
+    call->canceller = canceller;
     {
         std::lock_guard lock(q->lock);
         if (q->closed)

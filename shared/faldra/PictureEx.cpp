@@ -78,16 +78,33 @@ ON_WM_PAINT()
 ON_REGISTERED_MESSAGE(g_frameReady, OnFrameReady)
 END_MESSAGE_MAP()
 
-CPictureEx::CPictureEx()
+struct CPictureEx::AnimationGate
 {
-    m_hExitEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-}
+    explicit AnimationGate(CPictureEx* owner)
+        : control(owner), exitEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    ~AnimationGate()
+    {
+        if (exitEvent)
+            CloseHandle(exitEvent);
+    }
+    AnimationGate(const AnimationGate&) = delete;
+    AnimationGate& operator=(const AnimationGate&) = delete;
+
+    /// Held by the thread whenever it touches the control; the control closes the gate under it.
+    std::mutex lock;
+    bool open = true;
+    CPictureEx* const control;
+    /// Cuts a frame's delay short when the gate closes.
+    const HANDLE exitEvent;
+};
+
+CPictureEx::CPictureEx() = default;
 
 CPictureEx::~CPictureEx()
 {
     UnLoad();
-    if (m_hExitEvent)
-        CloseHandle(m_hExitEvent);
 }
 
 BOOL CPictureEx::Load(HGLOBAL data, DWORD size)
@@ -511,15 +528,22 @@ BOOL CPictureEx::Draw()
         return FALSE;
     if (!m_arrFrames.empty())
     {
-        // The handle lives until Stop, so a second Draw while the thread starts finds it.
-        if (!m_hThread)
+        // The gate lives until Stop, so a second Draw while the thread runs finds it.
+        if (!m_gate)
         {
-            m_bExitThread = FALSE;
+            m_gate = std::make_shared<AnimationGate>(this);
+            m_bIsPlaying = TRUE;
+            auto* shared = new std::shared_ptr<AnimationGate>(m_gate);
             unsigned id = 0;
-            m_hThread = reinterpret_cast<HANDLE>(
-                _beginthreadex(nullptr, 0, _ThreadAnimation, this, CREATE_SUSPENDED, &id));
-            if (m_hThread)
-                ResumeThread(m_hThread);
+            const UINT_PTR thread = _beginthreadex(nullptr, 0, _ThreadAnimation, shared, 0, &id);
+            if (thread)
+                CloseHandle(reinterpret_cast<HANDLE>(thread));
+            else
+            {
+                delete shared;
+                m_gate.reset();
+                m_bIsPlaying = FALSE;
+            }
         }
         return FALSE;
     }
@@ -538,20 +562,17 @@ BOOL CPictureEx::Draw()
 void CPictureEx::Stop()
 {
     m_bIsPlaying = FALSE;
-    m_bExitThread = TRUE;
-    if (m_hExitEvent)
-        SetEvent(m_hExitEvent);
-    if (m_hThread)
+    if (!m_gate)
+        return;
     {
-        // Waited for to the end, however long: the thread uses the frames and bitmaps that UnLoad and the
-        // destructor release right after. It never waits for this thread, so it ends promptly.
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        // At most a frame being drawn into the off-screen bitmap holds the gate; after it the thread no
+        // longer touches the frames and bitmaps that UnLoad and the destructor release right after.
+        std::lock_guard lock(m_gate->lock);
+        m_gate->open = false;
     }
-    if (m_hExitEvent)
-        ResetEvent(m_hExitEvent);
-    m_bExitThread = FALSE;
+    if (m_gate->exitEvent)
+        SetEvent(m_gate->exitEvent);
+    m_gate.reset();
 }
 
 void CPictureEx::UnLoad()
@@ -572,7 +593,6 @@ void CPictureEx::UnLoad()
     m_nCurrFrame = m_nDataSize = m_nCurrOffset = m_nGlobalCTSize = 0;
     m_bIsGIF = FALSE;
     m_bIsPlaying = FALSE;
-    m_bExitThread = FALSE;
     m_bIsInitialized = FALSE;
     m_clrBackground = 0xFFFFFF;
 }
@@ -639,74 +659,86 @@ void CPictureEx::DisposeFrame(const TFrame& frame)
     }
 }
 
-unsigned CPictureEx::_ThreadAnimation(void* control)
+unsigned CPictureEx::_ThreadAnimation(void* gate)
 {
-    auto* self = static_cast<CPictureEx*>(control);
-    self->m_bIsPlaying = TRUE;
-    self->ThreadAnimation();
-    self->m_bIsPlaying = FALSE;
+    const std::shared_ptr<AnimationGate> own = *static_cast<std::shared_ptr<AnimationGate>*>(gate);
+    delete static_cast<std::shared_ptr<AnimationGate>*>(gate);
+    ThreadAnimation(*own);
     return 0;
 }
 
-void CPictureEx::ThreadAnimation()
+void CPictureEx::ThreadAnimation(AnimationGate& gate)
 {
-    const UINT count = static_cast<UINT>(m_arrFrames.size());
-    if (count == 0)
-        return;
-    if (m_nCurrFrame >= count)
-        m_nCurrFrame = 0;
+    CPictureEx* const self = gate.control;
+    UINT count = 0;
     {
-        std::lock_guard lock(m_drawLock);
-        DisposeFrame(m_arrFrames[m_nCurrFrame]);
-    }
-    while (!m_bExitThread)
-    {
-        const TFrame& frame = m_arrFrames[m_nCurrFrame];
-        if (frame.m_pPicture)
+        std::lock_guard open(gate.lock);
+        if (!gate.open)
+            return;
+        count = static_cast<UINT>(self->m_arrFrames.size());
+        if (count == 0)
         {
-            BOOL drawn = FALSE;
-            {
-                std::lock_guard lock(m_drawLock);
-                if (frame.m_nDisposal == 3)
-                {
-                    // A saved area left by a stop between drawing and disposing is replaced, not leaked.
-                    DeleteSavedArea();
-                    const RECT rect = FrameRect(frame);
-                    if (!Empty(rect))
-                    {
-                        m_hDispMemDC = CreateCompatibleDC(m_hMemDC);
-                        m_hDispMemBM =
-                            CreateCompatibleBitmap(m_hMemDC, rect.right - rect.left, rect.bottom - rect.top);
-                        if (m_hDispMemDC && m_hDispMemBM)
-                        {
-                            m_hDispOldBM = SelectObject(m_hDispMemDC, m_hDispMemBM);
-                            BitBlt(m_hDispMemDC, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
-                                   m_hMemDC, rect.left, rect.top, SRCCOPY);
-                        }
-                        else
-                            DeleteSavedArea();
-                    }
-                }
-                drawn = RenderPicture(frame.m_pPicture, frame.m_frameOffset, frame.m_frameSize);
-            }
-            if (drawn)
-                RequestRepaint();
+            self->m_bIsPlaying = FALSE;
+            return;
         }
-        if (m_bExitThread)
-            break;
-        // The delay of a frame without one is all ones; times ten it would overflow, so it gets the default.
-        const DWORD waitMs = frame.m_nDelay != kNoDelay && frame.m_nDelay >= 5
-                                 ? static_cast<DWORD>(frame.m_nDelay) * 10
-                                 : kDefaultFrameMs;
-        WaitForSingleObject(m_hExitEvent, waitMs);
-        if (m_bExitThread)
-            break;
-        std::lock_guard lock(m_drawLock);
-        DisposeFrame(frame);
-        if (++m_nCurrFrame >= count)
+        if (self->m_nCurrFrame >= count)
+            self->m_nCurrFrame = 0;
+        std::lock_guard lock(self->m_drawLock);
+        self->DisposeFrame(self->m_arrFrames[self->m_nCurrFrame]);
+    }
+    for (;;)
+    {
+        DWORD waitMs = kDefaultFrameMs;
         {
-            m_nCurrFrame = 0;
-            FillWithBackground(RECT{0, 0, m_nPictureWidth, m_nPictureHeight});
+            std::lock_guard open(gate.lock);
+            if (!gate.open)
+                return;
+            const TFrame& frame = self->m_arrFrames[self->m_nCurrFrame];
+            if (frame.m_pPicture)
+            {
+                BOOL drawn = FALSE;
+                {
+                    std::lock_guard lock(self->m_drawLock);
+                    if (frame.m_nDisposal == 3)
+                    {
+                        // A saved area left by a stop between drawing and disposing is replaced, not leaked.
+                        self->DeleteSavedArea();
+                        const RECT rect = self->FrameRect(frame);
+                        if (!Empty(rect))
+                        {
+                            self->m_hDispMemDC = CreateCompatibleDC(self->m_hMemDC);
+                            self->m_hDispMemBM = CreateCompatibleBitmap(
+                                self->m_hMemDC, rect.right - rect.left, rect.bottom - rect.top);
+                            if (self->m_hDispMemDC && self->m_hDispMemBM)
+                            {
+                                self->m_hDispOldBM = SelectObject(self->m_hDispMemDC, self->m_hDispMemBM);
+                                BitBlt(self->m_hDispMemDC, 0, 0, rect.right - rect.left,
+                                       rect.bottom - rect.top, self->m_hMemDC, rect.left, rect.top, SRCCOPY);
+                            }
+                            else
+                                self->DeleteSavedArea();
+                        }
+                    }
+                    drawn = self->RenderPicture(frame.m_pPicture, frame.m_frameOffset, frame.m_frameSize);
+                }
+                if (drawn)
+                    self->RequestRepaint();
+            }
+            // The delay of a frame without one is all ones; times ten it would overflow, so it gets the
+            // default.
+            if (frame.m_nDelay != kNoDelay && frame.m_nDelay >= 5)
+                waitMs = static_cast<DWORD>(frame.m_nDelay) * 10;
+        }
+        WaitForSingleObject(gate.exitEvent, waitMs);
+        std::lock_guard open(gate.lock);
+        if (!gate.open)
+            return;
+        std::lock_guard lock(self->m_drawLock);
+        self->DisposeFrame(self->m_arrFrames[self->m_nCurrFrame]);
+        if (++self->m_nCurrFrame >= count)
+        {
+            self->m_nCurrFrame = 0;
+            self->FillWithBackground(RECT{0, 0, self->m_nPictureWidth, self->m_nPictureHeight});
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "shared/faldra/Export.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +15,10 @@
 /// the off-screen bitmap.
 ///
 /// Threads: every operation is called on the user-interface thread. The animation thread only draws into
-/// the off-screen bitmap (under a lock shared with painting) and posts itself a repaint; it is stopped and
-/// joined before anything it uses is released. Nothing throws.
+/// the off-screen bitmap (under a lock shared with painting) and posts itself a repaint. It touches the
+/// control only through a gate it shares with it, and only while the gate is open; stopping closes the gate
+/// (after a frame being drawn, in-process work) and never waits for the thread to end, which the thread
+/// then does on its own. Nothing throws.
 class FALDRA_API CPictureEx : public CStatic
 {
 public:
@@ -57,7 +60,8 @@ public:
     /// Starts the animation of an animated GIF (FALSE; a running one goes on) or draws any other picture
     /// into the off-screen bitmap (TRUE). FALSE with nothing loaded.
     BOOL Draw();
-    /// Stops the animation and waits for its thread; a later Draw resumes at the current frame.
+    /// Stops the animation: once it returns the animation thread no longer touches the control (it ends on
+    /// its own, unwaited for); a later Draw resumes at the current frame.
     void Stop();
     /// Stops and releases everything; the control is empty with a white background.
     void UnLoad();
@@ -93,8 +97,10 @@ protected:
     HGLOBAL GetNextGraphicBlock(UINT* blockLen, UINT* delay, SIZE* blockSize, SIZE* blockOffset,
                                 UINT* disposal);
     BOOL PrepareDC(int width, int height);
-    static unsigned _ThreadAnimation(void* control);
-    void ThreadAnimation();
+    /// What the control and its animation thread share; the thread keeps it until it ends.
+    struct AnimationGate;
+    static unsigned _ThreadAnimation(void* gate);
+    static void ThreadAnimation(AnimationGate& gate);
 
     afx_msg void OnDestroy();
     afx_msg void OnPaint();
@@ -111,7 +117,6 @@ protected:
     UINT m_nGlobalCTSize = 0;
     BOOL m_bIsGIF = FALSE;
     std::atomic<BOOL> m_bIsPlaying{FALSE};
-    std::atomic<BOOL> m_bExitThread{FALSE};
     BOOL m_bIsInitialized = FALSE;
     HDC m_hMemDC = nullptr;
     HDC m_hDispMemDC = nullptr;
@@ -119,8 +124,8 @@ protected:
     HGDIOBJ m_hDispOldBM = nullptr;
     HBITMAP m_hBitmap = nullptr;
     HGDIOBJ m_hOldBitmap = nullptr;
-    HANDLE m_hThread = nullptr;
-    HANDLE m_hExitEvent = nullptr;
+    /// The running animation's gate; null while none runs.
+    std::shared_ptr<AnimationGate> m_gate;
     IPicture* m_pPicture = nullptr;
     const BYTE* m_pGIFHeader = nullptr;
     const BYTE* m_pRawData = nullptr;

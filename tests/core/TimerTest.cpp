@@ -2,6 +2,7 @@
 #include "brevicam/core/MyTimer.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -96,17 +97,19 @@ std::size_t ThreadCount()
     return n;
 }
 
-// A timer of the base class whose tick takes a while, as a slow handler would.
+// A timer of the base class whose tick takes a while, as a slow handler would; the count is shared with
+// the tick, which may outlive the timer.
 struct SlowTimer : CGITimer
 {
-    explicit SlowTimer(std::atomic<int>& ticks) : ticks(ticks) {}
-    ~SlowTimer() override { StopThread(); }
-    void OnTimer() override
+    explicit SlowTimer(std::shared_ptr<std::atomic<int>> ticks)
+        : CGITimer(
+              [ticks]
+              {
+                  ++*ticks;
+                  std::this_thread::sleep_for(milliseconds(2));
+              })
     {
-        ++ticks;
-        std::this_thread::sleep_for(milliseconds(2));
     }
-    std::atomic<int>& ticks;
 };
 } // namespace
 
@@ -222,7 +225,7 @@ TEST(MyTimerTest, TimerWithoutTargetTicksIntoNothingAndEndsItsThread)
         CMyTimer neverStarted;
         std::this_thread::sleep_for(milliseconds(5));
     }
-    // The destructors waited for their threads; the system may take a moment to reap them.
+    // The threads end on their own once told to; the system may take a moment to reap them.
     const auto end = Clock::now() + std::chrono::seconds(5);
     while (ThreadCount() > before && Clock::now() < end)
         std::this_thread::sleep_for(milliseconds(5));
@@ -259,9 +262,11 @@ class MyTimerDestructionTest : public testing::TestWithParam<Destroyer>
 {
 };
 
-// Repeated with random timing, so that the destruction falls before, during and after the sends.
+// Repeated with random timing, so that the destruction falls before, during and after the sends. The window's
+// thread never waits for the timer's thread to end.
 TEST_P(MyTimerDestructionTest, DestroyedMidTickNeitherHangsNorDeliversLater)
 {
+    const testing_support::WaitsFailTheTest noWaits;
     TickWindow window;
     std::mt19937 random(1234);
     for (int round = 0; round < 40; ++round)
@@ -319,20 +324,22 @@ INSTANTIATE_TEST_SUITE_P(Destroyers, MyTimerDestructionTest,
                                          Destroyer::OtherThread),
                          [](const testing::TestParamInfo<Destroyer>& info) { return Name(info.param); });
 
+// The destruction does not wait for a tick in progress: that one may still finish (and it counts first
+// thing), no other begins.
 TEST(GITimerTest, DerivedTimerDestroyedMidTickNeverTicksAgain)
 {
     std::mt19937 random(99);
     for (int round = 0; round < 50; ++round)
     {
-        std::atomic<int> ticks{0};
+        auto ticks = std::make_shared<std::atomic<int>>(0);
         {
             SlowTimer timer(ticks);
             timer.SetInterval(1);
             timer.Start();
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
         }
-        const int atDestruction = ticks;
-        std::this_thread::sleep_for(milliseconds(3));
-        EXPECT_EQ(ticks, atDestruction);
+        const int atDestruction = *ticks;
+        std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_LE(*ticks, atDestruction + 1);
     }
 }

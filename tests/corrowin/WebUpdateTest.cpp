@@ -1,6 +1,7 @@
 #include "corrowin/Corrowin.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellExecute.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/Afx.h"
 #include "platform/window/QtHost.h"
 #include "platform/wininet/WinInet.h"
@@ -9,6 +10,7 @@
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -128,6 +130,12 @@ void Answer(HWND owner, UINT command, bool tick = false)
                });
 }
 
+/// Every worker and hand-off to the installer has ended: what they post back is in the queue.
+bool HandOffsDone()
+{
+    return platform::DetachedWorkEnded(0);
+}
+
 std::string Text(HWND dialog, int id)
 {
     char text[512] = {};
@@ -162,6 +170,9 @@ protected:
             KillTimer(owner, 77);
             InterruptUpdate(owner);
             PumpAppUntil([] { return !FindWindow(nullptr, "Tavisk WebUpdate"); }, 10000);
+            // The workers told to stop and a hand-off to the installer end on their own; what they post
+            // back is handled before the next test.
+            PumpAppUntil(HandOffsDone, 30000);
             DestroyWindow(owner);
         }
         platform::wininet::SetTimeouts(saved);
@@ -218,6 +229,7 @@ protected:
 
 TEST_F(WebUpdateTest, ACheckDownloadsNotifiesAndHandsThePackageToTheInstallerOnce)
 {
+    const testing_support::WaitsFailTheTest noWaits;
     platform::zorneth::SetScriptedAnswers({IDYES});
     const UpdateRequest request = Request(0);
     HWND dialog = CheckForUpdates(owner, &request, owner, 0);
@@ -234,6 +246,14 @@ TEST_F(WebUpdateTest, ACheckDownloadsNotifiesAndHandsThePackageToTheInstallerOnc
     const std::vector<std::pair<ULONG_PTR, ULONG_PTR>> expected = {{COPYDATA_UPDATE_DOWNLOADED, 0},
                                                                    {COPYDATA_UPDATE_CLOSED, 0}};
     EXPECT_EQ(g_notices, expected);
+    ASSERT_TRUE(PumpAppUntil(HandOffsDone, 30000));
+    // Its outcome back, the package is no longer pending: a check may run again.
+    const UpdateRequest another = Request(1);
+    HWND next = nullptr;
+    Answer(owner, IDNO);
+    ASSERT_TRUE(
+        PumpAppUntil([&] { return next || (next = CheckForUpdates(owner, &another, owner, 0)); }, 10000));
+    Close(next);
     const auto calls = OpenerCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::vector<std::string>({PackagePath().string()}));
@@ -306,6 +326,7 @@ TEST_P(QuestionTest, TheAnswerReachesTheOwnerAndOnlyOKDownloads)
         ASSERT_TRUE(PumpAppUntil([&] { return Noticed(COPYDATA_UPDATE_DOWNLOADED); }, 30000));
     }
     ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog); }, 30000));
+    ASSERT_TRUE(PumpAppUntil(HandOffsDone, 30000));
     EXPECT_EQ(fs::exists(PackagePath()), c.downloads);
     EXPECT_EQ(OpenerCalls().size(), c.downloads ? 1u : 0u);
 }
@@ -441,6 +462,8 @@ TEST_F(WebUpdateTest, ClosingDuringTheDownloadStopsItAndKeepsThePartialFile)
         return !error && size >= 32768u;
     };
     ASSERT_TRUE(PumpAppUntil(partial, 30000));
+    // The close never waits for the worker stalled in the transfer.
+    const testing_support::WaitsFailTheTest noWaits;
     InterruptUpdate(owner);
     ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog); }, 10000));
     EXPECT_EQ(g_notices, (std::vector<std::pair<ULONG_PTR, ULONG_PTR>>{{COPYDATA_UPDATE_CLOSED, 0}}));
@@ -452,6 +475,39 @@ TEST_F(WebUpdateTest, ClosingDuringTheDownloadStopsItAndKeepsThePartialFile)
     EXPECT_NE(next, nullptr);
 }
 
+// The installer the package is handed to does not end until the user answers it: the window goes on
+// answering meanwhile, the package is not handed over twice, and once the installer ends a check may run.
+TEST_F(WebUpdateTest, AnInstallerThatDoesNotEndNeverHoldsTheWindow)
+{
+    const testing_support::WaitsFailTheTest noWaits;
+    desktop.HoldOpener(true);
+    // The hand-off waits for the opener's answer for as long as the installer is held here.
+    platform::shell::SetOpenerWaitMs(60000);
+    struct RestoreWait
+    {
+        ~RestoreWait() { platform::shell::SetOpenerWaitMs(5000); }
+    } restore;
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    const UpdateRequest request = Request(0);
+    HWND dialog = CheckForUpdates(owner, &request, owner, 0);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog) && !OpenerCalls().empty(); }, 30000));
+    // In hand: neither handed over again nor a new check.
+    EXPECT_FALSE(InstallDownloadedPackage());
+    EXPECT_EQ(CheckForUpdates(owner, &request, owner, 0), nullptr);
+    EXPECT_EQ(OpenerCalls().size(), 1u);
+
+    desktop.HoldOpener(false);
+    const UpdateRequest another = Request(1);
+    HWND next = nullptr;
+    Answer(owner, IDNO);
+    ASSERT_TRUE(
+        PumpAppUntil([&] { return next || (next = CheckForUpdates(owner, &another, owner, 0)); }, 20000));
+    Close(next);
+    EXPECT_EQ(OpenerCalls().size(), 1u);
+    EXPECT_EQ(platform::zorneth::ScriptedBoxes().size(), 1u);
+}
+
 TEST_F(WebUpdateTest, AFailedHandOffIsReportedOnceAndTheNextCheckRunsAgain)
 {
     desktop.SetOpenerStatus(3);
@@ -460,6 +516,8 @@ TEST_F(WebUpdateTest, AFailedHandOffIsReportedOnceAndTheNextCheckRunsAgain)
     HWND dialog = CheckForUpdates(owner, &request, owner, 0);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog); }, 30000));
+    // The failure is told once the opener's answer is back.
+    ASSERT_TRUE(PumpAppUntil(HandOffsDone, 30000));
     auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[1].Text.find(PackagePath().string()), std::string::npos);
@@ -475,6 +533,8 @@ TEST_F(WebUpdateTest, AFailedHandOffIsReportedOnceAndTheNextCheckRunsAgain)
     dialog = CheckForUpdates(owner, &request, owner, 0);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(PumpAppUntil([&] { return DialogGone(dialog); }, 30000));
+    // The outcome comes back before the program's end below.
+    ASSERT_TRUE(PumpAppUntil(HandOffsDone, 30000));
     auto calls = OpenerCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls.back(), std::vector<std::string>({PackagePath().string()}));

@@ -2,6 +2,8 @@
 
 #include "FaldraTestSupport.h"
 
+#include "platform/win/Blocking.h"
+
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,7 @@ protected:
         for (int i = 0; i < 2000 && popup->IsWindowVisible(); ++i)
         {
             faldra_test::Pump();
+            const platform::ScopedAllowBlocking pause(platform::BlockingScope::TestWait);
             Sleep(1);
         }
         return !popup->IsWindowVisible();

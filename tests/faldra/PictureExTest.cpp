@@ -4,6 +4,7 @@
 
 #include "tests/olepicture/GifWriter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <QImage>
 
@@ -220,8 +221,10 @@ TEST_F(PictureExTest, FramesReachingBeyondThePictureAreClippedToIt)
     picture->UnLoad();
 }
 
-TEST_F(PictureExTest, ASecondDrawStartsNoSecondThreadAndStopJoinsIt)
+// The stop does not wait for the thread: it ends on its own.
+TEST_F(PictureExTest, ASecondDrawStartsNoSecondThreadAndStopEndsIt)
 {
+    const testing_support::WaitsFailTheTest noWaits;
     ASSERT_TRUE(Load(ThreeColours()));
     // Threads of earlier tests may still be on their way out.
     WaitUntil([] { return ThreadCount() == 1; });
@@ -240,8 +243,10 @@ TEST_F(PictureExTest, ASecondDrawStartsNoSecondThreadAndStopJoinsIt)
     EXPECT_TRUE(WaitFor(10, 10, kGreen));
 }
 
+// Neither the window's end nor the control's waits for the animation thread, whose frame may be long.
 TEST_F(PictureExTest, DestroyingPlayingControlsStopsTheirThreadsCleanly)
 {
+    const testing_support::WaitsFailTheTest noWaits;
     for (int cycle = 0; cycle < 50; ++cycle)
     {
         auto control = std::make_unique<CPictureEx>();

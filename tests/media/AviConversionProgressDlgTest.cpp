@@ -1,11 +1,13 @@
 #include "brevicam/media/AviConversionProgressDlg.h"
 
 #include "platform/commctrl/Progress.h"
+#include "platform/win/Blocking.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/kestavo/KestavoTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +74,7 @@ public:
         PostMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(m_cancel.m_hWnd));
     }
     int BarPos() { return static_cast<int>(m_progress.SendMessage(PBM_GETPOS)); }
+    bool CancelEnabled() { return m_cancel.IsWindowEnabled() != FALSE; }
     std::size_t PendingRecords()
     {
         std::lock_guard lock(m_pendingLock);
@@ -129,6 +133,7 @@ public:
         return nullptr;
     }
     void Halt() override { ++halts; }
+    void RequestHalt() override { ++halts; }
     int GetJobCount() override { return jobsQueued; }
     BOOL IsInterJobSyncSet() override { return FALSE; }
     void SetInterJobSync(HANDLE) override {}
@@ -447,7 +452,11 @@ protected:
     {
         m_parent.DestroyWindow();
         if (instance)
+        {
+            // The test's own instance: its end waits for the worker the test's run started.
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             m_library.DeleteVideoTranscoderInstance(instance);
+        }
         for (pid_t pid : kestavo_test::ChildProcesses())
             ADD_FAILURE() << "converter process " << pid << " left behind";
     }
@@ -499,18 +508,30 @@ TEST_F(RealConversionTest, CancelDuringAJobEndsWithTwoAndLeavesNoCopies)
     AddJob("clip.avi", "first.avi");
     AddJob("clip.avi", "second.avi");
     ObservedDialog dialog(instance, &m_parent);
+    // From the click to the worker's answer the window's thread never waits for the held converter: the
+    // dialog shows the cancel under way and ends with the worker's last event.
+    std::optional<testing_support::WaitsFailTheTest> noWaits;
+    bool cancelShownUnderWay = false;
     dialog.after = [&](ObservedDialog& d, int event, const TranscoderEventRecord& r)
     {
+        if (event == TE_JOB_ABORTED)
+        {
+            cancelShownUnderWay = !d.CancelEnabled();
+            noWaits.reset();
+        }
         if (event != TE_JOB_STARTED || r.jobIndex != 1)
             return;
         // The converter is held where it stands, so that the cancel surely finds it running.
         const auto converter = kestavo_test::WaitForConverterChild("second.avi");
         ASSERT_TRUE(converter.has_value());
         kill(*converter, SIGSTOP);
+        noWaits.emplace();
         d.ClickCancel();
     };
     const ConversionOutcome outcome = dialog.RunConversion();
+    noWaits.reset();
 
+    EXPECT_TRUE(cancelShownUnderWay);
     EXPECT_EQ(outcome.result, 2);
     EXPECT_FALSE(outcome.converted);
     EXPECT_TRUE(kestavo_test::ChildProcesses().empty()) << "the converter is ended and waited for";

@@ -61,7 +61,7 @@ private:
 
 /// A home of the test's own: HOME, XDG_CACHE_HOME (home/.cache) and XDG_RUNTIME_DIR (home/run, mode 0700),
 /// and an `xdg-open` first on PATH that records each call's arguments and exits with the number written by
-/// SetOpenerStatus (0 until then).
+/// SetOpenerStatus (0 until then), once HoldOpener lets it.
 class PrivateDesktop
 {
 public:
@@ -76,7 +76,8 @@ public:
         fs::create_directories(Home() / "bin");
         std::ofstream(Home() / "bin/xdg-open")
             << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf -- '--\\n'; } >> '"
-            << (Home() / "opener.log").string() << "'\nexit $(cat '" << (Home() / "opener-status").string()
+            << (Home() / "opener.log").string() << "'\nwhile [ -e '" << (Home() / "opener-hold").string()
+            << "' ]; do sleep 0.05; done\nexit $(cat '" << (Home() / "opener-status").string()
             << "' 2>/dev/null || echo 0)\n";
         fs::permissions(Home() / "bin/xdg-open", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
@@ -88,6 +89,15 @@ public:
     std::filesystem::path UpdateLock() const { return Home() / "run/brevicam-webupdate.lock"; }
 
     void SetOpenerStatus(int status) const { std::ofstream(Home() / "opener-status") << status; }
+    /// While held, the opener records its call and then does not end, as an installer the user has not
+    /// answered yet.
+    void HoldOpener(bool hold) const
+    {
+        if (hold)
+            std::ofstream(Home() / "opener-hold") << "held";
+        else
+            std::filesystem::remove(Home() / "opener-hold");
+    }
 
     /// Each call of the opener: its arguments.
     std::vector<std::vector<std::string>> OpenerCalls() const

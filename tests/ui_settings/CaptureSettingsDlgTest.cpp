@@ -5,6 +5,7 @@
 #include "brevicam/core/ResourceInstance.h"
 #include "platform/commdlg/CommDlg.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/WinApp.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
@@ -778,7 +779,12 @@ TEST_F(CaptureSettingsDlgTest, DefaultPutsBackTheDefaultsAndThenHasNothingMoreTo
             defaultEnabled = Enabled(dialog, IDC_SETTINGS_DEFAULT);
             applyEnabled = Enabled(dialog, IDC_SETTINGS_APPLY);
         });
-    const std::string photos = std::string(g_params.GetDefaultFolder(CParams::kPathPhotos).Str()) + "/";
+    std::string photos;
+    {
+        // The test's own look-up of what the dialog should show.
+        const platform::ScopedAllowBlocking lookUp(platform::BlockingScope::TestWait);
+        photos = std::string(g_params.GetDefaultFolder(CParams::kPathPhotos).Str()) + "/";
+    }
     EXPECT_EQ(texts, (std::vector<std::string>{"10", "3", "3", "JPG", Text(IDS_SETTINGS_MEDIUM_QUALITY),
                                                std::string(CParams::GetProgramFolder().Str()) + "/shot.wav",
                                                photos}));
