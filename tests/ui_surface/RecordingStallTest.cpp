@@ -78,7 +78,8 @@ TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsSt
         [&]
         {
             controller.ToggleRecording(PS_RECORD_STOPPED);
-            for (int i = 0; i < 4000 && controller.IsRecordStartPending(); ++i)
+            for (int i = 0; i < 4000 && (controller.IsRecordStartPending() || controller.IsChangingGraph());
+                 ++i)
                 PumpFor(5);
         },
         &released);
