@@ -514,8 +514,8 @@ void CCaptureController::RemoveAttemptFile()
     if (m_attemptFile.IsEmpty())
         return;
     // The writer lets go of its file when the graph stops; a recording graph left built (a busy camera)
-    // is rebuilt by the next toggle anyway.
-    if (m_graph.GetGraphMode() == 1 && m_graph.IsBuilt())
+    // is rebuilt by the next toggle anyway. A stop under way on the pipeline's thread lets go of it there.
+    if (m_graph.GetGraphMode() == 1 && m_graph.IsBuilt() && !m_bChangingGraph)
     {
         m_bGraphRunning = false;
         m_graph.Stop();
@@ -539,28 +539,42 @@ void CCaptureController::RemoveAttemptFile()
 
 void CCaptureController::OnDiskFull()
 {
-    StopAndTearDown();
-    try
+    // The preview comes back on the pipeline's thread; the full disk is told once it runs.
+    const auto previewLost = [this](EVideoState state)
     {
-        m_graph.SetGraphMode(0);
-        RunGraphChecked();
-    }
-    catch (const CMissingVideoException&)
-    {
-        SetVideoState(VS_MISSING);
+        SetVideoState(state);
         SetProgState(PS_READY);
         UpdateDeviceStatus();
-        return;
-    }
-    catch (const CVideoInUseException&)
-    {
-        SetVideoState(VS_IN_USE);
-        SetProgState(PS_READY);
-        UpdateDeviceStatus();
-        return;
-    }
-    SetProgState(PS_DISK_FULL);
-    SetProgState(PS_GRAPH_RESTARTED);
+    };
+    StopAndTearDownThen(
+        [this, previewLost](bool)
+        {
+            try
+            {
+                m_graph.SetGraphMode(0);
+            }
+            catch (const CMissingVideoException&)
+            {
+                previewLost(VS_MISSING);
+                return;
+            }
+            catch (const CVideoInUseException&)
+            {
+                previewLost(VS_IN_USE);
+                return;
+            }
+            RunGraphInBackground(
+                [this, previewLost](HRESULT hr)
+                {
+                    if (hr == VFW_E_DEVICE_IN_USE)
+                    {
+                        previewLost(VS_IN_USE);
+                        return;
+                    }
+                    SetProgState(PS_DISK_FULL);
+                    SetProgState(PS_GRAPH_RESTARTED);
+                });
+        });
 }
 
 void CCaptureController::OnRecordFolderError()

@@ -785,7 +785,11 @@ TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
         GTEST_SKIP() << "no mount namespace available for a small disk";
     Plug();
     CCaptureController& controller = Previewing();
-    StartRecording(controller);
+    {
+        // The preview's stop and its return after the refusal are the pipeline's thread's.
+        const WindowWaitsFail noWaits;
+        StartRecording(controller);
+    }
     EXPECT_EQ(m_log->States(),
               (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:DISK_FULL", "P:GRAPH_RESTARTED"}));
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
