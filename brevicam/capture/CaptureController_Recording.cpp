@@ -602,14 +602,21 @@ void CCaptureController::OnCodecError()
                          MB_TOPMOST | MB_ICONEXCLAMATION);
     else
         SkinMessageBoxId(AppMainWindow(), IDS_CODEC_UNUSABLE, title.GetString(), MB_ICONEXCLAMATION);
-    StopAndTearDown();
-    m_graph.DetectWebcamModel();
-    if (GetWebcamModel() == 0)
-        return;
-    m_graph.SetGraphMode(0);
-    RunGraph();
-    SetVideoState(VS_RUNNING);
-    SetProgState(PS_GRAPH_RESTARTED);
+    // The preview comes back on the pipeline's thread.
+    StopAndTearDownThen(
+        [this](bool)
+        {
+            m_graph.DetectWebcamModel();
+            if (GetWebcamModel() == 0)
+                return;
+            m_graph.SetGraphMode(0);
+            RunGraphInBackground(
+                [this](HRESULT)
+                {
+                    SetVideoState(VS_RUNNING);
+                    SetProgState(PS_GRAPH_RESTARTED);
+                });
+        });
 }
 
 // ---------------------------------------------------------------------------------------------------------

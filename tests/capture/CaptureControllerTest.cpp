@@ -798,6 +798,32 @@ TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
     umount2(m_videos.c_str(), MNT_DETACH);
 }
 
+TEST_F(CaptureControllerTest, RecordingWhoseEncoderCannotBeSetUpTellsSoAndBringsThePreviewBack)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoResolution = "unreadable";
+    }
+    {
+        // The preview's stop and its return after the refusal are the pipeline's thread's.
+        const WindowWaitsFail noWaits;
+        StartRecording(controller);
+        ASSERT_TRUE(PumpUntil("P:GRAPH_RESTARTED", 20000));
+    }
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    CString codecText;
+    codecText.LoadString(IDS_CODEC_UNUSABLE);
+    EXPECT_EQ(boxes[0].Text, codecText.Str());
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+    EXPECT_TRUE(controller.m_graph.IsRunning()) << "the preview goes on";
+    EXPECT_TRUE(FilesIn(m_videos).empty());
+}
+
 TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
 {
     capture_testing::FillDiskAfter(200000);
