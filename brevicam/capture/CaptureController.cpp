@@ -298,6 +298,14 @@ void CCaptureController::RunGraphInBackground(std::function<void(HRESULT)> then)
 
 void CCaptureController::ChangeGraphState(bool run, std::function<void(HRESULT)> then)
 {
+    ChangeGraph([this, run](platform::dshow::StateChangeEnded ended)
+                { return m_graph.ChangeStateInBackground(run, std::move(ended)); },
+                std::move(then));
+}
+
+void CCaptureController::ChangeGraph(const std::function<HRESULT(platform::dshow::StateChangeEnded)>& begin,
+                                     std::function<void(HRESULT)> then)
+{
     const std::weak_ptr<CCaptureController*> self = WeakSelf();
     const int change = ++m_graphChange;
     // Told on the pipeline's thread; the operation goes on here, with the window's other messages handled
@@ -312,7 +320,7 @@ void CCaptureController::ChangeGraphState(bool run, std::function<void(HRESULT)>
             });
     };
     m_bChangingGraph = true;
-    const HRESULT hr = m_graph.ChangeStateInBackground(run, ended);
+    const HRESULT hr = begin(ended);
     if (FAILED(hr))
         EndGraphChange(hr, then);
 }

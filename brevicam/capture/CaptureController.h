@@ -218,6 +218,9 @@ private:
     /// Begins a run (`run`) or a stop of the graph on its pipeline thread; `then` goes on with the outcome on
     /// this thread, from a posted message.
     void ChangeGraphState(bool run, std::function<void(HRESULT)> then);
+    /// ChangeGraphState with the change `begin` starts on the pipeline thread (told its end there).
+    void ChangeGraph(const std::function<HRESULT(platform::dshow::StateChangeEnded)>& begin,
+                     std::function<void(HRESULT)> then);
     void EndGraphChange(HRESULT hr, const std::function<void(HRESULT)>& then);
     /// What waited for the end of a change: a size asked for, graph events, a returning microphone.
     void GoOnAfterChange();
@@ -263,11 +266,21 @@ private:
     void BuildRecording(RecordFolderAnswer folder, bool announce);
     /// Runs a step of the recording with the failure handling of a start or a stop.
     void GuardRecordingStep(bool starting, const std::function<void()>& step);
-    /// After a recording graph that did not run: builds and runs it again without the microphone, the
-    /// file stream held back by `builder`; false when there was no microphone or it still does not run.
     /// Marks a start as under way: its failure removes the file the writer made.
     void MarkAttemptFile();
-    bool RunWithoutMicrophone(ICaptureGraphBuilder2* builder);
+    /// After a recording graph that did not run: builds and runs it again without the microphone, the
+    /// file stream held back by `builder`, in the background; gives the start up when there was no
+    /// microphone or it still does not run.
+    void RunWithoutMicrophone(platform::com::ComPtr<ICaptureGraphBuilder2> builder);
+    /// The recording's graph, built with the videos folder's answers, and run in the background.
+    void RunRecording(RecordFolderAnswer folder);
+    /// The recording's graph runs: its file stream is held back until the release timer fires.
+    void HoldFileStream(platform::com::ComPtr<ICaptureGraphBuilder2> builder, bool blocked,
+                        bool withoutMicrophone);
+    /// A recording graph that would not run: the preview comes back and the file's box is shown.
+    void GiveUpRecordingStart();
+    /// The file stream was released on the pipeline's thread: the recording is announced.
+    void FileStreamReleased();
     void ShowMicrophoneUnavailable();
     /// The held-back file stream's release, 1000 ms after the recording's graph ran.
     void ReleaseFileStream();

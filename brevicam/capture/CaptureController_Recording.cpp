@@ -187,7 +187,14 @@ void CCaptureController::BuildRecording(RecordFolderAnswer folder, bool announce
     m_attemptFile.Empty();
     if (announce)
         SetProgState(PS_RECORD_STARTING);
-    StopAndTearDown();
+    // The preview's graph stops on the pipeline's thread, which closes the devices; the recording's graph is
+    // built when it has, and the window answers meanwhile (toggles do nothing while the graph changes).
+    StopAndTearDownThen([this, folder = std::move(folder)](bool) mutable
+                        { GuardRecordingStep(true, [&] { RunRecording(std::move(folder)); }); });
+}
+
+void CCaptureController::RunRecording(RecordFolderAnswer folder)
+{
     m_graph.SetRecordFolder(std::move(folder));
     m_graph.SetGraphMode(1);
     MarkAttemptFile();
@@ -197,30 +204,35 @@ void CCaptureController::BuildRecording(RecordFolderAnswer folder, bool announce
     REFERENCE_TIME holdUntil = kMaxTime;
     const HRESULT blocked =
         builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
-    bool withoutMicrophone = false;
     if (FAILED(blocked))
-        m_graph.Pause();
-    else if (FAILED(RunGraphChecked()))
     {
-        withoutMicrophone = RunWithoutMicrophone(builder.Get());
-        if (!withoutMicrophone)
-        {
-            StopAndTearDown();
-            RemoveAttemptFile();
-            m_graph.SetGraphMode(0);
-            RunGraph();
-            ShowSaveError(g_params.GetCaptureFileName(), false);
-            builder.Reset();
-            SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
-            m_attemptFile.Empty();
-            SetProgState(PS_READY);
-            SetVideoState(VS_RUNNING);
-            return;
-        }
+        m_graph.Pause();
+        HoldFileStream(std::move(builder), true, false);
+        return;
     }
+    // Another program holding the camera shows when the graph runs, not while it is built.
+    RunGraphInBackground(
+        [this, builder](HRESULT hr)
+        {
+            GuardRecordingStep(true,
+                               [&]
+                               {
+                                   if (hr == VFW_E_DEVICE_IN_USE)
+                                       throw CVideoInUseException("");
+                                   if (SUCCEEDED(hr))
+                                       HoldFileStream(builder, false, false);
+                                   else
+                                       RunWithoutMicrophone(builder);
+                               });
+        });
+}
+
+void CCaptureController::HoldFileStream(ComPtr<ICaptureGraphBuilder2> builder, bool blocked,
+                                        bool withoutMicrophone)
+{
     // The file stream is held back a second while the preview runs; the window answers meanwhile.
     m_holdingBuilder = std::move(builder);
-    m_bHoldBlocked = FAILED(blocked);
+    m_bHoldBlocked = blocked;
     s_fileStreamOwner = this;
     m_fileStreamTimer = SetTimer(nullptr, 0, kFileStreamDelayMs, &CCaptureController::OnFileStreamTimer);
     if (!m_fileStreamTimer)
@@ -230,30 +242,78 @@ void CCaptureController::BuildRecording(RecordFolderAnswer folder, bool announce
         ShowMicrophoneUnavailable();
 }
 
+void CCaptureController::GiveUpRecordingStart()
+{
+    // The preview comes back on the pipeline's thread; the box tells of the file once it runs.
+    StopAndTearDownThen(
+        [this](bool)
+        {
+            RemoveAttemptFile();
+            GuardRecordingStep(false,
+                               [this]
+                               {
+                                   m_graph.SetGraphMode(0);
+                                   RunGraphInBackground(
+                                       [this](HRESULT)
+                                       {
+                                           ShowSaveError(g_params.GetCaptureFileName(), false);
+                                           SelectMicrophoneInAudioLibrary(m_graph.GetAudioDevices());
+                                           m_attemptFile.Empty();
+                                           SetProgState(PS_READY);
+                                           SetVideoState(VS_RUNNING);
+                                       });
+                               });
+        });
+}
+
 void CCaptureController::MarkAttemptFile()
 {
     // What is removed after a failure is what the writer made, so the window need not look at the folder.
     m_attemptFile = g_params.GetCaptureFileName();
 }
 
-bool CCaptureController::RunWithoutMicrophone(ICaptureGraphBuilder2* builder)
+void CCaptureController::RunWithoutMicrophone(ComPtr<ICaptureGraphBuilder2> builder)
 {
     // A microphone whose sound server has gone keeps the recording graph from running; the picture is
     // recorded without it rather than not at all.
     if (!m_graph.IsAudioAvailable())
-        return false;
-    StopAndTearDown();
-    RemoveAttemptFile();
-    m_graph.SelectDevice(CDeviceGraph::kAudio, -1);
-    m_graph.SetGraphMode(1);
-    MarkAttemptFile();
-    REFERENCE_TIME holdUntil = kMaxTime;
-    builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil, nullptr, 0, 0);
-    if (FAILED(RunGraphChecked()))
-        return false;
-    m_graph.GetAudioDevices().Notify();
-    UpdateDeviceStatus();
-    return true;
+    {
+        GiveUpRecordingStart();
+        return;
+    }
+    StopAndTearDownThen(
+        [this, builder](bool)
+        {
+            GuardRecordingStep(true,
+                               [&]
+                               {
+                                   RemoveAttemptFile();
+                                   m_graph.SelectDevice(CDeviceGraph::kAudio, -1);
+                                   m_graph.SetGraphMode(1);
+                                   MarkAttemptFile();
+                                   REFERENCE_TIME holdUntil = kMaxTime;
+                                   builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil,
+                                                          nullptr, 0, 0);
+                                   RunGraphInBackground(
+                                       [this, builder](HRESULT hr)
+                                       {
+                                           GuardRecordingStep(true,
+                                                              [&]
+                                                              {
+                                                                  if (hr == VFW_E_DEVICE_IN_USE)
+                                                                      throw CVideoInUseException("");
+                                                                  if (FAILED(hr))
+                                                                  {
+                                                                      GiveUpRecordingStart();
+                                                                      return;
+                                                                  }
+                                                                  m_graph.GetAudioDevices().Notify();
+                                                                  UpdateDeviceStatus();
+                                                                  HoldFileStream(builder, false, true);
+                                                              });
+                                       });
+                               });
+        });
 }
 
 void CCaptureController::ShowMicrophoneUnavailable()
@@ -294,14 +354,21 @@ void CCaptureController::ReleaseFileStream()
     CancelFileStreamRelease();
     if (!builder || m_graph.GetGraphMode() != 1)
         return;
-    if (blocked)
-        RunGraph();
-    else
-    {
-        REFERENCE_TIME noStop = kMaxTime;
-        builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &noStop, 0, 0);
-    }
     builder.Reset();
+    // The file is made as the stream is released, on the pipeline's thread: its folder may take its time.
+    const auto released = [this](HRESULT) { GuardRecordingStep(true, [this] { FileStreamReleased(); }); };
+    if (blocked)
+        RunGraphInBackground(released);
+    else
+        ChangeGraph([this](platform::dshow::StateChangeEnded ended)
+                    { return m_graph.ReleaseCaptureHoldInBackground(std::move(ended)); },
+                    released);
+}
+
+void CCaptureController::FileStreamReleased()
+{
+    if (m_graph.GetGraphMode() != 1)
+        return;
     // The file was made just now, under the next number if its name was taken since it was chosen.
     const CString written = m_graph.GetWrittenFileName();
     if (!written.IsEmpty())
@@ -447,8 +514,8 @@ void CCaptureController::RemoveAttemptFile()
     if (m_attemptFile.IsEmpty())
         return;
     // The writer lets go of its file when the graph stops; a recording graph left built (a busy camera)
-    // is rebuilt by the next toggle anyway.
-    if (m_graph.GetGraphMode() == 1 && m_graph.IsBuilt())
+    // is rebuilt by the next toggle anyway. A stop under way on the pipeline's thread lets go of it there.
+    if (m_graph.GetGraphMode() == 1 && m_graph.IsBuilt() && !m_bChangingGraph)
     {
         m_bGraphRunning = false;
         m_graph.Stop();
@@ -472,28 +539,42 @@ void CCaptureController::RemoveAttemptFile()
 
 void CCaptureController::OnDiskFull()
 {
-    StopAndTearDown();
-    try
+    // The preview comes back on the pipeline's thread; the full disk is told once it runs.
+    const auto previewLost = [this](EVideoState state)
     {
-        m_graph.SetGraphMode(0);
-        RunGraphChecked();
-    }
-    catch (const CMissingVideoException&)
-    {
-        SetVideoState(VS_MISSING);
+        SetVideoState(state);
         SetProgState(PS_READY);
         UpdateDeviceStatus();
-        return;
-    }
-    catch (const CVideoInUseException&)
-    {
-        SetVideoState(VS_IN_USE);
-        SetProgState(PS_READY);
-        UpdateDeviceStatus();
-        return;
-    }
-    SetProgState(PS_DISK_FULL);
-    SetProgState(PS_GRAPH_RESTARTED);
+    };
+    StopAndTearDownThen(
+        [this, previewLost](bool)
+        {
+            try
+            {
+                m_graph.SetGraphMode(0);
+            }
+            catch (const CMissingVideoException&)
+            {
+                previewLost(VS_MISSING);
+                return;
+            }
+            catch (const CVideoInUseException&)
+            {
+                previewLost(VS_IN_USE);
+                return;
+            }
+            RunGraphInBackground(
+                [this, previewLost](HRESULT hr)
+                {
+                    if (hr == VFW_E_DEVICE_IN_USE)
+                    {
+                        previewLost(VS_IN_USE);
+                        return;
+                    }
+                    SetProgState(PS_DISK_FULL);
+                    SetProgState(PS_GRAPH_RESTARTED);
+                });
+        });
 }
 
 void CCaptureController::OnRecordFolderError()
@@ -521,14 +602,21 @@ void CCaptureController::OnCodecError()
                          MB_TOPMOST | MB_ICONEXCLAMATION);
     else
         SkinMessageBoxId(AppMainWindow(), IDS_CODEC_UNUSABLE, title.GetString(), MB_ICONEXCLAMATION);
-    StopAndTearDown();
-    m_graph.DetectWebcamModel();
-    if (GetWebcamModel() == 0)
-        return;
-    m_graph.SetGraphMode(0);
-    RunGraph();
-    SetVideoState(VS_RUNNING);
-    SetProgState(PS_GRAPH_RESTARTED);
+    // The preview comes back on the pipeline's thread.
+    StopAndTearDownThen(
+        [this](bool)
+        {
+            m_graph.DetectWebcamModel();
+            if (GetWebcamModel() == 0)
+                return;
+            m_graph.SetGraphMode(0);
+            RunGraphInBackground(
+                [this](HRESULT)
+                {
+                    SetVideoState(VS_RUNNING);
+                    SetProgState(PS_GRAPH_RESTARTED);
+                });
+        });
 }
 
 // ---------------------------------------------------------------------------------------------------------

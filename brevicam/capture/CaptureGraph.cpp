@@ -18,26 +18,18 @@
 
 using platform::com::ComPtr;
 
-namespace
-{
-constexpr DWORD kTearDownWaitMs = 3000;
-} // namespace
-
 CCaptureGraph::CCaptureGraph()
-    : CDeviceGraph(), m_nGraphMode(0), m_bAudioAvailable(true), m_hGraphMutex(nullptr), m_pSmartTee(nullptr),
+    : CDeviceGraph(), m_nGraphMode(0), m_bAudioAvailable(true), m_pSmartTee(nullptr),
       m_pColourConverter(nullptr), m_pRenderer(nullptr), m_pNullRenderer(nullptr), m_pAsfWriter(nullptr),
       m_hOwnerWindow(nullptr), m_captureMediaType{}, m_encoderOutputMediaType{}
 {
     EnumerateDevices(kVideo);
     EnumerateDevices(kAudio);
     SelectDevicesFromSettings();
-    m_hGraphMutex = CreateMutex(nullptr, FALSE, nullptr);
 }
 
 CCaptureGraph::~CCaptureGraph()
 {
-    if (m_hGraphMutex)
-        CloseHandle(m_hGraphMutex);
     FreeMediaType(m_captureMediaType);
     FreeMediaType(m_encoderOutputMediaType);
 }
@@ -289,11 +281,9 @@ template <class T> void CCaptureGraph::RemoveHolder(T*& holder)
 bool CCaptureGraph::TearDown()
 {
     // An open settings dialog of a capture filter is closed before its filter goes; it keeps its own
-    // reference to the filter until it has ended.
+    // reference to the filter until it has ended. The dialog runs on this thread, so nothing is waited for.
     if (HWND dialog = GetOpenCameraControls())
         EndDialog(dialog, IDCANCEL);
-    if (m_hGraphMutex && WaitForSingleObject(m_hGraphMutex, kTearDownWaitMs) == WAIT_OBJECT_0)
-        ReleaseMutex(m_hGraphMutex);
     CloseAudioDevice();
 
     if (m_pVideoCaptureFilter)
@@ -341,9 +331,9 @@ void CCaptureGraph::ShowFilterProperties(int kind, HWND owner)
                                     : nullptr;
     if (!filter)
         return;
-    WaitForSingleObject(m_hGraphMutex, INFINITE);
+    // The dialog is modal on this thread and keeps its own reference to the filter; a teardown from its
+    // loop closes it first (TearDown), so there is nothing to lock against.
     filter->ShowPropertyPages(owner);
-    ReleaseMutex(m_hGraphMutex);
 }
 
 void CCaptureGraph::SetOwnerWindow(HWND owner)

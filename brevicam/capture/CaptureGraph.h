@@ -61,8 +61,8 @@ struct RecordFolderAnswer
 
 /// The one capture graph of the program, owned by the capture controller for the whole run: mode 0
 /// shows the live picture, mode 1 also records a WMV file. Only the filters change between modes; the
-/// Filter Graph Manager and the device lists stay. User-interface thread only, except that the property
-/// dialogs of the capture filters are shown under the graph mutex.
+/// Filter Graph Manager and the device lists stay. User-interface thread only; the property dialogs of the
+/// capture filters are modal there too.
 class CCaptureGraph : public CDeviceGraph
 {
 public:
@@ -97,7 +97,7 @@ public:
     /// Removes and frees every filter of the graph; callers stop the graph first.
     bool TearDown();
     bool Stop();
-    /// Kind 0 the audio capture filter, 1 the video capture filter: its settings, under the graph mutex.
+    /// Kind 0 the audio capture filter, 1 the video capture filter: its settings, in a modal dialog.
     void ShowFilterProperties(int kind, HWND owner);
     /// The window the camera's snapshot button notifies.
     void SetOwnerWindow(HWND owner);
@@ -176,7 +176,6 @@ private:
 
     int m_nGraphMode;
     bool m_bAudioAvailable;
-    HANDLE m_hGraphMutex;
     CDSFilter* m_pSmartTee;
     CDSFilter* m_pColourConverter;
     CWindowlessRenderer* m_pRenderer;

@@ -210,6 +210,11 @@ HRESULT CFilterGraph::ChangeStateInBackground(bool run, platform::dshow::StateCh
     return hr;
 }
 
+HRESULT CFilterGraph::ReleaseCaptureHoldInBackground(platform::dshow::StateChangeEnded ended)
+{
+    return platform::dshow::ReleaseCaptureHoldInBackground(m_pGraph, std::move(ended));
+}
+
 bool CFilterGraph::IsChangingState() const
 {
     return platform::dshow::IsChangingState(m_pGraph);

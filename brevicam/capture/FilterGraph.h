@@ -42,7 +42,10 @@ public:
     /// becomes the target at once, and `ended` hears the outcome on that thread. S_FALSE when begun; a
     /// failure when not (another change under way), and `ended` is not called.
     HRESULT ChangeStateInBackground(bool run, platform::dshow::StateChangeEnded ended);
-    /// Whether a change begun by ChangeStateInBackground has not ended yet.
+    /// Releases the recording's held-back file stream on the pipeline thread, where its file is made; the
+    /// same answers as ChangeStateInBackground.
+    HRESULT ReleaseCaptureHoldInBackground(platform::dshow::StateChangeEnded ended);
+    /// Whether a change begun by ChangeStateInBackground or ReleaseCaptureHoldInBackground has not ended yet.
     bool IsChangingState() const;
 
     IGraphBuilder* GetGraph() const { return m_pGraph; }

@@ -218,8 +218,15 @@ public:
 
     HRESULT SetCaptureHold(bool hold);
     HRESULT EndFileStreams();
-    /// Run (`run`) or Stop on the pipeline thread; `ended` is told the outcome there.
-    HRESULT ChangeInBackground(bool run, StateChangeEnded ended);
+    /// What the pipeline's thread is asked to do: Run, Stop, or SetCaptureHold(false); `ended` is told the
+    /// outcome there.
+    enum class Change
+    {
+        Stop,
+        Run,
+        ReleaseHold,
+    };
+    HRESULT ChangeInBackground(Change change, StateChangeEnded ended);
     bool IsChangingState() const { return m_changing; }
     void OnDeviceChange(DeviceKind kind, const std::string& path, bool arrived);
 
@@ -314,7 +321,7 @@ private:
     std::atomic<bool> m_changing{false};
     std::mutex m_ownerLock;
     std::condition_variable m_ownerSignal;
-    std::deque<std::pair<bool, StateChangeEnded>> m_changes; ///< true: run, false: stop
+    std::deque<std::pair<Change, StateChangeEnded>> m_changes;
     bool m_ownerQuit = false;
     std::thread m_owner;
 };
@@ -851,8 +858,9 @@ HRESULT CFilterGraph::EndFileStreams()
     {
         if (!stream.recording)
             continue;
-        // The file ends here, whatever the disk does; the rest waits on nothing of the user's.
-        stream.recording->EndPicture();
+        // The file's picture ends here, whatever the disk does; its unlink from the running pipeline waits
+        // for the streaming thread, which the finishing thread does.
+        stream.recording->MarkPictureEnd();
         auto finishing = std::make_shared<Finishing>();
         finishing->recording = std::move(stream.recording);
         std::weak_ptr<GraphLink> link = m_link;
@@ -1077,7 +1085,7 @@ STDMETHODIMP CFilterGraph::GetState(LONG timeoutMs, OAFilterState* state)
     return S_OK;
 }
 
-HRESULT CFilterGraph::ChangeInBackground(bool run, StateChangeEnded ended)
+HRESULT CFilterGraph::ChangeInBackground(Change change, StateChangeEnded ended)
 {
     if (m_changing.exchange(true))
         return VFW_E_WRONG_STATE;
@@ -1087,7 +1095,7 @@ HRESULT CFilterGraph::ChangeInBackground(bool run, StateChangeEnded ended)
         m_changing = false;
         return VFW_E_WRONG_STATE;
     }
-    m_changes.emplace_back(run, std::move(ended));
+    m_changes.emplace_back(change, std::move(ended));
     if (!m_owner.joinable())
         m_owner = std::thread([this] { OwnPipeline(); });
     m_ownerSignal.notify_all();
@@ -1102,10 +1110,12 @@ void CFilterGraph::OwnPipeline()
         m_ownerSignal.wait(lock, [this] { return m_ownerQuit || !m_changes.empty(); });
         if (m_changes.empty())
             return;
-        auto [run, ended] = std::move(m_changes.front());
+        auto [change, ended] = std::move(m_changes.front());
         m_changes.pop_front();
         lock.unlock();
-        const HRESULT hr = run ? Run() : Stop();
+        const HRESULT hr = change == Change::Run    ? Run()
+                           : change == Change::Stop ? Stop()
+                                                    : SetCaptureHold(false);
         FILTER_STATE reached;
         {
             CAutoLock graphLock(&m_graphLock);
@@ -1498,7 +1508,7 @@ HRESULT RunInBackground(IGraphBuilder* graph, StateChangeEnded ended)
     CFilterGraph* ours = Ours(graph);
     if (!ours)
         return graph ? E_NOINTERFACE : E_POINTER;
-    const HRESULT hr = ours->ChangeInBackground(true, std::move(ended));
+    const HRESULT hr = ours->ChangeInBackground(CFilterGraph::Change::Run, std::move(ended));
     ours->Release();
     return hr;
 }
@@ -1508,7 +1518,17 @@ HRESULT StopInBackground(IGraphBuilder* graph, StateChangeEnded ended)
     CFilterGraph* ours = Ours(graph);
     if (!ours)
         return graph ? E_NOINTERFACE : E_POINTER;
-    const HRESULT hr = ours->ChangeInBackground(false, std::move(ended));
+    const HRESULT hr = ours->ChangeInBackground(CFilterGraph::Change::Stop, std::move(ended));
+    ours->Release();
+    return hr;
+}
+
+HRESULT ReleaseCaptureHoldInBackground(IGraphBuilder* graph, StateChangeEnded ended)
+{
+    CFilterGraph* ours = Ours(graph);
+    if (!ours)
+        return graph ? E_NOINTERFACE : E_POINTER;
+    const HRESULT hr = ours->ChangeInBackground(CFilterGraph::Change::ReleaseHold, std::move(ended));
     ours->Release();
     return hr;
 }

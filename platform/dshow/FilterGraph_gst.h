@@ -34,7 +34,12 @@ PLATFORM_API HRESULT RunInBackground(IGraphBuilder* graph, StateChangeEnded ende
 /// Stops one of our graphs as Stop does, on its pipeline thread: the devices are closed and a recording's
 /// file still in the graph is finished there. The same answers as RunInBackground.
 PLATFORM_API HRESULT StopInBackground(IGraphBuilder* graph, StateChangeEnded ended);
-/// Whether a change begun by RunInBackground or StopInBackground has not ended yet. Any thread.
+/// Releases the held-back capture streams of one of our graphs as SetCaptureHold(graph, false) does, on
+/// its pipeline thread, where a running graph's files are made and started: the file's folder may take its
+/// time. The same answers as RunInBackground; `ended` hears the release's outcome and the graph's state.
+PLATFORM_API HRESULT ReleaseCaptureHoldInBackground(IGraphBuilder* graph, StateChangeEnded ended);
+/// Whether a change begun by RunInBackground, StopInBackground or ReleaseCaptureHoldInBackground has not
+/// ended yet. Any thread.
 PLATFORM_API bool IsChangingState(IGraphBuilder* graph);
 
 /// Ends the running file streams of one of our graphs at the moment of the call and returns without

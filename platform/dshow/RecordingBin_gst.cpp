@@ -527,6 +527,9 @@ GstPadProbeReturn RecordingBin::OnFrame(GstPad* pad, GstPadProbeInfo* info, gpoi
     if (!GST_CLOCK_TIME_IS_VALID(running))
         return GST_PAD_PROBE_DROP;
     std::lock_guard lock(self->m_lock);
+    // A picture marked as ended takes nothing after its first frame, while its unlink is still on its way.
+    if (self->m_pictureEnded && GST_CLOCK_TIME_IS_VALID(self->m_start))
+        return GST_PAD_PROBE_DROP;
     // The file starts with the first frame that reaches it: its time is the file's zero, for the sound too.
     if (!GST_CLOCK_TIME_IS_VALID(self->m_start))
     {
@@ -634,6 +637,12 @@ void RecordingBin::EndPicture()
     }
     UnlinkFromTee(m_videoTeePad, m_videoInput);
     gst_pad_send_event(m_videoInput, gst_event_new_eos());
+}
+
+void RecordingBin::MarkPictureEnd()
+{
+    std::lock_guard lock(m_lock);
+    m_pictureEnded = true;
 }
 
 bool RecordingBin::EndPictureOrTakeItsEnd()

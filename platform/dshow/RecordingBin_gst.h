@@ -90,6 +90,9 @@ public:
     /// Ends the picture at once: the video tee is unlinked and the picture's stream ended, whatever the
     /// disk does. Never waits on the file; safe to call again.
     void EndPicture();
+    /// The picture ends here: no frame after this one enters the file (only a first one, which a file
+    /// needs). Takes no wait; EndPicture or Finish then unlink and end the stream.
+    void MarkPictureEnd();
     /// EndPicture, then takes over the picture's end: true when no frame had come, so that nothing has
     /// ended the picture and the caller must.
     bool EndPictureOrTakeItsEnd();

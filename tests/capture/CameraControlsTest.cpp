@@ -57,9 +57,12 @@ protected:
     void TearDown() override
     {
         g_onDialog = nullptr;
-        m_graph->Stop();
-        m_graph->TearDown();
-        m_graph.reset();
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            m_graph->Stop();
+            m_graph->TearDown();
+            m_graph.reset();
+        }
         m_app.reset();
     }
 
@@ -121,10 +124,15 @@ TEST_F(CameraControlsTest, CancelChangesNothing)
 
 TEST_F(CameraControlsTest, TeardownClosesAnOpenDialogFirst)
 {
+    // Neither the dialog nor the teardown from its loop waits on the window's thread.
+    const WindowWaitsFail noWaits;
     CCaptureGraph* graph = m_graph.get();
     g_onDialog = [graph](HWND)
     {
-        graph->Stop();
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            graph->Stop();
+        }
         graph->TearDown();
     };
     SetTimer(nullptr, 0, 50, &DriveDialog);

@@ -155,6 +155,8 @@ protected:
         m_log.reset();
         if (m_controller)
         {
+            // The test's own end of what it made, as the program's end does it.
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             m_controller->StopPreview();
             m_controller.reset();
         }
@@ -243,11 +245,14 @@ protected:
     }
 
     /// The record click: the start looks at its folder on a worker and goes on when the answer comes as a
-    /// message, which this handles (graph events as PumpGraphEvents does) until the start has gone on.
+    /// message, which this handles (graph events as PumpGraphEvents does) until the start has gone on and the
+    /// recording's graph, changed on the pipeline's thread, runs.
     void StartRecording(CCaptureController& controller)
     {
         controller.ToggleRecording(PS_RECORD_STOPPED);
-        for (int elapsed = 0; elapsed < 20000 && controller.IsRecordStartPending(); elapsed += 5)
+        for (int elapsed = 0;
+             elapsed < 20000 && (controller.IsRecordStartPending() || controller.IsChangingGraph());
+             elapsed += 5)
             for (int n = PumpMessages(5, m_windows.Main(), WM_GRAPH_NOTIFY); n > 0; --n)
                 m_controller->OnGraphEvent();
         EXPECT_FALSE(controller.IsRecordStartPending()) << "the start's look never answered";
@@ -616,6 +621,9 @@ TEST_F(CaptureControllerTest, RecordingStartsAndStopsIntoAPlayableFile)
     CCaptureController& controller = Previewing();
     g_bCaptureDlgButtonsRestored = 1;
     g_bSmallDlgButtonsRestored = 1;
+    // Neither the start nor the stop waits on the window's thread: the graph's changes, the file's making and
+    // its end run on the pipeline's and the file's own threads, and come back as messages.
+    std::optional<WindowWaitsFail> noWaits(std::in_place);
     StartRecording(controller);
     // The file stream is held back by a timer: the start has returned, and the window answers, before it.
     EXPECT_EQ(m_log->States(), (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING"}));
@@ -639,6 +647,7 @@ TEST_F(CaptureControllerTest, RecordingStartsAndStopsIntoAPlayableFile)
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
     EXPECT_EQ(g_bCaptureDlgButtonsRestored, 0);
     EXPECT_EQ(g_bSmallDlgButtonsRestored, 0);
+    noWaits.reset();
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable) << file;
     ASSERT_NE(info.Stream("video"), nullptr);
@@ -776,13 +785,43 @@ TEST_F(CaptureControllerTest, RecordingWithTooLittleSpaceKeepsThePreview)
         GTEST_SKIP() << "no mount namespace available for a small disk";
     Plug();
     CCaptureController& controller = Previewing();
-    StartRecording(controller);
+    {
+        // The preview's stop and its return after the refusal are the pipeline's thread's.
+        const WindowWaitsFail noWaits;
+        StartRecording(controller);
+    }
     EXPECT_EQ(m_log->States(),
               (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "P:DISK_FULL", "P:GRAPH_RESTARTED"}));
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
     EXPECT_TRUE(controller.m_graph.IsRunning());
     EXPECT_TRUE(FilesIn(m_videos).empty());
     umount2(m_videos.c_str(), MNT_DETACH);
+}
+
+TEST_F(CaptureControllerTest, RecordingWhoseEncoderCannotBeSetUpTellsSoAndBringsThePreviewBack)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    {
+        CSingleLock lock(&g_params.m_cs, TRUE);
+        g_params.m_VideoResolution = "unreadable";
+    }
+    {
+        // The preview's stop and its return after the refusal are the pipeline's thread's.
+        const WindowWaitsFail noWaits;
+        StartRecording(controller);
+        ASSERT_TRUE(PumpUntil("P:GRAPH_RESTARTED", 20000));
+    }
+    const auto boxes = platform::zorneth::ScriptedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    CString codecText;
+    codecText.LoadString(IDS_CODEC_UNUSABLE);
+    EXPECT_EQ(boxes[0].Text, codecText.Str());
+    EXPECT_EQ(m_log->States(),
+              (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));
+    EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
+    EXPECT_TRUE(controller.m_graph.IsRunning()) << "the preview goes on";
+    EXPECT_TRUE(FilesIn(m_videos).empty());
 }
 
 TEST_F(CaptureControllerTest, DiskFillingUpStopsTheRecordingOnceAndForAll)
@@ -1052,7 +1091,8 @@ TEST_P(RecordClickStallTest, TheWindowAnswersWhileTheStartLooksAtTheVideosFolder
     ::SendMessage(m_windows.Main(), WM_NULL, 0, 0);
     Clock::duration longest = Clock::now() - clicked;
     // The turns of the message loop while the start waits for its look.
-    while (controller.IsRecordStartPending() && Clock::now() - clicked < std::chrono::seconds(20))
+    while ((controller.IsRecordStartPending() || controller.IsChangingGraph()) &&
+           Clock::now() - clicked < std::chrono::seconds(20))
     {
         const auto began = Clock::now();
         PumpMessages(5);

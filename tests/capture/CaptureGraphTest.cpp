@@ -139,6 +139,7 @@ protected:
     {
         if (m_graph)
         {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             m_graph->Stop();
             m_graph->TearDown();
             m_graph.reset();

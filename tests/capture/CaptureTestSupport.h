@@ -4,6 +4,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/DShow.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/win/Blocking.h"
 #include "tests/support/DeviceMonikers.h"
 
 #include <filesystem>
@@ -87,6 +88,23 @@ bool AwaitListedMicrophone(const std::string& name, int ms = 30000);
 /// From now on the recording's file writes fail for want of space (ENOSPC) once `bytes` have been written;
 /// platform::dshow::SetFileWriteHook(nullptr) ends it.
 void FillDiskAfter(long bytes);
+
+/// For its lifetime every wait of the window's thread outside a scope fails the running test, whatever mode
+/// the run chose: for the cases that show a path of the program no longer waits.
+class WindowWaitsFail
+{
+public:
+    WindowWaitsFail() : m_mode(platform::GetBlockingCheckMode())
+    {
+        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
+    }
+    ~WindowWaitsFail() { platform::SetBlockingCheckMode(m_mode); }
+    WindowWaitsFail(const WindowWaitsFail&) = delete;
+    WindowWaitsFail& operator=(const WindowWaitsFail&) = delete;
+
+private:
+    platform::CheckMode m_mode;
+};
 
 /// A virtual camera with the USB ids and sizes given, named `name`.
 std::shared_ptr<platform::VirtualCamera> MakeCamera(const std::string& name, unsigned short vendorId,

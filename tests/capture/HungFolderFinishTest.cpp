@@ -76,7 +76,10 @@ protected:
             m_graph->TearDown();
         }
         m_graph.reset();
-        platform::dshow::WaitForFileStreamsFinished(30000);
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            platform::dshow::WaitForFileStreamsFinished(30000);
+        }
         platform::dshow::gst::SetBackgroundFinishPatience(std::chrono::milliseconds(0));
         platform::dshow::gst::SetRecordingHoldBound({});
         m_app.reset();
@@ -103,7 +106,10 @@ protected:
     {
         const CallSpan stop = testing_support::Timed(
             [&] { EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK); });
-        EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(60000)) << "the file was never finished";
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(60000)) << "the file was never finished";
+        }
         EXPECT_EQ(FileStreamOutcome(5000), std::optional<HRESULT>(S_OK)) << "the file was given up";
         return stop;
     }
@@ -193,10 +199,16 @@ TEST_F(HungFolderFinishTest, AFileHeldByAHungFolderIsFinishedWholeOnceTheFolderA
         [&] { EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK); });
     m_mount->Stop();
     // The finish is held by the folder, and goes on waiting past its patience.
-    EXPECT_FALSE(platform::dshow::WaitForFileStreamsFinished(kHangMs))
-        << "the file was finished on a hung share";
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        EXPECT_FALSE(platform::dshow::WaitForFileStreamsFinished(kHangMs))
+            << "the file was finished on a hung share";
+    }
     m_mount->Resume();
-    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    }
     EXPECT_EQ(FileStreamOutcome(5000), std::optional<HRESULT>(S_OK)) << "the file was given up as incomplete";
 
     // Looked at in the folder the share shows, now that it answers.

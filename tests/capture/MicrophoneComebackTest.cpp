@@ -106,7 +106,10 @@ protected:
             m_graph->TearDown();
         }
         m_graph.reset();
-        platform::dshow::WaitForFileStreamsFinished(20000);
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            platform::dshow::WaitForFileStreamsFinished(20000);
+        }
         DeviceWatch::SetStartBound(std::chrono::seconds(10));
         m_app.reset();
     }
@@ -135,7 +138,10 @@ protected:
         EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK);
         m_graph->Stop();
         m_graph->TearDown();
-        EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+        }
     }
 
     /// The file holds the webcam microphone's tone in its first second and a half.

@@ -69,7 +69,10 @@ protected:
             m_graph->TearDown();
         }
         m_graph.reset();
-        platform::dshow::WaitForFileStreamsFinished(20000);
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            platform::dshow::WaitForFileStreamsFinished(20000);
+        }
         m_app.reset();
     }
 
@@ -125,7 +128,10 @@ protected:
     /// The file, once it has been finished: the picture runs from the start's call to the stop's.
     void ExpectWholePicture(const std::string& file, const CallSpan& start, const CallSpan& stop)
     {
-        ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+        }
         const auto info = testing_support::ProbeMedia(file);
         ASSERT_TRUE(info.readable) << file;
         EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
@@ -213,7 +219,10 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     PumpMessages(500);
     StopRecording();
     m_graph->TearDown();
-    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(20000));
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(20000));
+    }
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     if (GetParam() == Stall::BeforeTheStart)

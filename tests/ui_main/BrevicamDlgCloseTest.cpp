@@ -134,7 +134,10 @@ TEST_F(BrevicamDlgTest, ClosingWhileRecordingEndsTheWindowAtOnceAndFinishesTheFi
     EXPECT_TRUE(graphRanAtClose) << "the graph stopped before the windows went";
     EXPECT_EQ(m_dlg->GetHwnd(), nullptr);
     EXPECT_FALSE(Controller().m_graph.IsBuilt());
-    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    }
     const auto videos = FilesIn(m_videos);
     ASSERT_EQ(videos.size(), 1u);
     const auto info = testing_support::ProbeMedia(m_videos / videos[0]);

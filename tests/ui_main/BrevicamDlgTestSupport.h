@@ -147,6 +147,8 @@ protected:
         m_dlg.reset();
         if (m_controller)
         {
+            // The test's own end of what it made, as the program's end does it.
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             m_controller->StopPreview();
             m_controller.reset();
         }

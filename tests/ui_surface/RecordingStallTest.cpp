@@ -4,6 +4,7 @@
 #include "brevicam/capture/WindowlessRenderer.h"
 #include "brevicam/core/Params.h"
 #include "platform/dshow/FilterGraph_gst.h"
+#include "platform/win/Blocking.h"
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/platform/dshow/MediaProbe.h"
 #include "tests/support/PulseDaemon.h"
@@ -78,7 +79,8 @@ TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsSt
         [&]
         {
             controller.ToggleRecording(PS_RECORD_STOPPED);
-            for (int i = 0; i < 4000 && controller.IsRecordStartPending(); ++i)
+            for (int i = 0; i < 4000 && (controller.IsRecordStartPending() || controller.IsChangingGraph());
+                 ++i)
                 PumpFor(5);
         },
         &released);
@@ -98,7 +100,10 @@ TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsSt
     EXPECT_LT(stop, kAnswerSeconds);
 
     m_daemon.Resume();
-    ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
+    }
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable) << file;
     EXPECT_GT(info.duration, 2.25);
