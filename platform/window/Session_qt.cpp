@@ -6,6 +6,7 @@
 // the session the same way first, when Qt says that its connection broke, and the process then ends from
 // there once what must outlive the windows has finished.
 
+#include "platform/win/Blocking.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/WindowInternal.h"
@@ -62,6 +63,9 @@ std::atomic<bool> g_orderlyEnd{false};
 /// Waits for what must outlive the windows (SetEndOfProcessWait); whether it finished.
 bool WaitForWhatOutlivesTheWindows()
 {
+    // The windows are gone (or the display with them): this is the program's end, where a recording's file
+    // is finished rather than cut.
+    const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     std::function<bool()> wait;
     {
         std::lock_guard lock(g_endWaitLock);
