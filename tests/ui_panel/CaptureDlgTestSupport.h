@@ -301,9 +301,11 @@ protected:
                             Qt::NoModifier, static_cast<int>(timestampMs + 10));
     }
 
+    /// The photos the folder shows: one being written lies under a hidden temporary name until it is whole.
     std::vector<std::string> Photos() const
     {
         std::vector<std::string> names = FilesIn(m_photos);
+        std::erase_if(names, [](const std::string& name) { return name.starts_with('.'); });
         std::sort(names.begin(), names.end());
         return names;
     }
