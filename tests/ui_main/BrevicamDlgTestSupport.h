@@ -15,6 +15,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/QtHost.h"
 #include "platform/window/WinApp.h"
 #include "platform/zorneth/Zorneth.h"
@@ -232,7 +233,8 @@ protected:
                          });
         watchdog.start(kModalLimitMs);
         const INT_PTR result = m_dlg->DoModal();
-        // As the program's end does once the windows are gone.
+        // As the program's end does once the windows are gone, in its scope.
+        const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
         CBrevicamDlg::EndCaptureAfterWindows(Controller());
         return result;
     }
