@@ -6,6 +6,7 @@
 #include "platform/dshow/VirtualCamera.h"
 #include "platform/win/Blocking.h"
 #include "tests/support/DeviceMonikers.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <filesystem>
 #include <memory>
@@ -89,22 +90,7 @@ bool AwaitListedMicrophone(const std::string& name, int ms = 30000);
 /// platform::dshow::SetFileWriteHook(nullptr) ends it.
 void FillDiskAfter(long bytes);
 
-/// For its lifetime every wait of the window's thread outside a scope fails the running test, whatever mode
-/// the run chose: for the cases that show a path of the program no longer waits.
-class WindowWaitsFail
-{
-public:
-    WindowWaitsFail() : m_mode(platform::GetBlockingCheckMode())
-    {
-        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
-    }
-    ~WindowWaitsFail() { platform::SetBlockingCheckMode(m_mode); }
-    WindowWaitsFail(const WindowWaitsFail&) = delete;
-    WindowWaitsFail& operator=(const WindowWaitsFail&) = delete;
-
-private:
-    platform::CheckMode m_mode;
-};
+using WindowWaitsFail = testing_support::WaitsFailTheTest;
 
 /// A virtual camera with the USB ids and sizes given, named `name`.
 std::shared_ptr<platform::VirtualCamera> MakeCamera(const std::string& name, unsigned short vendorId,

@@ -8,6 +8,7 @@
 #include "platform/shell/ItemIdList.h"
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/Blocking.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <filesystem>
 
@@ -26,22 +27,7 @@ public:
     bool FilterShellItem(IShellFolder*, LPCITEMIDLIST, LPCITEMIDLIST) override { return false; }
 };
 
-/// The check of the window's thread made fatal for the scope's life, whatever mode the run chose: a wait on
-/// that thread fails the running test (the tests' main hands every fatal report to the test).
-class FatalBlockingCheck
-{
-public:
-    FatalBlockingCheck() : m_before(platform::GetBlockingCheckMode())
-    {
-        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
-    }
-    ~FatalBlockingCheck() { platform::SetBlockingCheckMode(m_before); }
-    FatalBlockingCheck(const FatalBlockingCheck&) = delete;
-    FatalBlockingCheck& operator=(const FatalBlockingCheck&) = delete;
-
-private:
-    platform::CheckMode m_before;
-};
+using FatalBlockingCheck = testing_support::WaitsFailTheTest;
 
 /// `call`, a test's own look-up of what it tests on its one thread, allowed to wait for the disk.
 template <typename Call> decltype(auto) OwnLookUp(Call&& call)

@@ -16,6 +16,7 @@
 #include "tests/support/ProcessorShare.h"
 #include "tests/support/SoundConnection.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <QImage>
 #include <QWidget>
@@ -337,22 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, MiravocDlgEndTest,
 
 namespace
 {
-/// A wait of the window's thread fails the running test while this lives, whatever mode the suite runs the
-/// blocking check in.
-class FatalBlockingCheck
-{
-public:
-    FatalBlockingCheck() : m_mode(platform::GetBlockingCheckMode())
-    {
-        platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
-    }
-    ~FatalBlockingCheck() { platform::SetBlockingCheckMode(m_mode); }
-    FatalBlockingCheck(const FatalBlockingCheck&) = delete;
-    FatalBlockingCheck& operator=(const FatalBlockingCheck&) = delete;
-
-private:
-    platform::CheckMode m_mode;
-};
+using FatalBlockingCheck = testing_support::WaitsFailTheTest;
 
 /// How long one answer of the dialog to a click may take on an idle machine: its own drawing and the
 /// library's bookkeeping, nothing outside the process.
