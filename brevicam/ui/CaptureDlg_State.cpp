@@ -292,9 +292,9 @@ void CCaptureDlg::SelectFileInList(const CString& path)
     const int index = m_pList->FindItem(path.GetString());
     if (index < 0)
     {
-        // The list reads its folder on a worker, and a read begun before the file was placed does not hold
-        // it: the file is selected once a read of its folder has it.
-        m_filesToSelect.push_back(path);
+        // The list reads its folder on a worker: the file is selected once it has been read.
+        if (m_pList->IsReading() || m_pTree->IsExploring())
+            m_filesToSelect.push_back(path);
         return;
     }
     m_pList->RefreshThumbnail(index);
@@ -308,7 +308,6 @@ void CCaptureDlg::SelectFilesListed()
     if (m_filesToSelect.empty() || m_pTree->IsExploring())
         return;
     const std::string shown = m_pList->GetCurrentFolderPath().GetString();
-    std::vector<CString> elsewhere;
     for (const CString& path : std::exchange(m_filesToSelect, {}))
     {
         const std::string file = path.GetString();
@@ -316,12 +315,11 @@ void CCaptureDlg::SelectFilesListed()
         if (slash != std::string::npos && file.substr(0, slash) == shown)
             SelectFileInList(path);
         else
-            elsewhere.push_back(path);
+            m_filesToSelect.push_back(path);
     }
-    // What waited for another folder waits no longer than this folder's read; a file of this folder waits
-    // until a read has it, or until the next new pictures or folder.
-    if (m_pList->IsReading())
-        m_filesToSelect.insert(m_filesToSelect.end(), elsewhere.begin(), elsewhere.end());
+    // What waited for another folder waits no longer than this folder's read.
+    if (!m_pList->IsReading())
+        m_filesToSelect.clear();
 }
 
 void CCaptureDlg::ShowNewVideo()
