@@ -292,9 +292,9 @@ void CCaptureDlg::SelectFileInList(const CString& path)
     const int index = m_pList->FindItem(path.GetString());
     if (index < 0)
     {
-        // The list reads its folder on a worker: the file is selected once it has been read.
-        if (m_pList->IsReading() || m_pTree->IsExploring())
-            m_filesToSelect.push_back(path);
+        // The list reads its folder on a worker, also when a change in it is seen: the file is selected once
+        // the next read has it.
+        m_filesToSelect.push_back(path);
         return;
     }
     m_pList->RefreshThumbnail(index);
