@@ -4,6 +4,7 @@
 #include "platform/win/CString.h"
 #include "platform/win/LastError.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,18 @@ bool ReadFileVersion(const BYTE* data, std::size_t size, tagVERSIONINFO& info)
     info.dwFileVersionLS = Dword(fixed + 12);
     return true;
 }
+
+/// The running program itself when `path` names its file: its version is among the resources it has loaded,
+/// so its file need not be read again. That read, on the window's thread at every start and About box, cost
+/// the disk's time for the whole resource section.
+HMODULE RunningProgram(const char* path)
+{
+    char self[PATH_MAX + 1] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self || std::strcmp(self, path) != 0)
+        return nullptr;
+    return GetModuleHandleA(nullptr);
+}
 } // namespace
 
 BOOL GetVersionInfo(const char* path, tagVERSIONINFO* info, DWORD)
@@ -50,7 +63,8 @@ BOOL GetVersionInfo(const char* path, tagVERSIONINFO* info, DWORD)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    HMODULE file = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE running = RunningProgram(path);
+    HMODULE file = running ? running : LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!file)
         return FALSE;
     BOOL ok = FALSE;
@@ -67,7 +81,8 @@ BOOL GetVersionInfo(const char* path, tagVERSIONINFO* info, DWORD)
             SetLastError(ERROR_INVALID_DATA);
     }
     const DWORD error = GetLastError();
-    FreeLibrary(file);
+    if (!running)
+        FreeLibrary(file);
     SetLastError(error);
     return ok;
 }

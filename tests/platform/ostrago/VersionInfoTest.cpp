@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace
@@ -27,6 +28,33 @@ TEST(VersionInfoTest, ProgramFileGivesItsVersion)
     ASSERT_TRUE(GetVersionInfo(ProgramPath().c_str(), &info, 0));
     EXPECT_EQ(info.dwFileVersionMS, 0x00030001u);
     EXPECT_EQ(info.dwFileVersionLS, 0x00040638u);
+}
+
+/// The bytes this process has read from files so far (the kernel's count, reads of every kind).
+long long BytesReadByTheProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+TEST(VersionInfoTest, TheRunningProgramsVersionIsTakenFromWhatItHasLoaded)
+{
+    // The window shows it at every start: its file is not read again for it. The count's own reading costs
+    // a few bytes, measured first.
+    const std::string program = ProgramPath();
+    const long long first = BytesReadByTheProcess();
+    const long long before = BytesReadByTheProcess();
+    ASSERT_GE(first, 0);
+    char text[1000];
+    ASSERT_TRUE(GetVersionInfo(program.c_str(), text, sizeof text, 0)) << GetLastError();
+    const long long read = BytesReadByTheProcess() - before;
+    EXPECT_STREQ(text, "3.1.4.1592");
+    EXPECT_LE(read, before - first + 16);
 }
 
 TEST(VersionInfoTest, TextIsBoundedByTheBuffer)
