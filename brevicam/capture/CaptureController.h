@@ -62,11 +62,11 @@ struct ShutterSoundStop;
 ///
 /// Every operation runs on the user-interface thread and calls the observers synchronously. Failures of
 /// the graph become states; only the exceptions named at an operation reach its caller. The preview's start,
-/// a change of devices and a change of size change the graph's state on its own pipeline thread, which
-/// opens and closes the devices: they return at once, the state message says that the camera is starting,
-/// and they go on when the outcome comes back as a posted message (a size change also lets the picture
-/// settle for 1250 ms on a timer). Meanwhile the operations that would act on the graph do nothing. The
-/// recording's own runs still wait for the graph to settle (500 ms after every run). A recording's file
+/// a change of devices and a change of size, the recording's runs and the stops of the failure steps change
+/// the graph's state on its own pipeline thread, which opens and closes the devices: they return at once,
+/// the state message says that the camera is starting, and they go on when the outcome comes back as a
+/// posted message (a size change also lets the picture settle for 1250 ms on a timer). Meanwhile the
+/// operations that would act on the graph do nothing. A recording's file
 /// starts 1000 ms after its graph runs, on a timer of the calling thread, and is finished in the background
 /// after its stop: both end in announcements made from the thread's message loop. So does the saving of a
 /// burst series' frames, each once its folder has answered.
