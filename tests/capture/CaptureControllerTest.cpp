@@ -421,7 +421,11 @@ TEST_F(CaptureControllerTest, AnIdleStopDuringTheCamerasStartFollowsIt)
     ASSERT_TRUE(camera.AwaitHeldStart(20000));
     {
         const testing_support::WaitsFailTheTest noWaits;
-        controller.StopPreviewIfIdle();
+        // A window thread that waited for the camera is let go after a while, to meet the check.
+        bool released = false;
+        testing_support::TimedWithWatchdog([&] { controller.StopPreviewIfIdle(); }, std::chrono::seconds(3),
+                                           [&] { camera.HoldStart(false); }, &released);
+        EXPECT_FALSE(released) << "the window's thread waited for the camera";
         EXPECT_TRUE(controller.IsChangingGraph());
         camera.HoldStart(false);
         ASSERT_TRUE(AwaitGraphChange(controller));
