@@ -84,8 +84,8 @@ TEST_F(BrevicamDlgTest, SuspendOnWindowsVistaStopsThePreviewWithoutWaitingForThe
         {
             const testing_support::WaitsFailTheTest noWaits;
             ::SendMessage(dlg.GetHwnd(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
-            // The camera closes on the pipeline's thread; nothing acts on it meanwhile.
-            stopping = Controller().IsChangingGraph();
+            // The camera closes on the pipeline's thread (nothing acts on it meanwhile), or has closed.
+            stopping = Controller().IsChangingGraph() || !Controller().m_graph.IsBuilt();
         });
     platform::SetOsProfile(platform::OsProfile::Linux);
     EXPECT_EQ(result, IDOK);
