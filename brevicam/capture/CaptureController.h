@@ -66,10 +66,10 @@ struct ShutterSoundStop;
 /// the graph's state on its own pipeline thread, which opens and closes the devices: they return at once,
 /// the state message says that the camera is starting, and they go on when the outcome comes back as a
 /// posted message (a size change also lets the picture settle for 1250 ms on a timer). Meanwhile the
-/// operations that would act on the graph do nothing. A recording's file
-/// starts 1000 ms after its graph runs, on a timer of the calling thread, and is finished in the background
-/// after its stop: both end in announcements made from the thread's message loop. So does the saving of a
-/// burst series' frames, each once its folder has answered.
+/// operations that would act on the graph do nothing. A recording's file starts 1000 ms after its graph
+/// runs, on a timer of the calling thread, and is finished in the background after its stop: both end in
+/// announcements made from the thread's message loop. So does the saving of a burst series' frames, each
+/// once its folder has answered.
 class CCaptureController
 {
 public:
