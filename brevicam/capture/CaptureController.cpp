@@ -81,6 +81,8 @@ using namespace capture_detail;
 namespace
 {
 constexpr DWORD kResolutionSettleMs = 1250;
+/// How often the stop of a fatal error's end is begun again while another change holds the graph.
+constexpr DWORD kFatalStopRetryMs = 100;
 
 /// Continuations that wait for a timer of the user-interface thread, by the timer's id.
 std::map<UINT_PTR, std::function<void()>>& Continuations()
@@ -527,19 +529,7 @@ void CCaptureController::OnFatalError()
     CancelFileStreamRelease();
     m_bGraphRunning = false;
     m_bBurstRunning = false;
-    // The graph stops on its pipeline thread; the user is told and the process ends once it has stopped.
-    // A change still under way there keeps the stop from beginning: the bound below ends the process then.
-    ChangeGraphState(false,
-                     [this](HRESULT hr)
-                     {
-                         if (hr == VFW_E_WRONG_STATE)
-                         {
-                             m_bChangingGraph = true;
-                             return;
-                         }
-                         m_graph.TearDown();
-                         EndFatally();
-                     });
+    StopForFatalEnd();
     // A camera that hangs in its driver would hold the stop, and with it the process, for good; the window
     // keeps answering meanwhile. The bound is the one the program's end gives a recording's file while its
     // folder answers: a file cut after it is repaired at the next start, and nothing else waits for the
@@ -551,6 +541,31 @@ void CCaptureController::OnFatalError()
                       if (const auto controller = self.lock())
                           (*controller)->EndFatally();
                   });
+}
+
+void CCaptureController::StopForFatalEnd()
+{
+    // The graph stops on its pipeline thread; the user is told and the process ends once it has stopped.
+    ChangeGraphState(false,
+                     [this](HRESULT hr)
+                     {
+                         if (hr != VFW_E_WRONG_STATE)
+                         {
+                             m_graph.TearDown();
+                             EndFatally();
+                             return;
+                         }
+                         // A change still under way there keeps the stop from beginning: it is begun again
+                         // once that change may have ended, and nothing else acts on the graph meanwhile.
+                         m_bChangingGraph = true;
+                         const std::weak_ptr<CCaptureController*> self = WeakSelf();
+                         ContinueAfter(kFatalStopRetryMs,
+                                       [self]
+                                       {
+                                           if (const auto controller = self.lock())
+                                               (*controller)->StopForFatalEnd();
+                                       });
+                     });
 }
 
 void CCaptureController::EndFatally()

@@ -202,6 +202,8 @@ private:
     /// Stop and tear down on this thread, for the program's end: the graph stops and loses its mode's
     /// filters; a running series ends. False when a recording's file could not be finished.
     bool StopAndTearDown();
+    /// The stop of a fatal error's end, on the pipeline thread; EndFatally once the graph has stopped.
+    void StopForFatalEnd();
     /// The end of a fatal error, once: the user is told and the process ends.
     void EndFatally();
     /// Lets `select` choose the devices, stops and tears the graph down in the background and runs the

@@ -1679,8 +1679,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct FatalCase
 {
     const char* name;
-    /// The camera hangs in its start, as a driver that does not answer: the graph cannot be stopped.
-    bool hung;
+    /// The camera is held in its start, as by a driver that does not answer, when the error comes: the
+    /// graph's change is still under way and cannot be stopped.
+    bool held;
+    /// The held camera lets go once the window has answered after the error; else it is held for good.
+    bool letsGo;
 };
 
 class FatalErrorTest : public CaptureControllerTest, public testing::WithParamInterface<FatalCase>
@@ -1708,8 +1711,8 @@ private:
 };
 
 // The fatal error stops the graph on its pipeline thread and the window keeps answering; the user is told
-// once the graph has stopped, and the process ends with a failure code. A graph that cannot be stopped ends
-// the process after the bound all the same.
+// once the graph has stopped, and the process ends with a failure code. A change under way is waited for
+// before the stop; a graph that cannot be stopped ends the process after the bound all the same.
 TEST_P(FatalErrorTest, EndsTheProcessWithAFailureCodeOnceTheGraphHasStopped)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1718,12 +1721,13 @@ TEST_P(FatalErrorTest, EndsTheProcessWithAFailureCodeOnceTheGraphHasStopped)
     const std::string childTemp = (m_dir / "child").string();
     std::filesystem::create_directories(childTemp);
     const testing_support::ScopedEnv temp("TMPDIR", childTemp);
-    const bool hung = GetParam().hung;
+    const FatalCase c = GetParam();
+    const bool hung = c.held && !c.letsGo;
     // Each way the child may end but the one expected has a code of its own.
     EXPECT_EXIT(
         {
             CCaptureController* controller = nullptr;
-            if (hung)
+            if (c.held)
             {
                 controller = &Controller();
                 camera.HoldStart(true);
@@ -1756,6 +1760,8 @@ TEST_P(FatalErrorTest, EndsTheProcessWithAFailureCodeOnceTheGraphHasStopped)
                 PumpMessages(10);
             if (!answered)
                 std::_Exit(12);
+            if (c.letsGo)
+                camera.HoldStart(false);
             // A graph that stops ends the process before the bound; one that cannot, after it.
             const int limit = hung ? static_cast<int>(CCaptureController::kFatalStopBoundMs) * 2
                                    : static_cast<int>(CCaptureController::kFatalStopBoundMs) - 2000;
@@ -1763,11 +1769,13 @@ TEST_P(FatalErrorTest, EndsTheProcessWithAFailureCodeOnceTheGraphHasStopped)
                 PumpMessages(10);
             std::_Exit(13);
         },
-        testing::ExitedWithCode(EXIT_FAILURE), hung ? "fatal told" : "fatal told, graph gone");
+        testing::ExitedWithCode(EXIT_FAILURE), hung ? "fatal told, graph built" : "fatal told, graph gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, FatalErrorTest,
-                         testing::Values(FatalCase{"Stops", false}, FatalCase{"Hangs", true}),
+                         testing::Values(FatalCase{"Stops", false, false},
+                                         FatalCase{"AfterAChange", true, true},
+                                         FatalCase{"Hangs", true, false}),
                          [](const testing::TestParamInfo<FatalCase>& info)
                          { return std::string(info.param.name); });
 
@@ -1970,9 +1978,11 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
     PumpGraphEvents(1500);
     m_log->entries.clear();
     m_daemon.Kill();
+    // The device status changes (no microphone), which notifies the recording state again; it comes once the
+    // server's death has been heard, however busy the machine.
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 20000));
     PumpGraphEvents(2000);
-    // The picture goes on without sound: nothing ends the recording but the user. The device status
-    // changes (no microphone), which notifies the recording state again.
+    // The picture goes on without sound: nothing ends the recording but the user.
     EXPECT_EQ(m_log->States(), Log{"P:RECORDING"});
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
     controller.ToggleRecording(PS_RECORD_STOPPED);
