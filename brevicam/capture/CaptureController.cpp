@@ -80,34 +80,9 @@ using namespace capture_detail;
 
 namespace
 {
-/// How long run and settle polls a graph that has not reached its state: 30 polls of 100 ms.
-constexpr int kMaxSettlePolls = 30;
-constexpr DWORD kSettleMs = 500;
 constexpr DWORD kResolutionSettleMs = 1250;
-constexpr HRESULT kInvalidFunction = static_cast<HRESULT>(0x80070001u);
-
-/// Waits `ms` for a started graph to settle. On the user-interface thread its windows keep painting
-/// meanwhile; nothing else is handled, so that no input or other message reaches the controller halfway
-/// through a start.
-void SettleShowingPaints(DWORD ms)
-{
-    if (!platform::window::IsUserInterfaceThread())
-    {
-        Sleep(ms);
-        return;
-    }
-    const DWORD start = GetTickCount();
-    for (;;)
-    {
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
-            DispatchMessage(&msg);
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= ms)
-            return;
-        Sleep(std::min<DWORD>(10, ms - elapsed));
-    }
-}
+/// How often the stop of a fatal error's end is begun again while another change holds the graph.
+constexpr DWORD kFatalStopRetryMs = 100;
 
 /// Continuations that wait for a timer of the user-interface thread, by the timer's id.
 std::map<UINT_PTR, std::function<void()>>& Continuations()
@@ -164,9 +139,7 @@ bool IsNarrowModel(int model)
 
 CCaptureController::CCaptureController()
     : m_pVideoState(nullptr), m_pProgState(nullptr), m_bBurstRunning(false), m_hMainWindow(nullptr),
-      m_bGraphRunning(false), m_hResourceModule(AppResourceInstance()), m_soundTimeout(INFINITE),
-      m_hSoundKick(nullptr), m_hSoundQuit(nullptr), m_hSoundThread(nullptr),
-      m_seriesOutcome(SeriesOutcome::Saved)
+      m_bGraphRunning(false), m_hResourceModule(AppResourceInstance()), m_seriesOutcome(SeriesOutcome::Saved)
 {
     m_burstImages.reserve(kReservedBurstFrames);
     m_pVideoState = new CBasicStateSubj<EVideoState>(VS_RUNNING);
@@ -181,12 +154,7 @@ CCaptureController::CCaptureController()
         m_bNoMicrophoneAtStart = true;
     }
     m_graph.SetFirstDevicesHandler([this](int kind) { OnFirstDevices(kind); });
-    m_hSoundKick = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_hSoundQuit = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    // Without both events the thread could neither be woken nor ended: then there is none, and a sound
-    // simply plays to its end.
-    if (m_hSoundKick && m_hSoundQuit)
-        m_hSoundThread = CreateThread(nullptr, 0, SoundStopThreadProc, this, 0, nullptr);
+    m_soundStop = StartShutterSoundStop();
 }
 
 CCaptureController::~CCaptureController()
@@ -201,19 +169,10 @@ CCaptureController::~CCaptureController()
 
 void CCaptureController::StopSoundThread()
 {
-    if (m_hSoundThread)
-    {
-        SetEvent(m_hSoundQuit);
-        WaitForSingleObject(m_hSoundThread, INFINITE);
-        CloseHandle(m_hSoundThread);
-        m_hSoundThread = nullptr;
-    }
-    if (m_hSoundKick)
-        CloseHandle(m_hSoundKick);
-    if (m_hSoundQuit)
-        CloseHandle(m_hSoundQuit);
-    m_hSoundKick = nullptr;
-    m_hSoundQuit = nullptr;
+    // The thread may be stopping a sound at the sound server: it is told and let go.
+    if (m_soundStop)
+        SetEvent(m_soundStop->quit);
+    m_soundStop.reset();
 }
 
 void CCaptureController::FitVideoWindow(BOOL stretch)
@@ -238,35 +197,6 @@ bool CCaptureController::StopAndTearDown()
     const bool stopped = m_graph.Stop();
     m_graph.TearDown();
     return stopped;
-}
-
-HRESULT CCaptureController::RunGraph()
-{
-    HRESULT hr = m_graph.Run();
-    if (FAILED(hr))
-        return hr;
-    // A graph that never reaches its state would otherwise hold the user-interface thread for good.
-    int polls = 0;
-    while (hr != S_OK && hr != E_FAIL && hr != kInvalidFunction)
-    {
-        if (++polls > kMaxSettlePolls)
-            return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-        OAFilterState state = 0;
-        hr = m_graph.GetState(100, &state);
-    }
-    SettleShowingPaints(kSettleMs);
-    m_bGraphRunning = true;
-    SetProgState(PS_GRAPH_RUNNING);
-    return hr;
-}
-
-HRESULT CCaptureController::RunGraphChecked()
-{
-    // Another program holding the camera shows when the graph runs, not while it is built.
-    const HRESULT hr = RunGraph();
-    if (hr == VFW_E_DEVICE_IN_USE)
-        throw CVideoInUseException("");
-    return hr;
 }
 
 void CCaptureController::StopAndTearDownThen(std::function<void(bool stopped)> then)
@@ -342,8 +272,15 @@ void CCaptureController::EndGraphChange(HRESULT hr, const std::function<void(HRE
 
 void CCaptureController::GoOnAfterChange()
 {
-    // What came while the graph changed: a choice of devices, the size asked for meanwhile, the graph's
-    // events, a microphone that arrived.
+    // What came while the graph changed: the preview's stop, a choice of devices, the size asked for
+    // meanwhile, the graph's events, a microphone that arrived.
+    if (m_bStopAfterChange)
+    {
+        m_bStopAfterChange = false;
+        StopPreviewIfIdle();
+        if (m_bChangingGraph)
+            return;
+    }
     if (m_choiceAfterChange)
     {
         const std::function<void()> choose = std::move(m_choiceAfterChange);
@@ -406,6 +343,7 @@ void CCaptureController::StartPreview()
     catch (const CMissingModuleException&)
     {
         OnFatalError();
+        return;
     }
     catch (const CVMRInitException&)
     {
@@ -456,10 +394,12 @@ void CCaptureController::TryCamerasFrom(int index)
             catch (const CMissingVideoException&)
             {
                 OnFatalError();
+                return;
             }
             catch (const CMissingModuleException&)
             {
                 OnFatalError();
+                return;
             }
             catch (const CVMRInitException&)
             {
@@ -509,8 +449,15 @@ void CCaptureController::StopPreview()
 
 void CCaptureController::StopPreviewIfIdle()
 {
-    if (m_graph.GetGraphMode() == 0)
-        StopAndTearDown();
+    if (m_graph.GetGraphMode() != 0)
+        return;
+    // A change under way holds the graph on its pipeline thread: the stop follows it.
+    if (m_bChangingGraph)
+    {
+        m_bStopAfterChange = true;
+        return;
+    }
+    StopAndTearDownThen([](bool) {});
 }
 
 void CCaptureController::UpdateDeviceStatus()
@@ -546,37 +493,94 @@ void CCaptureController::UpdateDeviceStatus()
 
 void CCaptureController::OnMissingVideo()
 {
-    StopAndTearDown();
-    SetVideoState(VS_MISSING);
-    SetProgState(PS_READY);
-    UpdateDeviceStatus();
+    StopAndTearDownThen(
+        [this](bool)
+        {
+            SetVideoState(VS_MISSING);
+            SetProgState(PS_READY);
+            UpdateDeviceStatus();
+        });
 }
 
-void CCaptureController::OnVideoInUse()
+void CCaptureController::OnVideoInUse(std::function<void()> then)
 {
     // The busy camera's graph shows no picture; it goes, and the state says why.
-    StopAndTearDown();
-    SetVideoState(VS_IN_USE);
-    SetProgState(PS_READY);
-    UpdateDeviceStatus();
+    StopAndTearDownThen(
+        [this, then = std::move(then)](bool)
+        {
+            SetVideoState(VS_IN_USE);
+            SetProgState(PS_READY);
+            UpdateDeviceStatus();
+            if (then)
+                then();
+        });
 }
 
 void CCaptureController::OnRendererFailure()
 {
-    StopAndTearDown();
-    SetProgState(PS_VMR_FAILED);
+    StopAndTearDownThen([this](bool) { SetProgState(PS_VMR_FAILED); });
 }
 
 void CCaptureController::OnFatalError()
 {
-    StopAndTearDown();
+    if (m_bEndingFatally)
+        return;
+    m_bEndingFatally = true;
+    CancelFileStreamRelease();
+    m_bGraphRunning = false;
+    m_bBurstRunning = false;
+    StopForFatalEnd();
+    // A camera that hangs in its driver would hold the stop, and with it the process, for good; the window
+    // keeps answering meanwhile. The bound is the one the program's end gives a recording's file while its
+    // folder answers: a file cut after it is repaired at the next start, and nothing else waits for the
+    // stop.
+    const std::weak_ptr<CCaptureController*> self = WeakSelf();
+    ContinueAfter(kFatalStopBoundMs,
+                  [self]
+                  {
+                      if (const auto controller = self.lock())
+                          (*controller)->EndFatally();
+                  });
+}
+
+void CCaptureController::StopForFatalEnd()
+{
+    // The graph stops on its pipeline thread; the user is told and the process ends once it has stopped.
+    ChangeGraphState(false,
+                     [this](HRESULT hr)
+                     {
+                         if (hr != VFW_E_WRONG_STATE)
+                         {
+                             m_graph.TearDown();
+                             EndFatally();
+                             return;
+                         }
+                         // A change still under way there keeps the stop from beginning: it is begun again
+                         // once that change may have ended, and nothing else acts on the graph meanwhile.
+                         m_bChangingGraph = true;
+                         const std::weak_ptr<CCaptureController*> self = WeakSelf();
+                         ContinueAfter(kFatalStopRetryMs,
+                                       [self]
+                                       {
+                                           if (const auto controller = self.lock())
+                                               (*controller)->StopForFatalEnd();
+                                       });
+                     });
+}
+
+void CCaptureController::EndFatally()
+{
+    // The box runs its own loop, in which the other of the stop's end and the bound may come.
+    if (m_bFatalTold)
+        return;
+    m_bFatalTold = true;
     if (IsDesktopIn16Bits())
         SkinMessageBoxId(AppMainWindow(), IDS_INTERNAL_ERROR, CParams::GetAppTitle().GetString(),
                          MB_ICONHAND);
     else
         SetProgState(PS_FATAL);
-    // The settings are not saved: their file keeps what the last save wrote. Our own thread ends first;
-    // nothing else may run on after a failure that cannot be mended.
+    // The settings are not saved: their file keeps what the last save wrote. Nothing else may run on after
+    // a failure that cannot be mended; the sound thread is told to end and not waited for.
     StopSoundThread();
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
@@ -678,6 +682,7 @@ void CCaptureController::RestartWithDevices(const std::function<void()>& select,
                     return;
                 }
                 OnFatalError();
+                return;
             }
             RunGraphInBackground(
                 [this, inUse](HRESULT hr)
@@ -695,10 +700,8 @@ void CCaptureController::RestartWithDevices(const std::function<void()>& select,
 
 void CCaptureController::DevicesInUse(const std::function<void()>& inUse)
 {
-    OnVideoInUse();
-    // The one who chose still learns of it, so that it can offer another camera.
-    if (inUse)
-        inUse();
+    // The one who chose still learns of it once it is announced, so that it can offer another camera.
+    OnVideoInUse(inUse);
 }
 
 void CCaptureController::RefreshDevices()

@@ -54,6 +54,7 @@ enum EProgState
 };
 
 struct CaptureFolderState;
+struct ShutterSoundStop;
 
 /// The one object through which the windows drive the webcam: it owns the capture graph for the whole
 /// run, turns every outcome into an announcement on its two state subjects, takes photos and burst
@@ -61,14 +62,14 @@ struct CaptureFolderState;
 ///
 /// Every operation runs on the user-interface thread and calls the observers synchronously. Failures of
 /// the graph become states; only the exceptions named at an operation reach its caller. The preview's start,
-/// a change of devices and a change of size change the graph's state on its own pipeline thread, which
-/// opens and closes the devices: they return at once, the state message says that the camera is starting,
-/// and they go on when the outcome comes back as a posted message (a size change also lets the picture
-/// settle for 1250 ms on a timer). Meanwhile the operations that would act on the graph do nothing. The
-/// recording's own runs still wait for the graph to settle (500 ms after every run). A recording's file
-/// starts 1000 ms after its graph runs, on a timer of the calling thread, and is finished in the background
-/// after its stop: both end in announcements made from the thread's message loop. So does the saving of a
-/// burst series' frames, each once its folder has answered.
+/// a change of devices and a change of size, the recording's runs and the stops of the failure steps change
+/// the graph's state on its own pipeline thread, which opens and closes the devices: they return at once,
+/// the state message says that the camera is starting, and they go on when the outcome comes back as a
+/// posted message (a size change also lets the picture settle for 1250 ms on a timer). Meanwhile the
+/// operations that would act on the graph do nothing. A recording's file starts 1000 ms after its graph
+/// runs, on a timer of the calling thread, and is finished in the background after its stop: both end in
+/// announcements made from the thread's message loop. So does the saving of a burst series' frames, each
+/// once its folder has answered.
 class CCaptureController
 {
 public:
@@ -83,8 +84,8 @@ public:
     /// the shutter-sound stop thread. No graph mode is built until StartPreview. Throws what the capture
     /// graph's constructor throws.
     CCaptureController();
-    /// Ends the shutter-sound thread and destroys the subjects (observers are not told), the frames left
-    /// and the graph. The caller has stopped the preview.
+    /// Tells the shutter-sound thread to end (it ends by itself) and destroys the subjects (observers are
+    /// not told), the frames left and the graph. The caller has stopped the preview.
     ~CCaptureController();
     CCaptureController(const CCaptureController&) = delete;
     CCaptureController& operator=(const CCaptureController&) = delete;
@@ -112,22 +113,27 @@ public:
     /// Whether the graph's state is being changed on its pipeline thread (a start, a change of devices or
     /// of size, up to the end of its settling): the operations that act on the graph do nothing meanwhile.
     bool IsChangingGraph() const { return m_bChangingGraph; }
+    /// Stops the graph and tears it down on the calling thread, waiting for the devices and a recording's
+    /// file: only for the program's end, once its windows are gone.
     void StopPreview();
-    /// StopPreview, only while the graph is in preview mode.
+    /// Stops and tears down the graph in the background, only while it is in preview mode; a stop asked
+    /// for while the graph changes is made when the change has ended.
     void StopPreviewIfIdle();
     /// Stores the chosen device names in the settings and shows "video / audio" as the state message.
     void UpdateDeviceStatus();
-    /// Runs the graph and waits until it has settled; a failure (or a graph that does not settle within
-    /// about three seconds) is returned and announces nothing.
-    HRESULT RunGraph();
 
-    // Failure steps.
+    // Failure steps. Each stops and tears down the graph in the background (IsChangingGraph meanwhile) and
+    // announces its state once the graph has stopped.
     void OnMissingVideo();
-    void OnVideoInUse();
+    /// VS_IN_USE, then `then` (when set).
+    void OnVideoInUse(std::function<void()> then = {});
     void OnRendererFailure();
-    /// Stops the graph, tells the user and ends the process with a non-zero code without saving the
-    /// settings.
-    [[noreturn]] void OnFatalError();
+    /// Stops the graph in the background; once it has stopped, tells the user and ends the process with a
+    /// non-zero code without saving the settings. A graph that does not stop within kFatalStopBoundMs ends
+    /// the process all the same. Returns at once; nothing acts on the graph meanwhile.
+    void OnFatalError();
+    /// How long the end after a fatal error waits for the graph's stop.
+    static constexpr DWORD kFatalStopBoundMs = 10000;
 
     // Devices, capture sizes and capture modes.
     /// Kind 1 video, 0 audio. The choice is made at once and the preview restarted with it in the
@@ -191,13 +197,15 @@ public:
     CCaptureGraph m_graph;
 
 private:
-    friend DWORD SoundStopThreadProc(LPVOID controller);
-
     void SetVideoState(EVideoState state) { m_pVideoState->SetState(state); }
     void SetProgState(EProgState state) { m_pProgState->SetState(state); }
-    /// Stop and tear down: the graph stops and loses its mode's filters; a running series ends.
-    /// False when a recording's file could not be finished.
+    /// Stop and tear down on this thread, for the program's end: the graph stops and loses its mode's
+    /// filters; a running series ends. False when a recording's file could not be finished.
     bool StopAndTearDown();
+    /// The stop of a fatal error's end, on the pipeline thread; EndFatally once the graph has stopped.
+    void StopForFatalEnd();
+    /// The end of a fatal error, once: the user is told and the process ends.
+    void EndFatally();
     /// Lets `select` choose the devices, stops and tears the graph down in the background and runs the
     /// preview again with the sizes of the camera; a missing camera or a renderer failure is announced and
     /// ends it there, a busy camera calls `inUse` after its announcement. A missing module ends the program
@@ -205,8 +213,6 @@ private:
     void RestartWithDevices(const std::function<void()>& select, bool fatalOnMissingModule,
                             std::function<void()> inUse);
     void DevicesInUse(const std::function<void()>& inUse);
-    /// RunGraph, with a camera that another program holds raised as CVideoInUseException.
-    HRESULT RunGraphChecked();
     /// After a busy camera: the cameras in list order from `index` on until one runs, in the background.
     void TryCamerasFrom(int index);
     /// The preview runs: announced with the devices' names.
@@ -231,6 +237,7 @@ private:
     void RunGraphInBackground(std::function<void(HRESULT)> then);
     /// The offered sizes of the selected camera in the current capture mode.
     void OfferSizesForMode();
+    /// Tells the shutter-sound thread to end; it ends by itself.
     void StopSoundThread();
     /// How saving one photo went; an unusable folder has announced PS_SAVE_FAILED and ended a series, and
     /// a failed write has shown its box.
@@ -274,6 +281,9 @@ private:
     void RunWithoutMicrophone(platform::com::ComPtr<ICaptureGraphBuilder2> builder);
     /// The recording's graph, built with the videos folder's answers, and run in the background.
     void RunRecording(RecordFolderAnswer folder);
+    /// Runs the recording's graph in the background; `ran` goes on with a run's outcome, as a step of the
+    /// start: a camera that another program holds is such a step's failure.
+    void RunRecordingGraph(std::function<void(HRESULT)> ran);
     /// The recording's graph runs: its file stream is held back until the release timer fires.
     void HoldFileStream(platform::com::ComPtr<ICaptureGraphBuilder2> builder, bool blocked,
                         bool withoutMicrophone);
@@ -324,10 +334,8 @@ private:
     HWND m_hMainWindow;
     bool m_bGraphRunning;
     HINSTANCE m_hResourceModule;
-    std::atomic<DWORD> m_soundTimeout;
-    HANDLE m_hSoundKick;
-    HANDLE m_hSoundQuit;
-    HANDLE m_hSoundThread;
+    /// Shared with the shutter-sound thread, which ends by itself once told to.
+    std::shared_ptr<ShutterSoundStop> m_soundStop;
     /// How the saving of the series' frames went, for the announcement at its end.
     enum class SeriesOutcome
     {
@@ -369,12 +377,14 @@ private:
     CResolution m_builtResolution;
     int m_deferredGraphEvents = 0;
     bool m_bTakeUpMicrophoneAfterChange = false;
+    /// The preview's stop, asked for while the graph changed.
+    bool m_bStopAfterChange = false;
+    /// A fatal error's end is under way; it has been told.
+    bool m_bEndingFatally = false;
+    bool m_bFatalTold = false;
     /// Lives as long as the controller, for answers that workers post to the user-interface thread.
     std::shared_ptr<CCaptureController*> m_self;
 };
-
-/// The shutter-sound stop thread: stops the sound 4.5 s after the last shot; ends on the quit event.
-DWORD SoundStopThreadProc(LPVOID controller);
 
 /// The box of a failed photo or GIF write: "Unable to save the %s file." with the path cut to 50
 /// characters, and the free-space note when `addSpaceNote`.

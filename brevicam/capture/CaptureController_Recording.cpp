@@ -210,19 +210,28 @@ void CCaptureController::RunRecording(RecordFolderAnswer folder)
         HoldFileStream(std::move(builder), true, false);
         return;
     }
+    RunRecordingGraph(
+        [this, builder](HRESULT hr)
+        {
+            if (SUCCEEDED(hr))
+                HoldFileStream(builder, false, false);
+            else
+                RunWithoutMicrophone(builder);
+        });
+}
+
+void CCaptureController::RunRecordingGraph(std::function<void(HRESULT)> ran)
+{
     // Another program holding the camera shows when the graph runs, not while it is built.
     RunGraphInBackground(
-        [this, builder](HRESULT hr)
+        [this, ran = std::move(ran)](HRESULT hr)
         {
             GuardRecordingStep(true,
                                [&]
                                {
                                    if (hr == VFW_E_DEVICE_IN_USE)
                                        throw CVideoInUseException("");
-                                   if (SUCCEEDED(hr))
-                                       HoldFileStream(builder, false, false);
-                                   else
-                                       RunWithoutMicrophone(builder);
+                                   ran(hr);
                                });
         });
 }
@@ -294,23 +303,17 @@ void CCaptureController::RunWithoutMicrophone(ComPtr<ICaptureGraphBuilder2> buil
                                    REFERENCE_TIME holdUntil = kMaxTime;
                                    builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &holdUntil,
                                                           nullptr, 0, 0);
-                                   RunGraphInBackground(
+                                   RunRecordingGraph(
                                        [this, builder](HRESULT hr)
                                        {
-                                           GuardRecordingStep(true,
-                                                              [&]
-                                                              {
-                                                                  if (hr == VFW_E_DEVICE_IN_USE)
-                                                                      throw CVideoInUseException("");
-                                                                  if (FAILED(hr))
-                                                                  {
-                                                                      GiveUpRecordingStart();
-                                                                      return;
-                                                                  }
-                                                                  m_graph.GetAudioDevices().Notify();
-                                                                  UpdateDeviceStatus();
-                                                                  HoldFileStream(builder, false, true);
-                                                              });
+                                           if (FAILED(hr))
+                                           {
+                                               GiveUpRecordingStart();
+                                               return;
+                                           }
+                                           m_graph.GetAudioDevices().Notify();
+                                           UpdateDeviceStatus();
+                                           HoldFileStream(builder, false, true);
                                        });
                                });
         });

@@ -13,6 +13,7 @@
 #include "platform/image/Dib.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/wave/MMSystem.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/window/Wnd.h"
@@ -59,9 +60,11 @@ CWnd* AppMainCWnd()
 
 void CCaptureController::PlayShutterSound()
 {
-    m_soundTimeout = kSoundTimeoutMs;
-    if (m_hSoundKick)
-        SetEvent(m_hSoundKick);
+    if (m_soundStop)
+    {
+        m_soundStop->timeout = kSoundTimeoutMs;
+        SetEvent(m_soundStop->kick);
+    }
     PlaySoundA(nullptr, nullptr, kSoundFlags);
     const CString file = g_params.GetSoundFile();
     PlaySoundA(file.GetString(), nullptr, kSoundFlags);
@@ -408,18 +411,41 @@ void ShowSaveError(const CString& path, bool addSpaceNote)
                    MB_ICONHAND);
 }
 
-DWORD SoundStopThreadProc(LPVOID parameter)
+ShutterSoundStop::ShutterSoundStop()
+    : kick(CreateEventA(nullptr, FALSE, FALSE, nullptr)), quit(CreateEventA(nullptr, FALSE, FALSE, nullptr))
 {
-    auto* controller = static_cast<CCaptureController*>(parameter);
-    const HANDLE events[2] = {controller->m_hSoundKick, controller->m_hSoundQuit};
-    for (;;)
-    {
-        const DWORD result = WaitForMultipleObjects(2, events, FALSE, controller->m_soundTimeout.load());
-        if (result == WAIT_OBJECT_0 + 1)
-            return 0;
-        if (result == WAIT_TIMEOUT)
-            PlaySoundA(nullptr, nullptr, kSoundFlags);
-        else if (result != WAIT_OBJECT_0)
-            return 0; // the events are gone: waiting again would spin
-    }
+}
+
+ShutterSoundStop::~ShutterSoundStop()
+{
+    if (kick)
+        CloseHandle(kick);
+    if (quit)
+        CloseHandle(quit);
+}
+
+std::shared_ptr<ShutterSoundStop> capture_detail::StartShutterSoundStop()
+{
+    auto stop = std::make_shared<ShutterSoundStop>();
+    // Without both events the thread could neither be woken nor ended.
+    if (!stop->kick || !stop->quit)
+        return nullptr;
+    // The thread may wait on the sound server while it stops a sound: nobody waits for it, and it ends by
+    // itself once told to.
+    const bool started = platform::RunDetached(
+        [stop]
+        {
+            const HANDLE events[2] = {stop->kick, stop->quit};
+            for (;;)
+            {
+                const DWORD result = WaitForMultipleObjects(2, events, FALSE, stop->timeout.load());
+                if (result == WAIT_OBJECT_0 + 1)
+                    return;
+                if (result == WAIT_TIMEOUT)
+                    PlaySoundA(nullptr, nullptr, kSoundFlags);
+                else if (result != WAIT_OBJECT_0)
+                    return; // the events are gone: waiting again would spin
+            }
+        });
+    return started ? stop : nullptr;
 }

@@ -8,6 +8,24 @@
 #include "platform/win/CString.h"
 #include "platform/win/WinTypes.h"
 
+#include <atomic>
+#include <memory>
+
+/// The shutter sound's stop, shared by the controller and its thread: the thread stops the sound
+/// `timeout` after the last shot and ends once `quit` is set. Whoever started it never waits for its end;
+/// the thread holds what it waits on for as long as it runs.
+struct ShutterSoundStop
+{
+    ShutterSoundStop();
+    ~ShutterSoundStop();
+    ShutterSoundStop(const ShutterSoundStop&) = delete;
+    ShutterSoundStop& operator=(const ShutterSoundStop&) = delete;
+
+    HANDLE kick = nullptr;
+    HANDLE quit = nullptr;
+    std::atomic<DWORD> timeout{INFINITE};
+};
+
 namespace capture_detail
 {
 /// String `id` of `module`, else of the program's own string table.
@@ -21,4 +39,7 @@ HWND ActiveWindowOfMainThread();
 bool SameObject(IUnknown* first, IUnknown* second);
 /// Hands the selected microphone to the audio library; nothing without a selection.
 void SelectMicrophoneInAudioLibrary(CDevicesSubj& microphones);
+/// The shutter sound's stop with its thread running; null when either could not be made (a sound then
+/// simply plays to its end).
+std::shared_ptr<ShutterSoundStop> StartShutterSoundStop();
 } // namespace capture_detail

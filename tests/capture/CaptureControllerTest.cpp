@@ -14,6 +14,7 @@
 #include "platform/dshow/RecordingBin_gst.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/win/NewFile.h"
+#include "platform/window/Extras.h"
 #include "platform/window/WinApp.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
@@ -27,6 +28,7 @@
 #include "tests/support/StalledMount.h"
 #include "tests/support/StuckWrites.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -155,8 +157,8 @@ protected:
         m_log.reset();
         if (m_controller)
         {
-            // The test's own end of what it made, as the program's end does it.
-            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            // The end of what the test made, as the program's end does it once its windows are gone.
+            const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
             m_controller->StopPreview();
             m_controller.reset();
         }
@@ -317,7 +319,11 @@ TEST_F(CaptureControllerTest, PreviewRunsAndNamesTheDevices)
     EXPECT_TRUE(WaitForFrame());
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 0);
 
-    controller.StopPreview();
+    {
+        // The stop of the program's end, its windows gone.
+        const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
+        controller.StopPreview();
+    }
     EXPECT_FALSE(controller.m_graph.IsBuilt());
 }
 
@@ -353,10 +359,79 @@ TEST_F(CaptureControllerTest, NoCameraIsAMissingVideo)
 {
     CCaptureController& controller = Controller();
     controller.StartPreview();
+    ASSERT_TRUE(AwaitGraphChange(controller));
     EXPECT_EQ(m_log->States(), (Log{"V:MISSING", "P:READY"}));
     EXPECT_STREQ(controller.m_pProgState->GetMessage(), "None / None");
     CxImage frame;
     EXPECT_FALSE(controller.TakeSnapshot(frame));
+}
+
+struct BackgroundStopCase
+{
+    const char* name;
+    void (*step)(CCaptureController& controller);
+    /// What is announced once the graph has stopped.
+    std::vector<std::string> states;
+};
+
+class BackgroundStopTest : public CaptureControllerTest,
+                           public testing::WithParamInterface<BackgroundStopCase>
+{
+};
+
+// The failure steps and the idle stop of a suspend stop the running preview on the pipeline's thread: the
+// window's thread never waits for the camera's close, nothing acts on the graph until it has stopped, and the
+// state is announced after the stop, in the order it always was.
+TEST_P(BackgroundStopTest, TheGraphStopsOffTheWindowThreadAndTheStateFollows)
+{
+    Plug();
+    CCaptureController& controller = Previewing();
+    const testing_support::WaitsFailTheTest noWaits;
+    GetParam().step(controller);
+    EXPECT_TRUE(controller.IsChangingGraph());
+    EXPECT_TRUE(m_log->States().empty()) << "announced before the graph had stopped";
+    controller.Shoot();
+    EXPECT_TRUE(Photos().empty()) << "a photo was taken while the graph stopped";
+    ASSERT_TRUE(AwaitGraphChange(controller));
+    EXPECT_EQ(m_log->States(), GetParam().states);
+    EXPECT_FALSE(controller.m_graph.IsBuilt());
+    EXPECT_EQ(controller.m_graph.GetRenderer(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BackgroundStopTest,
+    testing::Values(
+        BackgroundStopCase{
+            "MissingVideo", [](CCaptureController& c) { c.OnMissingVideo(); }, {"V:MISSING", "P:READY"}},
+        BackgroundStopCase{
+            "VideoInUse", [](CCaptureController& c) { c.OnVideoInUse(); }, {"V:IN_USE", "P:READY"}},
+        BackgroundStopCase{
+            "RendererFailure", [](CCaptureController& c) { c.OnRendererFailure(); }, {"P:VMR_FAILED"}},
+        BackgroundStopCase{"IdleStop", [](CCaptureController& c) { c.StopPreviewIfIdle(); }, {}}),
+    [](const testing::TestParamInfo<BackgroundStopCase>& info) { return std::string(info.param.name); });
+
+// A suspend's stop that comes while the camera starts follows the start: the start's outcome is announced,
+// then the graph stops; the window never waits for the camera meanwhile.
+TEST_F(CaptureControllerTest, AnIdleStopDuringTheCamerasStartFollowsIt)
+{
+    VirtualCamera& camera = *Plug();
+    CCaptureController& controller = Controller();
+    camera.HoldStart(true);
+    controller.StartPreview();
+    ASSERT_TRUE(camera.AwaitHeldStart(20000));
+    {
+        const testing_support::WaitsFailTheTest noWaits;
+        // A window thread that waited for the camera is let go after a while, to meet the check.
+        bool released = false;
+        testing_support::TimedWithWatchdog([&] { controller.StopPreviewIfIdle(); }, std::chrono::seconds(3),
+                                           [&] { camera.HoldStart(false); }, &released);
+        EXPECT_FALSE(released) << "the window's thread waited for the camera";
+        EXPECT_TRUE(controller.IsChangingGraph());
+        camera.HoldStart(false);
+        ASSERT_TRUE(AwaitGraphChange(controller));
+    }
+    EXPECT_EQ(m_log->States(), (Log{"P:INITIAL", "P:GRAPH_RUNNING", "V:RUNNING", "P:READY"}));
+    EXPECT_FALSE(controller.m_graph.IsBuilt());
 }
 
 // Photos ---------------------------------------------------------------------------------------------------
@@ -583,7 +658,11 @@ TEST_F(CaptureControllerTest, LostFrameEndsTheSeriesAsAFailedSave)
     SetCamMode(1);
     controller.Shoot();
     EXPECT_TRUE(controller.OnBurstTimer());
-    controller.StopPreview(); // the picture is gone
+    {
+        // The picture is gone.
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        controller.StopPreview();
+    }
     EXPECT_FALSE(controller.OnBurstTimer());
     ASSERT_TRUE(WaitForSeriesSave());
     EXPECT_EQ(m_log->States(), (Log{"P:SHOT_STARTED", "P:SAVING_IMAGES", "P:SAVE_FAILED", "P:READY"}));
@@ -1496,10 +1575,14 @@ TEST_P(BusyChoiceTest, ChosenBusyCameraIsAnnouncedInUseAndLeavesNoGraph)
     Plug({.name = "First Camera"});
     Plug({.name = "Second Camera"})->SetBusy(true);
     CCaptureController& controller = Previewing();
-    // The caller still learns of it, and may offer the next camera.
+    // The caller still learns of it, once it is announced, and may offer the next camera.
     bool told = false;
-    GetParam().choose(controller, 1, [&] { told = true; });
-    ASSERT_TRUE(AwaitGraphChange(controller));
+    {
+        const testing_support::WaitsFailTheTest noWaits;
+        GetParam().choose(controller, 1,
+                          [&] { told = controller.m_pVideoState->GetState() == VS_IN_USE && !told; });
+        ASSERT_TRUE(AwaitGraphChange(controller));
+    }
     EXPECT_TRUE(told);
     EXPECT_EQ(m_log->States(), (Log{"P:DEVICE_CHANGED", "P:DEVICE_CHANGED", "V:IN_USE", "P:READY"}));
     EXPECT_EQ(controller.m_pVideoState->GetState(), VS_IN_USE);
@@ -1593,21 +1676,108 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Fatal errors ---------------------------------------------------------------------------------------------
 
-TEST_F(CaptureControllerTest, FatalErrorEndsTheProcessWithAFailureCode)
+struct FatalCase
+{
+    const char* name;
+    /// The camera is held in its start, as by a driver that does not answer, when the error comes: the
+    /// graph's change is still under way and cannot be stopped.
+    bool held;
+    /// The held camera lets go once the window has answered after the error; else it is held for good.
+    bool letsGo;
+};
+
+class FatalErrorTest : public CaptureControllerTest, public testing::WithParamInterface<FatalCase>
+{
+};
+
+/// Tells on stderr, which the death test's parent reads, when the fatal state is announced and whether the
+/// graph was gone by then.
+class FatalWatch : public CObserver
+{
+public:
+    explicit FatalWatch(CCaptureController& controller) : m_controller(controller)
+    {
+        controller.m_pProgState->Attach(this);
+    }
+    ~FatalWatch() override { m_controller.m_pProgState->Detach(this); }
+    void Update(CSubject*) override
+    {
+        if (m_controller.m_pProgState->GetState() == PS_FATAL)
+            std::fprintf(stderr, "fatal told, graph %s\n", m_controller.m_graph.IsBuilt() ? "built" : "gone");
+    }
+
+private:
+    CCaptureController& m_controller;
+};
+
+// The fatal error stops the graph on its pipeline thread and the window keeps answering; the user is told
+// once the graph has stopped, and the process ends with a failure code. A change under way is waited for
+// before the stop; a graph that cannot be stopped ends the process after the bound all the same.
+TEST_P(FatalErrorTest, EndsTheProcessWithAFailureCodeOnceTheGraphHasStopped)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Plug();
+    VirtualCamera& camera = *Plug();
     // The child ends at once, without unwinding: the folders it makes are made inside this test's own.
     const std::string childTemp = (m_dir / "child").string();
     std::filesystem::create_directories(childTemp);
     const testing_support::ScopedEnv temp("TMPDIR", childTemp);
+    const FatalCase c = GetParam();
+    const bool hung = c.held && !c.letsGo;
+    // Each way the child may end but the one expected has a code of its own.
     EXPECT_EXIT(
         {
-            CCaptureController& controller = Previewing();
-            controller.OnFatalError();
+            CCaptureController* controller = nullptr;
+            if (c.held)
+            {
+                controller = &Controller();
+                camera.HoldStart(true);
+                controller->StartPreview();
+                if (!camera.AwaitHeldStart(20000))
+                    std::_Exit(10);
+                // A window thread that waited for the graph would wait here for good: the camera lets go
+                // long after the bound, so that such a wait meets the check.
+                std::thread(
+                    [&camera]
+                    {
+                        std::this_thread::sleep_for(
+                            std::chrono::milliseconds(CCaptureController::kFatalStopBoundMs * 3));
+                        camera.HoldStart(false);
+                    })
+                    .detach();
+            }
+            else
+                controller = &Previewing();
+            const FatalWatch watch(*controller);
+            // The state, not the box of a desktop with fewer colours, tells the user.
+            platform::SetDesktopDepth(16);
+            platform::SetBlockingCheckMode(platform::CheckMode::Fatal);
+            platform::SetFatalBlockingHandler([](const platform::BlockingReport&) { std::_Exit(11); });
+            controller->OnFatalError();
+            // The window answers while the graph stops.
+            bool answered = false;
+            platform::window::PostToUiThread([&answered] { answered = true; });
+            for (int waited = 0; waited < 1000 && !answered; waited += 10)
+                PumpMessages(10);
+            if (!answered)
+                std::_Exit(12);
+            if (c.letsGo)
+                camera.HoldStart(false);
+            // A graph that stops ends the process before the bound; one that cannot, after it.
+            const int limit = hung ? static_cast<int>(CCaptureController::kFatalStopBoundMs) * 2
+                                   : static_cast<int>(CCaptureController::kFatalStopBoundMs) - 2000;
+            for (int waited = 0; waited < limit; waited += 10)
+                PumpMessages(10);
+            std::_Exit(13);
         },
-        testing::ExitedWithCode(EXIT_FAILURE), "");
+        testing::ExitedWithCode(EXIT_FAILURE), hung ? "fatal told, graph built" : "fatal told, graph gone");
 }
+
+INSTANTIATE_TEST_SUITE_P(Graphs, FatalErrorTest,
+                         testing::Values(FatalCase{"Stops", false, false},
+                                         FatalCase{"AfterAChange", true, true},
+                                         FatalCase{"Hangs", true, false}),
+                         [](const testing::TestParamInfo<FatalCase>& info)
+                         { return std::string(info.param.name); });
 
 namespace
 {
@@ -1808,9 +1978,11 @@ TEST_F(MicrophoneReturnTest, SoundServerDyingMidRecordingLeavesTheRecordingRunni
     PumpGraphEvents(1500);
     m_log->entries.clear();
     m_daemon.Kill();
+    // The device status changes (no microphone), which notifies the recording state again; it comes once the
+    // server's death has been heard, however busy the machine.
+    ASSERT_TRUE(PumpUntil("P:RECORDING", 20000));
     PumpGraphEvents(2000);
-    // The picture goes on without sound: nothing ends the recording but the user. The device status
-    // changes (no microphone), which notifies the recording state again.
+    // The picture goes on without sound: nothing ends the recording but the user.
     EXPECT_EQ(m_log->States(), Log{"P:RECORDING"});
     EXPECT_EQ(controller.m_graph.GetGraphMode(), 1);
     controller.ToggleRecording(PS_RECORD_STOPPED);

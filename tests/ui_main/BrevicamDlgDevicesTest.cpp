@@ -14,7 +14,7 @@ using namespace main_window_test;
 TEST_F(BrevicamDlgTest, RefreshWithoutAnyCameraLeavesTheWebcamMissing)
 {
     Dialog();
-    Controller().StopPreview();
+    StopCameraForTheTest();
     m_cameras.clear();
     ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
                   reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
@@ -28,7 +28,7 @@ TEST_F(BrevicamDlgTest, RefreshWithoutAnyCameraLeavesTheWebcamMissing)
 TEST_F(BrevicamDlgTest, RefreshFindsThePluggedCameraAgain)
 {
     Dialog();
-    Controller().StopPreview();
+    StopCameraForTheTest();
     Controller().m_pVideoState->SetState(VS_MISSING);
     ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
                   reinterpret_cast<LPARAM>(Item(IDC_REFRESH_DEVICES)));
@@ -70,7 +70,7 @@ TEST_F(BrevicamDlgTest, AStartWhileTheSoundServerIsStoppedShowsTheCameraAndTakes
 TEST_F(BrevicamDlgTest, RefreshWithTheCameraBusyShowsItInUse)
 {
     Dialog();
-    Controller().StopPreview();
+    StopCameraForTheTest();
     for (auto& camera : m_cameras)
         camera->SetBusy(true);
     ::SendMessage(m_dlg->GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_REFRESH_DEVICES, BN_CLICKED),
@@ -136,7 +136,7 @@ TEST_P(MicrophoneWaitTest, AMicrophoneBearingTheBrandWordIsTaken)
         EXPECT_EQ(CBrevicamDlgTestAccess::MicWaitRetries(dlg), 1);
     }
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, MicrophoneWaitTest,
@@ -198,7 +198,7 @@ TEST_F(BrevicamDlgTest, WithAMicrophoneTheLevelBarShowsItsLevel)
     EXPECT_GE(TimerMessagesFor(bar, 500), 3);
 
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     CloseAudioDevice();
 }
 
@@ -389,7 +389,7 @@ TEST_F(BrevicamDlgTest, AudioSettingsButtonOpensTheDialogAndTheChosenMicrophoneR
     EXPECT_EQ(preselected, before.Str());
     EXPECT_EQ(graph.GetAudioDevices().GetSelectedName().Str(), wanted);
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     CloseAudioDevice();
 }
 
@@ -414,7 +414,7 @@ TEST_F(BrevicamDlgTest, TheAudioSettingsDialogOpensWholeWithinTheWorkArea)
     EXPECT_LE(placed.right, work.right);
     EXPECT_LE(placed.bottom, work.bottom);
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     CloseAudioDevice();
 }
 
@@ -433,7 +433,7 @@ TEST_F(BrevicamDlgTest, LosingTheCameraClosesTheAudioSettingsDialog)
     EXPECT_EQ(AudioSettingsDialog(), nullptr);
     EXPECT_FALSE(Enabled(IDC_AUDIO_SETTINGS));
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     CloseAudioDevice();
 }
 
@@ -476,6 +476,6 @@ TEST_F(BrevicamDlgTest, EndOfSessionClosesTheAudioSettingsDialog)
     EXPECT_EQ(AudioSettingsDialog(), nullptr);
     g_dialogToEnd = nullptr;
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     CloseAudioDevice();
 }

@@ -1,3 +1,4 @@
+#include "tests/support/WindowThreadWaits.h"
 #include "tests/ui_main/BrevicamDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,24 @@ TEST_F(BrevicamDlgTest, SuspendOnWindowsVistaEndsTheProgram)
     EXPECT_TRUE(Controller().m_pProgState->GetState() == PS_READY ||
                 Controller().m_pProgState->GetState() == PS_RECORD_FINISHING);
     EXPECT_EQ(FilesIn(m_videos).size(), 1u);
+}
+
+TEST_F(BrevicamDlgTest, SuspendOnWindowsVistaStopsThePreviewWithoutWaitingForTheCamera)
+{
+    platform::SetOsProfile(platform::OsProfile::Vista);
+    bool stopping = false;
+    const INT_PTR result = RunModal(
+        [&](CBrevicamDlg& dlg)
+        {
+            const testing_support::WaitsFailTheTest noWaits;
+            ::SendMessage(dlg.GetHwnd(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+            // The camera closes on the pipeline's thread (nothing acts on it meanwhile), or has closed.
+            stopping = Controller().IsChangingGraph() || !Controller().m_graph.IsBuilt();
+        });
+    platform::SetOsProfile(platform::OsProfile::Linux);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(stopping);
+    EXPECT_FALSE(Controller().m_graph.IsBuilt());
 }
 
 TEST_F(BrevicamDlgTest, CloseMessageEnterAndEscapeLeaveTheWindowOpen)

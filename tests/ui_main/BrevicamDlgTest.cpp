@@ -119,7 +119,7 @@ TEST_F(BrevicamDlgTest, NoShownControlCoversAnother)
     ASSERT_TRUE(Visible(IDC_UNMUTE));
     EXPECT_EQ(OverlappingControls(dlg.GetHwnd()), Overlaps{});
     // No camera: the refresh button is shown too.
-    Controller().StopPreview();
+    StopCameraForTheTest();
     Controller().m_pVideoState->SetState(VS_MISSING);
     ASSERT_TRUE(Visible(IDC_REFRESH_DEVICES));
     EXPECT_EQ(OverlappingControls(dlg.GetHwnd()), Overlaps{});
@@ -235,7 +235,7 @@ TEST_F(BrevicamDlgTest, RepaintAfterASurfacePaintDoesNotPaintTheSurfaceAgain)
 {
     CBrevicamDlg& dlg = Dialog();
     // Without a picture coming in, the surface paints only when something asks it to.
-    Controller().StopPreview();
+    StopCameraForTheTest();
     // What the running picture left to do is done first.
     ASSERT_TRUE(
         controls_test::PumpUntil([] { return platform::window::PumpPendingMessages() == 0; }, kEventLimitMs));
@@ -318,7 +318,7 @@ TEST_F(BrevicamDlgTest, MuteAndUnmuteFollowTheMicrophone)
         controls_test::PumpUntil([&] { return Visible(IDC_UNMUTE) && !Visible(IDC_MUTE); }, kEventLimitMs));
 
     m_dlg.reset();
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     SetVolumeMute(0);
     CloseAudioDevice();
 }
@@ -423,7 +423,7 @@ TEST_P(ButtonClickTest, ClickedButtonLeavesTheWindowWorking)
     EXPECT_TRUE(clicked);
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(answered || GetParam().id == IDC_CLOSE_APP);
-    Controller().StopPreview();
+    StopCameraAfterTheWindow();
     SetVolumeMute(0);
     CloseAudioDevice();
 }
@@ -441,7 +441,11 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonClickCase{"Refresh", IDC_REFRESH_DEVICES,
                         [](CBrevicamDlg&, CCaptureController& controller)
                         {
-                            controller.StopPreview();
+                            // No camera: the test's own setting, on its one thread.
+                            {
+                                const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+                                controller.StopPreview();
+                            }
                             controller.m_pVideoState->SetState(VS_MISSING);
                         }},
         ButtonClickCase{"CaptureWindow", IDC_CAPTURE_WINDOW, nullptr},
@@ -498,7 +502,7 @@ TEST_P(ButtonLookTest, PushButtonLooksAsBeforeOnceItsClickIsDone)
 
     EXPECT_EQ(::SendMessage(button, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "a push button never stays checked";
     EXPECT_TRUE(controls_test::Grab(button) == before) << "the button kept its hover or pressed face";
-    Controller().StopPreview();
+    StopCameraForTheTest();
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, ButtonLookTest,
@@ -540,5 +544,5 @@ TEST_F(BrevicamDlgTest, MinimiseButtonTakesTheWholeSkinOffTheScreenAndRestoringB
     EXPECT_TRUE(::EqualRect(&shown, &before));
     EXPECT_TRUE(controls_test::ShowsOnScreen(window));
     EXPECT_TRUE(controls_test::ShowsOnScreen(background));
-    Controller().StopPreview();
+    StopCameraForTheTest();
 }

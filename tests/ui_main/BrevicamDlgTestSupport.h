@@ -148,8 +148,8 @@ protected:
         m_dlg.reset();
         if (m_controller)
         {
-            // The test's own end of what it made, as the program's end does it.
-            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            // The end of what the test made, as the program's end does it once its windows are gone.
+            const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
             m_controller->StopPreview();
             m_controller.reset();
         }
@@ -158,6 +158,21 @@ protected:
         CGIFConversionTask::SetFileOpener(nullptr);
         m_cameras.clear();
         m_app.reset();
+    }
+
+    /// The camera stopped by the test itself while the window is open, to set up what the window shows
+    /// without one: the test's own call, on its one thread.
+    void StopCameraForTheTest()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        Controller().StopPreview();
+    }
+
+    /// The camera stopped once the test's window is gone, as the program's end does it.
+    void StopCameraAfterTheWindow()
+    {
+        const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
+        Controller().StopPreview();
     }
 
     CCaptureController& Controller()

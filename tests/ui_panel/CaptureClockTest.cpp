@@ -5,6 +5,7 @@
 #include "brevicam/ui/Border.h"
 #include "brevicam/ui/Chrono.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/QtHost.h"
 #include "platform/window/WinApp.h"
 #include "resources/brevicam/resource.h"
@@ -333,6 +334,8 @@ TEST_F(CaptureClockTest, TheShotCountFollowsTheFramesOfTheRunningBurst)
 {
     capture_testing::VideoWindows windows;
     auto camera = platform::VirtualCamera::Create({});
+    // The controller's stop and its end stand for the program's end, made before it goes.
+    std::optional<platform::ScopedAllowBlocking> end;
     CCaptureController controller;
     controller.m_graph.DetectWebcamModel();
     controller.StartPreview();
@@ -370,6 +373,7 @@ TEST_F(CaptureClockTest, TheShotCountFollowsTheFramesOfTheRunningBurst)
         EXPECT_TRUE(ClockReads(std::to_string(10 - taken).c_str())) << taken << " taken";
     }
     m_panel->chrono.SetController(nullptr);
+    end.emplace(platform::BlockingScope::ProgramEnd);
     controller.StopPreview();
 }
 

@@ -176,6 +176,8 @@ protected:
         platform::commdlg::ClearScriptedOpenFile();
         if (m_controller)
         {
+            // The end of what the test made, as the program's end does it once its windows are gone.
+            const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
             m_controller->StopPreview();
             m_controller.reset();
         }
