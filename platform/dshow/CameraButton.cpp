@@ -1,5 +1,7 @@
 #include "CameraButton.h"
 
+#include "platform/win/Blocking.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -78,6 +80,8 @@ CameraButtonReader::~CameraButtonReader()
         {
         }
     }
+    // The reader wakes from its poll at once and reads only what the device already holds.
+    platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "camera button reader join");
     m_thread.join();
     for (int fd : {m_fd, m_wake[0], m_wake[1]})
         if (fd >= 0)

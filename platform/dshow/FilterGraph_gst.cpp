@@ -8,6 +8,7 @@
 #include "platform/dshow/Presentation.h"
 #include "platform/wave/PulseBackend.h"
 #include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/OneAnswer.h"
 
@@ -149,6 +150,9 @@ struct GraphLink
     CFilterGraph* graph = nullptr;
 };
 
+struct PipelineOwner;
+struct MicrophoneRetaker;
+
 class CFilterGraph final : public CUnknown,
                            public IFilterGraph2,
                            public IMediaControl,
@@ -227,6 +231,8 @@ public:
         ReleaseHold,
     };
     HRESULT ChangeInBackground(Change change, StateChangeEnded ended);
+    /// Makes a change begun in the background and tells `ended` of it; the pipeline's thread.
+    void MakeChange(Change change, const StateChangeEnded& ended);
     bool IsChangingState() const { return m_changing; }
     void OnDeviceChange(DeviceKind kind, const std::string& path, bool arrived);
 
@@ -239,12 +245,14 @@ private:
     /// A file stream ended at the user's stop, finished on its own thread.
     struct Finishing
     {
+        /// Gone once the file is finished: its thread drops it, under both locks.
         std::unique_ptr<gst::RecordingBin> recording;
         std::mutex lock;
         bool detached = false; ///< out of the pipeline, guarded by lock
+        /// Held only for an instant, never while the thread waits: the recording stays while it is held.
+        std::mutex recordingLock;
         /// Given once the thread has nothing left to do but tell of the end.
         platform::OneAnswer<bool> done;
-        std::thread thread;
     };
     struct FileStream
     {
@@ -265,14 +273,19 @@ private:
     bool FinishFileStreams();
     void SetFilterStates(FILTER_STATE state);
     void Queue(long code, LONG_PTR param1, LONG_PTR param2);
-    /// Posts one message to the notify window for every event queued since the last post.
-    void PostQueuedEvents();
+    /// Posts one message to the notify window for every event queued since the last post, `queued` with them.
+    void PostQueuedEvents(const Event* queued = nullptr);
     void ReportAbort(HRESULT hr);
     void ReportDeviceLost(CGstFilter* filter);
     /// Takes up the microphones of the running pipeline that were lost once they are there again, on a
-    /// thread of its own, so that a recording's sound goes on.
-    void RetakeMicrophones();
-    void RetakeMicrophone(CGstFilter* filter, const DeviceRecord& device);
+    /// thread of its own, so that a recording's sound goes on. The thread reaches its graph only through
+    /// the state it shares with it, and ends by itself once the graph has gone.
+    static void RetakeMicrophones(const std::shared_ptr<MicrophoneRetaker>& retaker);
+    static void RetakeMicrophone(MicrophoneRetaker& retaker, CGstFilter* filter, const DeviceRecord& device);
+    /// The lost microphones of the running pipeline.
+    std::map<CGstFilter*, DeviceRecord> MicrophonesToRetake();
+    /// Puts `source`, made for the lost microphone of `filter`, into the running pipeline.
+    void RenewMicrophone(CGstFilter* filter, gst::ElementPtr source);
     void WakeRetaker();
     static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     void OnError(GstMessage* message);
@@ -297,10 +310,7 @@ private:
     /// Lost microphones of the running pipeline, to be taken up again when they are back.
     std::map<CGstFilter*, DeviceRecord> m_retake;
 
-    std::mutex m_retakeLock;
-    std::condition_variable m_retakeSignal;
-    bool m_retakeQuit = false;
-    std::thread m_retaker;
+    std::shared_ptr<MicrophoneRetaker> m_retaker;
 
     std::mutex m_eventLock;
     std::deque<Event> m_events;
@@ -317,17 +327,49 @@ private:
 
     /// The thread that owns the pipeline's changes of state begun in the background, and their queue: the
     /// devices open and close there, never on the thread that asked.
-    void OwnPipeline();
+    static void OwnPipeline(const std::shared_ptr<PipelineOwner>& owner);
     std::atomic<bool> m_changing{false};
-    std::mutex m_ownerLock;
-    std::condition_variable m_ownerSignal;
-    std::deque<std::pair<Change, StateChangeEnded>> m_changes;
-    bool m_ownerQuit = false;
-    std::thread m_owner;
+    std::shared_ptr<PipelineOwner> m_owner;
 };
 
-CFilterGraph::CFilterGraph() : CUnknown("filter graph", nullptr)
+/// The pipeline's own thread and the changes it is to make, shared with the graph. Each change holds a
+/// reference to its graph until it has been told of: the graph never goes while its thread uses it, and it
+/// only tells the thread, idle then, to end.
+struct PipelineOwner
 {
+    struct Pending
+    {
+        CFilterGraph* graph;
+        CFilterGraph::Change change;
+        StateChangeEnded ended;
+    };
+    std::mutex lock;
+    std::condition_variable signal;
+    std::deque<Pending> changes;
+    bool started = false;
+    bool quit = false;
+};
+
+/// The thread that takes lost microphones up again, shared with its graph. It reaches the graph only under
+/// `graphLock` while `graph` is set, never while it asks the sound server: the graph that goes clears it and
+/// tells the thread to end, and does not wait for the server's answer.
+struct MicrophoneRetaker
+{
+    std::mutex lock;
+    std::condition_variable signal;
+    bool started = false;
+    /// Something changed since the thread last looked: a loss, or a microphone's return.
+    bool woken = false;
+    bool quit = false;
+    std::mutex graphLock;
+    CFilterGraph* graph = nullptr; ///< under graphLock
+};
+
+CFilterGraph::CFilterGraph()
+    : CUnknown("filter graph", nullptr), m_retaker(std::make_shared<MicrophoneRetaker>()),
+      m_owner(std::make_shared<PipelineOwner>())
+{
+    m_retaker->graph = this;
     m_eventHandle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_link = std::make_shared<GraphLink>();
     m_link->graph = this;
@@ -346,39 +388,34 @@ CFilterGraph::CFilterGraph() : CUnknown("filter graph", nullptr)
 
 CFilterGraph::~CFilterGraph()
 {
-    // A change under way ends first (the program's end, with its windows gone): the pipeline is its thread's
-    // until then.
+    // No change is under way: each holds the graph until it has ended. The pipeline's thread, idle, and the
+    // microphones' thread, which may be inside the sound server, end by themselves; neither is waited for.
     {
-        std::lock_guard lock(m_ownerLock);
-        m_ownerQuit = true;
-        m_ownerSignal.notify_all();
+        std::lock_guard lock(m_owner->lock);
+        m_owner->quit = true;
+        m_owner->signal.notify_all();
     }
-    if (m_owner.joinable())
-        m_owner.join();
     {
         std::lock_guard lock(m_link->lock);
         m_link->graph = nullptr;
     }
     DeviceWatch::Unsubscribe(m_watch);
     {
-        std::lock_guard lock(m_retakeLock);
-        m_retakeQuit = true;
-        m_retakeSignal.notify_all();
+        std::lock_guard lock(m_retaker->graphLock);
+        m_retaker->graph = nullptr;
     }
-    AssertMayBlock(BlockingKind::ThreadJoin, "FilterGraph retaker join");
-    if (m_retaker.joinable())
-        m_retaker.join();
+    {
+        std::lock_guard lock(m_retaker->lock);
+        m_retaker->quit = true;
+        m_retaker->signal.notify_all();
+    }
     Stop();
     // The files ended in the background are finished before the graph goes, unless their disk does not
     // answer: then their threads finish them on their own.
     const auto deadline = std::chrono::steady_clock::now() + kFinishTimeout;
     for (auto& finishing : m_finishing)
-    {
-        if (finishing->done.TakeWithin(deadline - std::chrono::steady_clock::now()))
-            finishing->thread.join();
-        else
-            finishing->thread.detach();
-    }
+        if (!finishing->done.Given())
+            finishing->done.TakeWithin(deadline - std::chrono::steady_clock::now());
     m_finishing.clear();
     // Connected pins hold each other's filters; only disconnected filters can go with the graph.
     for (auto& entry : m_filters)
@@ -765,9 +802,14 @@ bool CFilterGraph::DestroyPipeline()
     for (auto& finishing : m_finishing)
     {
         // Its thread may wait under the lock for the first frame or the last sound: cut that short first.
-        finishing->recording->StopWaitingForSound();
+        {
+            std::lock_guard held(finishing->recordingLock);
+            if (!finishing->recording)
+                continue;
+            finishing->recording->StopWaitingForSound();
+        }
         std::lock_guard lock(finishing->lock);
-        if (finishing->detached)
+        if (finishing->detached || !finishing->recording)
             continue;
         finishing->recording->Detach();
         finishing->detached = true;
@@ -846,13 +888,7 @@ HRESULT CFilterGraph::EndFileStreams()
 {
     CAutoLock lock(&m_graphLock);
     std::erase_if(m_finishing,
-                  [](const std::shared_ptr<Finishing>& finishing)
-                  {
-                      if (!finishing->done.Given())
-                          return false;
-                      finishing->thread.join();
-                      return true;
-                  });
+                  [](const std::shared_ptr<Finishing>& finishing) { return finishing->done.Given(); });
     HRESULT hr = S_FALSE;
     for (auto& stream : m_fileStreams)
     {
@@ -869,7 +905,8 @@ HRESULT CFilterGraph::EndFileStreams()
             ++g_filesBeingFinished;
             ++g_filesAwaitingSound;
         }
-        finishing->thread = std::thread(
+        // The thread owns what it finishes and reaches the graph only through the link: nobody joins it.
+        const bool started = platform::RunDetached(
             [finishing, link]
             {
                 gst::RecordingBin& recording = *finishing->recording;
@@ -909,7 +946,27 @@ HRESULT CFilterGraph::EndFileStreams()
                     if (strong->graph)
                         strong->graph->Queue(EC_FILE_STREAM_ENDED, finished ? S_OK : E_FAIL, 0);
                 }
+                // The finished recording goes here, not on the thread that drops the graph or ends the next
+                // stream: its sound track's thread is joined as it goes.
+                std::unique_ptr<gst::RecordingBin> last;
+                {
+                    std::lock_guard lock(finishing->lock);
+                    std::lock_guard held(finishing->recordingLock);
+                    last = std::move(finishing->recording);
+                }
             });
+        if (!started)
+        {
+            // The stream stays in the pipeline, its picture ended: the graph's stop finishes its file.
+            {
+                std::lock_guard counted(g_finishingLock);
+                --g_filesBeingFinished;
+                --g_filesAwaitingSound;
+                g_finishingDone.notify_all();
+            }
+            stream.recording = std::move(finishing->recording);
+            continue;
+        }
         m_finishing.push_back(std::move(finishing));
         hr = S_OK;
     }
@@ -1089,42 +1146,57 @@ HRESULT CFilterGraph::ChangeInBackground(Change change, StateChangeEnded ended)
 {
     if (m_changing.exchange(true))
         return VFW_E_WRONG_STATE;
-    std::lock_guard lock(m_ownerLock);
-    if (m_ownerQuit)
+    std::lock_guard lock(m_owner->lock);
+    if (m_owner->quit)
     {
         m_changing = false;
         return VFW_E_WRONG_STATE;
     }
-    m_changes.emplace_back(change, std::move(ended));
-    if (!m_owner.joinable())
-        m_owner = std::thread([this] { OwnPipeline(); });
-    m_ownerSignal.notify_all();
+    if (!m_owner->started)
+        m_owner->started = platform::RunDetached([owner = m_owner] { OwnPipeline(owner); });
+    if (!m_owner->started)
+    {
+        m_changing = false;
+        return E_OUTOFMEMORY;
+    }
+    AddRef();
+    m_owner->changes.push_back({this, change, std::move(ended)});
+    m_owner->signal.notify_all();
     return S_FALSE;
 }
 
-void CFilterGraph::OwnPipeline()
+void CFilterGraph::MakeChange(Change change, const StateChangeEnded& ended)
 {
-    std::unique_lock lock(m_ownerLock);
+    const HRESULT hr = change == Change::Run    ? Run()
+                       : change == Change::Stop ? Stop()
+                                                : SetCaptureHold(false);
+    FILTER_STATE reached;
+    {
+        CAutoLock graphLock(&m_graphLock);
+        reached = m_state;
+    }
+    // Told after the flag, so that whoever hears of it may begin the next change.
+    m_changing = false;
+    if (ended)
+        ended(hr, reached);
+}
+
+void CFilterGraph::OwnPipeline(const std::shared_ptr<PipelineOwner>& owner)
+{
+    std::unique_lock lock(owner->lock);
     for (;;)
     {
-        m_ownerSignal.wait(lock, [this] { return m_ownerQuit || !m_changes.empty(); });
-        if (m_changes.empty())
+        owner->signal.wait(lock, [&] { return owner->quit || !owner->changes.empty(); });
+        if (owner->changes.empty())
             return;
-        auto [change, ended] = std::move(m_changes.front());
-        m_changes.pop_front();
+        PipelineOwner::Pending pending = std::move(owner->changes.front());
+        owner->changes.pop_front();
         lock.unlock();
-        const HRESULT hr = change == Change::Run    ? Run()
-                           : change == Change::Stop ? Stop()
-                                                    : SetCaptureHold(false);
-        FILTER_STATE reached;
-        {
-            CAutoLock graphLock(&m_graphLock);
-            reached = m_state;
-        }
-        // Told after the flag, so that whoever hears of it may begin the next change.
-        m_changing = false;
-        if (ended)
-            ended(hr, reached);
+        pending.graph->MakeChange(pending.change, pending.ended);
+        pending.ended = nullptr;
+        // The last reference goes here when the graph's owner let go of it meanwhile: the graph goes on this
+        // thread then, and tells it to end.
+        pending.graph->Release();
         lock.lock();
     }
 }
@@ -1140,16 +1212,11 @@ HRESULT CFilterGraph::SetCaptureHold(bool hold)
 
 void CFilterGraph::Queue(long code, LONG_PTR param1, LONG_PTR param2)
 {
-    {
-        std::lock_guard lock(m_eventLock);
-        m_events.push_back({code, param1, param2});
-        ++m_unposted;
-        SetEvent(m_eventHandle);
-    }
-    PostQueuedEvents();
+    const Event event{code, param1, param2};
+    PostQueuedEvents(&event);
 }
 
-void CFilterGraph::PostQueuedEvents()
+void CFilterGraph::PostQueuedEvents(const Event* queued)
 {
     // Each message takes one event: an event queued while no window or poster could be told of it (devices
     // listed before the graph's owner asked) gets its message with the next one, or every later event would
@@ -1161,6 +1228,14 @@ void CFilterGraph::PostQueuedEvents()
     std::size_t posts = 0;
     {
         std::lock_guard lock(m_eventLock);
+        // Counted under the same lock as the event goes in: one who takes it at once does not cost its
+        // message.
+        if (queued)
+        {
+            m_events.push_back(*queued);
+            ++m_unposted;
+            SetEvent(m_eventHandle);
+        }
         window = m_notifyWindow;
         message = m_notifyMessage;
         instance = m_notifyInstance;
@@ -1210,49 +1285,70 @@ void CFilterGraph::ReportDeviceLost(CGstFilter* filter)
 
 void CFilterGraph::WakeRetaker()
 {
-    std::lock_guard lock(m_retakeLock);
-    if (m_retakeQuit)
+    std::lock_guard lock(m_retaker->lock);
+    if (m_retaker->quit)
         return;
-    if (!m_retaker.joinable())
-        m_retaker = std::thread([this] { RetakeMicrophones(); });
-    m_retakeSignal.notify_all();
+    m_retaker->woken = true;
+    if (!m_retaker->started)
+        m_retaker->started = platform::RunDetached([retaker = m_retaker] { RetakeMicrophones(retaker); });
+    m_retaker->signal.notify_all();
 }
 
-void CFilterGraph::RetakeMicrophones()
+void CFilterGraph::RetakeMicrophones(const std::shared_ptr<MicrophoneRetaker>& retaker)
 {
-    std::unique_lock lock(m_retakeLock);
-    while (!m_retakeQuit)
+    MicrophoneRetaker& shared = *retaker;
+    std::unique_lock lock(shared.lock);
+    while (!shared.quit)
     {
+        shared.woken = false;
+        lock.unlock();
         std::map<CGstFilter*, DeviceRecord> waiting;
         {
-            std::lock_guard streamLock(m_streamLock);
-            waiting = m_retake;
+            std::lock_guard graph(shared.graphLock);
+            if (shared.graph)
+                waiting = shared.graph->MicrophonesToRetake();
         }
+        lock.lock();
         if (waiting.empty())
         {
-            m_retakeSignal.wait(lock);
+            shared.signal.wait(lock, [&] { return shared.quit || shared.woken; });
             continue;
         }
-        m_retakeSignal.wait_for(lock, kRetakePeriod);
-        if (m_retakeQuit)
+        // A microphone's return is looked at without waiting for the period.
+        shared.signal.wait_for(lock, kRetakePeriod, [&] { return shared.quit || shared.woken; });
+        if (shared.quit)
             break;
         lock.unlock();
         for (const auto& [filter, device] : waiting)
             if (MicrophoneIsThere(device))
-                RetakeMicrophone(filter, device);
+                RetakeMicrophone(shared, filter, device);
         lock.lock();
     }
 }
 
-void CFilterGraph::RetakeMicrophone(CGstFilter* filter, const DeviceRecord& device)
+std::map<CGstFilter*, DeviceRecord> CFilterGraph::MicrophonesToRetake()
 {
-    // Made before the graph is locked, from the device alone (the filter may go meanwhile): nothing that
-    // talks to the sound server runs under the graph's lock, which the user's clicks need.
+    std::lock_guard streamLock(m_streamLock);
+    return m_retake;
+}
+
+void CFilterGraph::RetakeMicrophone(MicrophoneRetaker& retaker, CGstFilter* filter,
+                                    const DeviceRecord& device)
+{
+    // Made from the device alone, without the graph (which may go meanwhile, and the filter with it): nothing
+    // that talks to the sound server runs under the graph's lock, which the user's clicks need.
     std::string missing;
     GstElement* source = CreateAudioSource(device, &missing);
     if (!source)
         return;
     gst::ElementPtr held(GST_ELEMENT(gst_object_ref_sink(source)));
+    std::lock_guard graph(retaker.graphLock);
+    if (retaker.graph)
+        retaker.graph->RenewMicrophone(filter, std::move(held));
+}
+
+void CFilterGraph::RenewMicrophone(CGstFilter* filter, gst::ElementPtr source)
+{
     CAutoLock lock(&m_graphLock);
     {
         // The pipeline may have gone, and the filter with it, while the microphone was looked for.
@@ -1260,7 +1356,7 @@ void CFilterGraph::RetakeMicrophone(CGstFilter* filter, const DeviceRecord& devi
         if (!m_pipeline || !m_retake.contains(filter))
             return;
     }
-    if (!filter->RenewSource(held.release(), m_streamLock))
+    if (!filter->RenewSource(source.release(), m_streamLock))
         return;
     {
         std::lock_guard streamLock(m_streamLock);
@@ -1543,22 +1639,28 @@ bool IsChangingState(IGraphBuilder* graph)
     return changing;
 }
 
-bool WaitForFileStreamsFinished(DWORD timeoutMs)
+namespace
+{
+/// Waits at most `timeoutMs` until no file of `left` is left; whether none is.
+bool WaitForFinishing(const int& left, DWORD timeoutMs, BlockingKind kind, const char* what)
 {
     if (timeoutMs != 0)
-        AssertMayBlock(BlockingKind::FileSystem, "WaitForFileStreamsFinished");
+        AssertMayBlock(kind, what);
     std::unique_lock lock(g_finishingLock);
-    return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [] { return g_filesBeingFinished == 0; });
+    return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return left == 0; });
+}
+} // namespace
+
+bool WaitForFileStreamsFinished(DWORD timeoutMs)
+{
+    return WaitForFinishing(g_filesBeingFinished, timeoutMs, BlockingKind::FileSystem,
+                            "WaitForFileStreamsFinished");
 }
 
 bool WaitForFileStreamsSound(DWORD timeoutMs)
 {
-    if (timeoutMs != 0)
-        AssertMayBlock(BlockingKind::SoundServer, "WaitForFileStreamsSound");
-    std::unique_lock lock(g_finishingLock);
-    return g_finishingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [] { return g_filesAwaitingSound == 0; });
+    return WaitForFinishing(g_filesAwaitingSound, timeoutMs, BlockingKind::SoundServer,
+                            "WaitForFileStreamsSound");
 }
 
 HRESULT EndFileStreams(IGraphBuilder* graph)

@@ -2,6 +2,8 @@
 
 #include "Gst.h"
 
+#include "platform/win/Blocking.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
@@ -71,6 +73,8 @@ SoundTrack::~SoundTrack()
         m_quit = true;
         m_changed.notify_all();
     }
+    // The filler only pushes into an appsrc that never blocks: it ends at once.
+    platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "SoundTrack filler join");
     m_filler.join();
     // The appsink's callbacks point here; the bin that holds the elements may outlive this object by an
     // instant while it stops.
@@ -264,6 +268,8 @@ void SoundTrack::End(GstClockTime end)
                     : 0;
         // The microphone's sound of the last moments may still be on its way; the filler gives silence once
         // it is later than the picture may wait for it.
+        if (!m_waitCut)
+            platform::AssertMayBlock(platform::BlockingKind::SoundServer, "SoundTrack::End");
         m_changed.wait_for(lock, std::chrono::nanoseconds(kMostHoldBack) + kFillPeriod * 3,
                            [this] { return m_written >= m_end || m_inputEnded || m_waitCut || m_quit; });
         PushSilence(m_end - m_written);

@@ -98,8 +98,11 @@ bool WaitForEvent(IGraphBuilder* graph, long code, long timeoutMs, LONG_PTR* par
         long got = 0;
         LONG_PTR p1 = 0;
         LONG_PTR p2 = 0;
-        if (events->GetEvent(&got, &p1, &p2, 100) != S_OK)
-            continue;
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            if (events->GetEvent(&got, &p1, &p2, 100) != S_OK)
+                continue;
+        }
         events->FreeEventParams(got, p1, p2);
         if (got == code)
         {
@@ -173,6 +176,19 @@ protected:
 
     std::vector<std::string> Filters() { return FilterNames(m_graph->GetGraph()); }
 
+    /// The test's own run and stop of the graph it tests, on its one thread, where they wait for the camera,
+    /// the disk and the file's end.
+    HRESULT RunGraph()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return m_graph->Run();
+    }
+    bool StopGraph()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return m_graph->Stop();
+    }
+
     BYTE* WaitForImage(int timeoutMs)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -217,13 +233,13 @@ TEST_F(CaptureGraphTest, PreviewAndRecordingBuildAndTearDownRepeatedly)
             EXPECT_EQ(Contains(filters, "WMV8DMO Encoder"), mode == 1);
             EXPECT_FALSE(Contains(filters, "SampleGrab"));
             EXPECT_FALSE(Contains(filters, "Dummy Filter"));
-            ASSERT_EQ(graph.Run(), S_OK);
+            ASSERT_EQ(RunGraph(), S_OK);
             BYTE* image = WaitForImage(5000);
             EXPECT_NE(image, nullptr);
             graph.GetRenderer()->FreeCurrentImage();
             // The controller lets a graph settle before it stops it again.
             PumpMessages(300);
-            EXPECT_TRUE(graph.Stop());
+            EXPECT_TRUE(StopGraph());
             EXPECT_TRUE(graph.TearDown());
             EXPECT_FALSE(graph.IsBuilt());
             EXPECT_TRUE(Filters().empty());
@@ -237,13 +253,16 @@ TEST_F(CaptureGraphTest, SettingTheBuiltModeAgainChangesNothing)
     CCaptureGraph& graph = Graph();
     ASSERT_TRUE(graph.SetGraphMode(0));
     CWindowlessRenderer* renderer = graph.GetRenderer();
-    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     EXPECT_TRUE(graph.SetGraphMode(0));
     EXPECT_EQ(graph.GetRenderer(), renderer);
     EXPECT_TRUE(graph.IsRunning());
     // Another mode stops the graph, tears it down and builds the recording graph.
     GiveRecordFolder(graph);
-    EXPECT_TRUE(graph.SetGraphMode(1));
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        EXPECT_TRUE(graph.SetGraphMode(1));
+    }
     EXPECT_FALSE(graph.IsRunning());
     EXPECT_EQ(graph.GetGraphMode(), 1);
     EXPECT_TRUE(Contains(Filters(), "ASF Writer"));
@@ -254,7 +273,7 @@ TEST_F(CaptureGraphTest, FrameGrabShowsTheCamerasBars)
     Plug({});
     CCaptureGraph& graph = Graph();
     ASSERT_TRUE(graph.SetGraphMode(0));
-    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     BYTE* dib = WaitForImage(5000);
     ASSERT_NE(dib, nullptr);
     // A second grab without a free in between gives the first block back itself.
@@ -290,7 +309,7 @@ TEST_F(CaptureGraphTest, LivePictureIsDrawnIntoTheSurfaceInProportion)
     EXPECT_EQ(destination.left, 40);
     EXPECT_EQ(destination.right, 360);
     EXPECT_EQ(destination.bottom, 240);
-    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     PumpMessages(1500);
     HDC dc = GetDC(m_windows.Surface());
     COLORREF border = GetPixel(dc, 10, 120);
@@ -320,7 +339,7 @@ TEST_F(CaptureGraphTest, PartOfThePictureAtAnOddSizeKeepsItsPlaceAndFramesRepain
     ASSERT_EQ(control->SetVideoPosition(&from, &to), S_OK);
     // The bands must stay as they are painted below until the test repaints.
     KillTimer(m_windows.Main(), IDT_RENDERER_REPAINT);
-    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     BYTE* dib = WaitForImage(5000);
     ASSERT_NE(dib, nullptr);
     BITMAPINFOHEADER header;
@@ -459,7 +478,7 @@ TEST_F(CaptureGraphTest, BusyCameraFailsWhenTheGraphRuns)
     CCaptureGraph& graph = Graph();
     ASSERT_TRUE(graph.SetGraphMode(0));
     m_camera->SetBusy(true);
-    EXPECT_EQ(graph.Run(), VFW_E_DEVICE_IN_USE);
+    EXPECT_EQ(RunGraph(), VFW_E_DEVICE_IN_USE);
     m_camera->SetBusy(false);
 }
 
@@ -512,7 +531,7 @@ TEST_F(CaptureGraphTest, ReducedRateSizesRunTheCapturePinAtFifteenFrames)
     CMediaType format = GetStreamFormat(graph.GetGraph(), camera.Get());
     EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(format.Format())->AvgTimePerFrame, 666666);
 
-    graph.Stop();
+    StopGraph();
     graph.TearDown();
     graph.SetResolution(CResolution(640, 480, false));
     ASSERT_TRUE(graph.SetGraphMode(0));
@@ -540,11 +559,11 @@ TEST_F(CaptureGraphTest, StillButtonOfModel24PostsTheSnapshotMessage)
         ASSERT_TRUE(graph.SetGraphMode(mode));
         EXPECT_TRUE(Contains(Filters(), "SampleGrab"));
         EXPECT_TRUE(Contains(Filters(), "NullRender"));
-        ASSERT_EQ(graph.Run(), S_OK);
+        ASSERT_EQ(RunGraph(), S_OK);
         PumpMessages(300);
         m_camera->PressStillButton();
         EXPECT_EQ(PumpMessages(1000, m_windows.Main(), WM_CAMERA_SNAPSHOT), 1);
-        graph.Stop();
+        StopGraph();
         graph.TearDown();
         EXPECT_TRUE(Filters().empty());
     }
@@ -559,11 +578,11 @@ TEST_F(CaptureGraphTest, RecordingIsAPlayableWmvOfTheRecordedTime)
     const std::string file = g_params.GetCaptureFileName().Str();
     EXPECT_EQ(file.rfind(m_dir.Path().string() + "/Vid-" + Today() + "-", 0), 0u) << file;
     HRESULT ran = E_FAIL;
-    const auto start = testing_support::Timed([&] { ran = graph.Run(); });
+    const auto start = testing_support::Timed([&] { ran = RunGraph(); });
     ASSERT_EQ(ran, S_OK);
     PumpMessages(3000);
     bool stopped = false;
-    const auto stop = testing_support::Timed([&] { stopped = graph.Stop(); });
+    const auto stop = testing_support::Timed([&] { stopped = StopGraph(); });
     ASSERT_TRUE(stopped);
     auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable);
@@ -608,7 +627,7 @@ TEST_F(CaptureGraphTest, UnpluggedCameraRaisesDeviceLostAndLeavesAPlayableFile)
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string file = g_params.GetCaptureFileName().Str();
     HRESULT ran = E_FAIL;
-    const auto start = testing_support::Timed([&] { ran = graph.Run(); });
+    const auto start = testing_support::Timed([&] { ran = RunGraph(); });
     ASSERT_EQ(ran, S_OK);
     PumpMessages(2000);
     LONG_PTR param = 0;
@@ -621,7 +640,7 @@ TEST_F(CaptureGraphTest, UnpluggedCameraRaisesDeviceLostAndLeavesAPlayableFile)
             lost = WaitForEvent(graph.GetGraph(), EC_DEVICE_LOST, 5000, &param);
         });
     ASSERT_TRUE(lost);
-    ASSERT_TRUE(graph.Stop());
+    ASSERT_TRUE(StopGraph());
     auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable);
     EXPECT_TRUE(testing_support::DurationFits(info, start, end));
@@ -652,12 +671,12 @@ TEST_F(CaptureGraphTest, FullDiskAbortsTheRecordingOnceAndKeepsWhatWasWritten)
     GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
     const std::string file = g_params.GetCaptureFileName().Str();
-    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     LONG_PTR param = 0;
     ASSERT_TRUE(WaitForEvent(graph.GetGraph(), EC_ERRORABORT, 10000, &param));
     EXPECT_EQ(static_cast<HRESULT>(param), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_FALSE(WaitForEvent(graph.GetGraph(), EC_ERRORABORT, 1000, &param));
-    ASSERT_TRUE(graph.Stop());
+    ASSERT_TRUE(StopGraph());
     int frames = 0;
     std::string errors;
     testing_support::DecodesCleanly(file, &frames, &errors);
@@ -723,12 +742,12 @@ TEST_P(VideoFolderNameTest, RecordingLandsPlayableInTheFolderOfThoseBytes)
     CCaptureGraph& graph = Graph();
     GiveRecordFolder(graph);
     ASSERT_TRUE(graph.SetGraphMode(1));
-    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     PumpMessages(2000);
     LONG_PTR param = 0;
     EXPECT_FALSE(WaitForEvent(graph.GetGraph(), EC_ERRORABORT, 100, &param))
         << "the file could not be written";
-    ASSERT_TRUE(graph.Stop());
+    ASSERT_TRUE(StopGraph());
 
     const std::vector<std::string> files = FilesIn(folder);
     ASSERT_EQ(files.size(), 1u) << "the recording is not in the folder";

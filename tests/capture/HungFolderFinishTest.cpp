@@ -70,14 +70,14 @@ protected:
     {
         if (m_mount)
             m_mount->Resume();
-        if (m_graph)
-        {
-            m_graph->Stop();
-            m_graph->TearDown();
-        }
-        m_graph.reset();
         {
             const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            if (m_graph)
+            {
+                m_graph->Stop();
+                m_graph->TearDown();
+            }
+            m_graph.reset();
             platform::dshow::WaitForFileStreamsFinished(30000);
         }
         platform::dshow::gst::SetBackgroundFinishPatience(std::chrono::milliseconds(0));
@@ -97,8 +97,16 @@ protected:
         EXPECT_TRUE(m_graph->SetGraphMode(1));
         EXPECT_TRUE(m_graph->IsAudioAvailable());
         const std::string name = g_params.GetCaptureFileName().Str();
-        *start = testing_support::Timed([&] { EXPECT_EQ(m_graph->Run(), S_OK); });
+        *start = testing_support::Timed([&] { EXPECT_EQ(RunGraph(), S_OK); });
         return m_dir.Path() / "share" / std::filesystem::path(name).filename();
+    }
+
+    /// The test's own run of the graph it tests, on its one thread, where it waits for the camera and the
+    /// folder.
+    HRESULT RunGraph()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return m_graph->Run();
     }
 
     /// Ends the recording and waits for its file, which must be finished whole; when it was ended.
@@ -314,7 +322,7 @@ TEST_F(HungFolderFinishTest, ASecondStartWhileTheEndWaitsForTheFileNamesTheFileA
     GiveRecordFolder(*m_graph);
     ASSERT_TRUE(m_graph->SetGraphMode(1));
     const CString name = g_params.GetCaptureFileName();
-    ASSERT_EQ(m_graph->Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     PumpMessages(1500);
     EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK);
     NoteStoppedRecording(name);

@@ -45,12 +45,15 @@ protected:
     }
     void TearDown() override
     {
-        if (m_graph)
         {
-            m_graph->Stop();
-            m_graph->TearDown();
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            if (m_graph)
+            {
+                m_graph->Stop();
+                m_graph->TearDown();
+            }
+            m_graph.reset();
         }
-        m_graph.reset();
         m_app.reset();
     }
 
@@ -113,19 +116,30 @@ protected:
     };
 
     /// Records with the graph in its recording mode: runs it, handles messages for `beforeMs`, calls
-    /// `during`, handles messages for `afterMs` and stops it, each step timed.
+    /// `during`, handles messages for `afterMs` and stops it, each step timed. The run and the stop are the
+    /// test's own, on its one thread, where they wait for the camera, the disk and the file's end.
     Recording Record(int beforeMs, const std::function<void()>& during = {}, int afterMs = 0)
     {
         Recording recording;
         recording.file = g_params.GetCaptureFileName().Str();
-        recording.start = testing_support::Timed([&] { recording.ran = m_graph->Run() == S_OK; });
+        recording.start = testing_support::Timed(
+            [&]
+            {
+                const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+                recording.ran = m_graph->Run() == S_OK;
+            });
         if (recording.ran)
         {
             PumpMessages(beforeMs);
             recording.meanwhile = testing_support::Timed([&] { during ? during() : void(); });
             PumpMessages(afterMs);
         }
-        recording.stop = testing_support::Timed([&] { recording.stopped = m_graph->Stop(); });
+        recording.stop = testing_support::Timed(
+            [&]
+            {
+                const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+                recording.stopped = m_graph->Stop();
+            });
         return recording;
     }
 

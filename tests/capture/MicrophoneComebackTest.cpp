@@ -100,14 +100,14 @@ protected:
     void TearDown() override
     {
         m_daemon.Resume();
-        if (m_graph)
-        {
-            m_graph->Stop();
-            m_graph->TearDown();
-        }
-        m_graph.reset();
         {
             const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            if (m_graph)
+            {
+                m_graph->Stop();
+                m_graph->TearDown();
+            }
+            m_graph.reset();
             platform::dshow::WaitForFileStreamsFinished(20000);
         }
         DeviceWatch::SetStartBound(std::chrono::seconds(10));
@@ -121,27 +121,28 @@ protected:
         ASSERT_EQ(m_graph->GetAudioDevices().GetSelectedName(), PulseDaemon::kWebcamDescription);
     }
 
-    /// Starts a recording as the record click does; its file.
+    /// Starts a recording as the record click does; its file. The run is the test's own, on its one thread,
+    /// where it waits for the camera and the disk.
     std::string StartRecording()
     {
         GiveRecordFolder(*m_graph);
         EXPECT_TRUE(m_graph->SetGraphMode(1));
         EXPECT_TRUE(m_graph->IsAudioAvailable()) << "the recording goes without its microphone";
         const std::string file = g_params.GetCaptureFileName().Str();
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
         EXPECT_EQ(m_graph->Run(), S_OK);
         return file;
     }
 
-    /// Ends the recording as the stop click does, and waits for its file to be finished.
+    /// Ends the recording as the stop click does, and waits for its file to be finished: the stop and the
+    /// wait are the test's own.
     void StopRecording()
     {
         EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK);
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
         m_graph->Stop();
         m_graph->TearDown();
-        {
-            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-            EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
-        }
+        EXPECT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
     }
 
     /// The file holds the webcam microphone's tone in its first second and a half.
@@ -229,4 +230,53 @@ TEST_F(MicrophoneComebackTest, AMicrophoneBackBetweenRecordingsIsTakenUpEveryTim
     PumpMessages(1500);
     StopRecording();
     ExpectTheTone(file, "after the last return");
+}
+
+// The chosen microphone goes during a recording, and the sound server that comes after it stops answering
+// as it is first asked: the graph's thread that takes lost microphones up again waits for that server's first
+// answer. The graph goes meanwhile, once stopped, without waiting for that thread or for anything else; the
+// thread finds the graph gone when the server answers.
+TEST_F(MicrophoneComebackTest, AGraphWhoseMicrophoneIsBeingLookedForGoesWithoutWaitingForTheServer)
+{
+    m_graph = std::make_unique<CCaptureGraph>();
+    AwaitTheWebcamMicrophone(30000);
+    ASSERT_FALSE(HasFatalFailure());
+    StartRecording();
+    PumpMessages(1000);
+    ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
+    ComPtr<IMediaEventEx> events;
+    ASSERT_EQ(m_graph->GetGraph()->QueryInterface(IID_IMediaEventEx, events.PutVoid()), S_OK);
+    bool lost = false;
+    for (int waited = 0; waited < 10000 && !lost; waited += 50)
+    {
+        long code = 0;
+        LONG_PTR param1 = 0;
+        LONG_PTR param2 = 0;
+        while (!lost && events->GetEvent(&code, &param1, &param2, 0) == S_OK)
+        {
+            lost = code == EC_DEVICE_LOST && param1 != 0 && param2 == 0;
+            events->FreeEventParams(code, param1, param2);
+        }
+        if (!lost)
+            PumpMessages(50);
+    }
+    events.Reset();
+    ASSERT_TRUE(lost) << "the graph never lost the microphone";
+    // The audio layer's next look, the graph's thread's within a quarter of a second, goes to this server.
+    PulseDaemon stalled;
+    stalled.Suspend();
+
+    ComPtr<IGraphBuilder> graph(m_graph->GetGraph());
+    StopRecording();
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        m_graph.reset();
+    }
+    testing_support::CallSpan drop;
+    {
+        const WindowWaitsFail waitsFail;
+        drop = testing_support::Timed([&] { graph.Reset(); });
+    }
+    EXPECT_LT(drop.returned - drop.began, std::chrono::seconds(1));
+    stalled.Resume();
 }

@@ -63,14 +63,14 @@ protected:
     void TearDown() override
     {
         m_daemon.Resume();
-        if (m_graph)
-        {
-            m_graph->Stop();
-            m_graph->TearDown();
-        }
-        m_graph.reset();
         {
             const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            if (m_graph)
+            {
+                m_graph->Stop();
+                m_graph->TearDown();
+            }
+            m_graph.reset();
             platform::dshow::WaitForFileStreamsFinished(20000);
         }
         m_app.reset();
@@ -94,11 +94,24 @@ protected:
             call, kWatchdog, [this] { m_daemon.Resume(); }, released);
     }
 
+    /// The test's own run and stop of the graph it tests, on its one thread, where they wait for the camera,
+    /// the disk and the file's end (a wait for the stopped server shows in their time).
+    HRESULT RunGraph()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return m_graph->Run();
+    }
+    bool StopGraph()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return m_graph->Stop();
+    }
+
     /// Ends the recording as the stop click does: the file's streams at once, then the graph.
     void StopRecording()
     {
         EXPECT_EQ(platform::dshow::EndFileStreams(m_graph->GetGraph()), S_OK);
-        m_graph->Stop();
+        StopGraph();
     }
 
     /// Waits at most `timeoutMs` for the graph to tell that its lost microphone runs again.
@@ -215,7 +228,7 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     ASSERT_FALSE(HasFatalFailure());
     // A first recording with the server answering loads what recording needs (the encoders, the camera's
     // first start), so that the start measured below is the graph's alone.
-    ASSERT_EQ(m_graph->Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     PumpMessages(500);
     StopRecording();
     m_graph->TearDown();
@@ -230,7 +243,7 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     const std::string file = g_params.GetCaptureFileName().Str();
     bool released = false;
     HRESULT ran = E_FAIL;
-    const CallSpan start = Answered([&] { ran = m_graph->Run(); }, &released);
+    const CallSpan start = Answered([&] { ran = RunGraph(); }, &released);
     ASSERT_EQ(ran, S_OK);
     if (GetParam() == Stall::BeforeTheStart)
     {
@@ -261,7 +274,7 @@ TEST_F(SoundServerStallRecordingTest, TakingTheMicrophoneUpAgainNeverHoldsTheGra
             devicePath = device.devicePath;
     ASSERT_FALSE(devicePath.empty());
     const std::string file = g_params.GetCaptureFileName().Str();
-    const CallSpan start = testing_support::Timed([&] { ASSERT_EQ(m_graph->Run(), S_OK); });
+    const CallSpan start = testing_support::Timed([&] { ASSERT_EQ(RunGraph(), S_OK); });
     ASSERT_FALSE(HasFatalFailure());
     PumpMessages(1500);
 
@@ -288,11 +301,11 @@ TEST_F(SoundServerStallRecordingTest, AnotherMicrophonesSoundNeverReachesTheFile
     BuildRecordingGraph();
     ASSERT_FALSE(HasFatalFailure());
     const std::string file = g_params.GetCaptureFileName().Str();
-    ASSERT_EQ(m_graph->Run(), S_OK);
+    ASSERT_EQ(RunGraph(), S_OK);
     PumpMessages(2000);
     ASSERT_TRUE(m_daemon.UnloadModule(m_daemon.ModuleOfSource(PulseDaemon::kWebcam)));
     PumpMessages(2000);
-    EXPECT_TRUE(m_graph->Stop());
+    EXPECT_TRUE(StopGraph());
 
     constexpr int kRate = 44100;
     const auto samples = DecodedSound(file, m_dir / "sound.raw", kRate);

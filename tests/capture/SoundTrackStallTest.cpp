@@ -60,12 +60,15 @@ protected:
     {
         // A failed step must not leave the server stopped for the graph's teardown.
         m_daemon.Resume();
-        if (m_graph)
         {
-            m_graph->Stop();
-            m_graph->TearDown();
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            if (m_graph)
+            {
+                m_graph->Stop();
+                m_graph->TearDown();
+            }
+            m_graph.reset();
         }
-        m_graph.reset();
         m_app.reset();
     }
 
@@ -109,7 +112,14 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     const std::string file = g_params.GetCaptureFileName().Str();
     bool ran = false;
     bool stopped = false;
-    const auto start = testing_support::Timed([&] { ran = m_graph->Run() == S_OK; });
+    // The run and the stop are the test's own, on its one thread, where they wait for the camera, the disk
+    // and the file's end.
+    const auto start = testing_support::Timed(
+        [&]
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            ran = m_graph->Run() == S_OK;
+        });
     ASSERT_TRUE(ran);
     // The server stops after the long-block source's first block and before its second, and stays stopped
     // for more than two of its blocks: when it goes on, it hands over the blocks it owes at once.
@@ -121,7 +131,12 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     // the source's data with it.
     const auto answered = testing_support::Timed([&] { m_daemon.Pactl({"info"}); });
     PumpMessages(8000);
-    const auto stop = testing_support::Timed([&] { stopped = m_graph->Stop(); });
+    const auto stop = testing_support::Timed(
+        [&]
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+            stopped = m_graph->Stop();
+        });
     ASSERT_TRUE(stopped);
 
     auto info = testing_support::ProbeMedia(file);

@@ -3,8 +3,10 @@
 #include "platform/dshow/FilterGraph_gst.h"
 #include "platform/dshow/Gst.h"
 #include "platform/win/CString.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
+#include "platform/win/OneAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -588,6 +590,49 @@ TEST_F(GraphTest, ABackgroundRunOfABusyCameraTellsTheCameraInUse)
     ASSERT_TRUE(ran) << "the run never ended";
     EXPECT_EQ(ran->first, VFW_E_DEVICE_IN_USE);
     EXPECT_EQ(ran->second, State_Stopped);
+}
+
+// A graph dropped while its background run is held inside the camera's opening goes at once: the run keeps
+// the graph until it has ended and been told of, then the graph goes on its pipeline's thread, which ends by
+// itself and leaves the camera's filter out of the graph and free.
+TEST_F(GraphTest, AGraphDroppedDuringABackgroundRunGoesAtOnceAndEndsAfterTheRun)
+{
+    using namespace platform::dshow;
+    ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
+    m_camera->HoldStart(true);
+    ChangeOutcomes outcomes;
+    ASSERT_EQ(RunInBackground(m_preview.graph.Get(), outcomes.Teller()), S_FALSE);
+    ASSERT_TRUE(m_camera->AwaitHeldStart(20000)) << "the run never reached the camera";
+    ComPtr<IBaseFilter> camera = m_preview.camera;
+    ComPtr<IGraphBuilder> graph = m_preview.graph;
+    m_preview = PreviewGraph();
+
+    // The last reference goes on a thread of its own: a graph that waits for the camera holds only it.
+    platform::OneAnswer<bool> dropped;
+    std::thread dropper(
+        [&]
+        {
+            graph.Reset();
+            dropped.Give(true);
+        });
+    const bool droppedAtOnce = dropped.TakeWithin(std::chrono::seconds(5)).has_value();
+    EXPECT_EQ(m_camera->HeldStarts(), 1);
+    m_camera->HoldStart(false);
+    dropper.join();
+    EXPECT_TRUE(droppedAtOnce) << "dropping the graph waited for the camera";
+
+    const auto ran = outcomes.Next(20000);
+    ASSERT_TRUE(ran) << "the run never ended";
+    EXPECT_EQ(ran->first, S_OK);
+    EXPECT_EQ(ran->second, State_Running);
+    ASSERT_TRUE(platform::DetachedWorkEnded(20000)) << "the pipeline's thread never ended";
+    FILTER_INFO info{};
+    ASSERT_EQ(camera->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(info.pGraph, nullptr) << "the graph never went";
+    if (info.pGraph)
+        info.pGraph->Release();
+    camera->AddRef();
+    EXPECT_EQ(camera->Release(), 1u) << "someone besides the test still holds the camera's filter";
 }
 
 TEST_F(GraphTest, StreamErrorIsReportedOnceAndPostedToTheWindow)
