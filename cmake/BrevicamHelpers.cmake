@@ -29,4 +29,19 @@ function(brevicam_add_test module)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
+# brevicam_test_timeout(<module> <seconds> <regex>)
+# A time limit of its own for the tests of a module whose names match: a test that waits out a long stall
+# by design. Set once CTest has read the discovered tests, as their environment is.
+function(brevicam_test_timeout module seconds pattern)
+    set(target ${module}_tests)
+    set(timeout_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_timeout_${seconds}.cmake)
+    file(WRITE ${timeout_file}
+        "foreach(test IN LISTS ${target}_TESTS)\n"
+        "  if(test MATCHES [==[${pattern}]==])\n"
+        "    set_tests_properties(\${test} PROPERTIES TIMEOUT ${seconds})\n"
+        "  endif()\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${timeout_file})
+endfunction()
+
 include(Resources)

@@ -140,24 +140,36 @@ std::optional<std::int64_t> RunnableNs(pid_t thread)
     return static_cast<std::int64_t>(running + queued);
 }
 
+/// The thread's run time read between two clock readings: the watch itself may be kept from running between
+/// them on a loaded machine.
 struct Sample
 {
-    std::int64_t atNs;
+    std::int64_t atNs;   ///< before the read
+    std::int64_t readNs; ///< after it
     std::optional<std::int64_t> runnableNs;
 };
 
+Sample TakeSample(pid_t thread)
+{
+    Sample sample{NowNs(), 0, RunnableNs(thread)};
+    sample.readNs = NowNs();
+    return sample;
+}
+
 /// How long of the time since `sinceNs` the thread spent waiting, as far as the samples tell: from the first
-/// sample taken at or after `sinceNs`. All of it when the kernel does not tell.
+/// sample taken at or after `sinceNs`, counting only the time that surely passed between the two reads, so
+/// that a watch that was itself kept from running takes no busy time for a wait. Nothing while no sample
+/// was taken since then (the next one tells); all of it when the kernel does not tell.
 std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std::int64_t sinceNs)
 {
     for (const Sample& sample : samples)
         if (sample.atNs >= sinceNs)
         {
             if (!sample.runnableNs || !now.runnableNs)
-                break;
-            return (now.atNs - sample.atNs) - (*now.runnableNs - *sample.runnableNs);
+                return now.atNs - sinceNs;
+            return (now.atNs - sample.readNs) - (*now.runnableNs - *sample.runnableNs);
         }
-    return now.atNs - sinceNs;
+    return now.runnableNs ? 0 : now.atNs - sinceNs;
 }
 
 void ReportHang(pid_t ui, std::int64_t silentNs)
@@ -207,8 +219,8 @@ void Run()
             continue;
         }
         guard.unlock();
-        const std::int64_t now = NowNs();
-        const Sample sample{now, RunnableNs(ui)};
+        const Sample sample = TakeSample(ui);
+        const std::int64_t now = sample.atNs;
         const std::uint64_t answered = g_answeredPost.load();
         while (!unanswered.empty() && unanswered.front().first <= answered)
             unanswered.pop_front();

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,12 @@ struct StallCase
     int startBoundMs;
 };
 
+// Its name alone: the test's name in the test lists stays the same from one build to the next.
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StallAtStartTest : public MicrophoneComebackTest, public testing::WithParamInterface<StallCase>
 {
 };
@@ -205,7 +212,8 @@ TEST_P(StallAtStartTest, TheMicrophoneIsTakenUpWhenTheServerAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StallAtStartTest,
                          testing::Values(StallCase{"LongerThanTheStartBound", 6000, 1000},
-                                         StallCase{"HalfAMinute", 30000, 10000}),
+                                         StallCase{"HalfAMinute", 30000, 10000},
+                                         StallCase{"AMinuteAndAHalf", 90000, 10000}),
                          [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
 // The chosen microphone goes during a recording and a source of its name comes back before the next record

@@ -9,6 +9,7 @@
 #include "platform/shell/ShellFolder.h"
 #include "platform/win/Blocking.h"
 #include "tests/support/WindowThreadWaits.h"
+#include "tests/support/WorkingFolder.h"
 
 #include <filesystem>
 

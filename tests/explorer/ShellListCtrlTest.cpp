@@ -165,6 +165,7 @@ protected:
         if (tree.GetSafeHwnd())
             tree.DestroyWindow();
         parent.DestroyWindow();
+        testing_support::ReturnToStartFolder();
     }
 
     fs::path Folder(const std::string& name, std::initializer_list<std::string> files)

@@ -95,6 +95,7 @@ protected:
         m_list.DestroyWindow();
         m_panel.DestroyWindow();
         FreeShellItemData(m_folder);
+        testing_support::ReturnToStartFolder();
         WindowFixture::TearDown();
     }
 

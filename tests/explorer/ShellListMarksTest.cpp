@@ -5,6 +5,7 @@
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WorkingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ protected:
         list.DestroyWindow();
         tree.DestroyWindow();
         parent.DestroyWindow();
+        testing_support::ReturnToStartFolder();
     }
     int IndexOf(const std::string& name)
     {

@@ -151,6 +151,7 @@ protected:
             list.DestroyWindow();
         parent.DestroyWindow();
         FreeShellItemData(record);
+        testing_support::ReturnToStartFolder();
     }
 
     fs::path Shown(const std::string& name) const { return dir / "shown" / name; }

@@ -1,5 +1,6 @@
 #include "SoundConnection.h"
 #include "TempDir.h"
+#include "WorkingFolder.h"
 
 #include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
@@ -58,6 +59,11 @@ void WatchTheWindowThread()
     else if (hangs == platform::CheckMode::Report)
         platform::StartHangWatch(nullptr);
 }
+/// Each test starts in the working folder the process started in, whatever folder an earlier one showed.
+class StartFolderForEachTest : public testing::EmptyTestEventListener
+{
+    void OnTestStart(const testing::TestInfo&) override { testing_support::ReturnToStartFolder(); }
+};
 } // namespace
 
 // Every test process gets settings hives and a cache folder of its own, so that tests running in parallel
@@ -65,6 +71,7 @@ void WatchTheWindowThread()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new StartFolderForEachTest);
     std::unique_ptr<testing_support::TempDir> registry;
     if (!std::getenv("BREVICAM_KEEP_REGISTRY_DIR"))
     {

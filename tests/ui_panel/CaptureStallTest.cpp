@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
+
 // Photo and burst presses whose photo folder lies on a share or disk that stops answering (a FUSE mount
 // whose daemon is stopped): the window answers within a second, and the shot or the series ends once the
 // folder answers again, or says that the folder is invalid once its bound has run out.
@@ -37,19 +44,43 @@ struct StalledPressCase
     bool resumes;
 };
 
-/// Times the panel's thread while a press's folder does not answer.
+/// The nanoseconds the calling thread has run or stood ready to run (the kernel's schedstat); nothing when
+/// the kernel does not tell.
+std::optional<std::int64_t> RunnableNs()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0, queued = 0;
+    if (!(stat >> running >> queued))
+        return std::nullopt;
+    return running + queued;
+}
+
+/// How long the calling thread waited while `turn` ran: the time it neither ran nor stood ready to run, so
+/// that a loaded machine that keeps a busy thread from running adds nothing. All of the time when the kernel
+/// does not tell.
+Clock::duration WaitedDuring(const std::function<void()>& turn)
+{
+    const auto ranBefore = RunnableNs();
+    const auto began = Clock::now();
+    turn();
+    const auto took = Clock::now() - began;
+    const auto ranAfter = RunnableNs();
+    if (!ranBefore || !ranAfter)
+        return took;
+    return std::max(Clock::duration::zero(), took - std::chrono::nanoseconds(*ranAfter - *ranBefore));
+}
+
+/// Times the waits of the panel's thread while a press's folder does not answer.
 class StallTimingTest : public CaptureDlgTest
 {
 protected:
-    /// How long the panel's thread takes to answer a harmless message sent to the panel.
+    /// How long the panel's thread waits to answer a harmless message sent to the panel.
     Clock::duration RoundTrip()
     {
-        const auto began = Clock::now();
-        ::SendMessage(Panel().GetSafeHwnd(), WM_NULL, 0, 0);
-        return Clock::now() - began;
+        return WaitedDuring([&] { ::SendMessage(Panel().GetSafeHwnd(), WM_NULL, 0, 0); });
     }
 
-    /// Handles messages until `done` holds; the longest single turn of the loop goes to `longest`.
+    /// Handles messages until `done` holds; the longest wait of a single turn of the loop goes to `longest`.
     bool PumpTimedUntil(const std::function<bool()>& done, Clock::duration& longest)
     {
         const auto end = Clock::now() + std::chrono::milliseconds(kEventLimitMs);
@@ -57,9 +88,9 @@ protected:
         {
             if (Clock::now() > end)
                 return false;
-            const auto began = Clock::now();
-            const int handled = platform::window::PumpPendingMessages();
-            longest = std::max(longest, Clock::now() - began);
+            int handled = 0;
+            longest =
+                std::max(longest, WaitedDuring([&] { handled = platform::window::PumpPendingMessages(); }));
             if (handled == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -108,9 +139,7 @@ TEST_P(StalledPressTest, TheWindowAnswersWithinASecondAndThePressEndsWhenTheFold
     {
         if (burst)
             frames = static_cast<size_t>(m_controller->GetBurstImageCount());
-        const auto began = Clock::now();
-        Command(IDC_PANEL_CAPTURE);
-        longest = Clock::now() - began + RoundTrip();
+        longest = WaitedDuring([&] { Command(IDC_PANEL_CAPTURE); }) + RoundTrip();
     }
     if (burst)
     {
@@ -211,9 +240,7 @@ TEST_F(StalledWriteTest, APhotoWhoseWriteStallsKeepsTheWindowAnsweringAndLandsOn
         });
     platform::zorneth::SetScriptedAnswers({IDOK});
 
-    const auto began = Clock::now();
-    Command(IDC_PANEL_CAPTURE);
-    Clock::duration longest = Clock::now() - began + RoundTrip();
+    Clock::duration longest = WaitedDuring([&] { Command(IDC_PANEL_CAPTURE); }) + RoundTrip();
     const bool told = PumpTimedUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, longest);
     mount.Resume();
     EXPECT_LT(longest, std::chrono::milliseconds(500)) << "the window waited on the stopped folder";

@@ -1,6 +1,7 @@
 #include "platform/win/Kernel.h"
 
 #include "platform/win/DetachedWork.h"
+#include "platform/win/HangWatch.h"
 #include "platform/win/LastError.h"
 #include "platform/win/Sync.h"
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -85,6 +87,25 @@ TEST(KernelTest, AProcessThatExitsAsSoonAsItsThreadsEndExitsCleanly)
 {
     // The last threads still signal as the waiter returns and the process's static objects go away; under
     // ThreadSanitizer a signal on a destroyed condition shows as a race and the child's status as 66.
+    // The hang watch of the test process is stopped meanwhile: a child forked beside it would hold the
+    // watch thread's memory without the thread, which the leak check at the child's exit takes for a leak.
+    const bool watched = platform::HangWatchRunning();
+    std::function<void(const std::string&)> onHang;
+    if (watched)
+    {
+        onHang = platform::StartHangWatch(nullptr);
+        platform::StopHangWatch();
+    }
+    struct WatchAgain
+    {
+        bool watched;
+        std::function<void(const std::string&)>& onHang;
+        ~WatchAgain()
+        {
+            if (watched)
+                platform::StartHangWatch(std::move(onHang));
+        }
+    } watchAgain{watched, onHang};
     for (int run = 0; run < 20; ++run)
     {
         const pid_t child = ::fork();
