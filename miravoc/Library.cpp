@@ -2,6 +2,8 @@
 
 #include "MiravocApp.h"
 
+#include "platform/wave/MMSystem.h"
+
 #include <atomic>
 
 CMiravocApp theApp;
@@ -29,7 +31,13 @@ void EndLibrary()
 // chose how to show its windows, and abort where there is no display at all.
 struct LibraryLifetime
 {
-    LibraryLifetime() { DeferInitInstance(&theApp, &EndLibrary); }
+    LibraryLifetime()
+    {
+        DeferInitInstance(&theApp, &EndLibrary);
+        // The sound server's first answer comes while the program starts, so that its first look at the
+        // microphones finds them; nothing here waits for it.
+        platform::wave::ConnectSoundServer();
+    }
     ~LibraryLifetime() { EndLibrary(); }
     LibraryLifetime(const LibraryLifetime&) = delete;
     LibraryLifetime& operator=(const LibraryLifetime&) = delete;

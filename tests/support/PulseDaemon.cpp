@@ -218,6 +218,8 @@ PulseDaemon::PulseDaemon()
     setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 1);
     Launch();
+    // As a program's: its connection starts with it, and has the server's answer before its windows look.
+    AwaitSoundConnection();
 }
 
 void PulseDaemon::Launch()
