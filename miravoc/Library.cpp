@@ -3,6 +3,8 @@
 #include "MiravocApp.h"
 
 #include "platform/wave/MMSystem.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/BlockingScopes.h"
 
 #include <atomic>
 
@@ -18,6 +20,9 @@ void EndLibrary()
     if (ended.exchange(true))
         return;
     DeferInitInstance(nullptr);
+    // The library ends with the program (or its unloading), after the windows it served are gone: the end
+    // of the engine's threads may wait for a job of theirs that waits for the sound server.
+    const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     theApp.ExitInstance();
 }
 

@@ -77,8 +77,12 @@ Connection::~Connection()
     }
     m_changeWake.notify_all();
     // Changes not sent by now go with the connection, as those sent and not answered go with its context.
+    // The writer never waits for the server with the main loop's lock held; its end is a short wait.
     if (m_writer.joinable())
+    {
+        AssertMayBlock(BlockingKind::ThreadJoin, "pulse writer join");
         m_writer.join();
+    }
     // No callback runs once the loop has stopped; the context and timers go without its lock.
     if (m_loop)
         pa_threaded_mainloop_stop(m_loop.get());
@@ -983,6 +987,8 @@ bool PeakMeter::IsRunning() const
 
 bool PeakMeter::WaitUntilRunning(int timeoutMs) const
 {
+    if (timeoutMs > 0)
+        AssertMayBlock(BlockingKind::SoundServer, "peak meter start");
     std::unique_lock guard(m_impl->lock);
     m_impl->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                              [&] { return m_impl->running || m_impl->ended; });

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+using miravoc_test::EndLibrary;
 using miravoc_test::EngineEvents;
 using miravoc_test::PumpUntil;
 using testing_support::PulseDaemon;
@@ -74,7 +75,7 @@ protected:
         g_pAudioDeviceEngine->SetEventCallback(&EngineEvents::Callback);
         EngineEvents::Clear();
     }
-    void TearDown() override { app.ExitInstance(); }
+    void TearDown() override { EndLibrary(app); }
 
     PulseDaemon daemon;
     CMiravocApp app;
@@ -379,7 +380,7 @@ TEST(MiravocFirstAnswerTest, TheEngineIsMadeWithoutWaitingAndTakesTheMicrophones
     struct End
     {
         CMiravocApp& app;
-        ~End() { app.ExitInstance(); }
+        ~End() { EndLibrary(app); }
     } end{app};
     EngineEvents::Clear();
     testing_support::ResetSoundConnection();
@@ -633,7 +634,7 @@ TEST_F(MiravocNoEngineTest, AnEngineThatCannotBeBuiltLeavesNoThreadAndTheExports
     EXPECT_EQ(g_pAudioDeviceEngine, nullptr);
     EXPECT_EQ(miravoc_test::EngineThreadCount(), 0);
     ExpectNoEngineAnswers();
-    app.ExitInstance();
+    EndLibrary(app);
     UnregisterClass(wc.lpszClassName, nullptr);
 }
 

@@ -1,5 +1,8 @@
 #include "SoundConnection.h"
 
+#include "platform/win/Blocking.h"
+#include "platform/win/BlockingScopes.h"
+
 #include <thread>
 
 // Weak: only the test programs that use the audio layer link it, and the others have nothing to end.
@@ -14,12 +17,15 @@ namespace testing_support
 {
 void ResetSoundConnection()
 {
+    // The test's own end of the connection, whose threads it waits for.
+    const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
     if (platform::wave::ResetSoundServerConnection)
         platform::wave::ResetSoundServerConnection();
 }
 
 void EndSoundConnection()
 {
+    const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
     if (platform::wave::EndSoundServerConnection)
         platform::wave::EndSoundServerConnection();
 }
