@@ -4,6 +4,7 @@
 
 #include "platform/ostrago/Ostrago.h"
 #include "platform/wave/PulseBackend.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
 #include "platform/window/Extras.h"
@@ -188,7 +189,9 @@ void CAudioDeviceEngine::Shutdown()
     }
     m_hWnd = nullptr;
     SetEvent(m_quit);
-    // A thread busy with a job finishes it first; none waits without a bound.
+    // A thread busy with a job finishes it first; none waits without a bound, but a job may wait for the
+    // sound server's first answer.
+    platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "audio engine threads");
     for (auto& thread : m_threads)
     {
         if (thread.joinable())
@@ -995,7 +998,10 @@ void CAudioDeviceEngine::SetEventCallback(AudioEngineCallback callback)
     std::unique_lock held(m_callbackLock);
     m_callback = callback;
     // Whoever removes a callback frees what it reaches next; no call of it may still be on its way.
-    m_callbackIdle.wait(held, [this] { return m_callbacksRunning <= t_callbacksHere; });
+    const auto idle = [this] { return m_callbacksRunning <= t_callbacksHere; };
+    if (!idle())
+        platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "audio engine callback");
+    m_callbackIdle.wait(held, idle);
 }
 
 bool CAudioDeviceEngine::HasEventCallback()

@@ -2,6 +2,10 @@
 
 #include "MiravocApp.h"
 
+#include "platform/wave/MMSystem.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/BlockingScopes.h"
+
 #include <atomic>
 
 CMiravocApp theApp;
@@ -16,6 +20,9 @@ void EndLibrary()
     if (ended.exchange(true))
         return;
     DeferInitInstance(nullptr);
+    // The library ends with the program (or its unloading), after the windows it served are gone: the end
+    // of the engine's threads may wait for a job of theirs that waits for the sound server.
+    const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     theApp.ExitInstance();
 }
 
@@ -29,7 +36,13 @@ void EndLibrary()
 // chose how to show its windows, and abort where there is no display at all.
 struct LibraryLifetime
 {
-    LibraryLifetime() { DeferInitInstance(&theApp, &EndLibrary); }
+    LibraryLifetime()
+    {
+        DeferInitInstance(&theApp, &EndLibrary);
+        // The sound server's first answer comes while the program starts, so that its first look at the
+        // microphones finds them; nothing here waits for it.
+        platform::wave::ConnectSoundServer();
+    }
     ~LibraryLifetime() { EndLibrary(); }
     LibraryLifetime(const LibraryLifetime&) = delete;
     LibraryLifetime& operator=(const LibraryLifetime&) = delete;

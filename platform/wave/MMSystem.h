@@ -364,6 +364,11 @@ using WindowPoster = BOOL (*)(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
 /// itself is called from the layer's own threads and must not block.
 PLATFORM_API void SetWindowPoster(WindowPoster poster);
 
+/// Starts the connection to the sound server `PULSE_SERVER` names (else the default one) when there is
+/// none, and returns at once: a program calls it as early as it can, so that the server's first answer is
+/// in before its windows first look at the devices. Any thread; never waits.
+PLATFORM_API void ConnectSoundServer();
+
 /// Ends the connection to the sound server for good, at the end of the program and before its static
 /// objects go: its thread has ended on return, nothing is posted any more, and the layer answers as without
 /// a server from then on. Not on a thread of the layer; once.

@@ -170,8 +170,8 @@ public:
 
 private:
     /// Plays the sound of `turn`, unless a later sound or a stop has come since (then it is TRUE at once, as
-    /// a sound cut off is); waits for a new connection's first answer (briefly on the user-interface
-    /// thread), never while holding the player's lock.
+    /// a sound cut off is); on a worker waits for a new connection's first answer, never while holding the
+    /// player's lock.
     BOOL PlayTurn(std::uint64_t turn, const std::shared_ptr<Connection>& connection, const std::string& path,
                   DWORD flags, bool userInterface)
     {
@@ -183,9 +183,9 @@ private:
             return TRUE;
         if (!connection)
             return FALSE;
-        if (userInterface)
-            connection->AwaitFirstAnswerBriefly();
-        else
+        // The user-interface thread takes the connection as it is: a sound asked for before the server's
+        // first answer is not played.
+        if (!userInterface)
             connection->AwaitFirstAnswer();
         std::unique_lock guard(m_mutex);
         if (m_closed)

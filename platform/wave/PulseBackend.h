@@ -13,10 +13,12 @@
 /// audio-mixer library. All functions may be called from any thread, the user-interface thread included:
 /// they answer from the state the layer keeps of the server named by `PULSE_SERVER` (else the default
 /// one), followed through the server's events on a thread of its own, and never wait for the server. The
-/// one exception is the first call after the process started or `PULSE_SERVER` changed, which waits at most
-/// a few seconds, once, for the server's first answer. A server that is gone, or that leaves a question
-/// unanswered for a few seconds, has no sources until it answers again or a new connection to it succeeds
-/// (the layer reconnects by itself, with back-off). Failure is reported by an empty result or false.
+/// one exception is a worker's first call after the process started or `PULSE_SERVER` changed, which waits
+/// at most a few seconds, once, for the server's first answer; the user-interface thread never waits, and
+/// before that answer it finds no sources (those the answer brings are then announced as arrivals). A server
+/// that is gone, or that leaves a question unanswered for a few seconds, has no sources until it answers
+/// again or a new connection to it succeeds (the layer reconnects by itself, with back-off). Failure is
+/// reported by an empty result or false.
 namespace platform::wave
 {
 /// The source volume that stands for 100 %.

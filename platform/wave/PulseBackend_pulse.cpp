@@ -77,8 +77,12 @@ Connection::~Connection()
     }
     m_changeWake.notify_all();
     // Changes not sent by now go with the connection, as those sent and not answered go with its context.
+    // The writer never waits for the server with the main loop's lock held; its end is a short wait.
     if (m_writer.joinable())
+    {
+        AssertMayBlock(BlockingKind::ThreadJoin, "pulse writer join");
         m_writer.join();
+    }
     // No callback runs once the loop has stopped; the context and timers go without its lock.
     if (m_loop)
         pa_threaded_mainloop_stop(m_loop.get());
@@ -394,19 +398,12 @@ void Connection::AwaitFirstAnswer(int timeoutMs)
     }
 }
 
-void Connection::AwaitFirstAnswerBriefly()
+void Connection::LookWithoutWaiting()
 {
-    std::unique_lock held(m_stateLock);
-    if (!m_briefWaitRanOut && !m_firstAnswerDone && !m_firstWaitRanOut)
-        AssertMayBlock(BlockingKind::SoundServer, "pulse first answer, briefly");
-    const bool answered = m_firstAnswered.wait_for(
-        held, std::chrono::milliseconds(m_briefWaitRanOut ? 0 : kUserInterfaceFirstAnswerMs),
-        [&] { return m_firstAnswerDone || m_firstWaitRanOut; });
-    if (!answered)
-    {
-        m_briefWaitRanOut = true;
+    std::lock_guard held(m_stateLock);
+    // The sources the first answer brings are then news to whoever looked, and are announced as arrivals.
+    if (!m_firstAnswerDone)
         m_seenBeforeFirstAnswer = true;
-    }
 }
 
 void Connection::OnSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
@@ -710,30 +707,35 @@ CurrentConnection& TheCurrentConnection()
     static CurrentConnection* const current = new CurrentConnection;
     return *current;
 }
+
+/// The process's watching connection to the server PULSE_SERVER names now, started when there is none;
+/// never waits.
+std::shared_ptr<Connection> Started()
+{
+    CurrentConnection& current = TheCurrentConnection();
+    std::lock_guard guard(current.lock);
+    // Read under the lock: a caller that read the name before it changed never replaces a connection to
+    // the server it names now.
+    const char* env = std::getenv("PULSE_SERVER");
+    const std::string server = env ? env : "";
+    if (current.ended)
+        return nullptr;
+    if (!current.connection || current.connection->Server() != server)
+    {
+        current.connection.reset();
+        current.connection = Connection::Start(server);
+    }
+    return current.connection;
+}
 } // namespace
 
 std::shared_ptr<Connection> Current()
 {
-    CurrentConnection& current = TheCurrentConnection();
-    const char* env = std::getenv("PULSE_SERVER");
-    const std::string server = env ? env : "";
-    std::shared_ptr<Connection> c;
-    {
-        std::lock_guard guard(current.lock);
-        if (current.ended)
-            return nullptr;
-        if (!current.connection || current.connection->Server() != server)
-        {
-            current.connection.reset();
-            current.connection = Connection::Start(server);
-        }
-        c = current.connection;
-    }
-    // The user-interface thread does not wait for a stalled server: after a brief look it reads what is
-    // known (nothing before the first answer), and the sources found later are announced as arrivals.
-    // Workers may wait.
+    const auto c = Started();
+    // The user-interface thread never waits for the server: it reads what is known (nothing before the
+    // first answer), and the sources found later are announced as arrivals. Workers may wait.
     if (c && platform::window::IsUserInterfaceThread())
-        c->AwaitFirstAnswerBriefly();
+        c->LookWithoutWaiting();
     else if (c)
         c->AwaitFirstAnswer();
     return c;
@@ -803,6 +805,11 @@ void EndSoundServerConnection()
 void ResetSoundServerConnection()
 {
     EndCurrentConnection(false);
+}
+
+void ConnectSoundServer()
+{
+    detail::Started();
 }
 
 std::vector<SourceInfo> ListCaptureSources()
@@ -980,6 +987,8 @@ bool PeakMeter::IsRunning() const
 
 bool PeakMeter::WaitUntilRunning(int timeoutMs) const
 {
+    if (timeoutMs > 0)
+        AssertMayBlock(BlockingKind::SoundServer, "peak meter start");
     std::unique_lock guard(m_impl->lock);
     m_impl->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
                              [&] { return m_impl->running || m_impl->ended; });

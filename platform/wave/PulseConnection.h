@@ -20,9 +20,6 @@
 namespace platform::wave::detail
 {
 constexpr int kServerTimeoutMs = 5000;
-/// How long the user-interface thread waits, once, for a new connection's first answer: long enough for a
-/// server that answers on a busy machine, well short of the whole bound a stalled server would hold it.
-constexpr int kUserInterfaceFirstAnswerMs = 2000;
 /// A server that leaves a request unanswered this long counts as not answering.
 constexpr int kStallMs = 3000;
 /// How often the main loop asks the server something cheap to learn that it still answers.
@@ -136,10 +133,10 @@ public:
     /// `timeoutMs`, once in the connection's life: after the first answer, a failure or one wait that ran
     /// out, it returns at once. Not under the lock.
     void AwaitFirstAnswer(int timeoutMs = kServerTimeoutMs);
-    /// The same wait for the user-interface thread: at most kUserInterfaceFirstAnswerMs, and once one such
-    /// wait ran out, never again; that thread then reads the state as it is (nothing yet), and the sources
-    /// the first answer brings are announced as arrivals. Workers may still wait their whole bound.
-    void AwaitFirstAnswerBriefly();
+    /// What the user-interface thread does instead: it never waits, reads the state as it is (nothing
+    /// before the first answer), and the sources the first answer brings are announced as arrivals. Not
+    /// under the lock.
+    void LookWithoutWaiting();
 
     /// The capture sources in the server's index order; empty while the server is gone or not answering.
     /// Not under the lock.
@@ -243,14 +240,14 @@ private:
     std::condition_variable m_firstAnswered;
     bool m_firstAnswerDone = false;       // under m_stateLock
     bool m_firstWaitRanOut = false;       // under m_stateLock: a wait for the first answer ran out
-    bool m_briefWaitRanOut = false;       // under m_stateLock: a wait of the user-interface thread ran out
     bool m_seenBeforeFirstAnswer = false; // under m_stateLock: someone saw the state before the first answer
     std::map<std::uint32_t, Entry> m_sources; // under m_stateLock; written on the main loop thread
     std::string m_defaultSource;              // under m_stateLock
 };
 
 /// The process's watching connection to the server named by PULSE_SERVER now (a new one when that
-/// changed); null when no main loop can be made. Waits once for the first answer of a new connection.
+/// changed); null when no main loop can be made. On a worker it waits once for the first answer of a new
+/// connection; on the user-interface thread it never waits.
 std::shared_ptr<Connection> Current();
 
 /// Raised on the main loop's thread; they only post.

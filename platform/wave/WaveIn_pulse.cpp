@@ -80,7 +80,10 @@ public:
     {
         if (std::this_thread::get_id() == callbackThreadId)
             return;
-        changed.wait(held, [&] { return finished.empty() && !delivering; });
+        const auto delivered = [&] { return finished.empty() && !delivering; };
+        if (!delivered())
+            platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "wave-in deliveries");
+        changed.wait(held, delivered);
     }
 
     void Run()

@@ -307,7 +307,10 @@ void StopHangWatch()
     }
     watch.changed.notify_all();
     if (thread.joinable())
+    {
+        AssertMayBlock(BlockingKind::ThreadJoin, "hang watch join");
         thread.join();
+    }
 }
 
 bool HangWatchRunning()

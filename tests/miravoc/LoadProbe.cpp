@@ -1,8 +1,8 @@
 // A program that links the audio library at load time, as the main program does. With "--load-only" it
 // ends at once: loading and unloading the library must not need a window system. With "--one-call" it
-// calls one export (which builds the library's engine and window) and returns without the window layer's
-// closing call, as a host that knows nothing of it does. Otherwise it opens the
-// named device, waits for the level to move, and ends with the capture still running, leaving the
+// calls one export (which builds the library's engine and window), again until the devices are known, and
+// returns without the window layer's closing call, as a host that knows nothing of it does. Otherwise it
+// opens the named device, waits for the level to move, and ends with the capture still running, leaving the
 // library's end to stop it. Prints what it saw; exits 0 when the library worked.
 
 #include "miravoc/Miravoc.h"
@@ -13,6 +13,26 @@
 #include <string>
 #include <thread>
 
+namespace
+{
+// The sound server's first answer comes to the library's connection, which started with the program, in its
+// own time: the devices are counted once it has come, or after a bound. With `pump` the thread serves its
+// windows meanwhile.
+unsigned CountDevices(bool pump)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    unsigned devices = GetNumDevices();
+    while (devices == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        if (pump)
+            platform::window::PumpPendingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        devices = GetNumDevices();
+    }
+    return devices;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::string name = argc > 1 ? argv[1] : "";
@@ -20,12 +40,12 @@ int main(int argc, char** argv)
         return 0;
     if (name == "--one-call")
     {
-        std::printf("devices %u\n", GetNumDevices());
+        std::printf("devices %u\n", CountDevices(false));
         std::fflush(stdout);
         return 0;
     }
     // The first call builds the library's engine on this thread, which then serves its window.
-    std::printf("devices %u\n", GetNumDevices());
+    std::printf("devices %u\n", CountDevices(true));
     std::printf("check %d\n", CheckDevice(name.data()));
     const int index = SetDevice(name.data());
     std::printf("device %d\n", index);

@@ -224,7 +224,7 @@ protected:
     void TearDown() override
     {
         owner.DestroyWindow();
-        app.ExitInstance();
+        miravoc_test::EndLibrary(app);
         SetLanguage(nullptr);
     }
     /// Runs the dialog in microphone-selection mode (or `mode`) over the script; whether it ended with OK.
@@ -603,7 +603,7 @@ TEST_F(MiravocDlgTest, CloseVolumeDialogEndsItWithoutPuttingAnythingBack)
 
 TEST_F(MiravocDlgTest, WithoutTheEngineNoDialogRuns)
 {
-    app.ExitInstance();
+    miravoc_test::EndLibrary(app);
     CString device = "unchanged";
     EXPECT_FALSE(ShowVolumeSlider(1, device, &owner, 1, 30, 950, 900, 0));
     EXPECT_EQ(device, "unchanged");

@@ -5,6 +5,8 @@
 #include "miravoc/MiravocApp.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/window/WinUser.h"
+#include "tests/support/SoundConnection.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+using miravoc_test::EndLibrary;
 using miravoc_test::EngineEvents;
 using miravoc_test::PumpUntil;
 using testing_support::PulseDaemon;
@@ -72,7 +75,7 @@ protected:
         g_pAudioDeviceEngine->SetEventCallback(&EngineEvents::Callback);
         EngineEvents::Clear();
     }
-    void TearDown() override { app.ExitInstance(); }
+    void TearDown() override { EndLibrary(app); }
 
     PulseDaemon daemon;
     CMiravocApp app;
@@ -366,6 +369,40 @@ TEST_F(MiravocTest, LevelRisesForTheSineAndFallsForSilence)
     EXPECT_EQ(EngineEvents::Count(AUDIO_EVENT_DEVICE_LOST), 0);
 }
 
+// A program whose window thread makes the engine before the sound server's first answer has come (a new
+// connection): the engine's making and its first lists never wait for the server; the microphones the
+// answer brings reach the engine as its device-list event, and the one chosen then is metered at its tone's
+// level.
+TEST(MiravocFirstAnswerTest, TheEngineIsMadeWithoutWaitingAndTakesTheMicrophonesOnceTheServerAnswers)
+{
+    PulseDaemon daemon;
+    CMiravocApp app;
+    struct End
+    {
+        CMiravocApp& app;
+        ~End() { EndLibrary(app); }
+    } end{app};
+    EngineEvents::Clear();
+    testing_support::ResetSoundConnection();
+    {
+        const testing_support::WaitsFailTheTest check;
+        ASSERT_TRUE(app.InitInstance());
+        ASSERT_NE(g_pAudioDeviceEngine, nullptr);
+        g_pAudioDeviceEngine->SetEventCallback(&EngineEvents::Callback);
+        GetNumDevices();
+        Check(PulseDaemon::kWebcamDescription);
+    }
+    // The engine's own list, not only the layer's count: it is filled by the event when the engine looked
+    // before the answer, or by its making when the answer was in by then.
+    EXPECT_TRUE(
+        PumpUntil([] { return GetNumDevices() == 3 && g_pAudioDeviceEngine->GetDevices().size() == 3; }))
+        << GetNumDevices() << " devices, " << g_pAudioDeviceEngine->GetDevices().size() << " listed";
+    ASSERT_EQ(Select(PulseDaemon::kSine440Description), 0);
+    EXPECT_TRUE(EnableVolumeMetering(true));
+    EXPECT_TRUE(PumpUntil([] { return GetVolumeMeterValue() >= 60; })) << GetVolumeMeterValue();
+    EXPECT_LE(GetVolumeMeterValue(), 80u);
+}
+
 namespace
 {
 /// The streams of ours that take from the server's sources, as pactl lists them: media name and whether
@@ -597,7 +634,7 @@ TEST_F(MiravocNoEngineTest, AnEngineThatCannotBeBuiltLeavesNoThreadAndTheExports
     EXPECT_EQ(g_pAudioDeviceEngine, nullptr);
     EXPECT_EQ(miravoc_test::EngineThreadCount(), 0);
     ExpectNoEngineAnswers();
-    app.ExitInstance();
+    EndLibrary(app);
     UnregisterClass(wc.lpszClassName, nullptr);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "miravoc/AudioDeviceEngine.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/BlockingScopes.h"
 #include "platform/window/Extras.h"
 #include "tests/support/PulseDaemon.h"
 
@@ -31,6 +33,14 @@ template <typename Done> bool PumpUntil(Done done, int timeoutMs = 8000)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+/// The test's own end of the library it started (`app` is its application object): its engine's threads
+/// are waited for.
+template <typename App> void EndLibrary(App& app)
+{
+    const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+    app.ExitInstance();
 }
 
 /// Serves messages for a while, for what must not happen.

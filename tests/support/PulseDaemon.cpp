@@ -212,12 +212,16 @@ PulseDaemon::PulseDaemon()
     m_environment = std::move(env);
 
     // The audio layer's thread reads these variables as it connects: it ends before they change, and the
-    // layer's next call connects to this server.
+    // layer's next call connects to this server. The server is named once it answers: a connection made
+    // before would be refused, and count as the server's first answer, with no source.
     ResetSoundConnection();
-    setenv("PULSE_SERVER", m_server.c_str(), 1);
     setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
     setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 1);
     Launch();
+    ResetSoundConnection();
+    setenv("PULSE_SERVER", m_server.c_str(), 1);
+    // As a program's: its connection starts with it, and has the server's answer before its windows look.
+    AwaitSoundConnection();
 }
 
 void PulseDaemon::Launch()

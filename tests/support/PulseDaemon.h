@@ -14,7 +14,9 @@ namespace testing_support
 /// at this server; destruction stops the server. The variables go on naming it, gone, until the next server
 /// replaces them: the audio layer's thread, which follows the server as it goes, reads them as it connects
 /// again, so they change only once that thread has ended. In a program that has the audio layer, each new
-/// server ends the layer's connection before it sets them, and the layer's next call connects afresh.
+/// server ends the layer's connection before it sets them, and the layer connects afresh and has the server's
+/// first answer when the constructor returns, as a program's connection has it once the program started (a
+/// test of a first look at a server that has not answered yet ends the connection again).
 class PulseDaemon
 {
 public:

@@ -12,6 +12,10 @@ namespace testing_support
 void ResetSoundConnection();
 /// Ends it for good, before the program's static objects go.
 void EndSoundConnection();
+/// Has the audio layer's connection to the server PULSE_SERVER names take that server's first answer, as a
+/// program's connection, started as the program starts, has it by the time its windows look: a worker's
+/// look at the devices, which waits for that answer, and the test's own wait. Nothing without the layer.
+void AwaitSoundConnection();
 
 /// Names the sound server (PULSE_SERVER) for a scope, and puts the old name back; the audio layer's
 /// connection ends before each change.

@@ -94,7 +94,10 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     WatchTheWindowThread();
     const int code = RUN_ALL_TESTS();
-    platform::StopHangWatch();
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        platform::StopHangWatch();
+    }
     const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     // Work a test left behind (a look at a folder made to stop answering, a photo written as the test ended)
     // ends before the static objects it may use go.

@@ -1,5 +1,6 @@
 #include "platform/dshow/FilterGraph_gst.h"
 #include "tests/platform/dshow/MediaProbe.h"
+#include "tests/support/WindowThreadWaits.h"
 #include "tests/ui_main/BrevicamDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,13 @@ TEST_F(BrevicamDlgTest, ClosingWhileRecordingEndsTheWindowAtOnceAndFinishesTheFi
             ASSERT_TRUE(RecordingHasFrames(m_videos));
             controls_test::PumpUntil([] { return false; }, 1500);
             daemon.Suspend();
-            const auto span = testing_support::Timed([&] { RequestClose(dlg, CloseRoute::CloseButton); });
+            // The close with the window up waits for nothing; the end waits only after the windows went.
+            const auto span = testing_support::Timed(
+                [&]
+                {
+                    const testing_support::WaitsFailTheTest check;
+                    RequestClose(dlg, CloseRoute::CloseButton);
+                });
             closeSeconds = std::chrono::duration<double>(span.returned - span.began).count();
             // The modal loop ends with the next message; the graph still runs for the recording's sound.
             graphRanAtClose = Controller().m_graph.IsBuilt();

@@ -9,6 +9,7 @@
 #include "tests/controls/ControlsTestSupport.h"
 #include "tests/playsound/WaveBytes.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/SoundConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,7 @@ TEST_F(SoundServerStallTest, TheWindowsFirstLooksNeverWaitForAStoppedServersFirs
 {
     ASSERT_TRUE(platform::window::IsUserInterfaceThread());
     m_daemon.Suspend();
+    testing_support::ResetSoundConnection();
     std::mutex lock;
     std::condition_variable changed;
     bool looked = false;
@@ -154,6 +156,7 @@ TEST_F(SoundServerStallTest, TheDeviceListsAnswerAtOnceAndFillOnceTheStoppedServ
         first.EnumerateDevices(CDeviceGraph::kVideo);
     }
     m_daemon.Suspend();
+    testing_support::ResetSoundConnection();
     std::mutex lock;
     std::condition_variable changed;
     bool listed = false;
@@ -219,6 +222,7 @@ class LateMicrophoneTest : public SoundServerStallTest, public testing::WithPara
 TEST_P(LateMicrophoneTest, AMicrophoneListedLateJoinsThePreviewAndIsNamed)
 {
     m_daemon.Suspend();
+    testing_support::ResetSoundConnection();
     CCaptureController& controller = Previewing();
     CDevicesSubj& microphones = controller.m_graph.GetAudioDevices();
     ASSERT_EQ(microphones.GetCount(), 0);

@@ -257,7 +257,10 @@ protected:
         if (m_wasRunning)
             platform::StartHangWatch(m_previous);
         else
+        {
+            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             platform::StopHangWatch();
+        }
         WindowFixture::TearDown();
     }
     std::vector<std::string> Reports()
