@@ -222,9 +222,7 @@ int CAviConversionProgressDlg::Notify(UINT message, int event, const void* data)
         // the name since; looked at here, on the transcoder's worker, and outside the lock the window's
         // thread takes.
         WrittenCopy doneCopy;
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (event == transcoder::TE_JOB_DONE && !record->target.IsEmpty() &&
             ::lstat(record->target.Str().c_str(), &st) == 0)
         {
@@ -475,18 +473,14 @@ void CAviConversionProgressDlg::RemoveWrittenCopies()
         {
             for (const WrittenCopy& copy : copies)
             {
-                struct stat now
-                {
-                };
+                struct stat now = {};
                 if (::lstat(copy.target.Str().c_str(), &now) != 0)
                     continue;
                 // A file that took the name since the copy was made is another's, and a copy that is its
                 // own source is never removed.
                 if (copy.known && (now.st_dev != copy.device || now.st_ino != copy.inode))
                     continue;
-                struct stat source
-                {
-                };
+                struct stat source = {};
                 if (::stat(copy.source.Str().c_str(), &source) == 0 && source.st_dev == now.st_dev &&
                     source.st_ino == now.st_ino)
                     continue;

@@ -520,11 +520,15 @@ TEST_F(RealConversionTest, CancelDuringAJobEndsWithTwoAndLeavesNoCopies)
     // dialog shows the cancel under way and ends with the worker's last event.
     std::optional<testing_support::WaitsFailTheTest> noWaits;
     bool cancelShownUnderWay = false;
+    bool secondRuns = false;
     dialog.after = [&](ObservedDialog& d, int event, const TranscoderEventRecord& r)
     {
         if (event == TE_JOB_ABORTED)
             cancelShownUnderWay = !d.CancelEnabled();
-        if (event != TE_JOB_STARTED || r.jobIndex != 1)
+        if (event == TE_JOB_STARTED)
+            secondRuns = r.jobIndex == 1;
+        // The second job's progress comes from its running converter, which is found at once.
+        if (event != TE_JOB_PROGRESS || !secondRuns || noWaits)
             return;
         // The converter is held where it stands, so that the cancel surely finds it running.
         const auto converter = kestavo_test::WaitForConverterChild("second.avi");
