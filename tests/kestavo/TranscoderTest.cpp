@@ -477,7 +477,7 @@ TEST(AbandonedTranscoderTest, DeletingARunningInstanceReturnsAtOnceAndItsWorkerE
     testing_support::StalledMount mount(share, dir / "mount");
     if (!mount.Ready())
         GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
-    // Long enough that the conversion is surely still running when the folder stops.
+    // Long enough that the converter is surely found running.
     MakeStandardClip(dir / "long.avi", 320, 240, 30);
     auto lib = std::make_unique<KestavoLibrary>();
     IVideoTranscoder* instance = lib->CreateVideoTranscoderInstance();
