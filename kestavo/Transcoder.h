@@ -230,7 +230,8 @@ public:
     /// Starts the worker on the queue and returns its thread handle, which the instance keeps and closes.
     /// Throws CInvalidStateException while a worker still runs, COSResourceException when none can start.
     virtual HANDLE RunJobQueue() = 0;
-    /// Cancels the run and returns once the worker has ended; the instance serves no further run.
+    /// Cancels the run and returns once the worker has ended; the instance serves no further run. The worker
+    /// may wait on the folders of its files: never called on a thread that must not wait.
     virtual void Halt() = 0;
     /// Cancels the run without waiting: the worker ends its converter and ends, and its TE_JOB_ABORTED (or
     /// TE_QUEUE_DONE, when no job ran) tells that it did. Any thread; Halt still ends the instance's use.
@@ -244,7 +245,7 @@ public:
     virtual void SignalErrorHandled() = 0;
     virtual std::list<std::string> GetSourceList() = 0;
     virtual std::list<std::string> GetTargetList() = 0;
-    /// Halts and waits for a running worker, then deletes the queued jobs.
+    /// Only `DeleteVideoTranscoderInstance` ends an instance.
     virtual ~IVideoTranscoder() = default;
 };
 
@@ -284,7 +285,10 @@ extern "C"
 {
     /// A new transcoder instance, or null when it cannot be created. Throws nothing.
     KESTAVO_API IVideoTranscoder* CreateVideoTranscoderInstance();
-    /// Deletes the instance (null is accepted); returns 0. Throws nothing.
+    /// Lets the instance go (null is accepted) and returns 0 at once. A running worker is told to stop
+    /// (its converter ended, its unfinished copy removed), calls no observer any more, and deletes the
+    /// instance and its jobs when it ends; the library then stays loaded until the process ends, so that
+    /// the caller may free it. Throws nothing.
     KESTAVO_API int DeleteVideoTranscoderInstance(IVideoTranscoder* instance);
     /// Information on an AVI file; the defaults with `valid` false for anything else, including a file whose
     /// headers are cut or claim a negative or absurd frame size. Throws nothing.

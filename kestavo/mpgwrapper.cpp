@@ -292,14 +292,30 @@ VideoFileInfo DefaultVideoFileInfo()
     return info;
 }
 
+/// Keeps this library loaded until the process ends. Called when a worker outlives its instance's owner:
+/// the owner frees the library right after, while the worker may still be inside its code (ending a
+/// converter, removing a temporary on a folder that stopped answering). A reference dropped at the worker's
+/// end would have to be dropped by code outside this library once the worker has left it, and no such code
+/// runs on the worker's thread; keeping the mapping costs only the library's pages, and a later load reuses
+/// it. Linked into a program rather than loaded, there is nothing to keep.
+void KeepLibraryLoaded()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &info) || !info.dli_fname ||
+        !std::strchr(info.dli_fname, '/'))
+        return;
+    // The handle is never closed: the library stays for the process's life.
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 unsigned TranscodingThread(void* argument)
 {
     auto* instance = static_cast<CVideoTranscoder*>(argument);
     int result = 0;
+    bool ended = false;
     try
     {
-        if (!instance->JobProcessor())
-            return 0;
+        ended = !instance->JobProcessor();
     }
     catch (const COSResourceException& e)
     {
@@ -311,14 +327,19 @@ unsigned TranscodingThread(void* argument)
         // worker never takes the process down.
         result = -1;
     }
-    try
+    if (!ended)
     {
-        instance->ClearJobs();
-        instance->Notify(TE_QUEUE_DONE, &result);
+        try
+        {
+            instance->ClearJobs();
+            instance->Notify(TE_QUEUE_DONE, &result);
+        }
+        catch (...)
+        {
+        }
     }
-    catch (...)
-    {
-    }
+    // The instance may have been let go by its owner meanwhile; then this was the last hold on it.
+    instance->ReleaseWorkerHold();
     return static_cast<unsigned>(result);
 }
 } // namespace
@@ -1165,14 +1186,39 @@ CVideoTranscoder::CVideoTranscoder()
 
 CVideoTranscoder::~CVideoTranscoder()
 {
-    // A worker still running would use this object after it is gone.
-    Halt();
+    // Reached only once no worker holds the instance (see Abandon).
     if (m_thread)
         CloseHandle(m_thread);
     ClearJobs();
     DeleteCurrentJob();
     CloseHandle(m_errorHandledEvent);
     CloseHandle(m_haltEvent);
+}
+
+void CVideoTranscoder::Abandon()
+{
+    // The owner and its observers go now; the worker, told to stop, ends its converter, removes what it was
+    // writing (on a folder that may not answer for long) and deletes the instance when it ends.
+    SetEvent(m_haltEvent);
+    {
+        CSingleLock lock(&m_lock, TRUE);
+        m_observers.clear();
+    }
+    // The thread's handle is signalled once the worker has returned out of this library's code.
+    if (m_thread && WaitForSingleObject(m_thread, 0) != WAIT_OBJECT_0)
+        KeepLibraryLoaded();
+    ReleaseHold();
+}
+
+void CVideoTranscoder::ReleaseWorkerHold()
+{
+    ReleaseHold();
+}
+
+void CVideoTranscoder::ReleaseHold()
+{
+    if (m_holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
 }
 
 void CVideoTranscoder::RegisterCallback(IUIObserver* observer)
@@ -1249,10 +1295,15 @@ HANDLE CVideoTranscoder::RunJobQueue()
         m_thread = nullptr;
     }
     unsigned threadId = 0;
+    // The worker's hold on the instance, which it drops when it ends.
+    m_holds.fetch_add(1, std::memory_order_relaxed);
     const UINT_PTR thread = _beginthreadex(nullptr, 0, &TranscodingThread, this, 0, &threadId);
     if (!thread)
-        throw COSResourceException(THROW_SITE_MESSAGE("Cannot start transcoding thread"),
-                                   static_cast<int>(GetLastError()));
+    {
+        const int error = static_cast<int>(GetLastError());
+        m_holds.fetch_sub(1, std::memory_order_relaxed);
+        throw COSResourceException(THROW_SITE_MESSAGE("Cannot start transcoding thread"), error);
+    }
     m_thread = reinterpret_cast<HANDLE>(thread);
     m_threadId = threadId;
     return m_thread;
@@ -1456,7 +1507,9 @@ IVideoTranscoder* CreateVideoTranscoderInstance()
 
 int DeleteVideoTranscoderInstance(IVideoTranscoder* instance)
 {
-    delete instance;
+    // Every instance is one of ours; the caller never waits for a worker that may hang on a folder.
+    if (instance)
+        static_cast<CVideoTranscoder*>(instance)->Abandon();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/win/Sync.h"
 #include "shared/exceptions/Exceptions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -316,9 +317,15 @@ class CVideoTranscoder : public IVideoTranscoder, public IListener
 public:
     /// Throws COSResourceException when its events cannot be created.
     CVideoTranscoder();
-    ~CVideoTranscoder() override;
     CVideoTranscoder(const CVideoTranscoder&) = delete;
     CVideoTranscoder& operator=(const CVideoTranscoder&) = delete;
+
+    /// The owner lets the instance go, at once: a running worker is told to stop, no observer is called
+    /// any more, and the worker deletes the instance when it ends (the library then stays loaded, as the
+    /// worker may still be in its code when the owner frees it). Without a worker it is deleted now.
+    void Abandon();
+    /// The worker's last call: drops its hold on the instance.
+    void ReleaseWorkerHold();
 
     void RegisterCallback(IUIObserver* observer) override;
     void UnregisterCallback(IUIObserver* observer) override;
@@ -342,13 +349,20 @@ public:
     /// Calls every observer with the event; true when there was one.
     virtual bool Notify(int event, const void* data);
 
+protected:
+    /// Only through Abandon, or by the worker's last hold.
+    ~CVideoTranscoder() override;
+
 private:
+    void ReleaseHold();
     /// Reports a failed job and waits for its acknowledgement; false when a halt ended the wait.
     bool ReportJobError(IBaseJob* job, int code);
     void ReportAbort(IBaseJob* job);
     void WaitBetweenJobs();
     void DeleteCurrentJob();
 
+    /// The owner's hold, and the worker's while it runs.
+    std::atomic<int> m_holds{1};
     HANDLE m_thread = nullptr;
     unsigned m_threadId = 0;
     HANDLE m_haltEvent = nullptr;

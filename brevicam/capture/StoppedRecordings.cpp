@@ -2,6 +2,7 @@
 
 #include "brevicam/core/InstanceMutex.h"
 #include "platform/dshow/FilterGraph_gst.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
 
 #include <algorithm>
@@ -110,6 +111,8 @@ bool WaitForStoppedRecordings(DWORD patienceMs)
         }
         ~WaitNote() { Set({}); }
     } note;
+    // The looks at the files' folders are waited for below, each within its bound.
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "WaitForStoppedRecordings");
     const auto patience = std::chrono::milliseconds(patienceMs);
     auto quietSince = std::chrono::steady_clock::now();
     std::map<std::string, std::shared_ptr<Look>> looking;

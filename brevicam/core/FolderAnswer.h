@@ -54,6 +54,11 @@
 // |                             |                                        |       | a failure                |
 // | conversion's Cancel         | the converter's end                    | none  | Cancel disabled; ends    |
 // |                             |                                        |       | with the worker's event  |
+// | conversion closed mid-run,  | the converter's end, the removal of    | none  | dialog and panel gone at |
+// | transcoder let go (its      | its unfinished copy                    |       | once; the worker ends by |
+// | worker)                     |                                        |       | itself, nothing is sent  |
+// | failed run's copies         | their removal                          | none  | nothing attached; each   |
+// | (a worker)                  |                                        |       | removed while still ours |
 // | program's end               | a stopped recording's last sound and   | none  | no window; the one wait  |
 // |                             | its file's end                         |       | the program makes        |
 //

@@ -3,14 +3,16 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
+#include "platform/win/DetachedWork.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -216,6 +218,18 @@ int CAviConversionProgressDlg::Notify(UINT message, int event, const void* data)
         default:
             break;
         }
+        // Which file a finished copy is, so that a removal after a failed run never takes a file that took
+        // the name since; looked at here, on the transcoder's worker, and outside the lock the window's
+        // thread takes.
+        WrittenCopy doneCopy;
+        struct stat st = {};
+        if (event == transcoder::TE_JOB_DONE && !record->target.IsEmpty() &&
+            ::lstat(record->target.Str().c_str(), &st) == 0)
+        {
+            doneCopy.known = true;
+            doneCopy.device = st.st_dev;
+            doneCopy.inode = st.st_ino;
+        }
         std::lock_guard lock(m_pendingLock);
         if (event == transcoder::TE_JOB_STARTED)
             m_startedJobs.emplace_back(record->source, record->target);
@@ -228,6 +242,10 @@ int CAviConversionProgressDlg::Notify(UINT message, int event, const void* data)
             if (!m_startedJobs.empty())
                 m_startedJobs.back().second = written;
             m_writtenCopies.push_back(written);
+            WrittenCopy copy = doneCopy;
+            copy.source = m_startedJobs.empty() ? record->source : m_startedJobs.back().first;
+            copy.target = written;
+            m_writtenIdentities.push_back(std::move(copy));
         }
         m_pending.insert(record);
     }
@@ -393,14 +411,16 @@ void CAviConversionProgressDlg::OnDestroy()
 {
     if (m_pTranscoder)
     {
-        // After this no event is posted any more; what was posted is freed with the dialog.
-        m_pTranscoder->UnregisterCallback(this);
         if (m_bRunStarted && !m_bRunEnded)
         {
-            // Closed before its run ended: the worker must not run on for a dialog that is gone.
-            m_pTranscoder->Halt();
+            // Closed before its run ended: the worker must not run on for a dialog that is gone. It is told
+            // to stop and ends by itself; its converter and its files may take their time to answer, which
+            // the window does not wait for.
+            m_pTranscoder->RequestHalt();
             m_bRunEnded = true;
         }
+        // After this no event is posted any more; what was posted is freed with the dialog.
+        m_pTranscoder->UnregisterCallback(this);
     }
     CTransparentDialogBase::OnDestroy();
 }
@@ -428,19 +448,43 @@ ConversionOutcome CAviConversionProgressDlg::RunConversion()
         outcome.targets = GetWrittenCopies();
         return outcome;
     }
-    // A dialog that never ran started no worker; halting then only marks the instance as done.
+    // A dialog that never ran started no worker; telling it to stop then only marks the instance as done.
+    // A worker still running ends by itself, and removes what it was writing.
     if (m_pTranscoder)
-        m_pTranscoder->Halt();
-    // A job that did not finish removed what it wrote itself; its target's name may be another file's.
-    const std::vector<CString> written = GetWrittenCopies();
-    for (const auto& [source, target] : GetStartedJobs())
-    {
-        if (std::find(written.begin(), written.end(), target) == written.end())
-            continue;
-        std::error_code error;
-        if (std::filesystem::equivalent(source.Str(), target.Str(), error))
-            continue;
-        std::filesystem::remove(target.Str(), error);
-    }
+        m_pTranscoder->RequestHalt();
+    RemoveWrittenCopies();
     return outcome;
+}
+
+void CAviConversionProgressDlg::RemoveWrittenCopies()
+{
+    // A job that did not finish removed what it wrote itself; only the finished copies are left to go.
+    std::vector<WrittenCopy> copies;
+    {
+        std::lock_guard lock(m_pendingLock);
+        copies = m_writtenIdentities;
+    }
+    if (copies.empty())
+        return;
+    // The copies lie in the user's folders, which may stop answering: the removal runs on a thread of its
+    // own. Without a thread the copies stay, as after any other failed removal.
+    platform::RunDetached(
+        [copies = std::move(copies)]
+        {
+            for (const WrittenCopy& copy : copies)
+            {
+                struct stat now = {};
+                if (::lstat(copy.target.Str().c_str(), &now) != 0)
+                    continue;
+                // A file that took the name since the copy was made is another's, and a copy that is its
+                // own source is never removed.
+                if (copy.known && (now.st_dev != copy.device || now.st_ino != copy.inode))
+                    continue;
+                struct stat source = {};
+                if (::stat(copy.source.Str().c_str(), &source) == 0 && source.st_dev == now.st_dev &&
+                    source.st_ino == now.st_ino)
+                    continue;
+                ::unlink(copy.target.Str().c_str());
+            }
+        });
 }

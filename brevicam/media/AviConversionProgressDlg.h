@@ -38,6 +38,16 @@ struct ConversionOutcome
     std::vector<CString> targets;
 };
 
+/// A copy the run finished, and which file it was when it was done.
+struct WrittenCopy
+{
+    CString source;
+    CString target;
+    bool known = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
 /// The modal dialog that runs a transcoder's queued jobs and shows their progress: which file is being
 /// converted and one bar for the whole queue. It observes the transcoder: the events arrive on the
 /// transcoder's worker thread and are posted to the dialog as WM_TRANSCODER_EVENT (wParam the event,
@@ -45,8 +55,9 @@ struct ConversionOutcome
 /// thread. DoModal ends with 1 when every job ran, 2 after the user cancelled, 3 when the run failed.
 ///
 /// The transcoder is not owned and must outlive the dialog. A dialog closed before its run ended (by other
-/// means than its events) halts the transcoder and waits for its worker, so the caller may delete the
-/// instance once DoModal returned.
+/// means than its events) tells the transcoder's worker to stop and never waits for it: the worker ends by
+/// itself and removes the copy it was writing, and the caller may let the instance go once DoModal
+/// returned (the library's DeleteVideoTranscoderInstance does not wait either).
 class CAviConversionProgressDlg : public CTransparentDialogBase, public transcoder::IUIObserver
 {
 public:
@@ -56,15 +67,17 @@ public:
 
     /// Runs the dialog modally over the transcoder's queued jobs, as the e-mail action does before it
     /// attaches the copies. Anything but a run in which every job was converted counts as a failure: the
-    /// transcoder is then halted with its worker ended, and every target that the run started writing is
-    /// deleted (never a job's own source), so that no half-made or unwanted copy stays behind.
+    /// transcoder's worker is then told to stop (a job it was running removes its unfinished copy), and the
+    /// copies the run finished are removed on a thread of their own (never a job's own source, nor a file
+    /// that took a copy's name since), so that no unwanted copy stays behind. Nothing here waits.
     ConversionOutcome RunConversion();
 
     BOOL OnInitDialog() override;
     /// Enter does nothing.
     void OnOK() override;
-    /// The Cancel button and Escape: halts the transcoder (returns when its worker has ended); the dialog
-    /// then ends on the abort event the worker posted, or on the end of a queue that had already finished.
+    /// The Cancel button and Escape: tells the transcoder's worker to stop and disables the button; the
+    /// dialog then ends on the abort event the worker posted, or on the end of a queue that had already
+    /// finished.
     void OnCancel() override;
     /// The transcoder's worker thread: copies the event and posts it; nothing else.
     int Notify(UINT message, int event, const void* data) override;
@@ -95,6 +108,8 @@ protected:
     afx_msg void OnTimer(UINT_PTR id);
     /// Redraws the dialog at once, erasing its background.
     void RedrawNow();
+    /// Removes the finished copies of a failed run on a thread of its own.
+    void RemoveWrittenCopies();
 
     HINSTANCE m_hResources;
     transcoder::IVideoTranscoder* m_pTranscoder;
@@ -109,6 +124,7 @@ protected:
     std::set<TranscoderEventRecord*> m_pending;
     std::vector<std::pair<CString, CString>> m_startedJobs;
     std::vector<CString> m_writtenCopies;
+    std::vector<WrittenCopy> m_writtenIdentities;
     mutable std::mutex m_pendingLock;
     bool m_bRunStarted = false;
     bool m_bRunEnded = false;

@@ -3,6 +3,7 @@
 #include "brevicam/core/SkinMessageBox.h"
 #include "brevicam/media/AskOverWriteDlg.h"
 #include "brevicam/media/WaitDialog.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/LastError.h"
 #include "platform/win/NewFile.h"
 #include "platform/window/Extras.h"
@@ -474,6 +475,8 @@ int CopyShowingProgress(const std::string& source, const std::string& target, co
     std::string placed;
     if (!platform::window::IsUserInterfaceThread())
         return CopyBytes(source, target, placement, progress, placed);
+    // The window's thread stays here until the copy has ended, however long its folders take.
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "CopyShowingProgress");
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;

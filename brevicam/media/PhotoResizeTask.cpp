@@ -2,6 +2,7 @@
 
 #include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/win/NewFile.h"
 #include "platform/win/OneAnswer.h"
@@ -184,6 +185,7 @@ bool WaitIsOver(PhotoWrite& write, DWORD boundMs)
 /// file system longer than the bound. The picture comes back when the work ended in time.
 PhotoSaved WaitForWrite(const std::shared_ptr<PhotoWrite>& write)
 {
+    platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "WaitForWrite");
     PhotoSaved saved;
     std::unique_lock guard(write->lock);
     while (!WaitIsOver(*write, kCaptureFolderAnswerMs))

@@ -218,6 +218,9 @@ protected:
         return kTaskSucceeded;
     }
 
+    /// The worker waits only for the work's answer, which the wait window's going gives up.
+    bool JoinMayWaitOutside() const override { return false; }
+
 private:
     std::function<void()> m_work;
     std::shared_ptr<BackgroundWork> m_state = BackgroundWork::Make();

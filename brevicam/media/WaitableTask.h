@@ -4,6 +4,7 @@
 #include "Controls/TransparentDialogBase.h"
 #include "brevicam/core/StartupObjects.h"
 #include "platform/commctrl/Animate.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/Kernel.h"
 #include "platform/window/Afx.h"
 #include "resources/brevicam/resource.h"
@@ -170,10 +171,18 @@ protected:
     /// The work; runs on the worker thread. An exception makes the result -1.
     virtual int Run() = 0;
 
+    /// Whether the worker's work may wait for something outside the process (its files); one that only
+    /// waits for an answer that the wait window's going gives up says no.
+    virtual bool JoinMayWaitOutside() const { return true; }
+
     void JoinWorker()
     {
-        if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
-            m_worker.join();
+        if (!m_worker.joinable() || m_worker.get_id() == std::this_thread::get_id())
+            return;
+        // A worker that has posted its result only returns; one still in its work is waited for.
+        if (!m_bFinished.load() && JoinMayWaitOutside())
+            platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "CWaitableTask::JoinWorker");
+        m_worker.join();
     }
 
     CWnd* m_pParent;

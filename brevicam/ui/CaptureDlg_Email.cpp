@@ -198,8 +198,9 @@ struct EmailPictures
     CString failureLine;
 };
 
-/// The transcoder library and one instance of it for one e-mail action; the instance is deleted and the
-/// library freed when it goes.
+/// The transcoder library and one instance of it for one e-mail action; when it goes, the instance is let
+/// go and the library freed at once. A conversion still running then ends by itself on its worker, which
+/// keeps the library loaded until it is done.
 class TranscoderSession
 {
 public:

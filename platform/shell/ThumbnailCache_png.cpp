@@ -3,6 +3,7 @@
 
 #include "platform/shell/ShellInternal.h"
 #include "platform/shell/ThumbnailCache.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/BoundedRead.h"
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
@@ -751,6 +752,8 @@ bool ThumbnailWriter::WaitForRoom(DWORD timeoutMs, HANDLE cancel)
 {
     // Short steps, so that the cancel event is seen without a wait on two kinds of objects at once.
     constexpr auto kStep = std::chrono::milliseconds(10);
+    if (timeoutMs != 0)
+        platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "ThumbnailWriter::WaitForRoom");
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(m_state->lock);
     for (;;)

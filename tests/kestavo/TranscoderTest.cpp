@@ -1,11 +1,14 @@
 #include "KestavoTestSupport.h"
 
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Kernel.h"
 #include "shared/exceptions/Exceptions.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/StalledMount.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -463,19 +466,59 @@ TEST_F(TranscoderTest, InterJobSyncHoldsTheWorkerAndASecondRunIsRefused)
     CloseHandle(sync);
 }
 
-TEST_F(TranscoderTest, DeletingARunningInstanceHaltsAndJoinsItsWorker)
+// The owner of a running instance lets it go without waiting for its worker, which may hang on the folder
+// it writes in; the worker ends by itself once the folder answers, also when the owner freed the library
+// meanwhile, and leaves neither its converter nor anything it wrote.
+TEST(AbandonedTranscoderTest, DeletingARunningInstanceReturnsAtOnceAndItsWorkerEndsAfterTheLibraryWasFreed)
 {
-    MakeStandardClip(Path("long.avi"), 320, 240, 30);
-    AddJob(IID_IEmailMovieJob, "long.avi", "out1.avi");
+    testing_support::TempDir dir;
+    const std::filesystem::path share = dir / "share";
+    std::filesystem::create_directories(share);
+    testing_support::StalledMount mount(share, dir / "mount");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    // Long enough that the converter is surely found running.
+    MakeStandardClip(dir / "long.avi", 320, 240, 30);
+    auto lib = std::make_unique<KestavoLibrary>();
+    IVideoTranscoder* instance = lib->CreateVideoTranscoderInstance();
+    ASSERT_NE(instance, nullptr);
     EventRecorder recorder(instance);
     instance->RegisterCallback(&recorder);
+    IBaseJob* job = instance->CreateJob(IID_IEmailMovieJob);
+    ASSERT_NE(job, nullptr);
+    job->SetSource((dir / "long.avi").c_str());
+    job->SetTarget((mount.Where() / "copy.avi").c_str());
     instance->RunJobQueue();
-    const pid_t converter = FreezeConverterOf("out1.avi");
-    lib.DeleteVideoTranscoderInstance(instance);
-    instance = nullptr;
-    EXPECT_EQ(recorder.Sequence(), "SA");
-    EXPECT_FALSE(ProcessAlive(converter));
-    EXPECT_EQ(lib.DeleteVideoTranscoderInstance(nullptr), 0);
+    // The converter is held where it stands, so that the conversion surely still runs.
+    const auto converter = WaitForConverterChild("copy.avi");
+    ASSERT_TRUE(converter.has_value());
+    kill(*converter, SIGSTOP);
+    const auto written = [&]
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(share, error))
+            return entry.path().filename();
+        return std::filesystem::path();
+    }();
+    ASSERT_FALSE(written.empty());
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(mount.Where() / written));
+
+    // The worker, told to stop, ends its converter and then waits on the folder to remove what it wrote.
+    EXPECT_TRUE(
+        mount.RunsWithin(std::chrono::seconds(5), [&] { lib->DeleteVideoTranscoderInstance(instance); }))
+        << "the owner waited for the worker";
+    const std::string seenByTheOwner = recorder.Sequence();
+    lib.reset();
+    mount.Resume();
+    ASSERT_TRUE(platform::DetachedWorkEnded(120000)) << "the worker ends once the folder answers";
+
+    EXPECT_EQ(recorder.Sequence(), seenByTheOwner) << "no observer is called after the instance was let go";
+    EXPECT_EQ(seenByTheOwner.find('A'), std::string::npos);
+    const std::vector<pid_t> children = ChildProcesses();
+    EXPECT_EQ(std::find(children.begin(), children.end(), *converter), children.end())
+        << "the converter is ended and reaped";
+    EXPECT_TRUE(testing_support::FilesIn(share).empty()) << "what the converter wrote is removed";
 }
 
 TEST_F(TranscoderTest, FullDiskIsReportedAsSuchAndTheQueueGoesOn)

@@ -2,6 +2,7 @@
 
 #include "platform/commctrl/Progress.h"
 #include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
@@ -452,13 +453,18 @@ protected:
     {
         m_parent.DestroyWindow();
         if (instance)
-        {
-            // The test's own instance: its end waits for the worker the test's run started.
-            const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
             m_library.DeleteVideoTranscoderInstance(instance);
-        }
+        EXPECT_TRUE(WorkersEnded());
         for (pid_t pid : kestavo_test::ChildProcesses())
             ADD_FAILURE() << "converter process " << pid << " left behind";
+    }
+
+    /// Waits for the end of the threads the run left to end by themselves: the transcoder's worker and the
+    /// removal of a failed run's copies.
+    static bool WorkersEnded()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return platform::DetachedWorkEnded(120000);
     }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }
@@ -505,21 +511,24 @@ TEST_F(RealConversionTest, QueueRunsToTheEndAndKeepsItsCopies)
 
 TEST_F(RealConversionTest, CancelDuringAJobEndsWithTwoAndLeavesNoCopies)
 {
+    // Long enough that the second converter is surely still running when it is found.
+    kestavo_test::MakeStandardClip(Path("long.avi"), 320, 240, 30);
     AddJob("clip.avi", "first.avi");
-    AddJob("clip.avi", "second.avi");
+    AddJob("long.avi", "second.avi");
     ObservedDialog dialog(instance, &m_parent);
     // From the click to the worker's answer the window's thread never waits for the held converter: the
     // dialog shows the cancel under way and ends with the worker's last event.
     std::optional<testing_support::WaitsFailTheTest> noWaits;
     bool cancelShownUnderWay = false;
+    bool secondRuns = false;
     dialog.after = [&](ObservedDialog& d, int event, const TranscoderEventRecord& r)
     {
         if (event == TE_JOB_ABORTED)
-        {
             cancelShownUnderWay = !d.CancelEnabled();
-            noWaits.reset();
-        }
-        if (event != TE_JOB_STARTED || r.jobIndex != 1)
+        if (event == TE_JOB_STARTED)
+            secondRuns = r.jobIndex == 1;
+        // The second job's progress comes from its running converter, which is found at once.
+        if (event != TE_JOB_PROGRESS || !secondRuns || noWaits)
             return;
         // The converter is held where it stands, so that the cancel surely finds it running.
         const auto converter = kestavo_test::WaitForConverterChild("second.avi");
@@ -528,16 +537,17 @@ TEST_F(RealConversionTest, CancelDuringAJobEndsWithTwoAndLeavesNoCopies)
         noWaits.emplace();
         d.ClickCancel();
     };
+    // Up to the end of the run, the removal of its copies included.
     const ConversionOutcome outcome = dialog.RunConversion();
     noWaits.reset();
 
     EXPECT_TRUE(cancelShownUnderWay);
     EXPECT_EQ(outcome.result, 2);
     EXPECT_FALSE(outcome.converted);
+    ASSERT_TRUE(WorkersEnded());
     EXPECT_TRUE(kestavo_test::ChildProcesses().empty()) << "the converter is ended and waited for";
-    EXPECT_FALSE(fs::exists(Path("second.avi")));
-    EXPECT_FALSE(fs::exists(Path("first.avi"))) << "nothing of a cancelled run is kept";
-    EXPECT_TRUE(fs::exists(Path("clip.avi")));
+    EXPECT_EQ(testing_support::FilesIn(m_dir.Path()), (std::vector<std::string>{"clip.avi", "long.avi"}))
+        << "nothing of a cancelled run is kept";
 }
 
 TEST_F(RealConversionTest, FailedJobMakesTheRunFailAndRemovesItsCopies)
@@ -546,18 +556,40 @@ TEST_F(RealConversionTest, FailedJobMakesTheRunFailAndRemovesItsCopies)
     AddJob("clip.avi", "good.avi");
     AddJob("broken.avi", "bad.avi");
     ObservedDialog dialog(instance, &m_parent);
+    std::optional<testing_support::WaitsFailTheTest> noWaits(std::in_place);
     const ConversionOutcome outcome = dialog.RunConversion();
+    noWaits.reset();
 
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.failedJobs, 1);
     EXPECT_FALSE(outcome.converted);
-    EXPECT_FALSE(fs::exists(Path("good.avi")));
-    EXPECT_FALSE(fs::exists(Path("bad.avi")));
-    EXPECT_TRUE(fs::exists(Path("clip.avi")));
-    EXPECT_TRUE(fs::exists(Path("broken.avi")));
+    ASSERT_TRUE(WorkersEnded());
+    EXPECT_EQ(testing_support::FilesIn(m_dir.Path()), (std::vector<std::string>{"broken.avi", "clip.avi"}));
 }
 
-TEST_F(RealConversionTest, DialogClosedDuringTheRunHaltsItBeforeItReturns)
+TEST_F(RealConversionTest, AFileThatTookACopysNameAfterTheCopyWasMadeStaysWhenTheRunFails)
+{
+    std::ofstream(Path("broken.avi")) << "RIFF this is no video at all";
+    AddJob("clip.avi", "good.avi");
+    AddJob("broken.avi", "bad.avi");
+    ObservedDialog dialog(instance, &m_parent);
+    const std::string theirs = "another program's file";
+    dialog.after = [&](ObservedDialog&, int event, const TranscoderEventRecord&)
+    {
+        if (event != TE_JOB_DONE)
+            return;
+        // Another program puts its own file under the finished copy's name.
+        std::ofstream(Path("theirs")) << theirs;
+        fs::rename(Path("theirs"), Path("good.avi"));
+    };
+    const ConversionOutcome outcome = dialog.RunConversion();
+
+    EXPECT_FALSE(outcome.converted);
+    ASSERT_TRUE(WorkersEnded());
+    EXPECT_EQ(testing_support::ReadFile(Path("good.avi")), theirs);
+}
+
+TEST_F(RealConversionTest, DialogClosedDuringTheRunReturnsAtOnceAndItsWorkerLeavesNothing)
 {
     AddJob("clip.avi", "first.avi");
     AddJob("clip.avi", "second.avi");
@@ -567,12 +599,18 @@ TEST_F(RealConversionTest, DialogClosedDuringTheRunHaltsItBeforeItReturns)
         if (event == TE_JOB_STARTED)
             d.EndDialog(0);
     };
+    // The close tells the worker to stop; the window never waits for it.
+    std::optional<testing_support::WaitsFailTheTest> noWaits(std::in_place);
     const ConversionOutcome outcome = dialog.RunConversion();
+    noWaits.reset();
 
     EXPECT_EQ(outcome.result, 0);
     EXPECT_FALSE(outcome.converted);
-    EXPECT_TRUE(kestavo_test::ChildProcesses().empty()) << "the converter is ended and waited for";
-    EXPECT_FALSE(fs::exists(Path("first.avi")));
-    EXPECT_FALSE(fs::exists(Path("second.avi")));
+    // The instance goes before its worker has ended, as the e-mail action lets it go.
+    m_library.DeleteVideoTranscoderInstance(instance);
+    instance = nullptr;
+    ASSERT_TRUE(WorkersEnded());
+    EXPECT_TRUE(kestavo_test::ChildProcesses().empty()) << "the converter is ended and reaped";
+    EXPECT_EQ(testing_support::FilesIn(m_dir.Path()), std::vector<std::string>{"clip.avi"});
 }
 } // namespace

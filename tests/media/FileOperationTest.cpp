@@ -3,6 +3,7 @@
 #include "brevicam/media/AskOverWriteDlg.h"
 #include "brevicam/media/WaitDialog.h"
 #include "platform/commctrl/Progress.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/LastError.h"
 #include "platform/win/NewFile.h"
 #include "platform/zorneth/Zorneth.h"
@@ -1033,7 +1034,12 @@ TEST_F(ProgressTest, CopyOnTheInterfaceThreadShowsItsProgress)
     const fs::path into = Folder("to");
 
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(source), Str(into), true, nullptr)) << operation.GetErrorString().Str();
+    {
+        // The test's own copy on this thread, which the program makes on a worker.
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        ASSERT_TRUE(operation.Copy(Str(source), Str(into), true, nullptr))
+            << operation.GetErrorString().Str();
+    }
 
     EXPECT_EQ(fs::file_size(into / "video.wmv"), 40'000'000u);
     HWND wait = FindWaitWindow();

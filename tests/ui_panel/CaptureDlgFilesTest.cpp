@@ -1,5 +1,6 @@
 #include "brevicam/media/FileOperation.h"
 #include "platform/win/NewFile.h"
+#include "tests/support/StalledMount.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -852,10 +853,80 @@ TEST_F(PanelFilesTest, UnpluggingTheCameraDuringAConversionSendsNothingAndLeaves
     ASSERT_TRUE(unplugged) << "the conversion ended before the camera went";
     EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty()) << "no question, nothing sent";
     EXPECT_FALSE(fs::exists(Emails() / "long.avi"));
-    EXPECT_EQ(LeftConverters(), 0);
+    // The converter is ended by its worker, which the panel does not wait for.
+    EXPECT_TRUE(PumpUntil([&] { return LeftConverters() == 0; }, kEventLimitMs));
     ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(window); }, kEventLimitMs))
         << "the panel closes at the end";
     PumpMessages(200);
+    EXPECT_TRUE(Mails().empty());
+}
+
+// The panel closed while a video is converted into an Emails folder that stopped answering: the panel goes
+// at once, its library is freed, and the conversion ends by itself once the folder answers, leaving nothing.
+TEST_F(PanelFilesTest, ClosingThePanelDuringAConversionHeldByTheEmailsFolderNeverWaitsForIt)
+{
+    WriteVideo(m_photos / "long.wmv", 40);
+    CCaptureDlg& panel = OpenOnFiles(1);
+    const HWND window = panel.GetSafeHwnd();
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), Emails());
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    Select({m_photos / "long.wmv"});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    // What the converter writes, once it has written something.
+    const auto writing = [&]
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(source.Path(), error))
+            if (std::error_code sizeError; fs::file_size(entry.path(), sizeError) > 0 && !sizeError)
+                return entry.path().filename();
+        return fs::path();
+    };
+    // The folder is stopped beside the window's thread, which goes on meanwhile; then the panel is closed.
+    std::thread stopper;
+    std::atomic<bool> stopped = false;
+    bool closed = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout,
+                     [&]
+                     {
+                         if (closed)
+                             return;
+                         if (stopped)
+                         {
+                             closed = true;
+                             Command(IDC_PANEL_CLOSE);
+                             return;
+                         }
+                         if (stopper.joinable() || RunningConverters() == 0)
+                             return;
+                         const fs::path written = writing();
+                         if (written.empty())
+                             return;
+                         stopper = std::thread(
+                             [&, written]
+                             {
+                                 mount.Stop();
+                                 EXPECT_TRUE(mount.WaitUntilLooksHang(Emails() / written));
+                                 stopped = true;
+                             });
+                     });
+    user.start(20);
+    EXPECT_TRUE(mount.RunsWithin(std::chrono::seconds(30), [&] { Command(IDC_PANEL_COPY_TO_EMAIL); }))
+        << "the panel waited for the conversion held by the folder";
+    user.stop();
+    if (stopper.joinable())
+        stopper.join();
+    ASSERT_TRUE(closed) << "the conversion ended before the panel was closed";
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(window); }, kEventLimitMs)) << "the panel is closed";
+
+    // The converter's worker still waits on the folder, in the library the panel has freed.
+    mount.Resume();
+    EXPECT_TRUE(PumpUntil([&] { return FilesIn(source.Path()).empty(); }, kEventLimitMs))
+        << "the conversion ends once the folder answers, and leaves nothing";
+    EXPECT_EQ(LeftConverters(), 0);
+    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty()) << "no question, nothing sent";
     EXPECT_TRUE(Mails().empty());
 }
 
