@@ -7,6 +7,7 @@
 #include "platform/window/WinApp.h"
 #include "tests/platform/dshow/MediaProbe.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/SoundConnection.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,8 @@ TEST_P(StallAtStartTest, TheMicrophoneIsTakenUpWhenTheServerAnswers)
     const StallCase& c = GetParam();
     DeviceWatch::SetStartBound(std::chrono::milliseconds(c.startBoundMs));
     m_daemon.Suspend();
+    // As at the program's start: the audio layer has had no answer from the stopped server.
+    testing_support::ResetSoundConnection();
     m_graph = std::make_unique<CCaptureGraph>();
     PumpMessages(c.stallMs);
     EXPECT_EQ(m_graph->GetAudioDevices().GetCount(), 0) << "the stopped server listed its microphones";
