@@ -2,7 +2,6 @@
 
 #include "MiravocApp.h"
 
-#include "platform/wave/MMSystem.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/BlockingScopes.h"
 
@@ -36,13 +35,7 @@ void EndLibrary()
 // chose how to show its windows, and abort where there is no display at all.
 struct LibraryLifetime
 {
-    LibraryLifetime()
-    {
-        DeferInitInstance(&theApp, &EndLibrary);
-        // The sound server's first answer comes while the program starts, so that its first look at the
-        // microphones finds them; nothing here waits for it.
-        platform::wave::ConnectSoundServer();
-    }
+    LibraryLifetime() { DeferInitInstance(&theApp, &EndLibrary); }
     ~LibraryLifetime() { EndLibrary(); }
     LibraryLifetime(const LibraryLifetime&) = delete;
     LibraryLifetime& operator=(const LibraryLifetime&) = delete;

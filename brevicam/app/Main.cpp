@@ -24,6 +24,10 @@ int main(int argc, char** argv)
     // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
     // it: the write fails with EFBIG instead, which ends the recording with a message of its own.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The sound server's first answer comes while the program starts, so that the windows' first look at
+    // the microphones finds them; nothing waits for it. Not before the line above: the connection's shared
+    // memory is a file, which a small size limit would otherwise end the program on.
+    platform::wave::ConnectSoundServer();
     // Every thread that allocates would otherwise reserve a malloc arena of 64 MB of address space (up to
     // eight per processor): an idle instance reserved 1.7 GB that way, and did not start under a 2 GB
     // address-space limit. The few threads that allocate often share four well enough. A user's own
