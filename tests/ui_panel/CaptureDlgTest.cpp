@@ -1,4 +1,5 @@
 #include "platform/dshow/RecordingBin_gst.h"
+#include "platform/win/Blocking.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -718,7 +719,10 @@ TEST_F(CaptureDlgTest, LockingTheSessionStopsARecordingAndUnlockingWithABusyCame
     // The camera went to another program meanwhile: the rebuild tries a bounded number of times, one try
     // per message, each once the one before has had its outcome from the pipeline's thread; the busy camera
     // is announced at the first and closes the panel.
-    m_controller->StopPreview();
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        m_controller->StopPreview();
+    }
     m_camera->SetBusy(true);
     const HWND window = panel.GetSafeHwnd();
     MSG unlock{window, WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0, 0, {}};
@@ -766,7 +770,10 @@ TEST_F(CaptureDlgTest, APanelOpenedWhileTheCameraIsBusyLeavesNoObserverBehind)
                       reinterpret_cast<LPARAM>(::GetDlgItem(m_dlg->GetHwnd(), IDC_REFRESH_DEVICES)));
     };
     // The camera went to another program: the panel opened meanwhile closes itself as it starts.
-    m_controller->StopPreview();
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        m_controller->StopPreview();
+    }
     m_camera->SetBusy(true);
     refresh();
     ASSERT_TRUE(

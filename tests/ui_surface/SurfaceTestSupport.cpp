@@ -5,6 +5,7 @@
 #include "brevicam/capture/WindowlessRenderer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/ui/LiveVideo.h"
+#include "platform/win/Blocking.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WinUser.h"
 #include "platform/zorneth/Zorneth.h"
@@ -135,6 +136,8 @@ void ControllerFixture::TearDown()
 {
     if (m_controller)
     {
+        // As the program's end does once its windows are gone.
+        const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
         m_controller->StopPreview();
         m_controller.reset();
     }
