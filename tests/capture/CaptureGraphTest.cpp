@@ -176,18 +176,8 @@ protected:
 
     std::vector<std::string> Filters() { return FilterNames(m_graph->GetGraph()); }
 
-    /// The test's own run and stop of the graph it tests, on its one thread, where they wait for the camera,
-    /// the disk and the file's end.
-    HRESULT RunGraph()
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        return m_graph->Run();
-    }
-    bool StopGraph()
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        return m_graph->Stop();
-    }
+    HRESULT RunGraph() { return capture_testing::RunOwnGraph(*m_graph); }
+    bool StopGraph() { return capture_testing::StopOwnGraph(*m_graph); }
 
     BYTE* WaitForImage(int timeoutMs)
     {

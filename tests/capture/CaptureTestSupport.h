@@ -95,4 +95,16 @@ using WindowWaitsFail = testing_support::WaitsFailTheTest;
 /// A virtual camera with the USB ids and sizes given, named `name`.
 std::shared_ptr<platform::VirtualCamera> MakeCamera(const std::string& name, unsigned short vendorId,
                                                     unsigned short productId, std::vector<SIZE> sizes = {});
+/// A test's own run and stop of the graph it tests, on its one thread, where they wait for the camera, the
+/// disk and the file's end.
+inline HRESULT RunOwnGraph(CCaptureGraph& graph)
+{
+    const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+    return graph.Run();
+}
+inline bool StopOwnGraph(CCaptureGraph& graph)
+{
+    const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+    return graph.Stop();
+}
 } // namespace capture_testing

@@ -94,18 +94,9 @@ protected:
             call, kWatchdog, [this] { m_daemon.Resume(); }, released);
     }
 
-    /// The test's own run and stop of the graph it tests, on its one thread, where they wait for the camera,
-    /// the disk and the file's end (a wait for the stopped server shows in their time).
-    HRESULT RunGraph()
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        return m_graph->Run();
-    }
-    bool StopGraph()
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        return m_graph->Stop();
-    }
+    // A wait for the stopped server shows in their time.
+    HRESULT RunGraph() { return capture_testing::RunOwnGraph(*m_graph); }
+    bool StopGraph() { return capture_testing::StopOwnGraph(*m_graph); }
 
     /// Ends the recording as the stop click does: the file's streams at once, then the graph.
     void StopRecording()
