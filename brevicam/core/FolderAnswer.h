@@ -59,6 +59,11 @@
 // | worker)                     |                                        |       | itself, nothing is sent  |
 // | failed run's copies         | their removal                          | none  | nothing attached; each   |
 // | (a worker)                  |                                        |       | removed while still ours |
+// | camera lost, busy, renderer | the preview's stop (pipeline thread)   | none  | presses dropped; the     |
+// | failed, suspend             |                                        |       | state once it stopped    |
+// | fatal error                 | the preview's stop (pipeline thread)   | 10 s  | the window answers; box  |
+// |                             |                                        |       | and end once stopped or  |
+// |                             |                                        |       | the bound ran out        |
 // | program's end               | a stopped recording's last sound and   | none  | no window; the one wait  |
 // |                             | its file's end                         |       | the program makes        |
 //
