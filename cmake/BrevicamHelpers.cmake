@@ -3,7 +3,7 @@
 # gets the offscreen Qt platform and a fresh registry folder, so tests never see each other's settings.
 # Each test has a time limit, so that a hang fails in minutes rather than at the limit of the CI job.
 set(BREVICAM_TEST_TIMEOUT 300 CACHE STRING "Seconds one test may run before CTest stops it")
-set(BREVICAM_TESTS_BLOCKING_CHECK report CACHE STRING "What a wait of the window's thread does in tests: fatal, report or off")
+set(BREVICAM_TESTS_BLOCKING_CHECK fatal CACHE STRING "What a wait of the window's thread does in tests: fatal, report or off")
 set(BREVICAM_TESTS_HANG_WATCH report CACHE STRING "What a hang of the window's thread does in tests: fatal, report or off")
 function(brevicam_add_test module)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
