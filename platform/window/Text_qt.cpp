@@ -102,6 +102,17 @@ int Advance(const QFontMetrics& fm, const QString& line, bool tabs)
     return x;
 }
 
+/// The pixels a run of text drawn at `baseline` may change: its advance box, and the glyphs' own ink, which
+/// reaches past the advance where glyphs lean or overhang (italics), with a pixel for their smoothed edges.
+/// What the window's picture shows again after a draw is this, so it must not fall short of the ink.
+QRect InkBox(const QFontMetrics& fm, const QString& text, QPoint baseline, int advance)
+{
+    const QRect box(baseline.x(), baseline.y() - fm.ascent(), advance, fm.ascent() + fm.descent());
+    if (text.isEmpty())
+        return box;
+    return box | fm.boundingRect(text).translated(baseline).adjusted(-1, -1, 1, 1);
+}
+
 void DrawLine(QPainter& p, const QFontMetrics& fm, const QString& line, QPoint baseline, bool tabs)
 {
     if (!tabs || !line.contains(QLatin1Char('\t')))
@@ -378,7 +389,7 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, LPCRECT rect, LPCSTR text, 
 
     QPainter p;
     BeginPainter(p, *dc, s);
-    QRect touched(left, baseline - ascent, width, ascent + descent);
+    QRect touched = InkBox(fm, str, QPoint(left, baseline), width);
     if (rect)
     {
         const QRect r(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
@@ -518,7 +529,7 @@ int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format)
         ReadableRun(p, s, x, lineWidth);
         DrawLine(p, fm, lines[i], QPoint(x, y + fm.ascent()), tabs);
         p.restore();
-        touched |= lineBox;
+        touched |= lineBox | InkBox(fm, lines[i], QPoint(x, y + fm.ascent()), lineWidth);
     }
     p.end();
     const QPoint offset(dc->state.viewportOrg.x - dc->state.windowOrg.x,

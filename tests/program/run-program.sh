@@ -305,6 +305,11 @@ scenario_window_looks() {
     centred_over "$about" "$panel" || fail "the About box did not open over the capture panel"
     grab "$folder/about.png"
     until_true about_gone_after_escape "$shown_before" || fail "Escape did not close the About box"
+    # The menu lay over the title strip; once it and the box are gone the window is as before.
+    park_pointer
+    until_true looks_like "$folder/before.png" "$folder/after-about.png" "${picture[@]}" || true
+    /usr/bin/python3 "$here/window-looks.py" same-outside "$folder/before.png" "$folder/after-about.png" \
+        "${picture[@]}" || fail "the window did not look as before once the system menu and the About box closed"
 
     # The audio settings button (its centre in the skin's layout) opens the Audio Settings dialog over the
     # window it belongs to, the capture panel, wherever the desktop put that; Escape closes it.

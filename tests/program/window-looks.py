@@ -19,6 +19,7 @@ def same_outside(first, second, holes):
         sys.exit(f"{first} and {second} differ in size")
     differing = 0
     box = None
+    samples = []
     for y in range(h1):
         row = y * w1 * 3
         if a[row:row + w1 * 3] == b[row:row + w1 * 3]:
@@ -29,10 +30,12 @@ def same_outside(first, second, holes):
             i = row + x * 3
             if a[i:i + 3] != b[i:i + 3]:
                 differing += 1
+                if len(samples) < 4:
+                    samples.append(f"({x}, {y}) {a[i:i + 3].hex()} -> {b[i:i + 3].hex()}")
                 box = (x, y, x, y) if box is None else (min(box[0], x), min(box[1], y), max(box[2], x),
                                                          max(box[3], y))
     if differing:
-        sys.exit(f"{second} differs from {first} in {differing} pixels, within {box}")
+        sys.exit(f"{second} differs from {first} in {differing} pixels, within {box}: {', '.join(samples)}")
 
 
 def wm_state(window, state):

@@ -795,6 +795,87 @@ TEST_F(GdiTest, OpaqueChildIsShownWithoutItsParentDrawnBeneathIt)
     EXPECT_EQ(Pixel(screen, childArea.right() + 1, childArea.bottom() + 1), kParentColour);
 }
 
+/// Leaning text drawn by one of the two text calls.
+struct LeaningTextCase
+{
+    const char* name;
+    bool drawText;
+};
+
+class LeaningTextTest : public GdiTest, public testing::WithParamInterface<LeaningTextCase>
+{
+};
+
+// An italic label's last letter leans past its advance. Drawn into a window that is shown already, as a
+// label that paints after its window first appeared, every pixel it changed is shown again, its leaning
+// edge included.
+TEST_P(LeaningTextTest, EveryPixelTheTextChangedIsShownAgain)
+{
+    constexpr int kWidth = 120;
+    constexpr int kHeight = 40;
+    constexpr COLORREF kBackground = RGB(225, 0, 26);
+    HWND window = Top(0, 0, kWidth, kHeight);
+    QWidget* widget = platform::window::HostWidgetOf(window);
+    ASSERT_NE(widget, nullptr);
+    PaintedArea painted;
+    widget->installEventFilter(&painted);
+    UpdateWindow(window);
+    HDC dc = GetDC(window);
+    RECT client{0, 0, kWidth, kHeight};
+    HBRUSH background = CreateSolidBrush(kBackground);
+    FillRect(dc, &client, background);
+    DeleteObject(background);
+    ReleaseDC(window, dc);
+    ASSERT_TRUE(PumpUntil([&] { return (QRegion(0, 0, kWidth, kHeight) - painted.area).isEmpty(); }));
+
+    painted.area = QRegion();
+    LOGFONT lf{};
+    lf.lfHeight = -16;
+    lf.lfItalic = TRUE;
+    std::strcpy(lf.lfFaceName, "Arial");
+    HFONT font = CreateFontIndirect(&lf);
+    dc = GetDC(window);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    if (GetParam().drawText)
+    {
+        RECT box{2, 2, kWidth, kHeight};
+        DrawText(dc, "SE", -1, &box, DT_LEFT | DT_WORDBREAK);
+    }
+    else
+        TextOut(dc, 2, 2, "SE", 2);
+    SelectObject(dc, oldFont);
+    ReleaseDC(window, dc);
+    DeleteObject(font);
+    ASSERT_TRUE(PumpUntil([&] { return !painted.area.isEmpty(); }));
+    platform::window::PumpPendingMessages();
+    widget->removeEventFilter(&painted);
+
+    const QImage shown = platform::window::ClientImage(window);
+    int inked = 0;
+    int missed = 0;
+    QPoint firstMissed;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            if (Pixel(shown, x, y) == kBackground)
+                continue;
+            ++inked;
+            if (!painted.area.contains(QPoint(x, y)) && missed++ == 0)
+                firstMissed = QPoint(x, y);
+        }
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(missed, 0) << "changed but not shown again, first at " << firstMissed.x() << ","
+                         << firstMissed.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(TextCalls, LeaningTextTest,
+                         testing::Values(LeaningTextCase{"DrawText", true},
+                                         LeaningTextCase{"TextOut", false}),
+                         [](const testing::TestParamInfo<LeaningTextCase>& info)
+                         { return std::string(info.param.name); });
+
 TEST_F(GdiTest, StaleObjectsAreRefused)
 {
     HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
