@@ -39,7 +39,9 @@ struct SHChangeNotifyEntry
 /// deregistered; lParam is the SHCNE_ code. A recursive entry covers the folders below it that the
 /// namespace has enumerated (IShellFolder::EnumObjects) in this process, now or later; the desktop root
 /// as an entry covers its own folders. User-interface thread. Returns the registration's id, or 0 for no
-/// window, no entry, SHCNRF_NewDelivery (not offered) or a failure of inotify.
+/// window, no entry, SHCNRF_NewDelivery (not offered) or a failure of inotify. The entries' folders are
+/// given to inotify on a thread of its own, since a volume that does not answer holds the kernel's look
+/// at them; changes before that are not told (platform::shell::ChangeNotifyWatching).
 PLATFORM_API ULONG SHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int count,
                                           const SHChangeNotifyEntry* entries);
 /// Ends a registration; FALSE for an unknown id. User-interface thread.
@@ -68,4 +70,8 @@ namespace platform::shell
 {
 /// How long the events of a burst are collected before they are reported.
 constexpr int MergeDelayMs = 100;
+
+/// Whether the folders of registration `id` are watched by now (or were found unwatchable): changes from
+/// then on are told. Never waits; false for an unknown id. Any thread.
+PLATFORM_API bool ChangeNotifyWatching(ULONG id);
 } // namespace platform::shell

@@ -1,5 +1,7 @@
 #include "platform/shell/ChangeNotify.h"
 #include "platform/shell/ShellInternal.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/LastError.h"
 #include "platform/window/Extras.h"
@@ -9,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -50,15 +53,18 @@ public:
 
     bool IsValid() const { return m_fd >= 0; }
 
-    /// Watches one more folder; false with errno when inotify refuses it.
+    /// Watches one more folder; false with errno when inotify refuses it. The kernel looks the folder up,
+    /// which waits for a volume that does not answer: never on the window's thread, and never holding the
+    /// lock that the reading takes there.
     bool AddFolder(const std::string& path)
     {
-        std::lock_guard lock(m_lock);
-        if (m_closed)
+        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "inotify_add_watch");
+        if (IsClosed())
             return false;
         const int wd = inotify_add_watch(m_fd, path.c_str(), m_mask | IN_ONLYDIR);
         if (wd < 0)
             return false;
+        std::lock_guard lock(m_lock);
         auto& paths = m_folders[wd];
         if (std::find(paths.begin(), paths.end(), path) == paths.end())
             paths.push_back(path);
@@ -296,10 +302,25 @@ public:
     {
     }
 
-    /// Watches the entries' own folders; false when none can be watched.
-    bool WatchEntries()
+    /// Watches the entries' own folders on a thread of its own, which a volume that does not answer may
+    /// hold for as long as it does not; the reading meanwhile goes on. False when no thread could be
+    /// started.
+    bool WatchEntriesInBackground()
     {
-        bool any = false;
+        return platform::RunDetached(
+            [self = std::static_pointer_cast<Registration>(shared_from_this())]
+            {
+                self->WatchEntries();
+                self->m_watching.store(true);
+            });
+    }
+
+    /// Whether the entries' folders have been given to inotify (or found unwatchable).
+    bool Watching() const { return m_watching.load(); }
+
+private:
+    void WatchEntries()
+    {
         for (const Entry& entry : m_entries)
         {
             if (entry.path.empty())
@@ -308,14 +329,14 @@ public:
                 // root enumerated later is watched then (NoteFolderEnumerated).
                 for (const auto& root : detail::KnownDesktopRoots())
                     if (root.available)
-                        any = AddFolder(root.path) || any;
+                        AddFolder(root.path);
             }
             else
-                any = AddFolder(entry.path) || any;
+                AddFolder(entry.path);
         }
-        return any;
     }
 
+public:
     bool Covers(const std::string& path) const
     {
         for (const Entry& entry : m_entries)
@@ -428,6 +449,7 @@ private:
     UINT m_message;
     std::vector<Entry> m_entries;
     std::deque<std::unique_ptr<Posted>> m_posted;
+    std::atomic<bool> m_watching{false};
 };
 
 std::mutex g_lock;
@@ -470,7 +492,7 @@ ULONG SHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message
         list.push_back({path, entries[i].fRecursive != FALSE});
     }
     auto registration = std::make_shared<Registration>(window, events, message, std::move(list));
-    if (!registration->IsValid() || !registration->WatchEntries())
+    if (!registration->IsValid() || !registration->WatchEntriesInBackground())
         return 0;
     registration->Start();
     std::lock_guard lock(g_lock);
@@ -552,6 +574,16 @@ BOOL FindCloseChangeNotification(HANDLE change)
     watcher->CloseHandleOnce();
     return TRUE;
 }
+
+namespace platform::shell
+{
+bool ChangeNotifyWatching(ULONG id)
+{
+    std::lock_guard lock(g_lock);
+    const auto found = g_registrations.find(id);
+    return found != g_registrations.end() && found->second->Watching();
+}
+} // namespace platform::shell
 
 namespace platform::shell::detail
 {

@@ -5,6 +5,9 @@
 #include "platform/window/Extras.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/ShellTestSupport.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +83,19 @@ protected:
         const ULONG id = SHChangeNotifyRegister(recorder.GetSafeHwnd(), SHCNRF_ShellLevel, SHCNE_ALLEVENTS,
                                                 kChangeMessage, 1, &entry);
         ILFree(list);
+        // The folders are given to inotify on a worker: changes made before that are not told.
+        if (id != 0)
+        {
+            EXPECT_TRUE(PumpAppUntil([id] { return platform::shell::ChangeNotifyWatching(id); }));
+        }
         return id;
+    }
+
+    /// A change handle opened on the test's own thread, as the test's own look at the folder.
+    static HANDLE OpenChangeHandle(const std::filesystem::path& folder, BOOL subtree, DWORD filter)
+    {
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+        return FindFirstChangeNotification(folder.c_str(), subtree, filter);
     }
 
     PrivateHome home;
@@ -188,8 +203,8 @@ TEST_F(ChangeNotifyTest, RecursiveDesktopRegistrationWatchesTheFoldersThatWereEn
 TEST_F(ChangeNotifyTest, ChangeHandleIsSignalledOnceForABurstAndRearmed)
 {
     const auto folder = home.Folders({"list"});
-    HANDLE change = FindFirstChangeNotification(folder.c_str(), FALSE,
-                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    HANDLE change =
+        OpenChangeHandle(folder, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
     ASSERT_NE(change, INVALID_HANDLE_VALUE);
     EXPECT_EQ(WaitForSingleObject(change, 0), WAIT_TIMEOUT);
     for (int i = 0; i < 50; ++i)
@@ -238,11 +253,10 @@ TEST_F(ChangeNotifyTest, AWorkerThreadWaitsOnItsOwnWatchAndClosingNeverHangs)
 
 TEST_F(ChangeNotifyTest, FoldersThatCannotBeWatchedAreRefused)
 {
-    HANDLE change =
-        FindFirstChangeNotification((home.Home() / "missing").c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE change = OpenChangeHandle(home.Home() / "missing", FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     EXPECT_EQ(change, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    change = FindFirstChangeNotification(home.Home().c_str(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    change = OpenChangeHandle(home.Home(), TRUE, FILE_NOTIFY_CHANGE_FILE_NAME);
     EXPECT_EQ(change, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(FindCloseChangeNotification(nullptr));
@@ -250,5 +264,51 @@ TEST_F(ChangeNotifyTest, FoldersThatCannotBeWatchedAreRefused)
     EXPECT_EQ(SHChangeNotifyRegister(recorder.GetSafeHwnd(), SHCNRF_ShellLevel, SHCNE_ALLEVENTS,
                                      kChangeMessage, 1, &none),
               0u);
+}
+
+TEST_F(ChangeNotifyTest, ARegistrationNeitherWaitsForAVolumeThatStoppedAnsweringNorMissesItsChangesAfter)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount share(source.Path(), home.Home() / "Share");
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    {
+        // The desktop as the panel listed it last, the share answering then.
+        platform::ScopedAllowBlocking allow(platform::BlockingScope::TestWait);
+        platform::com::ComPtr<IShellFolder> desktop;
+        ASSERT_EQ(SHGetDesktopFolder(desktop.Put()), S_OK);
+        platform::com::ComPtr<IEnumIDList> roots;
+        ASSERT_EQ(desktop->EnumObjects(nullptr, SHCONTF_FOLDERS, roots.Put()), S_OK);
+    }
+    share.Stop();
+    ASSERT_TRUE(share.WaitUntilLooksHang(share.Where()));
+
+    // Registered as the tree does when the panel opens: the desktop and the folders below it.
+    LPITEMIDLIST desktop = nullptr;
+    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &desktop), S_OK);
+    const SHChangeNotifyEntry entry{desktop, TRUE};
+    ULONG id = 0;
+    {
+        testing_support::WaitsFailTheTest waits;
+        EXPECT_TRUE(share.RunsWithin(std::chrono::seconds(2),
+                                     [&]
+                                     {
+                                         id = SHChangeNotifyRegister(recorder.GetSafeHwnd(),
+                                                                     SHCNRF_ShellLevel, SHCNE_ALLEVENTS,
+                                                                     kChangeMessage, 1, &entry);
+                                     }))
+            << "the registration waited on the stopped volume";
+    }
+    ILFree(desktop);
+    ASSERT_NE(id, 0u);
+
+    // Once the share answers again its changes are told.
+    share.Resume();
+    ASSERT_TRUE(PumpAppUntil([id] { return platform::shell::ChangeNotifyWatching(id); }));
+    std::filesystem::create_directory(share.Where() / "after");
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_EQ(recorder.changes[0].code, SHCNE_MKDIR);
+    EXPECT_EQ(recorder.changes[0].path, (share.Where() / "after").string());
+    SHChangeNotifyDeregister(id);
 }
 } // namespace
