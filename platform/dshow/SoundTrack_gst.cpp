@@ -95,6 +95,10 @@ void SoundTrack::Start(GstClockTime zero)
         return;
     m_zero = zero;
     m_lastInput = std::chrono::steady_clock::now();
+    // Sound that came before the start and was heard after the zero is the file's beginning.
+    for (Early& early : m_early)
+        Put(early.buffer.get(), early.running, false);
+    m_early.clear();
     m_changed.notify_all();
 }
 
@@ -159,9 +163,28 @@ void SoundTrack::Place(GstBuffer* buffer, GstClockTime running)
     m_lastInput = now;
     m_filledSinceInput = false;
     m_changed.notify_all();
-    // Sound from before the first frame is not the recording's.
-    if (!GST_CLOCK_TIME_IS_VALID(m_zero) || m_ended)
+    if (m_ended)
         return;
+    // The first frame may reach the file after the sound of its time (a loaded machine hands the picture on
+    // late): sound that comes before the start is kept until the file's zero is known.
+    if (!GST_CLOCK_TIME_IS_VALID(m_zero))
+    {
+        KeepForStart(buffer, running);
+        return;
+    }
+    Put(buffer, running, afterSilence);
+}
+
+void SoundTrack::KeepForStart(GstBuffer* buffer, GstClockTime running)
+{
+    m_early.push_back({std::unique_ptr<GstBuffer, BufferUnref>(gst_buffer_ref(buffer)), running});
+    // Bounded: sound older than the most a microphone keeps its sound back goes, oldest first.
+    while (!m_early.empty() && m_early.front().running + kMostLag < running)
+        m_early.pop_front();
+}
+
+void SoundTrack::Put(GstBuffer* buffer, GstClockTime running, bool afterSilence)
+{
     const std::int64_t count = static_cast<std::int64_t>(gst_buffer_get_size(buffer)) / m_frameBytes;
     const std::int64_t jitter = static_cast<std::int64_t>(gst_util_uint64_scale(kJitter, m_rate, GST_SECOND));
     const std::int64_t at =

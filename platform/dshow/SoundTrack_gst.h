@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +24,8 @@ namespace platform::dshow::gst
 /// stays more than half a second behind the clock, since the file's picture waits for its sound: a source
 /// that hands out seconds at a time keeps only the part of each block that comes within that. A microphone
 /// that ended (unplugged, server gone) is not waited for; one that comes back through the same input carries
-/// on the track. Sound that arrives for a time the track already holds is dropped.
+/// on the track. Sound that arrives for a time the track already holds is dropped; sound that arrives before
+/// the first frame has reached the file is kept until then, for the part of it heard after that frame.
 ///
 /// Internal to the recording bin. Its members may be called from any thread; the input runs on the
 /// microphone's streaming thread, the waiting on a thread of its own.
@@ -54,12 +57,27 @@ public:
 private:
     static GstFlowReturn OnSample(GstElement* sink, gpointer self);
     void Place(GstBuffer* buffer, GstClockTime running);
+    /// Holds a block that came before the start, as far back as a microphone may keep its sound.
+    void KeepForStart(GstBuffer* buffer, GstClockTime running);
+    /// Puts a block into the track at its time, once the start is known.
+    void Put(GstBuffer* buffer, GstClockTime running, bool afterSilence);
     void PushSilence(std::int64_t samples);
     void PushSamples(GstBuffer* buffer, std::int64_t skip, std::int64_t count);
     /// The clock's running time, or GST_CLOCK_TIME_NONE without a clock.
     GstClockTime Now() const;
     void FillStaleTime();
     void Run();
+
+    struct BufferUnref
+    {
+        void operator()(GstBuffer* buffer) const noexcept { gst_buffer_unref(buffer); }
+    };
+    /// A block of the microphone's that came before the start.
+    struct Early
+    {
+        std::unique_ptr<GstBuffer, BufferUnref> buffer;
+        GstClockTime running;
+    };
 
     const int m_rate;
     const int m_frameBytes;
@@ -79,7 +97,8 @@ private:
     std::chrono::steady_clock::time_point m_lastInput;
     std::chrono::milliseconds m_patience;
     std::chrono::milliseconds m_longestInterval{0};
-    GstClockTime m_lag = 0; ///< the longest a block's first moment took to reach the track
+    GstClockTime m_lag = 0;    ///< the longest a block's first moment took to reach the track
+    std::deque<Early> m_early; ///< blocks that came before the start, oldest first
     std::thread m_filler;
 };
 } // namespace platform::dshow::gst

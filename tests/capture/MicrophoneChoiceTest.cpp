@@ -57,13 +57,17 @@ protected:
         m_app.reset();
     }
 
-    /// Waits at most `timeoutMs` for the graph to tell that a lost microphone runs again; when it did.
+    /// Waits at most `timeoutMs` for the graph to tell that the microphone it lost runs again; when it did.
+    /// Only that microphone's return counts, after its loss: the graph also tells of microphones that arrive
+    /// (a watch that answered with the list it kept tells of the one it finds as arrivals, after the graph
+    /// was made), and those are no return.
     std::optional<std::chrono::steady_clock::time_point> WaitForMicrophoneBack(int timeoutMs)
     {
         IMediaEventEx* events = nullptr;
         if (FAILED(m_graph->GetGraph()->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events))))
             return std::nullopt;
         std::optional<std::chrono::steady_clock::time_point> back;
+        LONG_PTR lost = 0;
         for (int waited = 0; waited < timeoutMs && !back; waited += 50)
         {
             long code = 0;
@@ -71,7 +75,9 @@ protected:
             LONG_PTR param2 = 0;
             while (!back && events->GetEvent(&code, &param1, &param2, 0) == S_OK)
             {
-                if (code == EC_DEVICE_LOST && param2 != 0)
+                if (code == EC_DEVICE_LOST && param1 != 0 && param2 == 0)
+                    lost = param1;
+                else if (code == EC_DEVICE_LOST && lost != 0 && param1 == lost && param2 != 0)
                     back = std::chrono::steady_clock::now();
                 events->FreeEventParams(code, param1, param2);
             }

@@ -6,6 +6,7 @@
 #include "platform/dshow/Gst.h"
 #include "platform/dshow/RecordingBin_gst.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "tests/support/PulseDaemon.h"
 #include "tests/support/StuckWrites.h"
 #include "tests/support/TempDir.h"
 
@@ -166,6 +167,60 @@ TEST_F(RecordingBinTest, FileStartsAtLinkTimeAndHasTheRecordedDuration)
     // each end (a loaded machine makes the camera deliver fewer than its rate, never the file lose one).
     EXPECT_GE(frames, live.FramesArrived(start.returned, stop.began) - 2);
     EXPECT_LE(frames, live.FramesArrived(start.began, stop.returned) + 2);
+}
+
+TEST_F(RecordingBinTest, SoundHeardFromTheFirstFrameOnIsKeptWhenThatFrameReachesTheFileLate)
+{
+    // A loaded machine may hand the camera's first frame on to the file after the microphone's sound of
+    // that moment: here the frame is held for a second on its way, while the server's tone flows on.
+    testing_support::PulseDaemon daemon;
+    const auto serverMicrophone = []
+    {
+        for (auto& device : EnumerateDevices(DeviceKind::Audio))
+            if (device.node == testing_support::PulseDaemon::kSine440)
+                return device;
+        return DeviceRecord{};
+    };
+    DeviceRecord microphone = serverMicrophone();
+    for (int waited = 0; microphone.node.empty() && waited < 15000; waited += 50)
+    {
+        std::this_thread::sleep_for(50ms);
+        microphone = serverMicrophone();
+    }
+    ASSERT_FALSE(microphone.node.empty()) << "the server's microphone was never listed";
+    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    ASSERT_FALSE(camera.modes.empty());
+    LivePipeline live(camera, &microphone);
+    std::this_thread::sleep_for(1s);
+    std::atomic<bool> hold{false};
+    gst::PadPtr arrivals(gst_element_get_static_pad(live.VideoTee(), "sink"));
+    gst_pad_add_probe(
+        arrivals.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data)
+        {
+            if (static_cast<std::atomic<bool>*>(data)->exchange(false))
+                std::this_thread::sleep_for(1s);
+            return GST_PAD_PROBE_OK;
+        },
+        &hold, nullptr);
+
+    gst::RecordingFormat format;
+    format.path = (m_dir / "late.wmv").string();
+    format.audio = true;
+    auto recording = gst::RecordingBin::Create(format, nullptr);
+    ASSERT_NE(recording, nullptr);
+    hold = true;
+    ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), live.AudioTee()));
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(recording->Finish(5s));
+    recording.reset();
+
+    // The tone from the file's first moment on, never silence in its place.
+    auto sound = testing_support::ProbeSound(format.path);
+    ASSERT_TRUE(sound.hasAudio);
+    ASSERT_GE(sound.levels.size(), 8u);
+    EXPECT_NEAR(sound.firstAudio, sound.firstVideo, 0.25);
+    EXPECT_EQ(sound.LongestQuiet(0.05), 0) << "the first quarter second's level: " << sound.levels.front();
 }
 
 TEST_F(RecordingBinTest, StopRightAfterTheStartStillEndsAPlayableFile)
