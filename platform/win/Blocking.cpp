@@ -28,6 +28,7 @@ pid_t ThisThread()
 
 std::atomic<pid_t> g_uiThread{0};
 std::atomic<CheckMode> g_mode{CheckModeFromEnvironment("BREVICAM_BLOCKING_CHECK", CheckMode::Report)};
+std::atomic<bool> g_testWaitsAllowed{false};
 
 // The scopes the calling thread stands in, as a count; the check is also off while it reports.
 thread_local int t_allowed = 0;
@@ -153,9 +154,15 @@ const char* BlockingKindName(BlockingKind kind)
     NoteCheckReporting(false);
 }
 
-ScopedAllowBlocking::ScopedAllowBlocking(BlockingScope) noexcept : m_outer(t_allowed)
+void AllowTestWaits(bool allowed)
 {
-    ++t_allowed;
+    g_testWaitsAllowed.store(allowed);
+}
+
+ScopedAllowBlocking::ScopedAllowBlocking(BlockingScope scope) noexcept : m_outer(t_allowed)
+{
+    if (scope != BlockingScope::TestWait || g_testWaitsAllowed.load())
+        ++t_allowed;
 }
 
 ScopedAllowBlocking::~ScopedAllowBlocking()

@@ -48,6 +48,10 @@ private:
     int m_outer;
 };
 
+/// Makes BlockingScope::TestWait a scope that lets the window's thread wait (or, with false, no longer); a
+/// test process's main calls it once. Without it a wait in that scope is reported.
+PLATFORM_API void AllowTestWaits(bool allowed = true);
+
 /// Off: nothing. Report: each site once to stderr (and BREVICAM_BLOCKING_LOG). Fatal: the fatal handler
 /// (by default the report and an abort).
 enum class CheckMode

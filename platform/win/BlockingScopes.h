@@ -1,9 +1,9 @@
 #pragma once
 
 // Every place where the window's thread may wait for something outside the process, with why it may and
-// for how long. A wait on that thread is reported unless it stands in one of these scopes
-// (platform::ScopedAllowBlocking); a new entry here is a decision to be argued in review, not a way to
-// quiet a report.
+// for how long (kBlockingScopes: the program's own list). A wait on that thread is reported unless it
+// stands in one of these scopes (platform::ScopedAllowBlocking); a new entry here is a decision to be
+// argued in review, not a way to quiet a report.
 
 namespace platform
 {
@@ -14,9 +14,11 @@ enum class BlockingScope
     /// connection ends. Nothing is painted any more, so nobody waits for the thread; and a file cut here
     /// would be lost.
     ProgramEnd,
-    /// A test's own wait for work it started (a worker's event, a child's end), or its own call of a
-    /// look-up it tests, on the one thread it has. Such a test says so with this scope rather than pumping
-    /// messages while it waits, which would run handlers at moments the test did not choose.
+    /// Not the program's: a test's own wait for work it started (a worker's event, a child's end), or its
+    /// own call of a look-up it tests, on the one thread it has. Such a test says so with this scope rather
+    /// than pumping messages while it waits, which would run handlers at moments the test did not choose.
+    /// It holds only in a test process (AllowTestWaits, called by the tests' main); in the program a wait
+    /// in it is reported as any other.
     TestWait,
 };
 
@@ -32,7 +34,5 @@ inline constexpr BlockingScopeInfo kBlockingScopes[] = {
     {BlockingScope::ProgramEnd, "ProgramEnd", "the windows are gone; a recording's file must not be cut",
      "10 s while the recording's folder answers and the file does not change, as long as a folder that "
      "stopped answering holds the file; 2 s for the threads left behind"},
-    {BlockingScope::TestWait, "TestWait", "a test waits for work it started itself",
-     "the bound of the test's own wait or look-up"},
 };
 } // namespace platform

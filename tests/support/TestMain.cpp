@@ -41,6 +41,7 @@ void FailRunningTest(const std::string& report)
 /// each site to stderr and to BREVICAM_BLOCKING_LOG.
 void WatchTheWindowThread()
 {
+    platform::AllowTestWaits();
     platform::SetReportContext(&RunningTest);
     platform::SetBlockingCheckMode(
         platform::CheckModeFromEnvironment("BREVICAM_BLOCKING_CHECK", platform::CheckMode::Fatal));

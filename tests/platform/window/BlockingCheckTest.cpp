@@ -175,6 +175,18 @@ TEST_P(BlockingPrimitiveTest, QuietInADeclaredScope)
     EXPECT_EQ(Reports().size(), 1u);
 }
 
+// The tests' own scope is not the program's: outside a test process a wait in it is reported.
+TEST_P(BlockingPrimitiveTest, ReportedInTheTestsScopeOutsideATestProcess)
+{
+    platform::AllowTestWaits(false);
+    {
+        const platform::ScopedAllowBlocking allowed(platform::BlockingScope::TestWait);
+        GetParam().call();
+    }
+    platform::AllowTestWaits(true);
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Primitives, BlockingPrimitiveTest, testing::ValuesIn(kPrimitives),
                          [](const testing::TestParamInfo<PrimitiveCase>& info) { return info.param.name; });
 
