@@ -5,15 +5,15 @@
 #include "tests/platform/window/WindowTestSupport.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 using namespace window_test;
+using testing_support::OnWorkerThread;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -38,19 +38,11 @@ IContextMenu* MenuOf(const std::vector<std::string>& paths)
     return menu;
 }
 
-/// `work`'s result, from a thread of its own: the list invokes its menu's commands and makes item lists of
-/// paths on a worker, as they wait for the desktop's opener and for the files' volume, and once a test has
-/// started the windows this thread is the window's, where such a wait fails the test.
-template <typename Work> auto OnWorker(Work work)
-{
-    decltype(work()) result{};
-    std::thread([&] { result = work(); }).join();
-    return result;
-}
-
+/// The list invokes its menu's commands and makes item lists of paths on a worker, as they wait for the
+/// desktop's opener and for the files' volume.
 HRESULT Invoke(IContextMenu* menu, CMINVOKECOMMANDINFO info)
 {
-    return OnWorker([&] { return menu->InvokeCommand(&info); });
+    return OnWorkerThread([&] { return menu->InvokeCommand(&info); });
 }
 
 HRESULT Invoke(IContextMenu* menu, UINT offset)
@@ -64,7 +56,7 @@ HRESULT Invoke(IContextMenu* menu, UINT offset)
 
 platform::shell::IdListPtr IdListOf(const fs::path& path)
 {
-    return platform::shell::IdListPtr(OnWorker([&] { return ILCreateFromPath(path.c_str()); }));
+    return platform::shell::IdListPtr(OnWorkerThread([&] { return ILCreateFromPath(path.c_str()); }));
 }
 
 /// A temporary home, data home (with its trash) and a PATH whose first folder holds the test's xdg-open.
