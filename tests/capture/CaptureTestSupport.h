@@ -95,14 +95,15 @@ using WindowWaitsFail = testing_support::WaitsFailTheTest;
 /// A virtual camera with the USB ids and sizes given, named `name`.
 std::shared_ptr<platform::VirtualCamera> MakeCamera(const std::string& name, unsigned short vendorId,
                                                     unsigned short productId, std::vector<SIZE> sizes = {});
-/// A test's own run and stop of the graph it tests, on its one thread, where they wait for the camera, the
-/// disk and the file's end.
-inline HRESULT RunOwnGraph(CCaptureGraph& graph)
+/// A test's own run and stop of the graph it tests (the capture graph, or the filter graph under it), on its
+/// one thread, where they wait for the camera, the disk and the file's end: once a test of the program has
+/// made a window, that thread is the window's.
+template <typename Graph> auto RunOwnGraph(Graph& graph)
 {
     const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
     return graph.Run();
 }
-inline bool StopOwnGraph(CCaptureGraph& graph)
+template <typename Graph> auto StopOwnGraph(Graph& graph)
 {
     const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
     return graph.Stop();

@@ -45,7 +45,7 @@ protected:
 TEST_F(FilterGraphTest, RunStateRecordsRequestsNotTheGraphsState)
 {
     // A new object is stopped and asks the graph nothing.
-    EXPECT_EQ(m_graph.Stop(), S_OK);
+    EXPECT_EQ(StopOwnGraph(m_graph), S_OK);
     EXPECT_FALSE(m_graph.IsRunning());
 
     auto camera = Camera();
@@ -59,20 +59,20 @@ TEST_F(FilterGraphTest, RunStateRecordsRequestsNotTheGraphsState)
 
     // The camera is busy: the graph's Run fails, the request is remembered all the same.
     m_camera->SetBusy(true);
-    EXPECT_EQ(m_graph.Run(), VFW_E_DEVICE_IN_USE);
+    EXPECT_EQ(RunOwnGraph(m_graph), VFW_E_DEVICE_IN_USE);
     EXPECT_TRUE(m_graph.IsRunning());
     m_camera->SetBusy(false);
     // A second Run does not reach the graph, which stays stopped.
-    EXPECT_EQ(m_graph.Run(), S_OK);
+    EXPECT_EQ(RunOwnGraph(m_graph), S_OK);
     OAFilterState state = -1;
     EXPECT_EQ(m_graph.GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
     // Stop still reaches it; then Run starts it for real.
-    EXPECT_EQ(m_graph.Stop(), S_OK);
-    EXPECT_EQ(m_graph.Run(), S_OK);
+    EXPECT_EQ(StopOwnGraph(m_graph), S_OK);
+    EXPECT_EQ(RunOwnGraph(m_graph), S_OK);
     EXPECT_EQ(m_graph.GetState(5000, &state), S_OK);
     EXPECT_EQ(state, State_Running);
-    EXPECT_EQ(m_graph.Stop(), S_OK);
+    EXPECT_EQ(StopOwnGraph(m_graph), S_OK);
     camera->ReleaseDevice();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/zorneth/Zorneth.h"
 #include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@
 namespace
 {
 namespace fs = std::filesystem;
+// CheckFolder and the bounded looks are a worker's: on the test's thread, the window's once a test of the
+// process has made a window, their waits fail the test.
+using testing_support::OnWorkerThread;
 
 struct CheckCase
 {
@@ -103,7 +107,7 @@ TEST_P(CheckFolderTest, ResultAndBoxes)
     if (later)
         EXPECT_EQ(CheckFolderLaterAnswer(owner, path), std::optional<int>(c.expected));
     else
-        EXPECT_EQ(CParams::CheckFolder(owner, path.c_str()), c.expected);
+        EXPECT_EQ(OnWorkerThread([&] { return CParams::CheckFolder(owner, path.c_str()); }), c.expected);
 
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), c.boxes.size());
@@ -178,8 +182,11 @@ TEST_F(CheckFolderStalledTest, AFolderThatDoesNotAnswerIsUnusableAfterABoundedWa
     mount->Stop();
     const std::string path = (share / "Photos").string();
     int result = -1;
-    ASSERT_TRUE(mount->RunsWithin(std::chrono::seconds(20),
-                                  [&] { result = CParams::CheckFolder(::GetDesktopWindow(), path.c_str()); }))
+    ASSERT_TRUE(mount->RunsWithin(
+        std::chrono::seconds(20),
+        [&] {
+            result = OnWorkerThread([&] { return CParams::CheckFolder(::GetDesktopWindow(), path.c_str()); });
+        }))
         << "the check waited on the stopped folder";
     EXPECT_EQ(result, 2);
     const auto boxes = platform::zorneth::ScriptedBoxes();
@@ -237,11 +244,12 @@ TEST_F(CheckFolderStalledTest, ALookAtAFileGivesNoAnswerWhileItsFolderHangs)
     mount->Stop();
     std::optional<bool> stalled = true;
     ASSERT_TRUE(
-        mount->RunsWithin(std::chrono::seconds(20), [&] { stalled = FileExistsWithin(missing, 500); }))
+        mount->RunsWithin(std::chrono::seconds(20),
+                          [&] { stalled = OnWorkerThread([&] { return FileExistsWithin(missing, 500); }); }))
         << "the look waited on the stopped folder";
     EXPECT_FALSE(stalled.has_value());
     mount->Resume();
-    EXPECT_EQ(FileExistsWithin(there, 20000), std::optional<bool>(true));
-    EXPECT_EQ(FileExistsWithin(missing, 20000), std::optional<bool>(false));
+    EXPECT_EQ(OnWorkerThread([&] { return FileExistsWithin(there, 20000); }), std::optional<bool>(true));
+    EXPECT_EQ(OnWorkerThread([&] { return FileExistsWithin(missing, 20000); }), std::optional<bool>(false));
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
+#include "platform/win/BlockingScopes.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/window/WinApp.h"
 #include "platform/window/WinUser.h"
@@ -12,6 +13,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,25 @@ protected:
     CRegistryProfile& Profile() { return *m_app; }
 
     std::optional<CWinApp> m_app;
+    /// A default folder as a worker asks for it: the look waits for the user's folders (once a test of the
+    /// process has made a window, the test's thread is the window's).
+    CString DefaultFolder(int selector)
+    {
+        return testing_support::OnWorkerThread([&] { return m_params.GetDefaultFolder(selector); });
+    }
+    /// The folder check as a worker makes it, for the desktop window.
+    static int CheckFolder(const CString& folder)
+    {
+        return testing_support::OnWorkerThread(
+            [&] { return CParams::CheckFolder(::GetDesktopWindow(), folder); });
+    }
+    /// The test's own wait for the work the load left behind.
+    static bool OwnWorkEnded()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return platform::DetachedWorkEnded(10000);
+    }
+
     CParams m_params;
 };
 
@@ -484,7 +505,7 @@ TEST_F(ParamsTest, LoadCreatesTheDefaultFoldersWhateverFoldersAreChosen)
     Profile().WriteProfileString("Settings", "PhotoPath", (m_dir / "chosen").c_str());
     m_params.Load();
     // They are made on a worker that the start does not wait for.
-    ASSERT_TRUE(platform::DetachedWorkEnded(10000));
+    ASSERT_TRUE(OwnWorkEnded());
     for (const char* sub : {"Photos", "Videos", "GIF", "Emails"})
         EXPECT_TRUE(fs::is_directory(Default(sub))) << sub;
     EXPECT_FALSE(fs::exists(Default("iPod")));
@@ -538,13 +559,13 @@ TEST_F(ParamsTest, WithoutADocumentsFolderTheFolderKeepsItsValueAndIsCreated)
         CSingleLock lock(&m_params.m_cs, TRUE);
         m_params.m_PhotoPath = previous;
     }
-    EXPECT_TRUE(m_params.GetDefaultFolder(CParams::kPathPhotos).IsEmpty());
+    EXPECT_TRUE(DefaultFolder(CParams::kPathPhotos).IsEmpty());
     m_params.SelectPath(CParams::kPathPhotos);
     EXPECT_EQ(m_params.GetPhotoPath(), previous + "/");
     EXPECT_TRUE(fs::is_directory(previous));
 
     ScopedEnv noHome("HOME", std::nullopt);
-    EXPECT_TRUE(m_params.GetDefaultFolder(CParams::kPathVideos).IsEmpty());
+    EXPECT_TRUE(DefaultFolder(CParams::kPathVideos).IsEmpty());
 }
 
 // A home or documents folder may hold any name Linux accepts; the capture folders are derived from it,
@@ -590,10 +611,10 @@ TEST_P(ParamsHostileHomeTest, CaptureFoldersAreDerivedMadeAndAccepted)
                                "/Tavisk webcam/";
 
     m_params.Load();
-    ASSERT_TRUE(platform::DetachedWorkEnded(10000));
+    ASSERT_TRUE(OwnWorkEnded());
     EXPECT_EQ(m_params.GetPhotoPath(), folder + "Photos/");
     EXPECT_EQ(m_params.GetVideoPath(), folder + "Videos/");
-    EXPECT_EQ(m_params.GetDefaultFolder(CParams::kPathPhotos), folder + "Photos");
+    EXPECT_EQ(DefaultFolder(CParams::kPathPhotos), folder + "Photos");
     EXPECT_EQ(CParams::GetEmailsFolder(), folder + "Emails/");
     // Boxes are recorded, never shown: a refusal must not wait for an answer.
     platform::zorneth::SetScriptedAnswers({});
@@ -602,7 +623,7 @@ TEST_P(ParamsHostileHomeTest, CaptureFoldersAreDerivedMadeAndAccepted)
         SCOPED_TRACE(sub);
         EXPECT_TRUE(fs::is_directory(folder + sub));
         EXPECT_TRUE(CParams::IsValidPath((folder + sub + "/").c_str()));
-        EXPECT_EQ(CParams::CheckFolder(::GetDesktopWindow(), (folder + sub + "/").c_str()), 0);
+        EXPECT_EQ(CheckFolder((folder + sub + "/").c_str()), 0);
     }
     EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
     platform::zorneth::ClearScriptedAnswers();
@@ -642,7 +663,7 @@ TEST_F(ParamsTest, ADocumentsFolderThatCannotBeMadeIsNamedAndNothingGoesElsewher
     EXPECT_EQ(m_params.GetPhotoPath(), photos);
 
     platform::zorneth::SetScriptedAnswers({IDYES});
-    EXPECT_EQ(CParams::CheckFolder(::GetDesktopWindow(), photos.c_str()), 2);
+    EXPECT_EQ(CheckFolder(photos.c_str()), 2);
     const auto boxes = platform::zorneth::ScriptedBoxes();
     platform::zorneth::ClearScriptedAnswers();
     ASSERT_EQ(boxes.size(), 2u);
@@ -676,17 +697,17 @@ TEST_F(ParamsTest, ADocumentsFolderThatDoesNotAnswerHoldsTheStartOnlyForABounded
     }
     // The settings window's look at the default folders does not wait on it either.
     CString photos("unset");
-    ASSERT_TRUE(mount.RunsWithin(std::chrono::seconds(20),
-                                 [&] { photos = m_params.GetDefaultFolder(CParams::kPathPhotos); }))
+    ASSERT_TRUE(
+        mount.RunsWithin(std::chrono::seconds(20), [&] { photos = DefaultFolder(CParams::kPathPhotos); }))
         << "the default folder was waited for";
     EXPECT_TRUE(photos.IsEmpty()) << photos.Str();
 }
 
 TEST_F(ParamsTest, GetDefaultFolderCreatesNothing)
 {
-    EXPECT_EQ(m_params.GetDefaultFolder(CParams::kPathPhotos), Default("Photos"));
-    EXPECT_EQ(m_params.GetDefaultFolder(CParams::kPathVideos), Default("Videos"));
-    EXPECT_TRUE(m_params.GetDefaultFolder(CParams::kPathIPod).IsEmpty());
+    EXPECT_EQ(DefaultFolder(CParams::kPathPhotos), Default("Photos"));
+    EXPECT_EQ(DefaultFolder(CParams::kPathVideos), Default("Videos"));
+    EXPECT_TRUE(DefaultFolder(CParams::kPathIPod).IsEmpty());
     EXPECT_FALSE(fs::exists(Default("Photos")));
     EXPECT_FALSE(fs::exists(Default("Videos")));
 }
@@ -713,7 +734,7 @@ TEST_P(ParamsDocumentsTest, DefaultFoldersLieInTheUsersDocumentsFolder)
     const std::string documents = GetParam().documents;
     const fs::path expected =
         documents.starts_with("/") ? fs::path(m_dir.Path().string() + documents) : Home() / documents;
-    EXPECT_EQ(m_params.GetDefaultFolder(CParams::kPathPhotos), (expected / "Tavisk webcam/Photos").string());
+    EXPECT_EQ(DefaultFolder(CParams::kPathPhotos), (expected / "Tavisk webcam/Photos").string());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include "platform/window/WinGdi.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,11 @@ TEST_P(VideoFrameTest, FrameHasTheShapeTheVideoIsShownIn)
         clip = rotated;
     }
 
+    // On a thread of its own, as the thumbnail generator takes the frame: it waits for the converter.
     HBITMAP frame = nullptr;
-    ASSERT_EQ(ExtractVideoFrame(clip.string(), nullptr, 1, &frame), 0);
+    ASSERT_EQ(
+        testing_support::OnWorkerThread([&] { return ExtractVideoFrame(clip.string(), nullptr, 1, &frame); }),
+        0);
     ASSERT_NE(frame, nullptr);
     BITMAP info{};
     ASSERT_NE(GetObject(frame, sizeof info, &info), 0);

@@ -13,6 +13,7 @@
 #include "tests/support/FuseMount.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,14 @@ void WriteFilled(const fs::path& path, std::uint64_t size)
         file.write(block.data(), static_cast<std::streamsize>(part));
         left -= part;
     }
+}
+
+/// A copy without its progress window, made as the program makes it: on a worker, as it waits for the
+/// folders (once a test of the process has made a window, the test's thread is the window's).
+bool CopyOnWorker(CFileOperation& operation, const CString& source, const CString& destination)
+{
+    return testing_support::OnWorkerThread([&]
+                                           { return operation.Copy(source, destination, false, nullptr); });
 }
 
 /// The copy wait window, while one is up.
@@ -173,8 +182,7 @@ TEST_F(FileOperationTest, RepeatedCopiesIntoTheSameFolderAreNumbered)
     for (int i = 0; i < 4; ++i)
     {
         CFileOperation operation;
-        ASSERT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr))
-            << operation.GetErrorString().Str();
+        ASSERT_TRUE(CopyOnWorker(operation, Str(source), Str(into))) << operation.GetErrorString().Str();
         EXPECT_TRUE(operation.m_bCopied);
     }
     EXPECT_EQ(FilesIn(into),
@@ -190,7 +198,7 @@ TEST_F(FileOperationTest, CopyOfANameAlreadyCopiedTakesTheNextNumber)
     for (const char* taken : {"a.jpg", "Copy of a.jpg", "Copy (1) of a.jpg"})
         Write(std::string("to/") + taken, "old");
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr));
+    ASSERT_TRUE(CopyOnWorker(operation, Str(source), Str(into)));
     EXPECT_EQ(ReadFile(into / "Copy (2) of a.jpg"), "new");
     EXPECT_EQ(ReadFile(into / "a.jpg"), "old");
 }
@@ -206,7 +214,7 @@ TEST_F(FileOperationTest, FileKeepsItsContentPermissionsAndTime)
     const fs::path into = Folder("to");
 
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr));
+    ASSERT_TRUE(CopyOnWorker(operation, Str(source), Str(into)));
 
     EXPECT_EQ(ReadFile(into / "a.jpg"), ReadFile(source));
     EXPECT_EQ(fs::status(into / "a.jpg").permissions(), fs::perms::owner_read | fs::perms::group_read);
@@ -221,7 +229,7 @@ TEST_F(FileOperationTest, FileOntoAFileReplacesItWhenOverwriting)
     const fs::path target = Write("to/b.jpg", "old and longer");
     CFileOperation operation;
     operation.m_bOverwriteMode = true;
-    ASSERT_TRUE(operation.Copy(Str(source), Str(target), false, nullptr));
+    ASSERT_TRUE(CopyOnWorker(operation, Str(source), Str(target)));
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(FilesIn(m_dir / "to"), (std::vector<std::string>{"b.jpg"}));
 }
@@ -235,8 +243,7 @@ TEST_F(FileOperationTest, FolderTreeIsCopiedWithItsName)
     const fs::path into = Folder("backup");
 
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(m_dir / "album"), Str(into), false, nullptr))
-        << operation.GetErrorString().Str();
+    ASSERT_TRUE(CopyOnWorker(operation, Str(m_dir / "album"), Str(into))) << operation.GetErrorString().Str();
 
     EXPECT_EQ(ReadFile(into / "album/a.jpg"), "a");
     EXPECT_EQ(ReadFile(into / "album/2024/b.jpg"), "b");
@@ -249,7 +256,7 @@ TEST_F(FileOperationTest, FolderCopiedIntoTheFolderWhereItLiesIsAlreadyThere)
 {
     Write("album/a.jpg", "a");
     CFileOperation operation;
-    EXPECT_TRUE(operation.Copy(Str(m_dir / "album"), CString(m_dir.Path().string() + "/"), false, nullptr));
+    EXPECT_TRUE(CopyOnWorker(operation, Str(m_dir / "album"), CString(m_dir.Path().string() + "/")));
     EXPECT_EQ(FilesIn(m_dir.Path()), (std::vector<std::string>{"album"}));
     EXPECT_EQ(FilesIn(m_dir / "album"), (std::vector<std::string>{"a.jpg"}));
 }
@@ -260,7 +267,7 @@ TEST_F(FileOperationTest, FolderIntoItsOwnSubfolderEntersOnlyAsManySubfoldersAsI
     Write("a/b/y.jpg", "y");
     CFileOperation operation;
     // One level deeper: one subfolder may be entered in all, so the copy cannot chase itself.
-    ASSERT_TRUE(operation.Copy(Str(m_dir / "a"), Str(m_dir / "a/b"), false, nullptr));
+    ASSERT_TRUE(CopyOnWorker(operation, Str(m_dir / "a"), Str(m_dir / "a/b")));
     EXPECT_EQ(ReadFile(m_dir / "a/b/a/x.jpg"), "x");
     EXPECT_EQ(ReadFile(m_dir / "a/b/a/b/y.jpg"), "y");
     EXPECT_FALSE(fs::exists(m_dir / "a/b/a/b/a")) << "the new copy is not copied into itself";
@@ -273,7 +280,7 @@ TEST_F(FileOperationTest, FolderWhoseNameStartsLikeTheSourceIsNotInsideIt)
     Write("a/sub/deeper/z.jpg", "z");
     const fs::path into = Folder("ab");
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(m_dir / "a"), Str(into), false, nullptr));
+    ASSERT_TRUE(CopyOnWorker(operation, Str(m_dir / "a"), Str(into)));
     EXPECT_EQ(ReadFile(into / "a/sub/y.jpg"), "y");
     EXPECT_EQ(ReadFile(into / "a/sub/deeper/z.jpg"), "z") << "every subfolder is entered";
 }
@@ -304,7 +311,7 @@ TEST_P(CopyFailureTest, FailsWithItsTextAndCodeZero)
     // A link to itself cannot be followed: its kind cannot be told.
     fs::create_symlink("loop", m_dir / "loop");
     CFileOperation operation;
-    EXPECT_FALSE(operation.Copy(Str(m_dir / c.source), Str(m_dir / c.destination), false, nullptr));
+    EXPECT_FALSE(CopyOnWorker(operation, Str(m_dir / c.source), Str(m_dir / c.destination)));
     std::string expected = c.text;
     if (const auto at = expected.find("{dir}"); at != std::string::npos)
         expected.replace(at, 5, m_dir.Path().string());
@@ -355,7 +362,7 @@ TEST_P(OverwriteAnswerTest, AnswersHoldForTheRestOfTheBatch)
     operation.m_bOverwriteMode = true;
     operation.m_bAskIfOverwrite = true;
     operation.m_bNoCancel = 1;
-    EXPECT_TRUE(operation.Copy(Str(m_dir / "src"), Str(m_dir / "dst"), false, nullptr))
+    EXPECT_TRUE(CopyOnWorker(operation, Str(m_dir / "src"), Str(m_dir / "dst")))
         << "a skipped file is no failure";
 
     for (const char* name : {"x1", "x2", "x3"})
@@ -392,7 +399,7 @@ TEST_F(FileOperationTest, SkippedFileClearsTheCopiedFlag)
     CFileOperation operation;
     operation.m_bOverwriteMode = true;
     operation.m_bAskIfOverwrite = true;
-    EXPECT_TRUE(operation.Copy(Str(source), Str(m_dir / "dst"), false, nullptr));
+    EXPECT_TRUE(CopyOnWorker(operation, Str(source), Str(m_dir / "dst")));
     EXPECT_FALSE(operation.m_bCopied);
     EXPECT_EQ(ReadFile(m_dir / "dst/a.jpg"), "old");
 }
@@ -420,7 +427,7 @@ TEST_F(FileOperationTest, CopyOntoTheSameFileLeavesItWhole)
         CFileOperation operation;
         operation.m_bOverwriteMode = true;
         operation.m_bAskIfOverwrite = true;
-        EXPECT_TRUE(operation.Copy(Str(source), way.destination, false, nullptr)) << way.why;
+        EXPECT_TRUE(CopyOnWorker(operation, Str(source), way.destination)) << way.why;
         EXPECT_TRUE(operation.m_bCopied) << way.why;
         EXPECT_EQ(ReadFile(source), "the only copy") << way.why;
         struct stat after;
@@ -443,8 +450,7 @@ TEST_F(FileOperationTest, LinkToAFolderIsCopiedAsALink)
     const fs::path into = Folder("backup");
 
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(m_dir / "album"), Str(into), false, nullptr))
-        << operation.GetErrorString().Str();
+    ASSERT_TRUE(CopyOnWorker(operation, Str(m_dir / "album"), Str(into))) << operation.GetErrorString().Str();
 
     EXPECT_TRUE(fs::is_symlink(into / "album/shortcut"));
     EXPECT_EQ(fs::read_symlink(into / "album/shortcut"), m_dir / "outside");
@@ -453,7 +459,7 @@ TEST_F(FileOperationTest, LinkToAFolderIsCopiedAsALink)
     EXPECT_EQ(ReadFile(into / "album/a.jpg"), "a");
 
     CFileOperation top;
-    ASSERT_TRUE(top.Copy(Str(m_dir / "album/shortcut"), Str(Folder("second")), false, nullptr));
+    ASSERT_TRUE(CopyOnWorker(top, Str(m_dir / "album/shortcut"), Str(Folder("second"))));
     EXPECT_TRUE(fs::is_symlink(m_dir / "second/shortcut")) << "also when it is the thing copied";
 }
 
@@ -554,10 +560,10 @@ TEST_F(FileOperationTest, NonAsciiAndLongestNamesAreCopied)
     const fs::path longName = Write("from/" + longest, "long");
 
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(accented), Str(into), false, nullptr)) << operation.GetErrorString().Str();
-    ASSERT_TRUE(operation.Copy(Str(longName), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+    ASSERT_TRUE(CopyOnWorker(operation, Str(accented), Str(into))) << operation.GetErrorString().Str();
+    ASSERT_TRUE(CopyOnWorker(operation, Str(longName), Str(into))) << operation.GetErrorString().Str();
     // Into its own folder the copy needs a longer name than a name may be: it is shortened.
-    ASSERT_TRUE(operation.Copy(Str(longName), Str(m_dir / "from"), false, nullptr))
+    ASSERT_TRUE(CopyOnWorker(operation, Str(longName), Str(m_dir / "from")))
         << operation.GetErrorString().Str();
 
     EXPECT_EQ(ReadFile(into / "Fête.jpg"), "fête");
@@ -650,7 +656,7 @@ TEST_P(CopyEngineTest, LargeFileIsCopiedByteForByteOrNotAtAll)
 
     CFileOperation operation;
     operation.SetCancelFlag(&g_cancelCopy);
-    EXPECT_EQ(operation.Copy(Str(source), Str(into), false, nullptr), GetParam().copies)
+    EXPECT_EQ(CopyOnWorker(operation, Str(source), Str(into)), GetParam().copies)
         << operation.GetErrorString().Str();
     EXPECT_GT(g_rangeCalls.load(), 0) << "the kernel's copy was tried first";
     if (GetParam().copies)
@@ -715,7 +721,7 @@ TEST_P(SparseCopyTest, HolesStayHoles)
     const fs::path into = Folder("to");
 
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+    ASSERT_TRUE(CopyOnWorker(operation, Str(source), Str(into))) << operation.GetErrorString().Str();
 
     const fs::path copy = into / "sparse.raw";
     EXPECT_TRUE(ReadFile(copy) == ReadFile(source)) << "the copy is the source, byte for byte";
@@ -749,7 +755,7 @@ TEST_F(FileOperationTest, FuseFileThatReportsNoSizeIsCopiedWhole)
         ASSERT_EQ(::stat((m_dir / "from" / name).c_str(), &st), 0) << name;
         ASSERT_EQ(st.st_size, 0) << name << " reports no size";
         CFileOperation operation;
-        EXPECT_TRUE(operation.Copy(Str(m_dir / "from" / name), Str(m_dir / "to"), false, nullptr))
+        EXPECT_TRUE(CopyOnWorker(operation, Str(m_dir / "from" / name), Str(m_dir / "to")))
             << name << ": " << operation.GetErrorString().Str();
         const std::string content = ReadFile(settings / name);
         ASSERT_FALSE(content.empty()) << name;
@@ -787,14 +793,14 @@ TEST_F(SmallDiskTest, FullDiskFailsWithTheSystemTextAndLeavesNoPartialFile)
     std::ofstream(kept) << "the file that was there";
 
     CFileOperation fresh;
-    EXPECT_FALSE(fresh.Copy(Str(big), Str(m_small), false, nullptr));
+    EXPECT_FALSE(CopyOnWorker(fresh, Str(big), Str(m_small)));
     EXPECT_EQ(fresh.GetErrorString().Str(), "No space left on device");
     EXPECT_EQ(fresh.GetErrorCode(), static_cast<int>(ERROR_DISK_FULL));
     EXPECT_EQ(fresh.GetErrorPath().Str(), big.string()) << "the failure names its file";
 
     CFileOperation replacing;
     replacing.m_bOverwriteMode = true;
-    EXPECT_FALSE(replacing.Copy(Str(big), Str(m_small), false, nullptr));
+    EXPECT_FALSE(CopyOnWorker(replacing, Str(big), Str(m_small)));
     EXPECT_EQ(replacing.GetErrorCode(), static_cast<int>(ERROR_DISK_FULL));
 
     EXPECT_EQ(FilesIn(m_small), (std::vector<std::string>{"big.bin"})) << "no partial copy is left";
@@ -812,14 +818,14 @@ TEST_F(FileOperationTest, CancelledCopyLeavesTheSourceAndNoPartialFile)
 
     CFileOperation fresh;
     fresh.SetCancelFlag(&cancel);
-    EXPECT_FALSE(fresh.Copy(Str(source), Str(into), false, nullptr));
+    EXPECT_FALSE(CopyOnWorker(fresh, Str(source), Str(into)));
     EXPECT_EQ(fresh.GetErrorCode(), static_cast<int>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(fresh.GetErrorString().Str(), "Operation canceled");
 
     CFileOperation replacing;
     replacing.m_bOverwriteMode = true;
     replacing.SetCancelFlag(&cancel);
-    EXPECT_FALSE(replacing.Copy(Str(source), Str(m_dir / "kept"), false, nullptr));
+    EXPECT_FALSE(CopyOnWorker(replacing, Str(source), Str(m_dir / "kept")));
     EXPECT_EQ(replacing.GetErrorCode(), static_cast<int>(ERROR_OPERATION_ABORTED));
 
     EXPECT_TRUE(FilesIn(into).empty());
@@ -907,7 +913,7 @@ TEST_P(FileAppearingTest, AFileThatTakesTheNameDuringTheCopyIsReplacedOnlyWhenTh
     CFileOperation operation;
     operation.m_bOverwriteMode = c.overwrite;
     operation.m_bAskIfOverwrite = c.overwrite;
-    EXPECT_TRUE(operation.Copy(Str(source), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+    EXPECT_TRUE(CopyOnWorker(operation, Str(source), Str(into))) << operation.GetErrorString().Str();
 
     EXPECT_EQ(operation.m_bCopied, c.copied);
     EXPECT_EQ(ReadFile(into / "a.jpg"), c.atTheName);
@@ -997,7 +1003,7 @@ TEST_P(KilledCopyTest, LeavesNoPartialFileAndTheNextCopyLeavesItsTemporaryAlone)
     const std::string left = *temporary;
     const fs::path next = Write("from/next.jpg", "next");
     CFileOperation operation;
-    ASSERT_TRUE(operation.Copy(Str(next), Str(into), false, nullptr)) << operation.GetErrorString().Str();
+    ASSERT_TRUE(CopyOnWorker(operation, Str(next), Str(into))) << operation.GetErrorString().Str();
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), {left, "next.jpg"});
     std::sort(expected.begin(), expected.end());

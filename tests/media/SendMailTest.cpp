@@ -3,6 +3,7 @@
 #include "tests/support/MailStandIn.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using testing_support::FilesIn;
+using testing_support::OnWorkerThread;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -23,6 +25,13 @@ namespace fs = std::filesystem;
 namespace
 {
 using Arguments = std::vector<std::string>;
+
+/// The mail client's library as the mail thread looks it up: on a worker, as it asks the desktop's programs
+/// (once a test of the process has made a window, the test's thread is the window's).
+std::string MailClientPath()
+{
+    return OnWorkerThread([] { return std::string(GetMailClientDllPath()); });
+}
 
 /// A desktop whose programs are stand-ins: xdg-settings names the mail client, and xdg-email records the
 /// arguments of every run into a file of its own, which appears whole once written.
@@ -75,7 +84,7 @@ TEST_F(SendMailTest, ConfiguredClientIsReachedThroughTheHandOffLibrary)
 {
     ConfigureClient();
     InstallMailHandOff();
-    const fs::path library = GetMailClientDllPath();
+    const fs::path library = MailClientPath();
     EXPECT_EQ(library.filename(), "libplatform_mapi.so");
     EXPECT_TRUE(fs::exists(library));
 }
@@ -83,11 +92,11 @@ TEST_F(SendMailTest, ConfiguredClientIsReachedThroughTheHandOffLibrary)
 TEST_F(SendMailTest, WithoutClientOrHandOffTheSystemStubIsNamed)
 {
     InstallMailHandOff();
-    EXPECT_STREQ(GetMailClientDllPath(), "MAPI32.DLL") << "no client configured";
+    EXPECT_EQ(MailClientPath(), "MAPI32.DLL") << "no client configured";
 
     ConfigureClient();
     fs::remove(Bin() / "xdg-email");
-    EXPECT_STREQ(GetMailClientDllPath(), "MAPI32.DLL") << "no hand-off program";
+    EXPECT_EQ(MailClientPath(), "MAPI32.DLL") << "no hand-off program";
 }
 
 TEST_F(SendMailTest, ThreadHandsTheMessageToTheClientAndEndsWithZero)
@@ -98,7 +107,8 @@ TEST_F(SendMailTest, ThreadHandsTheMessageToTheClientAndEndsWithZero)
                                             m_dir.WriteFile("photo.jpg", "b").string()};
     const char* texts[] = {paths[0].c_str(), paths[1].c_str()};
 
-    EXPECT_EQ(SendMailThreadProc(MakeMailMessageRecord(2, texts).release()), 0u);
+    EXPECT_EQ(OnWorkerThread([&] { return SendMailThreadProc(MakeMailMessageRecord(2, texts).release()); }),
+              0u);
 
     EXPECT_EQ(WaitForRuns(1), std::vector<Arguments>{Attaching(paths)});
 }
@@ -109,7 +119,8 @@ TEST_F(SendMailTest, ThreadEndsWithMinusOneWhenNoClientCanBeLoaded)
     const std::string path = m_dir.WriteFile("a.avi", "a").string();
     const char* texts[] = {path.c_str()};
 
-    EXPECT_EQ(SendMailThreadProc(MakeMailMessageRecord(1, texts).release()), static_cast<DWORD>(-1));
+    EXPECT_EQ(OnWorkerThread([&] { return SendMailThreadProc(MakeMailMessageRecord(1, texts).release()); }),
+              static_cast<DWORD>(-1));
     EXPECT_TRUE(WaitForRuns(0).empty());
 }
 

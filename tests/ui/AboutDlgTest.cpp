@@ -12,6 +12,7 @@
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -115,11 +116,15 @@ class ManualTest : public testing::TestWithParam<ManualCase>
 TEST_P(ManualTest, TheOnlineManualIsTheLanguagesAndTheLocalOneComesFirst)
 {
     TempDir folder;
-    EXPECT_EQ(CAboutDlg::ManualTarget(folder.Path().c_str(), GetParam().code).Str(),
-              std::string(CAboutDlg::kManualFolderUrl) + GetParam().file);
+    // The look at the program's folder is a worker's, as the manual command makes it.
+    const auto target = [&]
+    {
+        return testing_support::OnWorkerThread(
+            [&] { return CAboutDlg::ManualTarget(folder.Path().c_str(), GetParam().code).Str(); });
+    };
+    EXPECT_EQ(target(), std::string(CAboutDlg::kManualFolderUrl) + GetParam().file);
     folder.WriteFile("QPX manual.pdf", "%PDF");
-    EXPECT_EQ(CAboutDlg::ManualTarget(folder.Path().c_str(), GetParam().code).Str(),
-              (folder.Path() / "QPX manual.pdf").string());
+    EXPECT_EQ(target(), (folder.Path() / "QPX manual.pdf").string());
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateCheck, ManualTest,

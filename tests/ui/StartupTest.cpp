@@ -43,6 +43,14 @@ protected:
         platform::SetDesktopDepth(0);
         g_dwInstanceMutexError = m_mutexError;
     }
+    /// The texts of the boxes shown since the test began, one a line.
+    static std::string BoxesShown()
+    {
+        std::string texts;
+        for (const platform::zorneth::ShownBox& box : platform::zorneth::ScriptedBoxes())
+            texts += box.Caption + ": " + box.Text + "\n";
+        return texts;
+    }
     static bool SettingsLoaded()
     {
         CSingleLock lock(&g_params.m_cs, TRUE);
@@ -57,7 +65,7 @@ TEST_F(StartupTest, UnsupportedSystemEndsAtOnceWithoutAWord)
     platform::SetOsProfile(platform::OsProfile::Unsupported);
     EXPECT_FALSE(theApp.InitInstance());
     EXPECT_FALSE(SettingsLoaded());
-    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+    EXPECT_EQ(BoxesShown(), "");
 }
 
 TEST_F(StartupTest, SecondCopyEndsAtOnceWithoutAWord)
@@ -65,7 +73,7 @@ TEST_F(StartupTest, SecondCopyEndsAtOnceWithoutAWord)
     g_dwInstanceMutexError = ERROR_ALREADY_EXISTS;
     EXPECT_FALSE(theApp.InitInstance());
     EXPECT_FALSE(SettingsLoaded());
-    EXPECT_TRUE(platform::zorneth::ScriptedBoxes().empty());
+    EXPECT_EQ(BoxesShown(), "");
 }
 
 pid_t Spawn(const std::string& program, std::vector<std::string> args)

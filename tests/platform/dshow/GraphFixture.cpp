@@ -36,7 +36,11 @@ void Add(IGraphBuilder* graph, IBaseFilter* filter, const wchar_t* name)
 ComPtr<IPin> Pin(IBaseFilter* filter, const wchar_t* name)
 {
     ComPtr<IPin> pin;
-    filter->FindPin(name, pin.Put());
+    // A device that was not there leaves no filter: the test fails on its own assertions, not in a null.
+    if (!filter)
+        ADD_FAILURE() << "no filter to look for a pin in";
+    else
+        filter->FindPin(name, pin.Put());
     return pin;
 }
 

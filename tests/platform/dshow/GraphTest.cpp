@@ -126,6 +126,7 @@ TEST_P(StreamConfigTest, SetFormatTakesOfferedFormatsOnly)
 {
     ComPtr<IBaseFilter> camera =
         BindFilter(FindMoniker(CLSID_VideoInputDeviceCategory, m_camera->DevicePath()).Get());
+    ASSERT_TRUE(camera) << "the virtual camera is not listed";
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                graph.PutVoid()),
@@ -190,6 +191,7 @@ TEST_F(GraphTest, StreamCapsListEverySizeAndFormat)
 {
     ComPtr<IBaseFilter> camera =
         BindFilter(FindMoniker(CLSID_VideoInputDeviceCategory, m_camera->DevicePath()).Get());
+    ASSERT_TRUE(camera) << "the virtual camera is not listed";
     auto config = Pin(camera.Get(), L"Capture").As<IAMStreamConfig>(IID_IAMStreamConfig);
     ASSERT_TRUE(config);
     int count = 0;

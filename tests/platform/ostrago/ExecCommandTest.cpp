@@ -1,6 +1,7 @@
 #include "platform/ostrago/Ostrago.h"
 #include "platform/win/LastError.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ struct ChildRun
 
 // Starts the command with standard output and error into one pipe and an input that is already at its
 // end, as the transcoder launches its converter; reads everything and waits for the end.
-ChildRun RunCaptured(std::string commandLine)
+ChildRun RunCapturedHere(std::string& commandLine)
 {
     ChildRun run;
     HANDLE outRead = nullptr, outWrite = nullptr, inRead = nullptr, inWrite = nullptr;
@@ -56,6 +57,12 @@ ChildRun RunCaptured(std::string commandLine)
         EXPECT_EQ(process, nullptr);
     CloseHandle(outRead);
     return run;
+}
+
+// The same on a thread of its own, as the transcoder's worker runs it.
+ChildRun RunCaptured(std::string commandLine)
+{
+    return testing_support::OnWorkerThread([&] { return RunCapturedHere(commandLine); });
 }
 
 struct SplitCase
@@ -142,7 +149,10 @@ TEST(ExecCommandTest, ChildGetsOnlyItsStandardHandles)
     EXPECT_EQ(run.output, "0\n1\n2\n3\n");
 }
 
-TEST(ExecCommandTest, MissingHandlesBecomeTheNullDevice)
+namespace
+{
+// Standard output into a pipe, standard error to nowhere, no input.
+void ChildWithMissingHandles()
 {
     HANDLE outRead = nullptr, outWrite = nullptr;
     ASSERT_TRUE(CreatePipe(&outRead, &outWrite, nullptr, 0));
@@ -164,6 +174,12 @@ TEST(ExecCommandTest, MissingHandlesBecomeTheNullDevice)
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     CloseHandle(process);
     CloseHandle(outRead);
+}
+} // namespace
+
+TEST(ExecCommandTest, MissingHandlesBecomeTheNullDevice)
+{
+    testing_support::OnWorkerThread([] { ChildWithMissingHandles(); });
 }
 
 struct FailureCase

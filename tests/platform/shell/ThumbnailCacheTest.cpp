@@ -8,6 +8,7 @@
 #include "tests/support/DesktopTestSupport.h"
 #include "tests/support/OutsideFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <QColor>
 #include <QFile>
@@ -617,7 +618,9 @@ TEST_F(ThumbnailCacheTest, TheWriterKeepsToItsCapacityAndACancelledRoundLeavesNo
     EXPECT_FALSE(writer.Store(round, Photo("c.jpg"), ThumbnailSize::Normal, Solid(64, 48, 0xFF0000)));
     EXPECT_FALSE(writer.WaitForRoom(0, nullptr));
     HANDLE cancel = CreateEvent(nullptr, TRUE, TRUE, nullptr);
-    EXPECT_FALSE(writer.WaitForRoom(60000, cancel));
+    // The generator's wait, on its thread: once a test of the process has made a window, this one is the
+    // window's.
+    EXPECT_FALSE(testing_support::OnWorkerThread([&] { return writer.WaitForRoom(60000, cancel); }));
     CloseHandle(cancel);
     EXPECT_FALSE(writer.Idle());
 

@@ -5,6 +5,7 @@
 #include "tests/platform/window/WindowTestSupport.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace window_test;
+using testing_support::OnWorkerThread;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -36,13 +38,25 @@ IContextMenu* MenuOf(const std::vector<std::string>& paths)
     return menu;
 }
 
+/// The list invokes its menu's commands and makes item lists of paths on a worker, as they wait for the
+/// desktop's opener and for the files' volume.
+HRESULT Invoke(IContextMenu* menu, CMINVOKECOMMANDINFO info)
+{
+    return OnWorkerThread([&] { return menu->InvokeCommand(&info); });
+}
+
 HRESULT Invoke(IContextMenu* menu, UINT offset)
 {
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
     info.lpVerb = MAKEINTRESOURCE(offset);
     info.nShow = 1;
-    return menu->InvokeCommand(&info);
+    return Invoke(menu, info);
+}
+
+platform::shell::IdListPtr IdListOf(const fs::path& path)
+{
+    return platform::shell::IdListPtr(OnWorkerThread([&] { return ILCreateFromPath(path.c_str()); }));
 }
 
 /// A temporary home, data home (with its trash) and a PATH whose first folder holds the test's xdg-open.
@@ -154,8 +168,8 @@ TEST_F(ContextMenuTest, AFoldersItemsGiveTheMenuThatActsOnThem)
     m_root.WriteFile("album/kept.jpg", "k");
     platform::com::ComPtr<IShellFolder> desktop;
     ASSERT_EQ(SHGetDesktopFolder(desktop.Put()), S_OK);
-    platform::shell::IdListPtr album(ILCreateFromPath(photo.parent_path().c_str()));
-    platform::shell::IdListPtr item(ILCreateFromPath(photo.c_str()));
+    const platform::shell::IdListPtr album = IdListOf(photo.parent_path());
+    const platform::shell::IdListPtr item = IdListOf(photo);
     ASSERT_TRUE(album && item);
     platform::com::ComPtr<IShellFolder> folder;
     ASSERT_EQ(desktop->BindToObject(album.get(), nullptr, IID_IShellFolder, folder.PutVoid()), S_OK);
@@ -188,11 +202,11 @@ TEST_F(ContextMenuTest, OpenHandsEachFileToXdgOpenAsOneArgument)
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
     info.lpVerb = "open";
-    ASSERT_EQ(menu->InvokeCommand(&info), S_OK);
+    ASSERT_EQ(Invoke(menu, info), S_OK);
     EXPECT_EQ(ReadFile(Log()),
               "1\n" + dash.string() + "\n1\n" + spaced.string() + "\n1\n" + dash.string() + "\n");
     info.lpVerb = "rename";
-    EXPECT_EQ(menu->InvokeCommand(&info), E_INVALIDARG);
+    EXPECT_EQ(Invoke(menu, info), E_INVALIDARG);
     EXPECT_EQ(Invoke(menu, 7), E_INVALIDARG);
     menu->Release();
 }
@@ -250,7 +264,7 @@ TEST_F(ContextMenuTest, TheMenuIsQueriedTrackedAndInvokedAsTheListDoesIt)
     ASSERT_EQ(chosen, 2u);
     CMINVOKECOMMANDINFO info{sizeof info, 0, owner,  MAKEINTRESOURCE(chosen - 1), nullptr, nullptr,
                              1,           0, nullptr};
-    EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
+    EXPECT_EQ(Invoke(menu, info), S_OK);
     EXPECT_EQ(shown, std::vector<std::string>({"Open", "Move to Trash"}));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::exists(Trash() / "files" / "chosen.jpg"));
