@@ -20,6 +20,11 @@ namespace platform
 /// leaving `work` is dropped; what `work` holds goes before `ended` (if any) is called on its thread.
 PLATFORM_API bool StartThread(std::function<void()> work, std::function<void()> ended = nullptr);
 
+/// Starts the starter's thread again from the calling thread and lets the parked threads go, so that what
+/// that thread changed for the threads it starts (a mount namespace of its own, as a test's small disk
+/// has) holds for every thread started from here on. Not from the window's thread.
+PLATFORM_API void RenewThreadStarter();
+
 /// A thread that is joined, in the manner of std::thread, started as StartThread starts one.
 class PLATFORM_API JoinableThread
 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
@@ -21,6 +22,8 @@ struct JoinableThread::State
     std::condition_variable known;
     /// The thread runs and `id` names it.
     bool running = false;
+    /// Counts the starter's threads: one that is no longer the latest ends.
+    unsigned generation = 0;
     pthread_t id{};
 };
 
@@ -58,6 +61,8 @@ struct Starter
     std::vector<Slot*> parked;
     std::deque<Request> queued;
     bool running = false;
+    /// Counts the starter's threads: one that is no longer the latest ends.
+    unsigned generation = 0;
     /// The starter's last start failed; cleared by its next one that succeeds.
     bool failing = false;
     /// What a forked child inherited without the threads: kept, never touched, never freed.
@@ -93,6 +98,8 @@ void* RunSlot(void* argument)
     delete slot;
     if (!request.join)
         pthread_detach(pthread_self());
+    if (!request.work)
+        return nullptr;
     try
     {
         request.work();
@@ -117,14 +124,28 @@ bool Launch(Slot* slot, pthread_t& id)
     return pthread_create(&id, nullptr, &RunSlot, slot) == 0;
 }
 
-void* RunStarter(void*)
+/// Lets a parked thread go without work.
+void LetGo(Slot* slot)
 {
+    slot->request = Request{};
+    slot->given.notify_one();
+}
+
+void* RunStarter(void* argument)
+{
+    const auto generation = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(argument));
     Starter& starter = TheStarter();
     std::unique_lock guard(starter.lock);
     std::chrono::milliseconds retry = kFirstRetry;
     for (;;)
     {
-        starter.wake.wait(guard, [&] { return !starter.queued.empty() || starter.parked.size() < kParked; });
+        starter.wake.wait(guard,
+                          [&] {
+                              return starter.generation != generation || !starter.queued.empty() ||
+                                     starter.parked.size() < kParked;
+                          });
+        if (starter.generation != generation)
+            return nullptr;
         // A thread waiting for one has it before the reserve is filled again.
         auto* slot = new Slot;
         if (!starter.queued.empty())
@@ -138,6 +159,23 @@ void* RunStarter(void*)
         pthread_t id{};
         const bool started = Launch(slot, id);
         guard.lock();
+        if (starter.generation != generation)
+        {
+            // Renewed meanwhile: a request goes to the new starter unless it has its thread; a parked
+            // thread goes.
+            if (!started)
+            {
+                if (forRequest)
+                    starter.queued.push_front(std::move(*slot->request));
+                delete slot;
+            }
+            else if (!forRequest)
+                LetGo(slot);
+            else if (join)
+                Known(*join, id);
+            starter.wake.notify_all();
+            return nullptr;
+        }
         if (started)
         {
             starter.failing = false;
@@ -188,18 +226,35 @@ void AfterForkInChild()
     starter.lock.unlock();
 }
 
-/// Started as the library loads, before any plug-in is: no other thread can hold the loader then.
-bool StartStarter()
+/// Starts a starter's thread of a new generation on the calling thread; the older one ends.
+bool StartStarterThread()
 {
     Starter& starter = TheStarter();
-    pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    unsigned generation;
+    {
+        std::lock_guard guard(starter.lock);
+        generation = ++starter.generation;
+        for (Slot* slot : starter.parked)
+            LetGo(slot);
+        starter.parked.clear();
+        starter.running = false;
+        starter.wake.notify_all();
+    }
     pthread_t id{};
-    if (pthread_create(&id, nullptr, &RunStarter, nullptr) != 0)
+    if (pthread_create(&id, nullptr, &RunStarter,
+                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(generation))) != 0)
         return false;
     pthread_detach(id);
     std::lock_guard guard(starter.lock);
-    starter.running = true;
+    starter.running = starter.generation == generation;
     return true;
+}
+
+/// Started as the library loads, before any plug-in is: no other thread can hold the loader then.
+bool StartStarter()
+{
+    pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+    return StartStarterThread();
 }
 
 [[maybe_unused]] const bool g_starterStarted = StartStarter();
@@ -249,6 +304,11 @@ bool Hand(Request& request)
     return true;
 }
 } // namespace
+
+void RenewThreadStarter()
+{
+    StartStarterThread();
+}
 
 bool StartThread(std::function<void()> work, std::function<void()> ended)
 {
