@@ -1,12 +1,13 @@
 #include "Label.h"
 
+#include "platform/win/Thread.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 
 extern char** environ;
 
@@ -38,8 +39,10 @@ void ShellOpen(const char* verb, const char* target)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&child, program, &actions, nullptr, argv, environ) == 0)
     {
-        // xdg-open hands the target over and ends; reap it so it leaves no zombie.
-        std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+        // xdg-open hands the target over and ends; reap it so it leaves no zombie. Through the starter, as
+        // a click's handler never waits for a thread's start; with no thread to be had the child stays a
+        // zombie until the program ends.
+        platform::StartThread([child] { ::waitpid(child, nullptr, 0); });
     }
     posix_spawn_file_actions_destroy(&actions);
 }

@@ -6,11 +6,13 @@
 #include "platform/commctrl/Animate.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/Kernel.h"
+#include "platform/win/Thread.h"
 #include "platform/window/Afx.h"
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -107,7 +109,7 @@ public:
     /// Waits for a worker that still runs; derived tasks call JoinWorker first, as Run uses their members.
     ~CWaitableTask() override { JoinWorker(); }
 
-    BOOL IsRunning() override { return m_worker.joinable() && !m_bFinished.load() ? TRUE : FALSE; }
+    BOOL IsRunning() override { return m_worker.Joinable() && !m_bFinished.load() ? TRUE : FALSE; }
 
     int Attach(HWND waitWindow) override
     {
@@ -140,16 +142,12 @@ public:
         m_pDialog = CreateWaitDialog(this, m_pParent);
         if (!m_pDialog)
             throw COutOfMemoryException(THROW_SITE_MESSAGE("Cannot allocate wait window object"));
-        try
-        {
-            m_worker = std::thread([this] { ThreadProc(); });
-        }
-        catch (const std::system_error& e)
+        // Started through the starter: the window's thread never waits for a thread's start.
+        if (!m_worker.Start([this] { ThreadProc(); }))
         {
             DestroyWaitDialog(m_pDialog);
             m_pDialog = nullptr;
-            throw COSResourceException(THROW_SITE_MESSAGE("Cannot create processing thread"),
-                                       e.code().value());
+            throw COSResourceException(THROW_SITE_MESSAGE("Cannot create processing thread"), EAGAIN);
         }
         const bool localParent = ParentIsLocal();
         if (localParent)
@@ -177,17 +175,17 @@ protected:
 
     void JoinWorker()
     {
-        if (!m_worker.joinable() || m_worker.get_id() == std::this_thread::get_id())
+        if (!m_worker.Joinable() || m_worker.RunsHere())
             return;
         // A worker that has posted its result only returns; one still in its work is waited for.
         if (!m_bFinished.load() && JoinMayWaitOutside())
             platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "CWaitableTask::JoinWorker");
-        m_worker.join();
+        m_worker.Join();
     }
 
     CWnd* m_pParent;
     TDialog* m_pDialog = nullptr;
-    std::thread m_worker;
+    platform::JoinableThread m_worker;
     HWND m_hWaitWnd = nullptr;
     WNDPROC m_pPrevProc = nullptr;
 

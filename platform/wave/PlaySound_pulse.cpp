@@ -2,6 +2,7 @@
 #include "PulseConnection.h"
 #include "WaveFile.h"
 
+#include "platform/win/Thread.h"
 #include "platform/window/Extras.h"
 
 #include <algorithm>
@@ -134,18 +135,12 @@ public:
         if ((flags & SND_ASYNC) && userInterface)
         {
             // The user-interface thread waits neither for the sound's file nor for a server that has not
-            // answered yet: the sound starts on a worker, unless another sound or a stop came first.
-            try
-            {
-                std::thread([this, turn, connection, file = std::string(path), flags]
-                            { PlayTurn(turn, connection, file, flags, false); })
-                    .detach();
-            }
-            catch (const std::system_error&)
-            {
-                return FALSE;
-            }
-            return TRUE;
+            // answered yet, nor for the worker's start: the sound starts on a worker, unless another sound or
+            // a stop came first.
+            return platform::StartThread([this, turn, connection, file = std::string(path), flags]
+                                         { PlayTurn(turn, connection, file, flags, false); })
+                       ? TRUE
+                       : FALSE;
         }
         return PlayTurn(turn, connection, path, flags, userInterface);
     }

@@ -139,6 +139,8 @@ const char* BlockingKindName(BlockingKind kind)
         return "child process";
     case BlockingKind::PipeIo:
         return "pipe";
+    case BlockingKind::ThreadStart:
+        return "thread start";
     }
     return "wait";
 }

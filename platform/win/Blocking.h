@@ -27,6 +27,10 @@ enum class BlockingKind
     FileSystem,
     ChildProcess,
     PipeIo,
+    /// A thread's start: it waits for the dynamic loader's lock, which a thread loading a library holds
+    /// for as long as the load takes (a media plug-in on a busy machine, or one read from a folder that
+    /// stopped answering). The window's thread hands its starts to platform/win/Thread.h instead.
+    ThreadStart,
 };
 PLATFORM_API const char* BlockingKindName(BlockingKind kind);
 

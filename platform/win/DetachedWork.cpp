@@ -1,12 +1,11 @@
 #include "platform/win/DetachedWork.h"
 
 #include "platform/win/Blocking.h"
+#include "platform/win/Thread.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace platform
 {
@@ -41,31 +40,12 @@ bool RunDetached(std::function<void()> work)
         std::lock_guard guard(running.lock);
         ++running.count;
     }
-    try
-    {
-        std::thread(
-            [&running, work = std::move(work)]() mutable
-            {
-                try
-                {
-                    work();
-                }
-                catch (...)
-                {
-                    // Nobody is there to hear of it.
-                }
-                // What the work holds goes before it counts as ended.
-                work = nullptr;
-                CountEnded(running);
-            })
-            .detach();
+    // What the work holds goes before it counts as ended. The thread comes from the starter, so that the
+    // window's thread never waits for a thread's start.
+    if (StartThread(std::move(work), [&running] { CountEnded(running); }))
         return true;
-    }
-    catch (const std::system_error&)
-    {
-        CountEnded(running);
-        return false;
-    }
+    CountEnded(running);
+    return false;
 }
 
 bool DetachedWorkEnded(unsigned boundMs)

@@ -2,6 +2,7 @@
 
 #include "Blocking.h"
 #include "BlockingInternal.h"
+#include "Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +21,6 @@
 #include <optional>
 #include <semaphore.h>
 #include <sys/syscall.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -79,7 +78,7 @@ struct Watch
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::thread thread;
+    JoinableThread thread;
     bool stopping = false;
     std::function<void(const std::string&)> onHang;
 };
@@ -269,7 +268,7 @@ std::function<void(const std::string&)> StartHangWatch(std::function<void(const 
     Watch& watch = TheWatch();
     std::lock_guard guard(watch.lock);
     auto previous = std::exchange(watch.onHang, std::move(onHang));
-    if (watch.thread.joinable())
+    if (watch.thread.Joinable())
         return previous;
     static const bool ready = []
     {
@@ -285,31 +284,25 @@ std::function<void(const std::string&)> StartHangWatch(std::function<void(const 
     if (!ready)
         return previous;
     watch.stopping = false;
-    try
-    {
-        watch.thread = std::thread(&Run);
-    }
-    catch (const std::system_error&)
-    {
-        // The program runs without its watch.
-    }
+    // Without a thread the program runs without its watch.
+    watch.thread.Start(&Run);
     return previous;
 }
 
 void StopHangWatch()
 {
     Watch& watch = TheWatch();
-    std::thread thread;
+    JoinableThread thread;
     {
         std::lock_guard guard(watch.lock);
         watch.stopping = true;
         thread = std::move(watch.thread);
     }
     watch.changed.notify_all();
-    if (thread.joinable())
+    if (thread.Joinable())
     {
         AssertMayBlock(BlockingKind::ThreadJoin, "hang watch join");
-        thread.join();
+        thread.Join();
     }
 }
 
@@ -317,7 +310,7 @@ bool HangWatchRunning()
 {
     Watch& watch = TheWatch();
     std::lock_guard guard(watch.lock);
-    return watch.thread.joinable();
+    return watch.thread.Joinable();
 }
 
 HandlingMark::HandlingMark(const char* what, unsigned code) noexcept

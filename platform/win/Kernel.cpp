@@ -4,6 +4,7 @@
 #include "CString.h"
 #include "DetachedWork.h"
 #include "LastError.h"
+#include "Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -359,7 +361,8 @@ HANDLE CreateProcessHandle(pid_t pid)
     auto* p = new ProcessObject();
     p->pid = pid;
     p->refs.fetch_add(1); // the reaper's reference
-    std::thread(
+    // Through the starter: a child is often started from the window's thread.
+    const bool reaping = platform::StartThread(
         [p]
         {
             // The child is marked finished before it is reaped, both under the lock: TerminateProcess never
@@ -385,8 +388,13 @@ HANDLE CreateProcessHandle(pid_t pid)
             }
             g_kernelChanged.notify_all();
             Release(p);
-        })
-        .detach();
+        });
+    if (!reaping)
+    {
+        Release(p);
+        Release(p);
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread to reap the child");
+    }
     return p;
 }
 

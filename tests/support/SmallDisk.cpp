@@ -1,5 +1,7 @@
 #include "SmallDisk.h"
 
+#include "platform/win/Thread.h"
+
 #include <fstream>
 #include <sched.h>
 #include <string>
@@ -20,6 +22,8 @@ bool MountSmallTmpfs(const std::filesystem::path& where, int kilobytes)
         std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
         std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
     }
+    // Threads made before the unshare keep the old mounts: the starter's are made again from this thread.
+    platform::RenewThreadStarter();
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     std::filesystem::create_directories(where);

@@ -7,16 +7,20 @@
 #include "platform/win/NewFile.h"
 #include "platform/win/OneAnswer.h"
 #include "platform/win/Process.h"
+#include "platform/win/Thread.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -259,13 +263,23 @@ protected:
         m_previous = platform::StartHangWatch(
             [this](const std::string& report)
             {
-                std::lock_guard guard(m_lock);
-                m_reports.push_back(report);
-                m_changed.notify_all();
+                std::function<void()> heard;
+                {
+                    std::lock_guard guard(m_lock);
+                    m_reports.push_back(report);
+                    m_changed.notify_all();
+                    heard = m_heard;
+                }
+                if (heard)
+                    heard();
             });
     }
     void TearDown() override
     {
+        {
+            std::lock_guard guard(m_lock);
+            m_heard = nullptr;
+        }
         if (m_wasRunning)
             platform::StartHangWatch(m_previous);
         else
@@ -286,12 +300,20 @@ protected:
         return m_changed.wait_for(guard, bound, [this] { return !m_reports.empty(); });
     }
 
+    /// Called on the watch's thread after each report.
+    void OnReport(std::function<void()> heard)
+    {
+        std::lock_guard guard(m_lock);
+        m_heard = std::move(heard);
+    }
+
     HWND m_window = nullptr;
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_reports;
+    std::function<void()> m_heard;
     bool m_wasRunning = false;
     std::function<void(const std::string&)> m_previous;
 };
@@ -370,4 +392,209 @@ TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
 
 INSTANTIATE_TEST_SUITE_P(Handlers, HangWatchHandlerTest, testing::ValuesIn(kHandlers),
                          [](const testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
+
+/// Holds the dynamic loader's lock as a plug-in's slow load does: a thread loads a library from a pipe that
+/// has a writer and nothing written yet, which the loader reads under its lock until the writer lets go:
+/// at LetGo, or after 10 s.
+class HeldLoader
+{
+public:
+    HeldLoader() : m_path((m_folder / "plugin.so").string())
+    {
+        if (::mkfifo(m_path.c_str(), 0600) != 0)
+            return;
+        // Both threads start before the loader is held: a start meanwhile would wait for it.
+        m_letGoer = std::thread(
+            [this]
+            {
+                std::unique_lock guard(m_lock);
+                m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_letGo; });
+                ::close(m_writer);
+                m_writer = -1;
+            });
+        m_loader = std::thread(
+            [path = m_path]
+            {
+                if (void* library = ::dlopen(path.c_str(), RTLD_NOW))
+                    ::dlclose(library);
+            });
+        // Opened once the loader has opened the pipe to read it.
+        const int writer = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        std::lock_guard guard(m_lock);
+        m_writer = writer;
+    }
+    ~HeldLoader()
+    {
+        LetGo();
+        if (m_letGoer.joinable())
+            m_letGoer.join();
+        if (m_loader.joinable())
+            m_loader.join();
+    }
+    bool Held()
+    {
+        std::lock_guard guard(m_lock);
+        return m_writer >= 0;
+    }
+    void LetGo()
+    {
+        std::lock_guard guard(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const testing_support::TempDir m_folder;
+    const std::string m_path;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_letGo = false;
+    int m_writer = -1;
+    std::thread m_letGoer;
+    std::thread m_loader;
+};
+
+/// A thread start as the program asks for one: `work` runs on the new thread; `finish` (when set) is the
+/// test's own end of it once the loader is free.
+struct StartCase
+{
+    const char* name;
+    int starts;
+    std::function<bool(std::function<void()> work, std::function<void()>& finish)> start;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+DWORD WINAPI RunWork(LPVOID work)
+{
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(work));
+    (*owned)();
+    return 0;
+}
+
+const StartCase kStarts[] = {
+    {"RunDetached", 1,
+     [](std::function<void()> work, std::function<void()>&)
+     { return platform::RunDetached(std::move(work)); }},
+    // More in a row than are kept parked: the rest wait for the starter, not the handler.
+    {"RunDetachedTwelveTimes", 12,
+     [](std::function<void()> work, std::function<void()>&)
+     { return platform::RunDetached(std::move(work)); }},
+    {"CreateThread", 1,
+     [](std::function<void()> work, std::function<void()>& finish)
+     {
+         HANDLE thread =
+             CreateThread(nullptr, 0, &RunWork, new std::function<void()>(std::move(work)), 0, nullptr);
+         finish = [thread]
+         {
+             const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+             EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+             CloseHandle(thread);
+         };
+         return thread != nullptr;
+     }},
+    {"JoinableThread", 1,
+     [](std::function<void()> work, std::function<void()>& finish)
+     {
+         auto thread = std::make_shared<platform::JoinableThread>();
+         const bool started = thread->Start(std::move(work));
+         finish = [thread]
+         {
+             const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+             thread->Join();
+         };
+         return started;
+     }},
+    {"ReaperOfAChild", 1,
+     [](std::function<void()> work, std::function<void()>& finish)
+     {
+         pid_t pid = -1;
+         {
+             // The test's own child, whose reaper the handle starts.
+             const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+             if (platform::SpawnProgram(
+                     {"true"}, {platform::kStdioNull, platform::kStdioNull, platform::kStdioNull}, &pid) != 0)
+                 return false;
+         }
+         HANDLE child = platform::CreateProcessHandle(pid);
+         finish = [child, work]
+         {
+             {
+                 const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+                 EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+             }
+             CloseHandle(child);
+             work();
+         };
+         return true;
+     }},
+};
+
+class ThreadStartTest : public HangWatchTest, public testing::WithParamInterface<StartCase>
+{
+};
+
+constexpr UINT kStartMessage = WM_USER + 0x48;
+
+TEST_P(ThreadStartTest, AHandlerStartsThreadsWhileALibraryLoadsWithoutWaitingForIt)
+{
+    // What the window had to do first (its first paint) is done before the loader is held.
+    bool warmed = false;
+    recorder.handlers[kStartMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        warmed = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kStartMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return warmed; }));
+    HeldLoader loader;
+    ASSERT_TRUE(loader.Held());
+    // Let go once the handler has returned, or as soon as the watch names the hang the start made.
+    OnReport([&loader] { loader.LetGo(); });
+    std::mutex lock;
+    std::condition_variable changed;
+    int ran = 0;
+    bool handled = false;
+    std::vector<std::function<void()>> finishes;
+    int started = 0;
+    recorder.handlers[kStartMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        for (int i = 0; i < GetParam().starts; ++i)
+        {
+            std::function<void()> finish;
+            const bool begun = GetParam().start(
+                [&]
+                {
+                    std::lock_guard guard(lock);
+                    ++ran;
+                    changed.notify_all();
+                },
+                finish);
+            started += begun ? 1 : 0;
+            if (finish)
+                finishes.push_back(std::move(finish));
+        }
+        handled = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kStartMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return handled; }));
+    const bool heldAfterHandler = loader.Held();
+    loader.LetGo();
+    EXPECT_EQ(started, GetParam().starts);
+    EXPECT_TRUE(heldAfterHandler) << "the handler waited for the loader";
+    EXPECT_TRUE(Reports().empty()) << Reports().front();
+    for (const auto& finish : finishes)
+        finish();
+    std::unique_lock guard(lock);
+    const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return ran == GetParam().starts; }))
+        << ran << " of " << GetParam().starts << " ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ThreadStartTest, testing::ValuesIn(kStarts),
+                         [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 } // namespace
