@@ -605,14 +605,15 @@ TEST_F(ShellListThumbsTest, AFileWrittenOnAndOnWaitsInTheQueueOnce)
     ASSERT_TRUE(WaitForThumbnail("photo.png", kRed, 50, 20));
 
     // The window handles nothing while the file gets many writes, each reported as it is closed; the
-    // photo's change comes last.
+    // photo's change comes last, though its report may overtake the file's on a busy machine.
     for (int i = 0; i < 200; ++i)
         std::ofstream(Shown("rec.avi"), std::ios::binary | std::ios::app) << std::string(256, 'v');
     Save(Halves(320, 240, false, Qt::green, Qt::green), Shown("photo.png"));
     // The reports are taken from the queue without being handled.
     std::map<std::string, int> reported;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (reported.count("photo.png") == 0 && std::chrono::steady_clock::now() < end)
+    while ((reported.count("photo.png") == 0 || reported.count("rec.avi") == 0) &&
+           std::chrono::steady_clock::now() < end)
     {
         MSG msg;
         if (!PeekMessage(&msg, list.GetSafeHwnd(), WM_SHELLLIST_FILE_MODIFIED, WM_SHELLLIST_FILE_MODIFIED,
