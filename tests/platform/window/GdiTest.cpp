@@ -588,6 +588,21 @@ public:
     }
     QRegion area;
 };
+
+/// Fills the window with `colour` after its own first paint (its class background) and waits until all of
+/// it has been shown, as `painted`, watching its widget, tells.
+bool FillAndShowWhole(HWND window, COLORREF colour, const PaintedArea& painted)
+{
+    RECT client{};
+    GetClientRect(window, &client);
+    UpdateWindow(window);
+    HDC dc = GetDC(window);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    ReleaseDC(window, dc);
+    return PumpUntil([&] { return (QRegion(0, 0, client.right, client.bottom) - painted.area).isEmpty(); });
+}
 } // namespace
 
 class DibDrawTest : public GdiTest, public testing::WithParamInterface<DibDrawCase>
@@ -609,19 +624,12 @@ TEST_P(DibDrawTest, WindowShowsThePictureInPlaceAndRepaintsOnlyIt)
     GetClientRect(window, &client);
     ASSERT_EQ(client.right, kWidth);
     ASSERT_EQ(client.bottom, kHeight);
-    // The window's first paint (its class background) comes before the test's own background.
-    UpdateWindow(window);
-    HDC dc = GetDC(window);
-    HBRUSH background = CreateSolidBrush(kBackground);
-    FillRect(dc, &client, background);
-    DeleteObject(background);
-    ReleaseDC(window, dc);
     // The whole window is shown once before the picture is drawn.
-    ASSERT_TRUE(PumpUntil([&] { return (QRegion(0, 0, kWidth, kHeight) - painted.area).isEmpty(); }));
+    ASSERT_TRUE(FillAndShowWhole(window, kBackground, painted));
 
     painted.area = QRegion();
     BlockPicture picture(c);
-    dc = GetDC(window);
+    HDC dc = GetDC(window);
     SetStretchBltMode(dc, c.stretchMode);
     const int fromHeight = c.from.bottom - c.from.top;
     // Source rows of a bottom-up DIB count from its bottom row.
@@ -819,14 +827,7 @@ TEST_P(LeaningTextTest, EveryPixelTheTextChangedIsShownAgain)
     ASSERT_NE(widget, nullptr);
     PaintedArea painted;
     widget->installEventFilter(&painted);
-    UpdateWindow(window);
-    HDC dc = GetDC(window);
-    RECT client{0, 0, kWidth, kHeight};
-    HBRUSH background = CreateSolidBrush(kBackground);
-    FillRect(dc, &client, background);
-    DeleteObject(background);
-    ReleaseDC(window, dc);
-    ASSERT_TRUE(PumpUntil([&] { return (QRegion(0, 0, kWidth, kHeight) - painted.area).isEmpty(); }));
+    ASSERT_TRUE(FillAndShowWhole(window, kBackground, painted));
 
     painted.area = QRegion();
     LOGFONT lf{};
@@ -834,7 +835,7 @@ TEST_P(LeaningTextTest, EveryPixelTheTextChangedIsShownAgain)
     lf.lfItalic = TRUE;
     std::strcpy(lf.lfFaceName, "Arial");
     HFONT font = CreateFontIndirect(&lf);
-    dc = GetDC(window);
+    HDC dc = GetDC(window);
     HGDIOBJ oldFont = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 255, 255));
