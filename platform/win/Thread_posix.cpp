@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
@@ -36,6 +37,14 @@ constexpr std::size_t kParked = 4;
 /// this, twice as long each time up to a second.
 constexpr auto kFirstRetry = std::chrono::milliseconds(20);
 constexpr auto kLongestRetry = std::chrono::seconds(1);
+
+// The starter's thread and the threads it keeps parked carry names of their own, so that a list of the
+// process's threads (a debugger's, a count of the program's own threads) tells them from threads at work;
+// a parked thread takes the program's name once it is given its work, as a thread started there would.
+constexpr const char* kStarterName = "thread-starter";
+constexpr const char* kParkedName = "parked";
+/// The name of the thread that loaded the library: the program's.
+char g_workName[16] = "";
 
 struct Request
 {
@@ -88,6 +97,11 @@ void Known(JoinableThread::State& state, pthread_t id)
 void* RunSlot(void* argument)
 {
     auto* slot = static_cast<Slot*>(argument);
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    const bool fromStarter = std::strcmp(name, kStarterName) == 0;
+    if (fromStarter)
+        pthread_setname_np(pthread_self(), kParkedName);
     Request request;
     {
         Starter& starter = TheStarter();
@@ -100,6 +114,8 @@ void* RunSlot(void* argument)
         pthread_detach(pthread_self());
     if (!request.work)
         return nullptr;
+    if (fromStarter && g_workName[0] != '\0')
+        pthread_setname_np(pthread_self(), g_workName);
     try
     {
         request.work();
@@ -134,6 +150,7 @@ void LetGo(Slot* slot)
 void* RunStarter(void* argument)
 {
     const auto generation = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(argument));
+    pthread_setname_np(pthread_self(), kStarterName);
     Starter& starter = TheStarter();
     std::unique_lock guard(starter.lock);
     std::chrono::milliseconds retry = kFirstRetry;
@@ -253,6 +270,7 @@ bool StartStarterThread()
 /// Started as the library loads, before any plug-in is: no other thread can hold the loader then.
 bool StartStarter()
 {
+    pthread_getname_np(pthread_self(), g_workName, sizeof g_workName);
     pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     return StartStarterThread();
 }
@@ -269,6 +287,10 @@ bool Hand(Request& request)
         {
             Slot* slot = starter.parked.back();
             starter.parked.pop_back();
+            // Named for its work before it is given it: whoever looks at the threads once the start has
+            // returned finds a thread at work, not a parked one.
+            if (g_workName[0] != '\0')
+                pthread_setname_np(slot->id, g_workName);
             if (request.join)
                 Known(*request.join, slot->id);
             slot->request = std::move(request);

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,11 +91,33 @@ void PumpFor(milliseconds span)
     PumpUntil([] { return false; }, span);
 }
 
+/// The names of the process's threads, for a failure's message.
+std::string ThreadNames()
+{
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += name + " ";
+    }
+    return names;
+}
+
+/// The process's threads but the thread starter's own and those it keeps parked (still named after it while
+/// they start), whose number it keeps up as it likes.
 std::size_t ThreadCount()
 {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "parked" && name != "thread-starter")
+            ++n;
+    }
     return n;
 }
 
@@ -213,6 +237,7 @@ TEST(MyTimerTest, NewIntervalTakesEffectFromTheNextWait)
 TEST(MyTimerTest, TimerWithoutTargetTicksIntoNothingAndEndsItsThread)
 {
     const std::size_t before = ThreadCount();
+    const std::string namesBefore = ThreadNames();
     {
         CMyTimer running;
         running.SetInterval(1);
@@ -229,7 +254,7 @@ TEST(MyTimerTest, TimerWithoutTargetTicksIntoNothingAndEndsItsThread)
     const auto end = Clock::now() + std::chrono::seconds(5);
     while (ThreadCount() > before && Clock::now() < end)
         std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_LE(ThreadCount(), before);
+    EXPECT_LE(ThreadCount(), before) << "before: " << namesBefore << "; after: " << ThreadNames();
 }
 
 enum class Destroyer
