@@ -4,7 +4,6 @@
 #include "platform/win/Blocking.h"
 #include "platform/win/HangWatch.h"
 #include "platform/win/Kernel.h"
-#include "platform/win/Thread.h"
 #include "platform/window/Extras.h"
 #include "platform/window/WindowInternal.h"
 
@@ -12,7 +11,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -753,40 +751,6 @@ void PostWatchWork(std::function<void()> work)
         QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
-/// Qt paints a large picture (its scaling, its conversion) on its global thread pool, which starts its
-/// threads on the painting thread as it needs them and ends them after 30 s idle: a paint of the window's
-/// thread would then start a thread, which waits for the dynamic loader while another thread loads a
-/// plug-in. The pool's threads are started once for each application, from a thread of the starter, and
-/// kept; the application's end ends them.
-void StartPaintThreads()
-{
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setExpiryTimeout(-1);
-    const int count = pool->maxThreadCount();
-    platform::StartThread(
-        [pool, count]
-        {
-            // Each task holds its thread until every one has a thread of its own, or for 2 s.
-            struct Gate
-            {
-                std::mutex lock;
-                std::condition_variable opened;
-                int waiting = 0;
-            };
-            auto gate = std::make_shared<Gate>();
-            for (int i = 0; i < count; ++i)
-                pool->start(
-                    [gate, count]
-                    {
-                        std::unique_lock guard(gate->lock);
-                        ++gate->waiting;
-                        gate->opened.notify_all();
-                        gate->opened.wait_for(guard, std::chrono::seconds(2),
-                                              [&] { return gate->waiting >= count; });
-                    });
-        });
-}
-
 /// Tells the blocking check and the hang watch which thread runs the windows, as soon as the Qt
 /// application starts on it, and that it has gone when the application ends.
 void RegisterWindowThread()
@@ -795,7 +759,6 @@ void RegisterWindowThread()
         return;
     platform::RegisterUiThread(&PostWatchWork);
     qAddPostRoutine(&platform::UnregisterUiThread);
-    StartPaintThreads();
 }
 Q_COREAPP_STARTUP_FUNCTION(RegisterWindowThread)
 } // namespace
