@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <deque>
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <memory>
@@ -21,7 +23,9 @@
 #include <optional>
 #include <semaphore.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace platform
@@ -118,47 +122,155 @@ std::string UiThreadStack(pid_t ui)
                                   : std::string();
 }
 
-/// The nanoseconds the thread has run or waited for a processor (the kernel's schedstat); the rest of the
-/// time that passed it spent waiting for something. Nothing when the kernel does not tell.
-std::optional<std::int64_t> RunnableNs(pid_t thread)
+/// A thread's times as the kernel's schedstat tells them: run on a processor, and waited for one.
+struct ThreadTimes
+{
+    std::int64_t runNs;
+    std::int64_t queuedNs;
+};
+
+/// A short file of /proc about the thread, without its last line end; empty when there is none.
+std::string ReadProcText(pid_t thread, const char* name)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(thread));
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(thread), name);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
-    char text[128];
+        return {};
+    char text[256];
     const ssize_t length = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (length <= 0)
-        return std::nullopt;
-    text[length] = '\0';
-    unsigned long long running = 0, queued = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &queued) != 2)
-        return std::nullopt;
-    return static_cast<std::int64_t>(running + queued);
+        return {};
+    std::string read(text, static_cast<std::size_t>(length));
+    while (!read.empty() && (read.back() == '\n' || read.back() == '\0'))
+        read.pop_back();
+    return read;
 }
 
-/// The thread's run time read between two clock readings: the watch itself may be kept from running between
-/// them on a loaded machine.
+std::optional<ThreadTimes> ReadThreadTimes(pid_t thread)
+{
+    unsigned long long running = 0, queued = 0;
+    if (std::sscanf(ReadProcText(thread, "schedstat").c_str(), "%llu %llu", &running, &queued) != 2)
+        return std::nullopt;
+    return ThreadTimes{static_cast<std::int64_t>(running), static_cast<std::int64_t>(queued)};
+}
+
+/// Where a thread that does not run stands, as /proc tells.
+struct ThreadPlace
+{
+    bool runnable = false;         ///< running or waiting for a processor
+    bool withinTheProcess = false; ///< waiting for a lock or condition (a futex) or a page (outside any call)
+    std::uintptr_t futex = 0;      ///< the futex's word, while it waits for one
+};
+
+ThreadPlace ReadThreadPlace(pid_t thread)
+{
+    ThreadPlace place;
+    const std::string stat = ReadProcText(thread, "stat");
+    // "pid (name) S ...": the name may hold anything, so the state follows the last parenthesis.
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size())
+        place.runnable = stat[close + 2] == 'R';
+    long call = 0;
+    unsigned long word = 0;
+    const int read = std::sscanf(ReadProcText(thread, "syscall").c_str(), "%ld %lx", &call, &word);
+    if (read >= 1) // otherwise "running"
+    {
+        place.withinTheProcess = call == SYS_futex || call == -1;
+        if (call == SYS_futex && read == 2)
+            place.futex = word;
+    }
+    return place;
+}
+
+/// The thread that owns the mutex whose futex word is at `futex`, when it is a thread mutex of ours (its
+/// owner's id stands two words after the lock's word); 0 for other futexes. Read through the kernel, so
+/// that an address that is not a mutex reads as nothing rather than faulting.
+pid_t MutexOwner(std::uintptr_t futex, const std::unordered_map<pid_t, ThreadPlace>& threads)
+{
+    if (futex == 0)
+        return 0;
+    int owner = 0;
+    iovec local{&owner, sizeof owner};
+    iovec remote{reinterpret_cast<void*>(futex + 2 * sizeof(int)), sizeof owner};
+    if (::process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof owner))
+        return 0;
+    return threads.count(static_cast<pid_t>(owner)) ? static_cast<pid_t>(owner) : 0;
+}
+
+/// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait within the
+/// process for a lock whose owner (or its owner's owner...) can run, or, where the lock names no owner (a
+/// condition, the allocator's lock, a page), while another thread of ours can run. Such a wait ends as soon
+/// as the processor lets that thread on; any other wait is for something outside the process.
+bool LoadExplains(const ThreadPlace& place, const std::unordered_map<pid_t, ThreadPlace>& others)
+{
+    if (!place.withinTheProcess)
+        return false;
+    constexpr int kChain = 4;
+    const ThreadPlace* waiting = &place;
+    for (int link = 0; link < kChain; ++link)
+    {
+        const pid_t owner = MutexOwner(waiting->futex, others);
+        if (owner == 0)
+            break;
+        const ThreadPlace& held = others.at(owner);
+        if (held.runnable)
+            return true;
+        if (!held.withinTheProcess)
+            return false;
+        waiting = &held;
+    }
+    return std::any_of(others.begin(), others.end(), [](const auto& other) { return other.second.runnable; });
+}
+
+/// The other threads of the process (all but the window's and the watch's) and where each stands.
+std::unordered_map<pid_t, ThreadPlace> OtherThreads(pid_t ui)
+{
+    std::unordered_map<pid_t, ThreadPlace> others;
+    const pid_t watch = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (DIR* tasks = ::opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = ::readdir(tasks))
+        {
+            const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (thread > 0 && thread != ui && thread != watch)
+                others.emplace(thread, ReadThreadPlace(thread));
+        }
+        ::closedir(tasks);
+    }
+    return others;
+}
+
+/// The window thread's times read between two clock readings (the watch itself may be kept from running
+/// between them on a loaded machine), and the part of its waits so far that counts toward a hang.
 struct Sample
 {
     std::int64_t atNs;   ///< before the read
     std::int64_t readNs; ///< after it
     std::optional<std::int64_t> runnableNs;
+    /// The window thread's waits since the watch began, less those a loaded machine explains.
+    std::int64_t countedWaitNs;
 };
 
-Sample TakeSample(pid_t thread)
+Sample TakeSample(pid_t thread, const std::optional<Sample>& last)
 {
-    Sample sample{NowNs(), 0, RunnableNs(thread)};
+    Sample sample{NowNs(), 0, std::nullopt, last ? last->countedWaitNs : 0};
+    if (const std::optional<ThreadTimes> times = ReadThreadTimes(thread))
+        sample.runnableNs = times->runNs + times->queuedNs;
+    const ThreadPlace place = ReadThreadPlace(thread);
+    const bool explained = place.withinTheProcess && LoadExplains(place, OtherThreads(thread));
     sample.readNs = NowNs();
+    if (last && last->runnableNs && sample.runnableNs && !explained)
+        sample.countedWaitNs += std::max<std::int64_t>(0, (sample.atNs - last->readNs) -
+                                                              (*sample.runnableNs - *last->runnableNs));
     return sample;
 }
 
-/// How long of the time since `sinceNs` the thread spent waiting, as far as the samples tell: from the first
-/// sample taken at or after `sinceNs`, counting only the time that surely passed between the two reads, so
-/// that a watch that was itself kept from running takes no busy time for a wait. Nothing while no sample
-/// was taken since then (the next one tells); all of it when the kernel does not tell.
+/// How long of the time since `sinceNs` the thread spent waiting in a way that counts, as far as the samples
+/// tell: from the first sample taken at or after `sinceNs`, counting only the time that surely passed between
+/// the reads, so that a watch that was itself kept from running takes no busy time for a wait. Nothing while
+/// no sample was taken since then (the next one tells); all of it when the kernel does not tell.
 std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std::int64_t sinceNs)
 {
     for (const Sample& sample : samples)
@@ -166,9 +278,15 @@ std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std:
         {
             if (!sample.runnableNs || !now.runnableNs)
                 return now.atNs - sinceNs;
-            return (now.atNs - sample.readNs) - (*now.runnableNs - *sample.runnableNs);
+            return now.countedWaitNs - sample.countedWaitNs;
         }
     return now.runnableNs ? 0 : now.atNs - sinceNs;
+}
+
+/// The call the thread is in and where the kernel holds it, as /proc tells.
+std::string KernelPlace(pid_t thread)
+{
+    return "call " + ReadProcText(thread, "syscall") + ", waiting in " + ReadProcText(thread, "wchan");
 }
 
 void ReportHang(pid_t ui, std::int64_t silentNs)
@@ -187,7 +305,10 @@ void ReportHang(pid_t ui, std::int64_t silentNs)
     const std::string running = ReportContext();
     if (!running.empty())
         text += " in " + running;
-    text += "\n" + UiThreadStack(ui);
+    const std::string stack = UiThreadStack(ui);
+    // A thread held in the kernel (a file system that stopped answering) takes no signal until it returns:
+    // the kernel tells where it is.
+    text += "\n" + (stack.empty() ? "in the kernel: " + KernelPlace(ui) + "\n" : stack);
     WriteCheckLog(text);
     Watch& watch = TheWatch();
     std::function<void(const std::string&)> onHang;
@@ -218,7 +339,8 @@ void Run()
             continue;
         }
         guard.unlock();
-        const Sample sample = TakeSample(ui);
+        const Sample sample =
+            TakeSample(ui, samples.empty() ? std::nullopt : std::optional<Sample>(samples.back()));
         const std::int64_t now = sample.atNs;
         const std::uint64_t answered = g_answeredPost.load();
         while (!unanswered.empty() && unanswered.front().first <= answered)

@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -328,6 +331,80 @@ void BusyFor(std::chrono::milliseconds span)
     }
 }
 
+/// How long the calling thread has waited for a processor, by the kernel's count.
+std::chrono::nanoseconds QueuedSoFar()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    unsigned long long run = 0, queued = 0;
+    stat >> run >> queued;
+    return std::chrono::nanoseconds(queued);
+}
+
+/// Holds a lock on a thread of its own while the handler takes it, and lets go of it at its own pace.
+/// `KeptFromTheProcessor`: the holder runs on one processor beside a thread that keeps that processor busy,
+/// and is the first to give way (an idle-class thread), as a loaded machine treats a lock's holder; it lets
+/// go once it has waited 700 ms for the processor. Otherwise it sleeps 1 s holding it.
+void TakeALockHeldFor(bool keptFromTheProcessor)
+{
+    std::mutex lock;
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    {
+        cpu_set_t allowed;
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+            if (CPU_ISSET(cpu, &allowed))
+            {
+                CPU_SET(cpu, &one);
+                break;
+            }
+    }
+    std::thread busy;
+    if (keptFromTheProcessor)
+        busy = std::thread(
+            [&]
+            {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                while (!done.load())
+                {
+                }
+            });
+    std::thread holder(
+        [&]
+        {
+            if (keptFromTheProcessor)
+            {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                sched_param idle{};
+                pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+            }
+            std::lock_guard guard(lock);
+            held.store(true);
+            if (!keptFromTheProcessor)
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return;
+            }
+            const auto start = QueuedSoFar();
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (QueuedSoFar() - start < std::chrono::milliseconds(700) &&
+                   std::chrono::steady_clock::now() < bound)
+            {
+            }
+        });
+    while (!held.load())
+        std::this_thread::yield();
+    {
+        std::lock_guard guard(lock);
+    }
+    done.store(true);
+    holder.join();
+    if (busy.joinable())
+        busy.join();
+}
+
 /// What a window's handler does with the thread, and whether the watch names it.
 struct HandlerCase
 {
@@ -357,6 +434,9 @@ const HandlerCase kHandlers[] = {
      false},
     // Running all along waits for nothing outside; on a loaded machine any handler may take this long.
     {"BusyOnTheProcessorOneSecond", [] { BusyFor(std::chrono::seconds(1)); }, false},
+    {"WaitsForALockItsHolderSleepsWith", [] { TakeALockHeldFor(false); }, true},
+    // The holder is not waiting for anything: a loaded machine keeps it from running.
+    {"WaitsForALockWhoseHolderWaitsForAProcessor", [] { TakeALockHeldFor(true); }, false},
 };
 
 class HangWatchHandlerTest : public HangWatchTest, public testing::WithParamInterface<HandlerCase>
@@ -383,7 +463,8 @@ TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
     const auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("handling window message 0x0447"), std::string::npos) << reports[0];
-    EXPECT_NE(reports[0].find("in Handlers/HangWatchHandlerTest.NamesOnlyAHandlerThatWaits/BlocksOneSecond"),
+    EXPECT_NE(reports[0].find(std::string("in Handlers/HangWatchHandlerTest.NamesOnlyAHandlerThatWaits/") +
+                              GetParam().name),
               std::string::npos)
         << reports[0];
     // The thread's own stack, caught while it blocked: the window procedure under the sleep.

@@ -576,10 +576,22 @@ struct BlockPicture
     BITMAPINFO info{};
 };
 
-/// The area a widget was asked to repaint.
+/// The area a window's widget was asked to repaint since it began to watch.
 class PaintedArea : public QObject
 {
 public:
+    explicit PaintedArea(HWND window) : m_widget(platform::window::HostWidgetOf(window))
+    {
+        if (m_widget)
+            m_widget->installEventFilter(this);
+    }
+    bool Watching() const { return m_widget != nullptr; }
+    /// Later repaints are no longer added.
+    void Stop()
+    {
+        if (m_widget)
+            m_widget->removeEventFilter(this);
+    }
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::Paint)
@@ -587,6 +599,9 @@ public:
         return false;
     }
     QRegion area;
+
+private:
+    QWidget* m_widget;
 };
 
 /// Fills the window with `colour` after its own first paint (its class background) and waits until all of
@@ -616,10 +631,8 @@ TEST_P(DibDrawTest, WindowShowsThePictureInPlaceAndRepaintsOnlyIt)
     constexpr int kHeight = 330;
     constexpr COLORREF kBackground = RGB(0, 128, 0);
     HWND window = Top(0, 0, kWidth, kHeight);
-    QWidget* widget = platform::window::HostWidgetOf(window);
-    ASSERT_NE(widget, nullptr);
-    PaintedArea painted;
-    widget->installEventFilter(&painted);
+    PaintedArea painted(window);
+    ASSERT_TRUE(painted.Watching());
     RECT client{};
     GetClientRect(window, &client);
     ASSERT_EQ(client.right, kWidth);
@@ -640,7 +653,7 @@ TEST_P(DibDrawTest, WindowShowsThePictureInPlaceAndRepaintsOnlyIt)
               fromHeight);
     ReleaseDC(window, dc);
     ASSERT_TRUE(PumpUntil([&] { return !painted.area.isEmpty(); }));
-    widget->removeEventFilter(&painted);
+    painted.Stop();
     const QRect target(c.to.left, c.to.top, c.to.right - c.to.left, c.to.bottom - c.to.top);
     const QRect beyond = (painted.area - target).boundingRect();
     EXPECT_TRUE(beyond.isEmpty()) << "repainted beyond the picture: " << beyond.x() << "," << beyond.y()
@@ -756,9 +769,7 @@ TEST_F(GdiTest, OpaqueChildIsShownWithoutItsParentDrawnBeneathIt)
     EXPECT_FALSE(platform::window::SetWindowOpaque(nullptr));
     ASSERT_TRUE(platform::window::SetWindowOpaque(child));
     QWidget* parentWidget = platform::window::HostWidgetOf(parent);
-    QWidget* childWidget = platform::window::HostWidgetOf(child);
     ASSERT_NE(parentWidget, nullptr);
-    ASSERT_NE(childWidget, nullptr);
     UpdateWindow(parent);
     HDC dc = GetDC(parent);
     HBRUSH brush = CreateSolidBrush(kParentColour);
@@ -766,10 +777,9 @@ TEST_F(GdiTest, OpaqueChildIsShownWithoutItsParentDrawnBeneathIt)
     FillRect(dc, &client, brush);
     DeleteObject(brush);
     ReleaseDC(parent, dc);
-    PaintedArea parentPainted;
-    PaintedArea childPainted;
-    parentWidget->installEventFilter(&parentPainted);
-    childWidget->installEventFilter(&childPainted);
+    PaintedArea parentPainted(parent);
+    PaintedArea childPainted(child);
+    ASSERT_TRUE(childPainted.Watching());
     // The parent is shown around the child; the child shows itself.
     ASSERT_TRUE(PumpUntil(
         [&]
@@ -790,8 +800,8 @@ TEST_F(GdiTest, OpaqueChildIsShownWithoutItsParentDrawnBeneathIt)
     ReleaseDC(child, dc);
     ASSERT_TRUE(PumpUntil([&] { return !childPainted.area.isEmpty(); }));
     platform::window::PumpPendingMessages();
-    parentWidget->removeEventFilter(&parentPainted);
-    childWidget->removeEventFilter(&childPainted);
+    parentPainted.Stop();
+    childPainted.Stop();
     const QRect under = parentPainted.area.boundingRect();
     EXPECT_TRUE(under.isEmpty()) << "the parent was drawn beneath the child: " << under.x() << ","
                                  << under.y() << " " << under.width() << "x" << under.height();
@@ -823,10 +833,8 @@ TEST_P(LeaningTextTest, EveryPixelTheTextChangedIsShownAgain)
     constexpr int kHeight = 40;
     constexpr COLORREF kBackground = RGB(225, 0, 26);
     HWND window = Top(0, 0, kWidth, kHeight);
-    QWidget* widget = platform::window::HostWidgetOf(window);
-    ASSERT_NE(widget, nullptr);
-    PaintedArea painted;
-    widget->installEventFilter(&painted);
+    PaintedArea painted(window);
+    ASSERT_TRUE(painted.Watching());
     ASSERT_TRUE(FillAndShowWhole(window, kBackground, painted));
 
     painted.area = QRegion();
@@ -851,7 +859,7 @@ TEST_P(LeaningTextTest, EveryPixelTheTextChangedIsShownAgain)
     DeleteObject(font);
     ASSERT_TRUE(PumpUntil([&] { return !painted.area.isEmpty(); }));
     platform::window::PumpPendingMessages();
-    widget->removeEventFilter(&painted);
+    painted.Stop();
 
     const QImage shown = platform::window::ClientImage(window);
     int inked = 0;
