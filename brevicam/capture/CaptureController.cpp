@@ -133,6 +133,16 @@ bool IsNarrowModel(int model)
 }
 } // namespace
 
+void CCaptureController::ContinueWhileAlive(DWORD ms, std::function<void()> go)
+{
+    ContinueAfter(ms,
+                  [self = WeakSelf(), go = std::move(go)]
+                  {
+                      if (const auto alive = self.lock())
+                          go();
+                  });
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------------------------------------
@@ -534,13 +544,7 @@ void CCaptureController::OnFatalError()
     // keeps answering meanwhile. The bound is the one the program's end gives a recording's file while its
     // folder answers: a file cut after it is repaired at the next start, and nothing else waits for the
     // stop.
-    const std::weak_ptr<CCaptureController*> self = WeakSelf();
-    ContinueAfter(kFatalStopBoundMs,
-                  [self]
-                  {
-                      if (const auto controller = self.lock())
-                          (*controller)->EndFatally();
-                  });
+    ContinueWhileAlive(kFatalStopBoundMs, [this] { EndFatally(); });
 }
 
 void CCaptureController::StopForFatalEnd()
@@ -558,13 +562,7 @@ void CCaptureController::StopForFatalEnd()
                          // A change still under way there keeps the stop from beginning: it is begun again
                          // once that change may have ended, and nothing else acts on the graph meanwhile.
                          m_bChangingGraph = true;
-                         const std::weak_ptr<CCaptureController*> self = WeakSelf();
-                         ContinueAfter(kFatalStopRetryMs,
-                                       [self]
-                                       {
-                                           if (const auto controller = self.lock())
-                                               (*controller)->StopForFatalEnd();
-                                       });
+                         ContinueWhileAlive(kFatalStopRetryMs, [this] { StopForFatalEnd(); });
                      });
 }
 
@@ -775,21 +773,19 @@ void CCaptureController::RebuildForResolution()
                     // The new size settles before it counts as running; the change lasts until then, and
                     // the window handles its messages meanwhile.
                     m_bChangingGraph = true;
-                    const std::weak_ptr<CCaptureController*> self = WeakSelf();
                     const int change = m_graphChange;
-                    ContinueAfter(kResolutionSettleMs,
-                                  [self, change]
-                                  {
-                                      if (const auto controller = self.lock();
-                                          controller && (*controller)->m_graphChange == change)
-                                          (*controller)
-                                              ->EndGraphChange(S_OK,
-                                                               [controller](HRESULT)
-                                                               {
-                                                                   (*controller)->SetVideoState(VS_RUNNING);
-                                                                   (*controller)->UpdateDeviceStatus();
-                                                               });
-                                  });
+                    ContinueWhileAlive(kResolutionSettleMs,
+                                       [this, change]
+                                       {
+                                           if (m_graphChange != change)
+                                               return;
+                                           EndGraphChange(S_OK,
+                                                          [this](HRESULT)
+                                                          {
+                                                              SetVideoState(VS_RUNNING);
+                                                              UpdateDeviceStatus();
+                                                          });
+                                       });
                 });
         });
 }

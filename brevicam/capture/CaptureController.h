@@ -263,6 +263,9 @@ private:
     void EndSavedSeries(bool frameFailed);
     /// The controller as its workers' posted answers hold it: dropped once it is gone.
     std::weak_ptr<CCaptureController*> WeakSelf();
+    /// Goes on with `go` after `ms` on the window thread's message loop, which handles everything else
+    /// meanwhile; nothing runs when the controller has gone by then.
+    void ContinueWhileAlive(DWORD ms, std::function<void()> go);
     /// The end of a series: frames dropped, burstRunning false, and the outcome announced.
     void EndSeries(bool frameFailed);
     void MakeAnimatedGif();

@@ -19,6 +19,9 @@
 // | tree, list, tooltip, marks, | a folder's items, a file's headers,    | none  | "reading…", name and     |
 // | trash check                 | marks, whether a folder is the trash   |       | size, last known marks   |
 // | volume list (a worker)      | statfs of each mount                   | 1 s   | "unavailable"            |
+// | tree, while a desktop       | the desktop's folders again; the       | 1 s   | "unavailable" / its name |
+// | folder is unavailable (a    | volume of a folder explored while it   |       | again; the way to the    |
+// | worker every 2 s)           | did not answer                         |       | folder taken up          |
 // | device lists                | the device monitor's first list        | none  | last known list; a late  |
 // |                             |                                        |       | one comes as a change    |
 // | audio settings: volume,     | the microphone's state (the sound      | none  | what the audio layer     |

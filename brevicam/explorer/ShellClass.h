@@ -73,8 +73,8 @@ public:
                                  LPITEMIDLIST child, HTREEITEM parent, HTREEITEM insertAfter, char** name,
                                  BOOL withChildren);
     /// The attributes FillTreeViewItem asks of a child.
-    static constexpr SFGAOF kTreeItemAttributes =
-        SFGAO_HASSUBFOLDER | SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_SHARE | SFGAO_LINK | SFGAO_GHOSTED;
+    static constexpr SFGAOF kTreeItemAttributes = SFGAO_HASSUBFOLDER | SFGAO_FILESYSTEM | SFGAO_FOLDER |
+                                                  SFGAO_SHARE | SFGAO_LINK | SFGAO_GHOSTED | SFGAO_ISSLOW;
     /// FillTreeViewItem with the child's attributes (kTreeItemAttributes) already read, on a worker
     /// thread: nothing is read from the disk, and a folder gets the icons of every folder of its kind.
     static void FillTreeViewItemOf(TVINSERTSTRUCT* insert, IShellFolder* folder, LPCITEMIDLIST parentList,

@@ -8,6 +8,7 @@
 #include "resources/brevicam/resource.h"
 #include "shared/exceptions/Exceptions.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@ tagTShellItemData* RecordOf(LPARAM data)
 {
     return reinterpret_cast<tagTShellItemData*>(data);
 }
+
+constexpr UINT_PTR kRootRecheckTimer = 0x5382;
 } // namespace
 
 struct CShellTreeCtrl::TFolderReads
@@ -31,6 +34,8 @@ struct CShellTreeCtrl::TFolderReads
         HTREEITEM item = nullptr;
         unsigned read = 0;
         std::shared_ptr<TShellFolderRead> found;
+        /// A read of the desktop's folders again (RecheckRoots), which fills no item.
+        bool recheck = false;
     };
     std::mutex lock;
     std::vector<TAnswer> answers;
@@ -45,6 +50,7 @@ ON_WM_LBUTTONDOWN()
 ON_MESSAGE(WM_SHELLTREE_CHANGE, OnShellChange)
 ON_MESSAGE(WM_SHELLTREE_CHANGE_DEFERRED, OnShellChangeDeferred)
 ON_MESSAGE(WM_SHELLTREE_FOLDER_READ, OnFolderRead)
+ON_WM_TIMER()
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -197,8 +203,19 @@ LRESULT CShellTreeCtrl::OnFolderRead(WPARAM, LPARAM)
         std::lock_guard held(m_reads->lock);
         answers.swap(m_reads->answers);
     }
+    bool rechecked = false;
     for (const TFolderReads::TAnswer& answer : answers)
     {
+        if (answer.recheck)
+        {
+            m_recheckOut = false;
+            rechecked = true;
+            // A desktop being read afresh (a rebuild) is filled by that read.
+            const HTREEITEM root = GetRootItem();
+            if (root && !IsReading(root) && answer.found)
+                RefreshRoots(root, *answer.found);
+            continue;
+        }
         // An item deleted meanwhile, or read again since, takes nothing from this answer.
         const auto waiting = m_reading.find(answer.item);
         if (waiting == m_reading.end() || waiting->second != answer.read || !answer.found)
@@ -220,6 +237,8 @@ LRESULT CShellTreeCtrl::OnFolderRead(WPARAM, LPARAM)
             // The node keeps what was inserted before the failure.
         }
     }
+    if (rechecked)
+        ResumeAwaitedExploration();
     try
     {
         ContinueExploring();
@@ -231,7 +250,124 @@ LRESULT CShellTreeCtrl::OnFolderRead(WPARAM, LPARAM)
         if (!GetSelectedItem())
             SelectItem(GetRootItem());
     }
+    UpdateRecheckTimer();
     return 0;
+}
+
+void CShellTreeCtrl::RecheckRoots()
+{
+    const HTREEITEM root = GetRootItem();
+    const tagTShellItemData* record = root ? RecordOf(GetItemData(root)) : nullptr;
+    if (m_recheckOut || !record || IsReading(root))
+        return;
+    const std::shared_ptr<TFolderReads> reads = m_reads;
+    const HWND window = m_hWnd;
+    const std::optional<std::string> awaited = m_awaitingVolume;
+    auto answer = [reads, window, root, awaited](std::shared_ptr<TShellFolderRead> found)
+    {
+        // The volume of a folder that is no desktop folder is asked by itself: no other look asks it again
+        // once it has failed.
+        if (awaited)
+            platform::shell::VolumeAnswers(*awaited);
+        {
+            std::lock_guard held(reads->lock);
+            reads->answers.push_back({root, 0, std::move(found), true});
+        }
+        ::PostMessage(window, WM_SHELLTREE_FOLDER_READ, 0, 0);
+    };
+    m_recheckOut = CShellClass::ReadFolderLater(record, SHCONTF_FOLDERS,
+                                                CShellClass::kTreeItemAttributes | SFGAO_FOLDER, answer);
+}
+
+void CShellTreeCtrl::RefreshRoots(HTREEITEM root, const TShellFolderRead& read)
+{
+    if (read.failedAt != TShellFolderRead::EStep::None || !read.folder)
+        return;
+    for (HTREEITEM item = GetChildItem(root); item; item = GetNextSiblingItem(item))
+    {
+        const tagTShellItemData* record = RecordOf(GetItemData(item));
+        if (!record)
+            continue;
+        const auto found = std::find_if(read.children.begin(), read.children.end(),
+                                        [record](const TShellFolderRead::TChild& child)
+                                        { return ILIsEqual(child.list.get(), record->pidlRelative); });
+        // A folder no longer listed stays as it was shown; the next rebuild lets it go.
+        if (found == read.children.end())
+            continue;
+        const bool unavailable = (found->attributes & SFGAO_ISSLOW) != 0;
+        if (unavailable == (m_unavailableRoots.count(item) != 0))
+            continue;
+        if (unavailable)
+            m_unavailableRoots.insert(item);
+        else
+            m_unavailableRoots.erase(item);
+        char* name = nullptr;
+        try
+        {
+            CShellClass::GetName(read.folder.Get(), found->list.get(), SHGDN_NORMAL, &name);
+        }
+        catch (const std::exception&)
+        {
+            // The item keeps its name; its button follows what was found all the same.
+        }
+        if (name)
+            SetItemText(item, name);
+        CoTaskMemFree(name);
+        // A folder read before keeps its subfolders; one never read gets its button from what was found.
+        if (!GetChildItem(item))
+        {
+            TVITEM state{};
+            state.mask = TVIF_HANDLE | TVIF_CHILDREN;
+            state.hItem = item;
+            state.cChildren = (found->attributes & SFGAO_HASSUBFOLDER) ? 1 : 0;
+            SetItem(&state);
+        }
+    }
+}
+
+void CShellTreeCtrl::ResumeAwaitedExploration()
+{
+    if (!m_awaitingVolume || OnVolumeNotAnswering(*m_awaitingVolume))
+        return;
+    const std::string path = std::move(*m_awaitingVolume);
+    m_awaitingVolume.reset();
+    // Only while the tree still shows where that exploration ended; one begun since goes its own way.
+    if (m_exploring || GetSelectedItem() != GetRootItem())
+        return;
+    try
+    {
+        Explore(CString(path.c_str()));
+    }
+    catch (const CUserInterfaceException&)
+    {
+        // The way could not be opened: the tree stays at the desktop.
+    }
+}
+
+void CShellTreeCtrl::UpdateRecheckTimer()
+{
+    const bool wanted = !m_unavailableRoots.empty() || m_awaitingVolume.has_value();
+    if (wanted == m_recheckTimer || !GetSafeHwnd())
+        return;
+    if (wanted)
+        m_recheckTimer = SetTimer(kRootRecheckTimer, kRootRecheckMs, nullptr) != 0;
+    else
+    {
+        KillTimer(kRootRecheckTimer);
+        m_recheckTimer = false;
+    }
+}
+
+void CShellTreeCtrl::OnTimer(UINT_PTR id)
+{
+    if (id != kRootRecheckTimer)
+    {
+        Default();
+        return;
+    }
+    UpdateRecheckTimer();
+    if (m_recheckTimer)
+        RecheckRoots();
 }
 
 void CShellTreeCtrl::FillItem(HTREEITEM item, const TShellFolderRead& answer)
@@ -273,7 +409,11 @@ void CShellTreeCtrl::FillItem(HTREEITEM item, const TShellFolderRead& answer)
             throw;
         }
         if (const HTREEITEM inserted = InsertRecord(insert, child, name))
+        {
             after = inserted;
+            if (found.attributes & SFGAO_ISSLOW)
+                m_unavailableRoots.insert(inserted);
+        }
     }
     if (read->failedAt == EStep::Next)
         throw CShellException(THROW_SITE_MESSAGE("Failed enumerating all folder items"), read->hr);
@@ -287,14 +427,28 @@ HTREEITEM CShellTreeCtrl::Explore(const CString& path)
     if (text.back() == ':')
         text += '/';
     m_exploring = std::move(text);
+    m_awaitingVolume.reset();
     return ContinueExploring();
+}
+
+bool CShellTreeCtrl::OnVolumeNotAnswering(const std::string& path) const
+{
+    if (platform::shell::VolumeKnownNotToAnswer(path))
+        return true;
+    for (const HTREEITEM item : m_unavailableRoots)
+    {
+        const tagTShellItemData* record = RecordOf(GetItemData(item));
+        if (!record)
+            continue;
+        const std::string rootPath = platform::shell::PathFromIDList(AbsoluteIdListOf(record).get());
+        if (!rootPath.empty() && (path == rootPath || path.starts_with(rootPath + "/")))
+            return true;
+    }
+    return false;
 }
 
 IdListPtr CShellTreeCtrl::ExploreTarget(const std::string& path)
 {
-    // A path on a volume known not to answer ends at the desktop, as a path outside the tree does.
-    if (platform::shell::VolumeKnownNotToAnswer(path))
-        return nullptr;
     const HTREEITEM root = GetRootItem();
     IdListPtr best;
     std::size_t bestLength = 0;
@@ -330,7 +484,10 @@ HTREEITEM CShellTreeCtrl::ContinueExploring()
     // The desktop's folders give the way: until they are read, the exploration waits.
     if (IsReading(root))
         return nullptr;
-    const IdListPtr target = ExploreTarget(*m_exploring);
+    // A path on a volume that does not answer ends at the desktop, as a path outside the tree does; the
+    // way is taken up again once the volume answers.
+    const bool notAnswering = OnVolumeNotAnswering(*m_exploring);
+    const IdListPtr target = notAnswering ? nullptr : ExploreTarget(*m_exploring);
     SetRedraw(FALSE);
     HTREEITEM found = nullptr;
     try
@@ -346,8 +503,11 @@ HTREEITEM CShellTreeCtrl::ContinueExploring()
     RedrawNow();
     if (!found)
         return nullptr;
+    if (notAnswering)
+        m_awaitingVolume = std::move(m_exploring);
     m_exploring.reset();
     SelectItem(found);
+    UpdateRecheckTimer();
     return found;
 }
 
@@ -392,9 +552,11 @@ void CShellTreeCtrl::Rebuild()
     if (!selected)
         selected = GetRootItem();
     CString path;
-    // An exploration still on its way goes on to where it was going.
+    // An exploration still on its way, or waiting for its volume, goes on to where it was going.
     if (m_exploring)
         path = m_exploring->c_str();
+    else if (m_awaitingVolume)
+        path = m_awaitingVolume->c_str();
     else if (const tagTShellItemData* record = selected ? RecordOf(GetItemData(selected)) : nullptr)
         path = CShellClass::GetParsingName(record->pFolder, record->pidlRelative);
 
@@ -418,6 +580,12 @@ void CShellTreeCtrl::OnSelChanged(NMHDR* header, LRESULT* result)
 {
     const auto* notification = reinterpret_cast<NMTREEVIEW*>(header);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    // A folder chosen while an exploration waits for its volume is where the user wants to be.
+    if (m_awaitingVolume && notification->itemNew.hItem != GetRootItem())
+    {
+        m_awaitingVolume.reset();
+        UpdateRecheckTimer();
+    }
     // The item that says a folder is being read stands for no folder.
     if (m_pMediator && notification->itemNew.lParam)
         m_pMediator->OnFolderSelected(RecordOf(notification->itemNew.lParam));
@@ -465,6 +633,7 @@ void CShellTreeCtrl::OnDeleteItem(NMHDR* header, LRESULT* result)
 {
     const auto* notification = reinterpret_cast<NMTREEVIEW*>(header);
     m_reading.erase(notification->itemOld.hItem);
+    m_unavailableRoots.erase(notification->itemOld.hItem);
     if (notification->itemOld.lParam)
         FreeShellItemData(RecordOf(notification->itemOld.lParam));
     *result = 0;
@@ -491,4 +660,7 @@ void CShellTreeCtrl::OnDestroy()
     if (m_ulRegistration)
         SHChangeNotifyDeregister(m_ulRegistration);
     m_ulRegistration = 0;
+    if (m_recheckTimer)
+        KillTimer(kRootRecheckTimer);
+    m_recheckTimer = false;
 }

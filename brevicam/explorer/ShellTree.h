@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 /// The shell change notification the tree registers for; wParam points to the two item ID lists, lParam is
@@ -15,15 +16,17 @@
 constexpr UINT WM_SHELLTREE_CHANGE = WM_USER + 5382;
 /// Posted by the tree to itself with the parameters of WM_SHELLTREE_CHANGE.
 constexpr UINT WM_SHELLTREE_CHANGE_DEFERRED = WM_USER + 6468;
-/// Posted to the tree by the worker that read a folder being expanded; the answers wait in the tree's
-/// mailbox.
+/// Posted to the tree by the worker that read a folder being expanded, or the desktop's folders again;
+/// the answers wait in the tree's mailbox.
 constexpr UINT WM_SHELLTREE_FOLDER_READ = WM_USER + 6470;
 
 struct TShellFolderRead;
 
 /// The folder tree of the capture panel: the shell namespace from the desktop root, folders only in name
 /// order, each node filled on its first expansion; it reports selection, expansion and shell changes to
-/// its mediator. User-interface thread only.
+/// its mediator. A desktop folder whose volume does not answer is shown by a name that says so and cannot
+/// be opened; while one is, the desktop's folders are read again on a worker every kRootRecheckMs, and a
+/// folder that answers again takes its name and its subfolders back. User-interface thread only.
 class CShellTreeCtrl : public faldra::CSkinTreeCtrl
 {
 public:
@@ -46,7 +49,8 @@ public:
     /// The search behind Explore, from `start` towards `target`; null when a folder on the way is being
     /// read.
     HTREEITEM ExploreFrom(HTREEITEM start, LPCITEMIDLIST target);
-    /// Empties the tree, inserts the desktop again and explores back to the folder that was selected.
+    /// Empties the tree, inserts the desktop again and explores back to the folder that was selected (or to
+    /// the one an exploration was going to, or waits for the volume of).
     void Rebuild();
     /// Fills a node the first time it expands. The folder is read on a worker: until it answers, the node
     /// shows one child item that says it is being read (no item data), and the answer fills it when it
@@ -57,6 +61,9 @@ public:
     /// Whether an exploration waits for a folder on its way.
     bool IsExploring() const { return m_exploring.has_value(); }
 
+    /// How often the desktop's folders are read again while one of them does not answer.
+    static constexpr UINT kRootRecheckMs = 2000;
+
 protected:
     afx_msg void OnSelChanged(NMHDR* header, LRESULT* result);
     afx_msg void OnItemExpanding(NMHDR* header, LRESULT* result);
@@ -66,6 +73,7 @@ protected:
     afx_msg LRESULT OnShellChange(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnShellChangeDeferred(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnFolderRead(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnTimer(UINT_PTR id);
     afx_msg void OnDestroy();
     DECLARE_MESSAGE_MAP()
 
@@ -81,8 +89,19 @@ private:
     /// Goes on with the exploration waiting, as far as the folders read allow; the item reached, or null.
     HTREEITEM ContinueExploring();
     /// The list of `path` made from the desktop's folders in the tree, without looking at the disk; null for
-    /// a path outside them or on a volume known not to answer.
+    /// a path outside them.
     platform::shell::IdListPtr ExploreTarget(const std::string& path);
+    /// Whether `path` lies on a volume known not to answer or in a desktop folder shown as not answering;
+    /// never looks at the disk.
+    bool OnVolumeNotAnswering(const std::string& path) const;
+    /// Reads the desktop's folders again on a worker, unless such a read is still out.
+    void RecheckRoots();
+    /// Gives the desktop's folders in the tree the names and subfolder buttons `read` found for them.
+    void RefreshRoots(HTREEITEM root, const TShellFolderRead& read);
+    /// Takes up the exploration that waits for a volume once the volume answers.
+    void ResumeAwaitedExploration();
+    /// Runs the recheck timer while a desktop folder does not answer or an exploration waits for one.
+    void UpdateRecheckTimer();
 
     CExplorerMediator* m_pMediator;
     ULONG m_ulRegistration = 0;
@@ -98,4 +117,11 @@ private:
     unsigned m_lastRead = 0;
     /// The path an exploration goes to while it waits for a folder on its way.
     std::optional<std::string> m_exploring;
+    /// The desktop's folders shown as not answering.
+    std::set<HTREEITEM> m_unavailableRoots;
+    /// The path of an exploration that ended at the desktop because its volume did not answer: the way is
+    /// taken up once the volume answers, unless another folder has been selected meanwhile.
+    std::optional<std::string> m_awaitingVolume;
+    bool m_recheckOut = false;
+    bool m_recheckTimer = false;
 };

@@ -20,6 +20,7 @@ constexpr SHCONTF SHCONTF_NONFOLDERS = 0x0040;
 constexpr SHCONTF SHCONTF_INCLUDEHIDDEN = 0x0080;
 
 using SFGAOF = ULONG;
+constexpr SFGAOF SFGAO_ISSLOW = 0x00004000;
 constexpr SFGAOF SFGAO_GHOSTED = 0x00008000;
 constexpr SFGAOF SFGAO_LINK = 0x00010000;
 constexpr SFGAOF SFGAO_SHARE = 0x00020000;
@@ -99,8 +100,9 @@ struct IShellFolder : IUnknown
     STDMETHOD(CreateViewObject)(HWND owner, REFIID iid, void** object) PURE;
     /// The attributes, of those asked in `attributes`, that all `count` items have: SFGAO_FOLDER,
     /// SFGAO_FILESYSTEM, SFGAO_FILESYSANCESTOR, SFGAO_HASSUBFOLDER (a folder holding a folder that is not
-    /// hidden), SFGAO_LINK (a symbolic link), SFGAO_GHOSTED and SFGAO_HIDDEN (dot names), SFGAO_READONLY;
-    /// never SFGAO_SHARE.
+    /// hidden), SFGAO_LINK (a symbolic link), SFGAO_GHOSTED and SFGAO_HIDDEN (dot names), SFGAO_READONLY,
+    /// SFGAO_ISSLOW (a desktop folder that cannot be opened now: its volume did not answer, and it is named
+    /// so until the desktop is read again); never SFGAO_SHARE.
     STDMETHOD(GetAttributesOf)(UINT count, PCUITEMID_CHILD_ARRAY items, SFGAOF* attributes) PURE;
     /// An object of the items' user interface: the context menu of the items (ContextMenu.h) or, for one
     /// regular file, its image extractor (IID_IExtractImage, ExtractImage.h; E_FAIL for other items).

@@ -412,12 +412,21 @@ private:
         bool lastIsRoot = false;
         if (!detail::AppendIDListToPath(m_path, item, path, &lastIsRoot))
             return E_INVALIDARG;
-        if (VolumeKnownNotToAnswer(path))
+        // A desktop folder listed as not answering stays so, as its name does, until the desktop is read
+        // again, even when its volume has answered since: a caller that sees the mark asks again.
+        bool listedUnavailable = false;
+        if (lastIsRoot)
+        {
+            const auto roots = detail::KnownDesktopRoots();
+            const detail::DesktopRoot* root = detail::FindRoot(roots, path);
+            listedUnavailable = root && !root->available;
+        }
+        if (listedUnavailable || VolumeKnownNotToAnswer(path))
         {
             // The root of a volume that does not answer is shown, without anything to open below it.
             if (!lastIsRoot)
                 return NotReady();
-            found = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR | SFGAO_FILESYSTEM;
+            found = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR | SFGAO_FILESYSTEM | SFGAO_ISSLOW;
             return S_OK;
         }
         struct stat entry;

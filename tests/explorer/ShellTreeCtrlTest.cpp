@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,92 @@ TEST_F(ShellTreeCtrlTest, AVolumeThatStopsAnsweringNeitherHoldsTheTreeNorOpens)
     EXPECT_FALSE(expanded);
     EXPECT_EQ(reached, root);
 }
+
+/// A desktop folder on a share that does not answer as the tree comes up, and answers again later.
+struct AnswersAgainCase
+{
+    const char* label;
+    /// Where the share is mounted, relative to the home: a volume of its own, or a user folder (the
+    /// pictures folder) that lies on it. The tree names its item by it.
+    const char* mountedAt;
+    /// Whether the user chooses another folder while the share does not answer.
+    bool userChoosesAnother;
+};
+
+void PrintTo(const AnswersAgainCase& test, std::ostream* out)
+{
+    *out << test.label;
+}
+
+class ShellTreeAnswersAgainTest : public ShellTreeCtrlTest,
+                                  public testing::WithParamInterface<AnswersAgainCase>
+{
+};
+
+TEST_P(ShellTreeAnswersAgainTest, TheFolderTakesItsNameAgainAndTheWayToTheCaptureFolderIsTakenUp)
+{
+    const AnswersAgainCase& test = GetParam();
+    const std::string mountedAt = test.mountedAt;
+    testing_support::TempDir source;
+    std::filesystem::create_directories(source.Path() / "Photos" / "Day");
+    testing_support::StalledMount share(source.Path(), home.Home() / mountedAt);
+    if (!share.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << share.Why();
+    share.Stop();
+    platform::shell::ForgetVolumeAnswers();
+
+    // The capture folder lies on the share: the way ends at the desktop, and the share is shown as not
+    // answering.
+    const std::string captureFolder = Path(mountedAt + "/Photos");
+    ASSERT_TRUE(share.RunsWithin(std::chrono::seconds(1),
+                                 [&]
+                                 {
+                                     tree.InitializeCtrl();
+                                     tree.Explore(captureFolder.c_str());
+                                     tree.SendMessage(WM_NULL, 0, 0);
+                                 }))
+        << "the tree waited on the stopped share";
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring(); }));
+    const HTREEITEM root = tree.GetRootItem();
+    ASSERT_EQ(tree.GetSelectedItem(), root);
+    const HTREEITEM shared = ChildNamed(root, mountedAt + " (unavailable)");
+    ASSERT_NE(shared, nullptr) << "the share is shown as not answering";
+    EXPECT_FALSE(tree.ItemHasChildren(shared));
+    if (test.userChoosesAnother)
+        tree.SelectItem(ChildNamed(root, "Home"));
+    mediator.calls.clear();
+
+    // The share answers again. Nothing else happens: no change in a folder, no click, no mount.
+    share.Resume();
+    EXPECT_TRUE(PumpAppUntil([&] { return std::string(tree.GetItemText(shared)) == mountedAt; }, 20000))
+        << "still shown as " << std::string(tree.GetItemText(shared));
+    EXPECT_TRUE(tree.ItemHasChildren(shared));
+
+    if (test.userChoosesAnother)
+    {
+        // The folder the user chose stays chosen: the name came back with the answer that would have
+        // taken the way up.
+        EXPECT_FALSE(tree.IsExploring());
+        EXPECT_EQ(std::string(tree.GetItemText(tree.GetSelectedItem())), "Home");
+        EXPECT_EQ(mediator.calls, std::vector<std::string>{});
+        return;
+    }
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring() && tree.GetSelectedItem() != root; }, 20000))
+        << "the tree stayed at the desktop";
+    const HTREEITEM selected = tree.GetSelectedItem();
+    EXPECT_EQ(std::string(tree.GetItemText(selected)), "Photos");
+    EXPECT_EQ(tree.GetParentItem(selected), shared);
+    EXPECT_TRUE(tree.ItemHasChildren(selected));
+    ASSERT_FALSE(mediator.calls.empty());
+    EXPECT_EQ(mediator.calls.back(), "selected " + captureFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, ShellTreeAnswersAgainTest,
+                         testing::Values(AnswersAgainCase{"AVolume", "Share", false},
+                                         AnswersAgainCase{"AUserFolderOnAShare", "Pictures", false},
+                                         AnswersAgainCase{"AVolumeWhileTheUserChoseAnother", "Share", true}),
+                         [](const testing::TestParamInfo<AnswersAgainCase>& info)
+                         { return info.param.label; });
 
 TEST_F(ShellTreeCtrlTest, AFolderThatStopsAnsweringOpensEmptyWithoutHoldingTheTreeAndFillsWhenItAnswers)
 {
