@@ -161,6 +161,7 @@ struct ThreadPlace
 {
     bool runnable = false;         ///< running or waiting for a processor
     bool withinTheProcess = false; ///< waiting for a lock or condition (a futex) or a page (outside any call)
+    bool page = false;             ///< waiting for a page: the kernel's memory management, not a call
     std::uintptr_t futex = 0;      ///< the futex's word, while it waits for one
 };
 
@@ -178,6 +179,7 @@ ThreadPlace ReadThreadPlace(pid_t thread)
     if (read >= 1) // otherwise "running"
     {
         place.withinTheProcess = call == SYS_futex || call == -1;
+        place.page = call == -1;
         if (call == SYS_futex && read == 2)
             place.futex = word;
     }
@@ -199,14 +201,18 @@ pid_t MutexOwner(std::uintptr_t futex, const std::unordered_map<pid_t, ThreadPla
     return threads.count(static_cast<pid_t>(owner)) ? static_cast<pid_t>(owner) : 0;
 }
 
-/// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait within the
-/// process for a lock whose owner (or its owner's owner...) can run, or, where the lock names no owner (a
-/// condition, the allocator's lock, a page), while another thread of ours can run. Such a wait ends as soon
-/// as the processor lets that thread on; any other wait is for something outside the process.
+/// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait for a page, a
+/// wait within the process for a lock whose owner (or its owner's owner...) can run, or, where the lock names
+/// no owner (a condition, the allocator's lock), while another thread of ours can run. Such a wait ends as
+/// soon as the processor lets that thread on; any other wait is for something outside the process.
 bool LoadExplains(const ThreadPlace& place, const std::unordered_map<pid_t, ThreadPlace>& others)
 {
     if (!place.withinTheProcess)
         return false;
+    // The memory of a large picture's first copy: the kernel's locks and its zeroing of pages, which another
+    // thread's mapping holds up on a loaded machine.
+    if (place.page)
+        return true;
     constexpr int kChain = 4;
     const ThreadPlace* waiting = &place;
     for (int link = 0; link < kChain; ++link)
