@@ -1,5 +1,6 @@
 #include "brevicam/media/CopyToFolderDlg.h"
 
+#include "brevicam/core/FolderAnswer.h"
 #include "brevicam/core/Params.h"
 #include "brevicam/core/ResourceInstance.h"
 #include "brevicam/core/SkinMessageBox.h"
@@ -24,6 +25,9 @@ namespace
 {
 /// Posted by the worker when it has ended: wParam 1 closes the dialog.
 constexpr UINT WM_COPY_FINISHED = WM_APP + 0x113;
+/// A copy not ended by then may be waiting on a folder that stopped answering, for ever on a dead mount:
+/// from then on Cancel lets the user go, and the copy stops before its next file, saying nothing.
+constexpr UINT_PTR kCancelOfferedTimer = 1;
 constexpr int kFolderChars = 255;
 constexpr int kCompactChars = 50;
 constexpr COLORREF kCaption = RGB(0xFF, 0xFF, 0xFF);
@@ -90,6 +94,7 @@ BEGIN_MESSAGE_MAP(CCopyToFolderDlg, CTransparentDialogBase)
 ON_BN_CLICKED(IDC_COPY_BROWSE, OnBrowse)
 ON_WM_DESTROY()
 ON_MESSAGE(WM_COPY_FINISHED, OnCopyFinished)
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 CCopyToFolderDlg::CCopyToFolderDlg(std::vector<CString> files, CWnd* parent)
@@ -224,15 +229,33 @@ void CCopyToFolderDlg::OnOK()
             ::PostMessage(job->dialog, WM_COPY_FINISHED, close ? 1 : 0, 0);
         });
     if (started)
+    {
         m_job = std::move(job);
+        SetTimer(kCancelOfferedTimer, kCaptureFolderAnswerMs, nullptr);
+    }
     else
         EnableControls(TRUE);
 }
 
+void CCopyToFolderDlg::OnTimer(UINT_PTR id)
+{
+    if (id != kCancelOfferedTimer)
+        return;
+    KillTimer(kCancelOfferedTimer);
+    if (!m_job)
+        return;
+    // Only Cancel: the folder and OK belong to the copy under way.
+    m_cancelOffered = true;
+    m_editFolder.EnableWindow(FALSE);
+    m_btnBrowse.EnableWindow(FALSE);
+    EnableWindow(TRUE);
+    m_btnCancel.EnableWindow(TRUE);
+}
+
 void CCopyToFolderDlg::OnCancel()
 {
-    // While copying, the dialog waits for the copy's own end.
-    if (m_job)
+    // A copy that ends in time is waited for; one that does not may be left (OnDestroy tells it to stop).
+    if (m_job && !m_cancelOffered)
         return;
     CTransparentDialogBase::OnCancel();
 }
@@ -344,6 +367,10 @@ bool CCopyToFolderDlg::CopyWorker(CopyJob& job, CString folderText)
 LRESULT CCopyToFolderDlg::OnCopyFinished(WPARAM wParam, LPARAM)
 {
     m_job.reset();
+    KillTimer(kCancelOfferedTimer);
+    m_cancelOffered = false;
+    m_editFolder.EnableWindow(TRUE);
+    m_btnBrowse.EnableWindow(TRUE);
     EnableControls(TRUE);
     if (wParam)
         PostMessage(WM_CLOSE);

@@ -31,6 +31,7 @@ protected:
     afx_msg void OnBrowse();
     afx_msg void OnDestroy();
     afx_msg LRESULT OnCopyFinished(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnTimer(UINT_PTR id);
 
     struct CopyJob;
     /// The copy itself, on the worker thread, into the folder typed in the edit; true when a copy was
@@ -55,6 +56,8 @@ protected:
     HINSTANCE m_hResource;
     /// The copy under way, shared with its worker; none while the dialog waits for a folder.
     std::shared_ptr<CopyJob> m_job;
+    /// The copy under way has outlasted its bound: Cancel closes the dialog without waiting for it.
+    bool m_cancelOffered = false;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -3,15 +3,19 @@
 #include "brevicam/core/Params.h"
 #include "brevicam/media/AskOverWriteDlg.h"
 #include "platform/ostrago/BrowsePath.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/zorneth/Zorneth.h"
 #include "resources/brevicam/resource.h"
 #include "tests/media/WindowFinder.h"
 #include "tests/support/AppLoopSupport.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -36,11 +40,13 @@ struct Script
     std::optional<std::string> typed;  // put into the folder field before OK
     std::optional<std::string> browse; // chosen in the folder browser before OK
     bool cancelAtOnce = false;         // only look at the dialog, then Cancel
+    bool cancelWhenOffered = false;    // Cancel as soon as it can be pressed during the copy
 
     std::string initialFolder;
     std::string folderAtOk;
     bool stayedOpen = false;
     bool sawWaitWindow = false;
+    bool cancelOffered = false;
     int step = 0;
 };
 
@@ -87,8 +93,16 @@ void CALLBACK DriveDialog(HWND, UINT, UINT_PTR id, DWORD)
         ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         return;
     }
-    // The copy has ended once the dialog takes input again; a dialog about to close has its close queued.
-    if (!::IsWindowEnabled(dialog))
+    if (s.cancelWhenOffered && ::IsWindowEnabled(dialog) && ::IsWindowEnabled(::GetDlgItem(dialog, IDCANCEL)))
+    {
+        ::KillTimer(nullptr, id);
+        s.cancelOffered = true;
+        s.stayedOpen = !::IsWindowEnabled(::GetDlgItem(dialog, IDOK));
+        ::PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    // The copy has ended once OK takes input again; a dialog about to close has its close queued.
+    if (!::IsWindowEnabled(dialog) || !::IsWindowEnabled(::GetDlgItem(dialog, IDOK)))
         return;
     ::KillTimer(nullptr, id);
     MSG close;
@@ -179,6 +193,40 @@ TEST_F(CopyToFolderDlgTest, CopiesIntoAnExistingFolderAndRemembersIt)
     EXPECT_EQ(boxes[0].Style, kInformationBox);
     EXPECT_EQ(boxes[0].Caption, CParams::GetAppTitle().Str());
     EXPECT_TRUE(m_parent.IsWindowEnabled());
+}
+
+// A copy into a folder that stopped answering (for ever, on a dead mount) would hold the modal dialog, and
+// with it the panel and the program. Cancel is offered once the copy outlasts its bound; the copy, told to
+// stop, copies nothing and says nothing once the folder answers.
+TEST_F(CopyToFolderDlgTest, ACopyWaitingOnAFolderThatStoppedAnsweringCanBeCancelledAndThenCopiesNothing)
+{
+    testing_support::TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir / "share");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    const fs::path photo = Photo("a.jpg", "a");
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(mount.Where()));
+    Script script;
+    script.typed = mount.Where().string();
+    script.cancelWhenOffered = true;
+
+    INT_PTR result = 0;
+    // A dialog that waits for the folder ends only once the folder answers: resumed after the bound.
+    EXPECT_TRUE(mount.RunsWithin(std::chrono::seconds(20), [&] { result = Run({photo}, script); }))
+        << "the dialog waited for the folder";
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(script.cancelOffered);
+    EXPECT_TRUE(script.stayedOpen) << "OK stays disabled while the copy is under way";
+    EXPECT_TRUE(m_parent.IsWindowEnabled());
+    mount.Resume();
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        ASSERT_TRUE(platform::DetachedWorkEnded(60000)) << "the copy did not end once the folder answered";
+    }
+    EXPECT_TRUE(FilesIn(source.Path()).empty());
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front().Text;
+    EXPECT_EQ(CopyFolderSetting(), "");
 }
 
 TEST_F(CopyToFolderDlgTest, StartsAtTheLastCopyFolder)
