@@ -24,9 +24,14 @@ int main(int argc, char** argv)
     // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
     // it: the write fails with EFBIG instead, which ends the recording with a message of its own.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Docked windows need absolute positions, which Wayland does not give: run through XWayland unless
+    // the user chose a platform. Before the sound server's connection starts: its thread reads the
+    // environment as it connects, and a new name moves the environment under a reader.
+    if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     // The sound server's first answer comes while the program starts, so that the windows' first look at
-    // the microphones finds them; nothing waits for it. Not before the line above: the connection's shared
-    // memory is a file, which a small size limit would otherwise end the program on.
+    // the microphones finds them; nothing waits for it. Not before SIGXFSZ is ignored: the connection's
+    // shared memory is a file, which a small size limit would otherwise end the program on.
     platform::wave::ConnectSoundServer();
     // Every thread that allocates would otherwise reserve a malloc arena of 64 MB of address space (up to
     // eight per processor): an idle instance reserved 1.7 GB that way, and did not start under a 2 GB
@@ -34,10 +39,6 @@ int main(int argc, char** argv)
     // MALLOC_ARENA_MAX still decides.
     if (!std::getenv("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 4);
-    // Docked windows need absolute positions, which Wayland does not give: run through XWayland unless
-    // the user chose a platform.
-    if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
     platform::VirtualCamera::EnableFromEnvironment();
     std::string missing;
     if (!platform::dshow::CheckElementFactories(&missing))

@@ -9,7 +9,8 @@
 
 namespace testing_support
 {
-/// Sets an environment variable for a scope (no value: unsets it) and puts the old value back.
+/// Sets an environment variable for a scope (no value: unsets it) and puts the old value back. Safe while
+/// other threads read the environment (Environment.cpp).
 class ScopedEnv
 {
 public:

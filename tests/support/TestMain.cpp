@@ -1,3 +1,4 @@
+#include "Environment.h"
 #include "SoundConnection.h"
 #include "TempDir.h"
 #include "WorkingFolder.h"
@@ -71,6 +72,15 @@ class StartFolderForEachTest : public testing::EmptyTestEventListener
 // never share them and nothing a test writes reaches the user's configuration or thumbnail cache.
 int main(int argc, char** argv)
 {
+    // Tests change the environment while the program's threads read it; only the test support's own
+    // setenv keeps that safe, and a library that took the C library's would bring the race back unseen.
+    if (!testing_support::EnvironmentChangesAreOurs())
+    {
+        std::fprintf(stderr,
+                     "The test program does not export the test support's setenv, unsetenv and putenv "
+                     "(link it with test_support's link options).\n");
+        return EXIT_FAILURE;
+    }
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new StartFolderForEachTest);
     std::unique_ptr<testing_support::TempDir> registry;
