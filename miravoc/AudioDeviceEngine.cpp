@@ -12,12 +12,11 @@
 #include "shared/exceptions/Exceptions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <pthread.h>
-#include <system_error>
 
 namespace
 {
@@ -141,22 +140,18 @@ CAudioDeviceEngine::CAudioDeviceEngine()
         m_wake[t] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     }
     m_quit = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    try
+    // Started by the thread starter: the engine is built on the window's thread, which never waits for a
+    // library that another thread loads. Each is named as it is started rather than by the thread itself,
+    // which a busy machine may not run for a while.
+    static constexpr const char* kNames[] = {"miravoc-closer", "miravoc-watcher", "miravoc-requeue"};
+    for (int t = 0; t < 3; ++t)
     {
-        static constexpr const char* kNames[] = {"miravoc-closer", "miravoc-watcher", "miravoc-requeue"};
-        for (int t = 0; t < 3; ++t)
+        if (!m_threads[t].Start([this, t] { RunThread(static_cast<Thread>(t)); }, kNames[t]))
         {
-            m_threads[t] = std::thread([this, t] { RunThread(static_cast<Thread>(t)); });
-            // Named here rather than by the thread itself, which a busy machine may not run for a while:
-            // the name is there as soon as the thread is.
-            pthread_setname_np(m_threads[t].native_handle(), kNames[t]);
+            Shutdown();
+            s_engine.store(nullptr);
+            throw COSResourceException(THROW_SITE_MESSAGE("Cannot start the engine threads"), EAGAIN);
         }
-    }
-    catch (const std::system_error& e)
-    {
-        Shutdown();
-        s_engine.store(nullptr);
-        throw COSResourceException(THROW_SITE_MESSAGE("Cannot start the engine threads"), e.code().value());
     }
 
     // Device arrivals and removals, and mixer changes, reach the hidden window as posted messages.
@@ -193,10 +188,7 @@ void CAudioDeviceEngine::Shutdown()
     // sound server's first answer.
     platform::AssertMayBlock(platform::BlockingKind::ThreadJoin, "audio engine threads");
     for (auto& thread : m_threads)
-    {
-        if (thread.joinable())
-            thread.join();
-    }
+        thread.Join();
     // Devices the closer did not get to are closed here, so that no capture callback outlives the engine.
     CloseQueued();
     for (int t = 0; t < 3; ++t)

@@ -2,6 +2,7 @@
 
 #include "platform/wave/MMSystem.h"
 #include "platform/win/CString.h"
+#include "platform/win/Thread.h"
 #include "platform/win/WinTypes.h"
 
 #include <array>
@@ -201,7 +202,7 @@ private:
     // Serialises Close with the level-stream thread and the closer's taking from the queue.
     std::recursive_timed_mutex m_lock;
     std::array<HANDLE, 3> m_wake{};
-    std::array<std::thread, 3> m_threads;
+    std::array<platform::JoinableThread, 3> m_threads;
     HANDLE m_quit = nullptr;
     std::deque<std::unique_ptr<Session>> m_closeQueue; // under m_lock
     // The device that went away while open (its open index and product name), opened again when it comes

@@ -200,7 +200,8 @@ struct EmailPictures
 
 /// The transcoder library and one instance of it for one e-mail action; when it goes, the instance is let
 /// go and the library freed at once. A conversion still running then ends by itself on its worker, which
-/// keeps the library loaded until it is done.
+/// keeps the library loaded until it is done. Made and let go away from the window's thread: a library's
+/// load and unload wait for the dynamic loader, which another thread's load of a plug-in holds.
 class TranscoderSession
 {
 public:
@@ -385,6 +386,13 @@ void LookAtEmailFiles(std::vector<SelectedFile> files, TranscoderSession* sessio
     }
 }
 
+/// Lets the session go on a thread of its own (see TranscoderSession); without a thread it goes here.
+void LetGoInBackground(std::shared_ptr<TranscoderSession> session)
+{
+    if (session)
+        platform::RunDetached([session = std::move(session)]() mutable { session.reset(); });
+}
+
 /// Removes the files on a thread of its own: they lie in the Emails folder, which may stop answering. Without
 /// a thread the copies stay, as after any other failed removal.
 void RemoveInBackground(std::vector<CString> files)
@@ -428,16 +436,10 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
     const HWND window = m_hWnd;
     const CString title = CParams::GetAppTitle();
 
-    // Shared with the look at the files, which a session's end may leave behind still using the library.
+    // Loaded by the look at the files and shared with it, since a session's end may leave it behind still
+    // using the library; taken here once the look has ended.
     std::shared_ptr<TranscoderSession> session;
-    try
-    {
-        session = std::make_shared<TranscoderSession>();
-    }
-    catch (const CDynamicLinkException&)
-    {
-        // Without the transcoder only the videos cannot go; the pictures are still prepared and sent.
-    }
+    auto loaded = std::make_shared<std::shared_ptr<TranscoderSession>>();
 
     std::vector<CString> attachments;
     bool skippedVideos = false;
@@ -450,11 +452,20 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
         auto plan = std::make_shared<EmailPlan>();
         const bool looked =
             RunBehindWaitWindow(this,
-                                [files = std::move(files), session, plan]() mutable
+                                [files = std::move(files), loaded, plan]() mutable
                                 {
                                     try
                                     {
-                                        LookAtEmailFiles(std::move(files), session.get(), *plan);
+                                        *loaded = std::make_shared<TranscoderSession>();
+                                    }
+                                    catch (const CDynamicLinkException&)
+                                    {
+                                        // Without the transcoder only the videos cannot go; the pictures
+                                        // are still prepared and sent.
+                                    }
+                                    try
+                                    {
+                                        LookAtEmailFiles(std::move(files), loaded->get(), *plan);
                                     }
                                     catch (...)
                                     {
@@ -463,6 +474,7 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
                                 });
         if (!looked || !WindowAlive())
             throw CUserAbortException(THROW_SITE_MESSAGE("The panel closed"));
+        session = std::move(*loaded);
         m_strEmailsFolder = plan->emailsFolder;
         PrepareEmailCopies(*plan, session ? session->Get() : nullptr, attachments, skippedVideos);
     }
@@ -499,7 +511,7 @@ void CCaptureDlg::OnBnClickedButtonCopyToEmail()
         if (::IsWindow(window))
             SkinMessageBoxId(window, IDS_EMAIL_ATTACH_FAILED, title.GetString(), MB_ICONERROR);
     }
-    session.reset();
+    LetGoInBackground(std::move(session));
 
     if (sendable && skippedVideos && ::IsWindow(window))
     {

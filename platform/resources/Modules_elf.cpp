@@ -4,6 +4,7 @@
 #include "ModuleResources.h"
 #include "Resources.h"
 
+#include "platform/win/Blocking.h"
 #include "platform/win/CString.h"
 #include "platform/win/LastError.h"
 
@@ -469,6 +470,7 @@ HMODULE LoadLibraryA(LPCSTR fileName)
         return nullptr;
     }
     const std::string path = ResolveLibrary(fileName, true);
+    platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "LoadLibrary");
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
     {
@@ -566,6 +568,7 @@ BOOL FreeLibrary(HMODULE module)
             state.cache.erase(reinterpret_cast<std::uintptr_t>(module));
         }
     }
+    platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "FreeLibrary");
     dlclose(handle);
     return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/win/AsciiCase.h"
 #include "platform/win/Blocking.h"
+#include "platform/win/Thread.h"
 #include "platform/window/Extras.h"
 
 #include <pulse/rtclock.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <pthread.h>
 #include <set>
-#include <system_error>
 
 namespace platform::wave
 {
@@ -78,10 +78,10 @@ Connection::~Connection()
     m_changeWake.notify_all();
     // Changes not sent by now go with the connection, as those sent and not answered go with its context.
     // The writer never waits for the server with the main loop's lock held; its end is a short wait.
-    if (m_writer.joinable())
+    if (m_writer.Joinable())
     {
         AssertMayBlock(BlockingKind::ThreadJoin, "pulse writer join");
-        m_writer.join();
+        m_writer.Join();
     }
     // No callback runs once the loop has stopped; the context and timers go without its lock.
     if (m_loop)
@@ -584,18 +584,13 @@ void Connection::Queue(Change change)
         if (m_writerQuit)
             return;
         m_changes.push_back(std::move(change));
-        if (!m_writer.joinable())
+        // Started by the thread starter: a volume change made on the window's thread never waits for a
+        // library that another thread loads.
+        if (!m_writer.Joinable() && !m_writer.Start([this] { RunWriter(); }))
         {
-            try
-            {
-                m_writer = std::thread([this] { RunWriter(); });
-            }
-            catch (const std::system_error&)
-            {
-                // No thread to be had: the change stays in the state until the server's next answer.
-                m_changes.clear();
-                return;
-            }
+            // No thread to be had: the change stays in the state until the server's next answer.
+            m_changes.clear();
+            return;
         }
     }
     m_changeWake.notify_all();

@@ -2,6 +2,8 @@
 
 #include "PulseBackend.h"
 
+#include "platform/win/Thread.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <condition_variable>
@@ -231,9 +233,9 @@ private:
     // m_stateLock, m_changeLock.
     mutable std::mutex m_changeLock;
     std::condition_variable m_changeWake;
-    std::deque<Change> m_changes; // under m_changeLock
-    bool m_writerQuit = false;    // under m_changeLock
-    std::thread m_writer;         // started under m_changeLock
+    std::deque<Change> m_changes;      // under m_changeLock
+    bool m_writerQuit = false;         // under m_changeLock
+    platform::JoinableThread m_writer; // started under m_changeLock
 
     // The state readers see.
     mutable std::mutex m_stateLock;

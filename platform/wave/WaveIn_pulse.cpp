@@ -89,6 +89,8 @@ public:
     void Run()
     {
         std::unique_lock held(lock);
+        // Known from here on under the lock: the callbacks this thread makes find it.
+        callbackThreadId = std::this_thread::get_id();
         for (;;)
         {
             changed.wait(held, [&] { return !finished.empty() || closing; });
@@ -237,8 +239,8 @@ public:
     bool abandoned = false;
     bool delivering = false;
 
-    std::thread callbackThread;
-    std::thread::id callbackThreadId;
+    platform::JoinableThread callbackThread;
+    std::thread::id callbackThreadId; // under `lock`
 };
 
 std::mutex g_handlesLock;
@@ -433,8 +435,13 @@ MMRESULT waveInOpen(LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX format, DWO
         device->Disconnect();
         return MMSYSERR_NODRIVER;
     }
-    device->callbackThread = std::thread([device] { device->Run(); });
-    device->callbackThreadId = device->callbackThread.get_id();
+    // Started by the thread starter: an open on the window's thread never waits for a library that another
+    // thread loads.
+    if (!device->callbackThread.Start([device] { device->Run(); }))
+    {
+        device->Disconnect();
+        return MMSYSERR_NOMEM;
+    }
     {
         std::lock_guard held(g_handlesLock);
         g_handles.emplace(device->Handle(), device);
@@ -449,9 +456,10 @@ MMRESULT waveInClose(HWAVEIN handle)
     const auto device = Find(handle);
     if (!device)
         return MMSYSERR_INVALHANDLE;
-    const bool onCallbackThread = std::this_thread::get_id() == device->callbackThreadId;
+    bool onCallbackThread = false;
     {
         std::lock_guard held(device->lock);
+        onCallbackThread = std::this_thread::get_id() == device->callbackThreadId;
         if (!device->queued.empty())
             return WAVERR_STILLPLAYING;
         if (device->closing)
@@ -468,9 +476,9 @@ MMRESULT waveInClose(HWAVEIN handle)
     platform::AssertMayBlock(platform::BlockingKind::SoundServer, "waveInClose");
     device->Disconnect();
     if (onCallbackThread)
-        device->callbackThread.detach();
+        device->callbackThread.Detach();
     else
-        device->callbackThread.join();
+        device->callbackThread.Join();
     device->Notify(WIM_CLOSE, nullptr);
     return MMSYSERR_NOERROR;
 }

@@ -141,6 +141,8 @@ const char* BlockingKindName(BlockingKind kind)
         return "pipe";
     case BlockingKind::ThreadStart:
         return "thread start";
+    case BlockingKind::LibraryLoad:
+        return "library load";
     }
     return "wait";
 }

@@ -31,6 +31,9 @@ enum class BlockingKind
     /// for as long as the load takes (a media plug-in on a busy machine, or one read from a folder that
     /// stopped answering). The window's thread hands its starts to platform/win/Thread.h instead.
     ThreadStart,
+    /// A library's load or unload: it waits for the dynamic loader's lock, which another thread's load
+    /// holds for as long as that takes, and then for the library's own start or end.
+    LibraryLoad,
 };
 PLATFORM_API const char* BlockingKindName(BlockingKind kind);
 

@@ -35,14 +35,18 @@ public:
     JoinableThread& operator=(JoinableThread&& other) noexcept;
 
     /// Starts `work` (when nothing runs here yet); false when no thread could be had. An exception leaving
-    /// `work` is dropped.
-    bool Start(std::function<void()> work);
+    /// `work` is dropped. `name` (a static string of at most 15 bytes, when given) names the thread before
+    /// `work` runs, and already when Start returns if the thread exists by then.
+    bool Start(std::function<void()> work, const char* name = nullptr);
     bool Joinable() const noexcept;
     /// Whether the calling thread is this one.
     bool RunsHere() const;
     /// Waits for the thread's end; not from the thread itself. The caller tells the blocking check when
     /// that may be a wait for something outside the process, as it would around std::thread::join.
     void Join();
+    /// Lets the thread end on its own, in the manner of std::thread::detach; from the thread itself too.
+    /// Not joinable afterwards.
+    void Detach();
 
     struct State;
 

@@ -52,6 +52,8 @@ struct Request
     std::function<void()> ended;
     /// Null for a thread nobody joins.
     std::shared_ptr<JoinableThread::State> join;
+    /// The thread's own name, instead of the program's; null for the program's.
+    const char* name = nullptr;
 };
 
 /// A thread parked or about to run, and what it is given, under the starter's lock.
@@ -114,7 +116,9 @@ void* RunSlot(void* argument)
         pthread_detach(pthread_self());
     if (!request.work)
         return nullptr;
-    if (fromStarter && g_workName[0] != '\0')
+    if (request.name)
+        pthread_setname_np(pthread_self(), request.name);
+    else if (fromStarter && g_workName[0] != '\0')
         pthread_setname_np(pthread_self(), g_workName);
     try
     {
@@ -289,7 +293,9 @@ bool Hand(Request& request)
             starter.parked.pop_back();
             // Named for its work before it is given it: whoever looks at the threads once the start has
             // returned finds a thread at work, not a parked one.
-            if (g_workName[0] != '\0')
+            if (request.name)
+                pthread_setname_np(slot->id, request.name);
+            else if (g_workName[0] != '\0')
                 pthread_setname_np(slot->id, g_workName);
             if (request.join)
                 Known(*request.join, slot->id);
@@ -312,6 +318,7 @@ bool Hand(Request& request)
     // then the check sees the wait.
     AssertMayBlock(BlockingKind::ThreadStart, "pthread_create");
     const std::shared_ptr<JoinableThread::State> join = request.join;
+    const char* const name = request.name;
     auto* slot = new Slot;
     slot->request = std::move(request);
     pthread_t id{};
@@ -321,6 +328,9 @@ bool Hand(Request& request)
         delete slot;
         return false;
     }
+    // Its name is there before the start returns; a thread somebody joins is there until then.
+    if (name && join)
+        pthread_setname_np(id, name);
     if (join)
         Known(*join, id);
     return true;
@@ -356,12 +366,12 @@ JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept
     return *this;
 }
 
-bool JoinableThread::Start(std::function<void()> work)
+bool JoinableThread::Start(std::function<void()> work, const char* name)
 {
     if (m_state)
         return false;
     auto state = std::make_shared<State>();
-    Request request{std::move(work), nullptr, state};
+    Request request{std::move(work), nullptr, state, name};
     if (!Hand(request))
         return false;
     m_state = std::move(state);
@@ -392,6 +402,22 @@ void JoinableThread::Join()
         id = m_state->id;
     }
     pthread_join(id, nullptr);
+    m_state.reset();
+}
+
+void JoinableThread::Detach()
+{
+    if (!m_state)
+        return;
+    pthread_t id{};
+    {
+        // A thread the starter has just started is known once its start has returned there, which waits
+        // for nothing of this one.
+        std::unique_lock guard(m_state->lock);
+        m_state->known.wait(guard, [this] { return m_state->running; });
+        id = m_state->id;
+    }
+    pthread_detach(id);
     m_state.reset();
 }
 } // namespace platform

@@ -4,7 +4,9 @@
 
 #include "miravoc/MiravocApp.h"
 #include "platform/ostrago/Ostrago.h"
+#include "platform/win/HangWatch.h"
 #include "platform/window/WinUser.h"
+#include "tests/support/HeldLoader.h"
 #include "tests/support/SoundConnection.h"
 #include "tests/support/WindowThreadWaits.h"
 
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -706,3 +710,114 @@ TEST_F(MiravocVistaTest, DisplayNamesComeFromTheMixerLibrary)
     EXPECT_EQ(devices[2].displayName, PulseDaemon::kWebcamDescription);
     EXPECT_EQ(CheckDevice(const_cast<char*>(PulseDaemon::kWebcamDescription)), 2);
 }
+
+namespace
+{
+/// What the audio settings do on the window's thread while another thread loads a plug-in, which holds the
+/// dynamic loader: `prepare` before the loader is held, `act` while it is; `took` tells, once it is let go,
+/// that the action had its effect.
+struct LoaderHeldCase
+{
+    const char* name;
+    std::function<void(CMiravocApp& app)> prepare;
+    std::function<void(CMiravocApp& app)> act;
+    std::function<bool(const PulseDaemon& daemon)> took;
+};
+
+void PrintTo(const LoaderHeldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LoaderHeldCase kLoaderHeldCases[] = {
+    // The engine's threads start as the dialog builds it; the window layer had started before.
+    {"EngineStart",
+     [](CMiravocApp&)
+     {
+         CMiravocApp before;
+         ASSERT_TRUE(before.InitInstance());
+         EndLibrary(before);
+     },
+     [](CMiravocApp& app) { ASSERT_TRUE(app.InitInstance()); },
+     [](const PulseDaemon&) { return miravoc_test::EngineThreadCount() == 3 && GetNumDevices() == 3u; }},
+    // A microphone's opening starts the thread that hands its buffers back.
+    {"MicrophoneOpen", [](CMiravocApp& app) { ASSERT_TRUE(app.InitInstance()); },
+     [](CMiravocApp&) { EXPECT_EQ(Select(PulseDaemon::kSine1000Description), 1); },
+     [](const PulseDaemon&)
+     {
+         std::array<char, 32> name{};
+         return GetCurrentDevice(name.data(), name.size()) == 1 &&
+                std::string(name.data()) == PulseDaemon::kSine1000Description &&
+                GetCurrentVolume() != kUnreadable;
+     }},
+    // The first volume change starts the connection's writer.
+    {"VolumeChange",
+     [](CMiravocApp& app)
+     {
+         ASSERT_TRUE(app.InitInstance());
+         ASSERT_EQ(Select(PulseDaemon::kWebcamDescription), 2);
+     },
+     [](CMiravocApp&) { SetCurrentVolume(32768); },
+     [](const PulseDaemon& daemon) {
+         return daemon.SourceVolumes(PulseDaemon::kWebcam) == std::vector<unsigned>(2, SourceVolumeOf(32768));
+     }},
+};
+
+class LoaderHeldTest : public ::testing::TestWithParam<LoaderHeldCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (g_pAudioDeviceEngine)
+            EndLibrary(app);
+    }
+
+    PulseDaemon daemon;
+    CMiravocApp app;
+};
+} // namespace
+
+TEST_P(LoaderHeldTest, TheWindowsThreadActsWithoutWaitingForALibraryThatLoads)
+{
+    const testing_support::WaitsFailTheTest waitsFail;
+    GetParam().prepare(app);
+    ASSERT_FALSE(HasFatalFailure());
+    std::mutex lock;
+    std::vector<std::string> hangs;
+    testing_support::HeldLoader loader;
+    ASSERT_TRUE(loader.Held());
+    // Let go as soon as the watch names the hang the action made.
+    const bool watching = platform::HangWatchRunning();
+    const auto previous = platform::StartHangWatch(
+        [&](const std::string& report)
+        {
+            {
+                std::lock_guard held(lock);
+                hangs.push_back(report);
+            }
+            loader.LetGo();
+        });
+    {
+        // As the dialog's handler does it: the window's thread owes the watch an answer meanwhile.
+        const platform::HandlingMark handling("the audio settings' action", 0);
+        GetParam().act(app);
+    }
+    const bool heldAfterAction = loader.Held();
+    loader.LetGo();
+    if (watching)
+        platform::StartHangWatch(previous);
+    else
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        platform::StopHangWatch();
+    }
+    EXPECT_TRUE(heldAfterAction) << "the window's thread waited for the loader";
+    {
+        std::lock_guard held(lock);
+        EXPECT_TRUE(hangs.empty()) << hangs.front();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return GetParam().took(daemon); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, LoaderHeldTest, ::testing::ValuesIn(kLoaderHeldCases),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,6 @@
 #include "brevicam/media/FileOperation.h"
 #include "platform/win/NewFile.h"
+#include "tests/support/HeldLoader.h"
 #include "tests/support/StalledMount.h"
 #include "tests/ui_panel/CaptureDlgTestSupport.h"
 
@@ -714,6 +715,22 @@ TEST_F(PanelFilesTest, ADesktopToolThatIsSlowToNameTheMailClientNeverHoldsThePan
     EXPECT_TRUE(EmailAnswersWhileHeld(held, [&] { std::ofstream(release).put('\n'); }))
         << "the panel waited for the desktop's tool";
     EXPECT_EQ(MailedFiles(), std::vector<std::string>{(Emails() / "a.jpg").string()});
+}
+
+// The transcoder library is loaded for each action and freed after it; another thread loading a plug-in
+// holds the dynamic loader meanwhile, for as long as its load takes.
+TEST_F(PanelFilesTest, ATranscoderLibraryWaitingForTheLoaderNeverHoldsThePanel)
+{
+    WritePicture(m_photos / "a.bmp", 320, 240);
+    OpenOnFiles(1);
+    Select({m_photos / "a.bmp"});
+    platform::zorneth::SetScriptedAnswers({IDYES});
+    testing_support::HeldLoader loader;
+    ASSERT_TRUE(loader.Held());
+    EXPECT_TRUE(EmailAnswersWhileHeld([&] { return loader.Held(); }, [&] { loader.LetGo(); }))
+        << "the panel waited for the loader";
+    EXPECT_EQ(MailedFiles(), std::vector<std::string>{(Emails() / "a.jpg").string()});
+    EXPECT_FALSE(Panel().m_bFileActionBusy);
 }
 
 /// Files that cannot be converted, and a pipe among them.

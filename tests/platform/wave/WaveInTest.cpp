@@ -343,6 +343,67 @@ TEST_F(WaveInTest, ResetReturnsEveryQueuedBufferBeforeItReturns)
     EXPECT_EQ(waveInClose(handle), MMSYSERR_INVALHANDLE);
 }
 
+// A client may close the handle from its own callback once its last buffer came back: its thread is let go
+// to end by itself, and nothing is handed back after the close.
+TEST_F(WaveInTest, ClosedFromItsOwnCallbackItEndsThere)
+{
+    struct Closer
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        MMRESULT closed = MMSYSERR_ERROR;
+        int closes = 0;
+        int dataAfterClose = 0;
+        bool done = false;
+
+        static void Proc(HWAVEIN handle, UINT msg, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR)
+        {
+            auto* self = reinterpret_cast<Closer*>(instance);
+            if (msg == WIM_CLOSE)
+            {
+                std::lock_guard held(self->lock);
+                ++self->closes;
+                return;
+            }
+            if (msg != WIM_DATA)
+                return;
+            {
+                std::lock_guard held(self->lock);
+                if (self->done)
+                {
+                    ++self->dataAfterClose;
+                    return;
+                }
+            }
+            auto* header = reinterpret_cast<WAVEHDR*>(param1);
+            waveInUnprepareHeader(handle, header, sizeof(WAVEHDR));
+            const MMRESULT closed = waveInClose(handle);
+            std::lock_guard held(self->lock);
+            self->closed = closed;
+            self->done = true;
+            self->changed.notify_all();
+        }
+    };
+    const WAVEFORMATEX format = Pcm(22050, 16, 1);
+    Closer closer;
+    HWAVEIN handle = nullptr;
+    ASSERT_EQ(waveInOpen(&handle, kSine440, &format, reinterpret_cast<DWORD_PTR>(&Closer::Proc),
+                         reinterpret_cast<DWORD_PTR>(&closer), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Buffers buffers(handle, 1, format.nAvgBytesPerSec / 30);
+    buffers.AddAll();
+    ASSERT_EQ(waveInStart(handle), MMSYSERR_NOERROR);
+    {
+        std::unique_lock held(closer.lock);
+        ASSERT_TRUE(closer.changed.wait_for(held, std::chrono::seconds(10), [&] { return closer.done; }));
+        EXPECT_EQ(closer.closed, MMSYSERR_NOERROR);
+        EXPECT_EQ(closer.closes, 1);
+        EXPECT_EQ(closer.dataAfterClose, 0);
+    }
+    EXPECT_EQ(waveInClose(handle), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(buffers.headers[0].dwFlags & WHDR_PREPARED, 0u);
+}
+
 TEST_F(WaveInTest, StopReturnsThePartlyFilledBufferAndKeepsTheEmptyOnes)
 {
     const WAVEFORMATEX format = Pcm(22050, 16, 1);

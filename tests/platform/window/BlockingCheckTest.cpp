@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "platform/resources/Resources.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/win/HangWatch.h"
@@ -8,14 +9,15 @@
 #include "platform/win/OneAnswer.h"
 #include "platform/win/Process.h"
 #include "platform/win/Thread.h"
+#include "tests/support/HeldLoader.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -23,12 +25,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
+using testing_support::HeldLoader;
 using window_test::PumpUntil;
 
 /// A waiting primitive called the way the program calls it, with what makes its wait end at once set up
@@ -92,6 +94,22 @@ const PrimitiveCase kPrimitives[] = {
          EXPECT_TRUE(ReadFile(readEnd, &byte, 1, &read, nullptr));
          CloseHandle(readEnd);
          CloseHandle(writeEnd);
+     }},
+    // A library the test is linked with: the loader only counts it, but takes its lock for that too.
+    {"LibraryLoad", platform::BlockingKind::LibraryLoad, "LoadLibrary",
+     []
+     {
+         const HMODULE library = LoadLibrary("libplatform_window.so");
+         ASSERT_NE(library, nullptr);
+         EXPECT_TRUE(testing_support::OnWorkerThread([library] { return FreeLibrary(library); }));
+     }},
+    {"LibraryUnload", platform::BlockingKind::LibraryLoad, "FreeLibrary",
+     []
+     {
+         const HMODULE library =
+             testing_support::OnWorkerThread([] { return LoadLibrary("libplatform_window.so"); });
+         ASSERT_NE(library, nullptr);
+         EXPECT_TRUE(FreeLibrary(library));
      }},
     {"NewFile", platform::BlockingKind::FileSystem, "CreateNewFile",
      []
@@ -473,67 +491,6 @@ TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
 
 INSTANTIATE_TEST_SUITE_P(Handlers, HangWatchHandlerTest, testing::ValuesIn(kHandlers),
                          [](const testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
-
-/// Holds the dynamic loader's lock as a plug-in's slow load does: a thread loads a library from a pipe that
-/// has a writer and nothing written yet, which the loader reads under its lock until the writer lets go:
-/// at LetGo, or after 10 s.
-class HeldLoader
-{
-public:
-    HeldLoader() : m_path((m_folder / "plugin.so").string())
-    {
-        if (::mkfifo(m_path.c_str(), 0600) != 0)
-            return;
-        // Both threads start before the loader is held: a start meanwhile would wait for it.
-        m_letGoer = std::thread(
-            [this]
-            {
-                std::unique_lock guard(m_lock);
-                m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_letGo; });
-                ::close(m_writer);
-                m_writer = -1;
-            });
-        m_loader = std::thread(
-            [path = m_path]
-            {
-                if (void* library = ::dlopen(path.c_str(), RTLD_NOW))
-                    ::dlclose(library);
-            });
-        // Opened once the loader has opened the pipe to read it.
-        const int writer = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
-        std::lock_guard guard(m_lock);
-        m_writer = writer;
-    }
-    ~HeldLoader()
-    {
-        LetGo();
-        if (m_letGoer.joinable())
-            m_letGoer.join();
-        if (m_loader.joinable())
-            m_loader.join();
-    }
-    bool Held()
-    {
-        std::lock_guard guard(m_lock);
-        return m_writer >= 0;
-    }
-    void LetGo()
-    {
-        std::lock_guard guard(m_lock);
-        m_letGo = true;
-        m_changed.notify_all();
-    }
-
-private:
-    const testing_support::TempDir m_folder;
-    const std::string m_path;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_letGo = false;
-    int m_writer = -1;
-    std::thread m_letGoer;
-    std::thread m_loader;
-};
 
 /// A thread start as the program asks for one: `work` runs on the new thread; `finish` (when set) is the
 /// test's own end of it once the loader is free.

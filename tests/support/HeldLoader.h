@@ -1,0 +1,77 @@
+#pragma once
+
+#include "tests/support/TempDir.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support
+{
+/// Holds the dynamic loader's lock as a plug-in's slow load does: a thread loads a library from a pipe that
+/// has a writer and nothing written yet, which the loader reads under its lock until the writer lets go:
+/// at LetGo, or after 10 s.
+class HeldLoader
+{
+public:
+    HeldLoader() : m_path((m_folder / "plugin.so").string())
+    {
+        if (::mkfifo(m_path.c_str(), 0600) != 0)
+            return;
+        // Both threads start before the loader is held: a start meanwhile would wait for it.
+        m_letGoer = std::thread(
+            [this]
+            {
+                std::unique_lock guard(m_lock);
+                m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_letGo; });
+                ::close(m_writer);
+                m_writer = -1;
+            });
+        m_loader = std::thread(
+            [path = m_path]
+            {
+                if (void* library = ::dlopen(path.c_str(), RTLD_NOW))
+                    ::dlclose(library);
+            });
+        // Opened once the loader has opened the pipe to read it.
+        const int writer = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        std::lock_guard guard(m_lock);
+        m_writer = writer;
+    }
+    ~HeldLoader()
+    {
+        LetGo();
+        if (m_letGoer.joinable())
+            m_letGoer.join();
+        if (m_loader.joinable())
+            m_loader.join();
+    }
+    bool Held()
+    {
+        std::lock_guard guard(m_lock);
+        return m_writer >= 0;
+    }
+    void LetGo()
+    {
+        std::lock_guard guard(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+
+private:
+    const testing_support::TempDir m_folder;
+    const std::string m_path;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_letGo = false;
+    int m_writer = -1;
+    std::thread m_letGoer;
+    std::thread m_loader;
+};
+} // namespace testing_support
