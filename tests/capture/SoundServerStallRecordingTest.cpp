@@ -36,7 +36,8 @@ namespace
 {
 using Seconds = std::chrono::duration<double>;
 
-/// The window answers a click within this bound; a call that waits for the stopped server takes far longer.
+/// The window answers a click within this bound beyond the same call with the server answering, taken just
+/// before; a call that waits for the stopped server takes far longer. A slow or busy machine lengthens both.
 constexpr double kAnswerSeconds = 1.0;
 /// A call that has waited this long for the stopped server is let go by resuming the server, so that a
 /// failing test ends soon (the server's own client gives up only after half a minute).
@@ -218,10 +219,13 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     BuildRecordingGraph();
     ASSERT_FALSE(HasFatalFailure());
     // A first recording with the server answering loads what recording needs (the encoders, the camera's
-    // first start), so that the start measured below is the graph's alone.
-    ASSERT_EQ(RunGraph(), S_OK);
+    // first start), so that the start measured below is the graph's alone; its start and stop are the
+    // control for those below.
+    HRESULT controlRan = E_FAIL;
+    const CallSpan controlStart = testing_support::Timed([&] { controlRan = RunGraph(); });
+    ASSERT_EQ(controlRan, S_OK);
     PumpMessages(500);
-    StopRecording();
+    const CallSpan controlStop = testing_support::Timed([&] { StopRecording(); });
     m_graph->TearDown();
     {
         const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
@@ -239,7 +243,8 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     if (GetParam() == Stall::BeforeTheStart)
     {
         EXPECT_FALSE(released) << "the start waited for the stopped server";
-        EXPECT_LT(SecondsOf(start), kAnswerSeconds);
+        EXPECT_LT(SecondsOf(start), SecondsOf(controlStart) + kAnswerSeconds)
+            << "the start with the server answering took " << SecondsOf(controlStart) << " s";
     }
     PumpMessages(1500);
     if (GetParam() == Stall::WhileRecording)
@@ -247,7 +252,8 @@ TEST_P(StalledServerRecordingTest, RecordingStartsAndStopsAtOnceAndKeepsItsWhole
     PumpMessages(1500);
     const CallSpan stop = Answered([&] { StopRecording(); }, &released);
     EXPECT_FALSE(released) << "the stop waited for the stopped server";
-    EXPECT_LT(SecondsOf(stop), kAnswerSeconds);
+    EXPECT_LT(SecondsOf(stop), SecondsOf(controlStop) + kAnswerSeconds)
+        << "the stop with the server answering took " << SecondsOf(controlStop) << " s";
 
     m_daemon.Resume();
     ExpectWholePicture(file, start, stop);

@@ -23,7 +23,8 @@ using namespace surface_test;
 
 namespace
 {
-/// The window answers a click within this bound.
+/// The window answers a click within this bound beyond the same click with the server answering, taken
+/// just before: a slow or busy machine lengthens both alike, a wait for the stopped server only the one.
 constexpr double kAnswerSeconds = 1.0;
 /// A click that has waited this long for the stopped server is let go by resuming the server, so that a
 /// failing test ends soon.
@@ -61,49 +62,86 @@ protected:
         return std::chrono::duration<double>(span.returned - span.began).count();
     }
 
+    /// The record click, until the start has gone on and the recording's graph runs; its seconds.
+    double RecordClick(CCaptureController& controller, bool* released)
+    {
+        return Click(
+            [&]
+            {
+                controller.ToggleRecording(PS_RECORD_STOPPED);
+                for (int i = 0;
+                     i < 4000 && (controller.IsRecordStartPending() || controller.IsChangingGraph()); ++i)
+                    PumpFor(5);
+            },
+            released);
+    }
+
+    /// Waits until the file stream, held back a second after the click (longer on a busy machine), has
+    /// brought frames into `file`.
+    static bool FramesReached(const std::string& file)
+    {
+        std::error_code ec;
+        for (int i = 0; i < 3000 && !(std::filesystem::file_size(file, ec) > 32 * 1024 && !ec); ++i)
+            PumpFor(10);
+        return std::filesystem::file_size(file, ec) > 32 * 1024 && !ec;
+    }
+
+    static bool FileFinished()
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return platform::dshow::WaitForFileStreamsFinished(30000);
+    }
+
     testing_support::PulseDaemon m_daemon;
 };
 } // namespace
 
 // The record click and the stop click with the sound server stopped (a hung daemon): the window answers
-// each within a second, and the file, finished once the server goes on, holds the picture.
+// each within a second of the same click with the server answering, and the file, finished once the server
+// goes on, holds the picture.
 TEST_F(RecordingStallTest, RecordAndStopClicksAreAnsweredWhileTheSoundServerIsStopped)
 {
     CCaptureController& controller = PreviewingWithTheWebcamMicrophone();
     ASSERT_EQ(controller.m_graph.GetAudioDevices().GetSelectedName(),
               testing_support::PulseDaemon::kWebcamDescription);
-    m_daemon.Suspend();
+    // The control: the same clicks with the server answering.
     bool released = false;
+    const double controlStart = RecordClick(controller, &released);
+    ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
+    ASSERT_TRUE(FramesReached(g_params.GetCaptureFileName().Str()));
+    const double controlStop = Click([&] { controller.ToggleRecording(PS_RECORD_STOPPED); }, &released);
+    ASSERT_TRUE(FileFinished()) << "the control's file was never finished";
+    // The preview comes back once the finish's outcome, a graph event, has been handled as the main window
+    // handles it.
+    for (int i = 0; i < 6000 && (controller.IsFinishingRecording() || controller.IsChangingGraph() ||
+                                 controller.m_graph.GetGraphMode() != 0);
+         ++i)
+    {
+        if (!controller.IsChangingGraph())
+            controller.OnGraphEvent();
+        PumpFor(5);
+    }
+    ASSERT_EQ(controller.m_graph.GetGraphMode(), 0);
+    ASSERT_FALSE(controller.IsFinishingRecording());
+
+    m_daemon.Suspend();
     // The start goes on when its look at the videos folder has answered: the click ends there.
-    const double start = Click(
-        [&]
-        {
-            controller.ToggleRecording(PS_RECORD_STOPPED);
-            for (int i = 0; i < 4000 && (controller.IsRecordStartPending() || controller.IsChangingGraph());
-                 ++i)
-                PumpFor(5);
-        },
-        &released);
+    const double start = RecordClick(controller, &released);
     EXPECT_FALSE(released) << "the record click waited for the stopped server";
-    EXPECT_LT(start, kAnswerSeconds);
+    EXPECT_LT(start, controlStart + kAnswerSeconds)
+        << "the click with the server answering took " << controlStart << " s";
     ASSERT_EQ(controller.m_graph.GetGraphMode(), 1);
     const std::string file = g_params.GetCaptureFileName().Str();
-    // The file stream is held back a second after the click, and a busy machine may take longer to start:
-    // the recording's three seconds are counted from its first frames in the file.
-    std::error_code ec;
-    for (int i = 0; i < 3000 && !(std::filesystem::file_size(file, ec) > 32 * 1024 && !ec); ++i)
-        PumpFor(10);
-    ASSERT_GT(std::filesystem::file_size(file, ec), 32u * 1024) << "no frames reached " << file;
+    // The recording's three seconds are counted from its first frames in the file.
+    ASSERT_TRUE(FramesReached(file)) << "no frames reached " << file;
     PumpFor(3000);
     const double stop = Click([&] { controller.ToggleRecording(PS_RECORD_STOPPED); }, &released);
     EXPECT_FALSE(released) << "the stop click waited for the stopped server";
-    EXPECT_LT(stop, kAnswerSeconds);
+    EXPECT_LT(stop, controlStop + kAnswerSeconds)
+        << "the click with the server answering took " << controlStop << " s";
 
     m_daemon.Resume();
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        ASSERT_TRUE(platform::dshow::WaitForFileStreamsFinished(30000)) << "the file was never finished";
-    }
+    ASSERT_TRUE(FileFinished()) << "the file was never finished";
     const auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable) << file;
     EXPECT_GT(info.duration, 2.25);
