@@ -38,6 +38,9 @@
 // | delete, copy to folder,     | the files and their folders            | none  | busy panel or wait       |
 // | e-mail (their workers)      |                                        |       | window; dropped once the |
 // |                             |                                        |       | panel has closed         |
+// | copy to folder's dialog     | its copy's end                         | 2 s   | disabled / Cancel takes  |
+// |                             |                                        |       | input; the copy stops    |
+// |                             |                                        |       | before its next file     |
 // | list's context menu         | the trash, the desktop's opener        | none  | the list read again /    |
 // | (a worker)                  |                                        |       | "unable to delete" box   |
 // | list's change watch         | opening the folder / each changed name | 2 s / | unwatched / no new       |
