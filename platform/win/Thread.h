@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <pthread.h>
 
 namespace platform
 {
@@ -51,6 +52,9 @@ public:
     struct State;
 
 private:
+    /// The thread's id, once its start has told it; the object lets go of the thread.
+    pthread_t TakeKnownId();
+
     std::shared_ptr<State> m_state;
 };
 } // namespace platform

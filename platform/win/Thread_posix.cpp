@@ -391,24 +391,8 @@ bool JoinableThread::RunsHere() const
     return m_state->running && pthread_equal(m_state->id, pthread_self());
 }
 
-void JoinableThread::Join()
+pthread_t JoinableThread::TakeKnownId()
 {
-    if (!m_state)
-        return;
-    pthread_t id{};
-    {
-        std::unique_lock guard(m_state->lock);
-        m_state->known.wait(guard, [this] { return m_state->running; });
-        id = m_state->id;
-    }
-    pthread_join(id, nullptr);
-    m_state.reset();
-}
-
-void JoinableThread::Detach()
-{
-    if (!m_state)
-        return;
     pthread_t id{};
     {
         // A thread the starter has just started is known once its start has returned there, which waits
@@ -417,7 +401,19 @@ void JoinableThread::Detach()
         m_state->known.wait(guard, [this] { return m_state->running; });
         id = m_state->id;
     }
-    pthread_detach(id);
     m_state.reset();
+    return id;
+}
+
+void JoinableThread::Join()
+{
+    if (m_state)
+        pthread_join(TakeKnownId(), nullptr);
+}
+
+void JoinableThread::Detach()
+{
+    if (m_state)
+        pthread_detach(TakeKnownId());
 }
 } // namespace platform
