@@ -122,13 +122,6 @@ std::string UiThreadStack(pid_t ui)
                                   : std::string();
 }
 
-/// A thread's times as the kernel's schedstat tells them: run on a processor, and waited for one.
-struct ThreadTimes
-{
-    std::int64_t runNs;
-    std::int64_t queuedNs;
-};
-
 /// A short file of /proc about the thread, without its last line end; empty when there is none.
 std::string ReadProcText(pid_t thread, const char* name)
 {
@@ -148,12 +141,14 @@ std::string ReadProcText(pid_t thread, const char* name)
     return read;
 }
 
-std::optional<ThreadTimes> ReadThreadTimes(pid_t thread)
+/// The nanoseconds the thread has run or waited for a processor (the kernel's schedstat); the rest of the
+/// time that passed it spent waiting for something. Nothing when the kernel does not tell.
+std::optional<std::int64_t> RunnableNs(pid_t thread)
 {
     unsigned long long running = 0, queued = 0;
     if (std::sscanf(ReadProcText(thread, "schedstat").c_str(), "%llu %llu", &running, &queued) != 2)
         return std::nullopt;
-    return ThreadTimes{static_cast<std::int64_t>(running), static_cast<std::int64_t>(queued)};
+    return static_cast<std::int64_t>(running + queued);
 }
 
 /// Where a thread that does not run stands, as /proc tells.
@@ -201,35 +196,6 @@ pid_t MutexOwner(std::uintptr_t futex, const std::unordered_map<pid_t, ThreadPla
     return threads.count(static_cast<pid_t>(owner)) ? static_cast<pid_t>(owner) : 0;
 }
 
-/// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait for a page, a
-/// wait within the process for a lock whose owner (or its owner's owner...) can run, or, where the lock names
-/// no owner (a condition, the allocator's lock), while another thread of ours can run. Such a wait ends as
-/// soon as the processor lets that thread on; any other wait is for something outside the process.
-bool LoadExplains(const ThreadPlace& place, const std::unordered_map<pid_t, ThreadPlace>& others)
-{
-    if (!place.withinTheProcess)
-        return false;
-    // The memory of a large picture's first copy: the kernel's locks and its zeroing of pages, which another
-    // thread's mapping holds up on a loaded machine.
-    if (place.page)
-        return true;
-    constexpr int kChain = 4;
-    const ThreadPlace* waiting = &place;
-    for (int link = 0; link < kChain; ++link)
-    {
-        const pid_t owner = MutexOwner(waiting->futex, others);
-        if (owner == 0)
-            break;
-        const ThreadPlace& held = others.at(owner);
-        if (held.runnable)
-            return true;
-        if (!held.withinTheProcess)
-            return false;
-        waiting = &held;
-    }
-    return std::any_of(others.begin(), others.end(), [](const auto& other) { return other.second.runnable; });
-}
-
 /// The other threads of the process (all but the window's and the watch's) and where each stands.
 std::unordered_map<pid_t, ThreadPlace> OtherThreads(pid_t ui)
 {
@@ -248,6 +214,36 @@ std::unordered_map<pid_t, ThreadPlace> OtherThreads(pid_t ui)
     return others;
 }
 
+/// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait for a page, a
+/// wait within the process for a lock whose owner (or its owner's owner...) can run, or, where the lock names
+/// no owner (a condition, the allocator's lock), while another thread of ours can run. Such a wait ends as
+/// soon as the processor lets that thread on; any other wait is for something outside the process.
+bool LoadExplains(const ThreadPlace& place, pid_t ui)
+{
+    if (!place.withinTheProcess)
+        return false;
+    // The memory of a large picture's first copy: the kernel's locks and its zeroing of pages, which another
+    // thread's mapping holds up on a loaded machine.
+    if (place.page)
+        return true;
+    const std::unordered_map<pid_t, ThreadPlace> others = OtherThreads(ui);
+    constexpr int kChain = 4;
+    const ThreadPlace* waiting = &place;
+    for (int link = 0; link < kChain; ++link)
+    {
+        const pid_t owner = MutexOwner(waiting->futex, others);
+        if (owner == 0)
+            break;
+        const ThreadPlace& held = others.at(owner);
+        if (held.runnable)
+            return true;
+        if (!held.withinTheProcess)
+            return false;
+        waiting = &held;
+    }
+    return std::any_of(others.begin(), others.end(), [](const auto& other) { return other.second.runnable; });
+}
+
 /// The window thread's times read between two clock readings (the watch itself may be kept from running
 /// between them on a loaded machine), and the part of its waits so far that counts toward a hang.
 struct Sample
@@ -262,10 +258,8 @@ struct Sample
 Sample TakeSample(pid_t thread, const std::optional<Sample>& last)
 {
     Sample sample{NowNs(), 0, std::nullopt, last ? last->countedWaitNs : 0};
-    if (const std::optional<ThreadTimes> times = ReadThreadTimes(thread))
-        sample.runnableNs = times->runNs + times->queuedNs;
-    const ThreadPlace place = ReadThreadPlace(thread);
-    const bool explained = place.withinTheProcess && LoadExplains(place, OtherThreads(thread));
+    sample.runnableNs = RunnableNs(thread);
+    const bool explained = LoadExplains(ReadThreadPlace(thread), thread);
     sample.readNs = NowNs();
     if (last && last->runnableNs && sample.runnableNs && !explained)
         sample.countedWaitNs += std::max<std::int64_t>(0, (sample.atNs - last->readNs) -
