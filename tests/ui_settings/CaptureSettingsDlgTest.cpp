@@ -829,8 +829,19 @@ TEST_P(StoppedSoundTest, TheDialogOpensAtOnceAndShowsTheSoundWhenItsLookEnds)
         g_params.m_SoundFile = (m_dir.Path() / "share" / "two.wav").c_str();
         g_params.m_CameraSound = 1;
     }
-    // A first opening pays for what the process sets up once, which is not the dialog's answer.
+    // A first opening pays for what the process sets up once, which is not the dialog's answer. The second,
+    // with the share answering, is the control: the opening beside the stopped share is judged against what
+    // the machine takes for it at the moment, since a busy machine takes seconds for either.
     Run([](HWND dialog) { Click(dialog, IDC_SETTINGS_CANCEL); });
+    const auto controlStart = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration control{};
+    Run(
+        [&](HWND dialog)
+        {
+            ::SendMessage(dialog, WM_NULL, 0, 0);
+            control = std::chrono::steady_clock::now() - controlStart;
+            Click(dialog, IDC_SETTINGS_CANCEL);
+        });
     platform::zorneth::ClearScriptedAnswers();
     mount.Stop();
     ASSERT_TRUE(mount.WaitUntilLooksHang(m_dir.Path() / "share" / "two.wav"));
@@ -863,7 +874,9 @@ TEST_P(StoppedSoundTest, TheDialogOpensAtOnceAndShowsTheSoundWhenItsLookEnds)
                 });
         }))
         << "the dialog waited on the stopped share";
-    EXPECT_LT(took, std::chrono::seconds(1)) << "the dialog showed only after the sound's look";
+    EXPECT_LT(took, control + std::chrono::seconds(1))
+        << "the dialog showed only after the sound's look (with the share answering it took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(control).count() << " ms)";
     EXPECT_TRUE(reading);
     ASSERT_TRUE(ended) << "the look never came back";
     EXPECT_EQ(checked, c.checked);
