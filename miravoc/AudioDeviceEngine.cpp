@@ -624,19 +624,19 @@ CAudioDeviceEngine::Await(std::optional<AwaitedDevice> device)
 
 void CAudioDeviceEngine::ReopenLost()
 {
-    // The list the watcher refreshed, or, when the device was awaited after that, the server's list now.
-    RefreshDeviceList();
     std::optional<AwaitedDevice> device;
-    int index = -1;
     {
         std::lock_guard held(m_lock);
         if (!m_awaited || m_hWaveIn.load())
             return;
-        if (m_awaited->name.empty() ? GetDeviceCount() == 0
-                                    : (index = FindDeviceByName(m_awaited->name.c_str())) < 0)
-            return;
         device = m_awaited;
     }
+    // A device awaited after the watcher's last look may be listed by the server and not yet by us.
+    RefreshDeviceList();
+    // The default is opened on any device; a named one only on itself.
+    int index = device->name.empty() ? -1 : FindDeviceByName(device->name.c_str());
+    if (device->name.empty() ? GetDeviceCount() == 0 : index < 0)
+        return;
     if (device->preferred)
     {
         m_preferredIndex = index;
