@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -268,12 +269,14 @@ int CAudioDeviceEngine::SelectDeviceByName(const char* name)
 {
     m_preferredIndex = -1;
     m_preferredIndex = FindDeviceByName(name);
+    m_preferredName = name ? name : "";
     return m_preferredIndex;
 }
 
 void CAudioDeviceEngine::SetPreferredDevice(int index)
 {
     m_preferredIndex = index;
+    m_preferredName.clear();
 }
 
 int CAudioDeviceEngine::GetOpenDeviceIndex()
@@ -346,10 +349,23 @@ unsigned CAudioDeviceEngine::GetDeviceCount() const
 
 bool CAudioDeviceEngine::Open(int index)
 {
-    {
-        std::lock_guard held(m_lock);
-        m_lostName.clear();
-    }
+    std::optional<AwaitedDevice> awaited;
+    if (index == -2 && !m_preferredName.empty())
+        awaited = AwaitedDevice{m_preferredName, true};
+    else if (index == -1 || (index == -2 && m_preferredIndex == -1))
+        awaited = AwaitedDevice{};
+    return OpenDevice(index, std::move(awaited));
+}
+
+bool CAudioDeviceEngine::OpenByName(const char* name)
+{
+    const std::string wanted = name ? name : "";
+    return OpenDevice(FindDeviceByName(wanted.c_str()), AwaitedDevice{wanted, false});
+}
+
+bool CAudioDeviceEngine::OpenDevice(int index, std::optional<AwaitedDevice> awaited)
+{
+    std::optional<AwaitedDevice> before = Await(std::nullopt);
     if (isWindowsVista())
         return OpenVista(index);
     if (m_hWaveIn.load())
@@ -365,7 +381,14 @@ bool CAudioDeviceEngine::Open(int index)
     const auto id = DeviceId(index);
     WAVEINCAPSA caps{};
     if (!id || waveInGetDevCaps(*id, &caps, sizeof caps) != MMSYSERR_NOERROR)
+    {
+        // A server that lists no device at all does not answer or restarts: what was asked for is opened
+        // once it is listed, rather than left closed until someone asks again. A number names no device
+        // then; the one awaited before stays awaited.
+        if (GetDeviceCount() == 0)
+            Await(awaited ? std::move(awaited) : std::move(before));
         return false;
+    }
 
     const FormatRow* row = &kFallbackFormat;
     for (const auto& candidate : kFormats)
@@ -450,13 +473,17 @@ bool CAudioDeviceEngine::OpenMixer(int index, const WAVEINCAPSA& caps)
         m_destinationVolumeFound.store(false);
     if (FindControl(destination.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, control))
     {
-        m_muteAvailable.store(true);
         m_muteControlId = control.dwControlID;
         m_muteMin = control.Bounds.dwMinimum;
         m_muteMax = control.Bounds.dwMaximum;
+        m_muteFound.store(true);
+        m_muteAvailable.store(true);
     }
     else
+    {
+        m_muteFound.store(false);
         m_muteAvailable.store(false);
+    }
 
     m_channels = std::max<DWORD>(destination.cChannels, 1);
     m_openIndex.store(index);
@@ -497,12 +524,13 @@ bool CAudioDeviceEngine::OpenMixer(int index, const WAVEINCAPSA& caps)
 
     if (FindControl(source.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME, control))
     {
-        m_volumeAvailable.store(true);
         m_useSourceVolume = true;
         m_channels = std::max<DWORD>(source.cChannels, 1);
         m_sourceVolumeControlId = control.dwControlID;
         m_sourceVolumeMin = control.Bounds.dwMinimum;
         m_sourceVolumeMax = control.Bounds.dwMaximum;
+        m_volumeFound.store(true);
+        m_volumeAvailable.store(true);
         GetCurrentVolume(); // clears the flag again when the control cannot be read
         if (FindControl(source.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE, control))
         {
@@ -513,6 +541,7 @@ bool CAudioDeviceEngine::OpenMixer(int index, const WAVEINCAPSA& caps)
         return true;
     }
     m_useSourceVolume = false;
+    m_volumeFound.store(m_destinationVolumeFound.load());
     m_volumeAvailable.store(m_destinationVolumeFound.load());
     return true;
 }
@@ -562,7 +591,7 @@ void CAudioDeviceEngine::Close()
     // Left open rather than closed under the feet of a thread that holds the lock this long.
     if (!held.try_lock_for(std::chrono::milliseconds(kEngineLockWaitMs)))
         return;
-    m_lostName.clear();
+    m_awaited.reset();
     const bool closed = CloseLocked();
     held.unlock();
     if (closed)
@@ -573,21 +602,47 @@ void CAudioDeviceEngine::RememberLostLocked()
 {
     if (!m_hWaveIn.load())
         return;
-    m_lostIndex = m_openIndex.load();
-    m_lostName = std::string(ProductName(m_openCaps));
+    m_awaited =
+        AwaitedDevice{m_openIndex.load() == -1 ? std::string() : std::string(ProductName(m_openCaps))};
+}
+
+std::optional<CAudioDeviceEngine::AwaitedDevice>
+CAudioDeviceEngine::Await(std::optional<AwaitedDevice> device)
+{
+    const bool awaiting = device.has_value();
+    std::optional<AwaitedDevice> before;
+    {
+        std::lock_guard held(m_lock);
+        before = std::exchange(m_awaited, std::move(device));
+    }
+    // The list may have come back while the open failed; the watcher looked before there was anything to
+    // wait for.
+    if (awaiting && GetDeviceCount() > 0 && m_hWnd)
+        PostMessage(m_hWnd, kReopenLostMessage, 0, 0);
+    return before;
 }
 
 void CAudioDeviceEngine::ReopenLost()
 {
-    int index = -2;
+    std::optional<AwaitedDevice> device;
     {
         std::lock_guard held(m_lock);
-        if (m_lostName.empty() || m_hWaveIn.load())
+        if (!m_awaited || m_hWaveIn.load())
             return;
-        index = m_lostIndex == -1 ? -1 : FindDeviceByName(m_lostName.c_str());
+        device = m_awaited;
     }
-    if (index >= -1)
-        Open(index);
+    // A device awaited after the watcher's last look may be listed by the server and not yet by us.
+    RefreshDeviceList();
+    // The default is opened on any device; a named one only on itself.
+    int index = device->name.empty() ? -1 : FindDeviceByName(device->name.c_str());
+    if (device->name.empty() ? GetDeviceCount() == 0 : index < 0)
+        return;
+    if (device->preferred)
+    {
+        m_preferredIndex = index;
+        index = -2;
+    }
+    OpenDevice(index, std::move(device));
 }
 
 bool CAudioDeviceEngine::CloseLocked()
@@ -598,8 +653,10 @@ bool CAudioDeviceEngine::CloseLocked()
         return false;
     m_closeQueue.push_back(std::move(m_session));
     m_hWaveIn.store(nullptr);
+    m_volumeFound.store(false);
     m_volumeAvailable.store(false);
     // The mute control went with the mixer.
+    m_muteFound.store(false);
     m_muteAvailable.store(false);
     m_openIndex.store(-2);
     Wake(CLOSER);
@@ -939,8 +996,16 @@ void CAudioDeviceEngine::WatchDevices()
             RememberLostLocked();
             lost = CloseLocked();
         }
-        else if (!handle && !m_lostName.empty())
-            back = m_lostIndex == -1 ? GetDeviceCount() > 0 : FindDeviceByName(m_lostName.c_str()) >= 0;
+        else if (handle)
+        {
+            // A read while the server did not list the device took its controls away; listed, the device
+            // has them again.
+            m_volumeAvailable.store(m_volumeFound.load());
+            m_muteAvailable.store(m_muteFound.load());
+        }
+        else if (m_awaited)
+            back = m_awaited->name.empty() ? GetDeviceCount() > 0
+                                           : FindDeviceByName(m_awaited->name.c_str()) >= 0;
     }
     // Opened on the user-interface thread, which owns the device and its mixer.
     if (back && m_hWnd)

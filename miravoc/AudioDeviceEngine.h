@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,14 +63,21 @@ public:
     /// byte; -1 when none does.
     int FindDeviceByName(const char* name) const;
     /// Makes the named device the preferred one (WAVE_MAPPER, -1, when there is none of that name) and
-    /// returns its number.
+    /// returns its number. The name stays the preferred device's: while the sound server lists no device,
+    /// Open(-2) waits for the device of that name.
     int SelectDeviceByName(const char* name);
     void SetPreferredDevice(int index);
     /// Opens device `index` (-2: the preferred one; -1: the system's default) with its mixer controls and,
     /// when metering is wanted, starts metering. False when a step fails; what opened before the failing
-    /// step stays open until the next Open or Close. On Windows Vista hands the device to the audio-mixer
-    /// library instead (-2 then means device 0).
+    /// step stays open until the next Open or Close. While the sound server lists no device at all (it does
+    /// not answer, or restarts), the preferred device named by SelectDeviceByName, or the system's default,
+    /// is opened once the server lists it (and the next Open or Close forgets it). On Windows Vista hands
+    /// the device to the audio-mixer library instead (-2 then means device 0).
     bool Open(int index);
+    /// Opens the device whose product name or whole name is `name`, the system's default when none is;
+    /// while the sound server lists no device at all, the one of that name once the server lists it. The
+    /// preferred device stays as it is.
+    bool OpenByName(const char* name);
     /// Closes the open device (its capture ends on the closer thread) and reports AUDIO_EVENT_DEVICE_CLOSED.
     /// Safe when nothing is open.
     void Close();
@@ -94,6 +102,9 @@ public:
     void SetVolumeMute(DWORD mute);
     DWORD GetMinimalVolume() const;
     DWORD GetMaximalVolume() const;
+    /// Whether the open device's volume and mute can be used: its mixer has the control and its last read
+    /// did not fail. A read fails while the sound server does not list the device; the device watcher
+    /// gives the control back once the server lists the device again.
     bool IsVolumeAvailable() const { return m_volumeAvailable.load(); }
     /// Whether the wave-in line of the last opened device has a volume control.
     bool IsDestinationVolumeFound() const { return m_destinationVolumeFound.load(); }
@@ -129,6 +140,13 @@ public:
 
 private:
     struct Session;
+    // A device to open once the sound server lists it: one that went away while open (the server stalled or
+    // restarted), or one asked for while the server listed none.
+    struct AwaitedDevice
+    {
+        std::string name;       // its product name or whole name; empty for the system's default
+        bool preferred = false; // it becomes the preferred device again as it is opened
+    };
     enum Thread : int
     {
         CLOSER = 0,
@@ -138,11 +156,15 @@ private:
 
     static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // Open and OpenByName: `awaited` is what to open once listed when the server lists no device.
+    bool OpenDevice(int index, std::optional<AwaitedDevice> awaited);
     bool OpenVista(int index);
     bool OpenMixer(int index, const WAVEINCAPSA& caps);
     bool FindControl(DWORD lineId, DWORD type, MIXERCONTROLA& control) const;
     bool CloseLocked();
     void RememberLostLocked();
+    // Replaces the awaited device; the one it replaces.
+    std::optional<AwaitedDevice> Await(std::optional<AwaitedDevice> device);
     void ReopenLost();
     void CloseMixer();
     void OnPeak(Session& session, float peak);
@@ -165,10 +187,14 @@ private:
     std::atomic<bool> m_volumeAvailable{false};
     std::atomic<bool> m_destinationVolumeFound{false};
     std::atomic<bool> m_muteAvailable{false};
+    // Whether the open device's mixer has the controls, whatever its last read gave.
+    std::atomic<bool> m_volumeFound{false};
+    std::atomic<bool> m_muteFound{false};
     bool m_useSourceVolume = false;
     std::atomic<bool> m_meteringRunning{false};
     std::atomic<bool> m_meteringWanted{true};
     int m_preferredIndex = -1;
+    std::string m_preferredName; // the name SelectDeviceByName was given; empty after SetPreferredDevice
     std::atomic<int> m_openIndex{-2};
     DWORD m_sourceVolumeMin = 0;
     DWORD m_sourceVolumeMax = 0;
@@ -205,10 +231,7 @@ private:
     std::array<platform::JoinableThread, 3> m_threads;
     HANDLE m_quit = nullptr;
     std::deque<std::unique_ptr<Session>> m_closeQueue; // under m_lock
-    // The device that went away while open (its open index and product name), opened again when it comes
-    // back, as after the sound server stalled or restarted; empty when none. Under m_lock.
-    int m_lostIndex = -2;
-    std::string m_lostName;
+    std::optional<AwaitedDevice> m_awaited;            // under m_lock
 
     mutable std::mutex m_micLock;
     CString m_micVendorId;

@@ -422,7 +422,9 @@ bool ShowVolumeSlider(int mode, CString& device, CWnd* parent, int ncParam1, DWO
                        std::string name;
                        if (IsVista())
                            miravoc::pelmora::GetCurrentDeviceName(name);
-                       else
+                       // With none open (the sound server did not answer), the caller keeps its own: the
+                       // preferred number may stand for the system's default by now.
+                       else if (engine->GetOpenDeviceName(nullptr, 0))
                            name = CAudioDeviceEngine::GetDeviceFullName(engine->GetOpenDeviceIndex());
                        if (!name.empty())
                            device = CString(std::string(platform::Utf8Prefix(name, kMicNameBytes)));

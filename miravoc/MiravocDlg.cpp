@@ -231,7 +231,7 @@ BOOL CMiravocDlg::OnInitDialog()
         {
             // The caller's microphone, by the list as it is now.
             engine->RefreshDeviceList();
-            engine->Open(engine->FindDeviceByName(m_strDeviceName.GetString()));
+            engine->OpenByName(m_strDeviceName.GetString());
             m_nSavedDevice = engine->GetOpenDeviceIndex();
         }
     }
@@ -654,10 +654,12 @@ LRESULT CMiravocDlg::OnEngineEvent(WPARAM wParam, LPARAM lParam)
     }
     case AUDIO_EVENT_DEVICE_LIST_CHANGED:
         // Opened before the sound server answered, the dialog had no microphone to show: the caller's is
-        // taken up as soon as it is listed, as the opening would have taken it.
-        if (!IsVista() && m_deviceIds.empty() && !engine->GetOpenDeviceName(nullptr, 0))
+        // taken up as soon as it is listed, as the opening would have taken it (the engine may have opened
+        // it already, having waited for it).
+        if (!IsVista() && m_deviceIds.empty())
         {
-            engine->Open(engine->FindDeviceByName(m_strDeviceName.GetString()));
+            if (!engine->GetOpenDeviceName(nullptr, 0))
+                engine->OpenByName(m_strDeviceName.GetString());
             m_nSavedDevice = engine->GetOpenDeviceIndex();
             UpdateVolumeControls();
             UpdateMuteButtons();

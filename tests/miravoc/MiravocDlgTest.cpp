@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -470,6 +471,38 @@ TEST_F(MiravocDlgLateServerTest, TheCallersMicrophoneIsTakenUpOnceTheServerAnswe
     CString device = PulseDaemon::kSine1000Description;
     EXPECT_TRUE(Run(script, device));
     EXPECT_EQ(device.Str(), PulseDaemon::kSine1000Description);
+}
+
+// OK while the server has still not answered: the dialog showed no microphone ("None"), and the caller
+// keeps its own, which the library opens once the server lists it, not the system's default.
+TEST_F(MiravocDlgLateServerTest, OkBeforeTheServerAnswersKeepsTheCallersMicrophone)
+{
+    daemon.Suspend();
+    testing_support::ResetSoundConnection();
+    std::thread([] { EXPECT_EQ(waveInGetNumDevs(), 0u); }).join();
+    ModalScript script;
+    script.When([] { return RunningDialog() != nullptr; },
+                []
+                {
+                    EXPECT_FALSE(Chooser().IsWindowEnabled());
+                    EXPECT_EQ(Chooser().GetCount(), 1);
+                    Click(IDOK);
+                });
+    CString device = PulseDaemon::kSine1000Description;
+    EXPECT_TRUE(Run(script, device));
+    EXPECT_EQ(device.Str(), PulseDaemon::kSine1000Description);
+
+    daemon.Resume();
+    std::array<char, 32> name{};
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            return GetCurrentDevice(name.data(), name.size()) == 1 && IsMuteAvailable() &&
+                   GetCurrentVolume() != 0xFFFFFFFF;
+        },
+        20000))
+        << GetCurrentDevice(name.data(), name.size()) << " " << name.data();
+    EXPECT_STREQ(name.data(), PulseDaemon::kSine1000Description);
 }
 
 TEST_F(MiravocDlgTest, AVolumeAboveTheNominalShowsAtTheTop)

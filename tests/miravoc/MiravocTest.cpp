@@ -575,6 +575,124 @@ TEST_F(MiravocTest, RemovingTheCallbackWaitsForTheOneRunning)
     EXPECT_FALSE(g_inCallback.load());
 }
 
+namespace
+{
+// A callback that keeps the device watcher in its report of a changed list until let go, as a slow
+// handler on a busy machine would: the watcher looks at the open device only after it.
+std::atomic<bool> g_watcherHeld{false};
+std::atomic<bool> g_releaseWatcher{false};
+
+void WatcherHoldingCallback(DWORD value, DWORD type)
+{
+    EngineEvents::Callback(value, type);
+    if (type != AUDIO_EVENT_DEVICE_LIST_CHANGED)
+        return;
+    g_watcherHeld = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_releaseWatcher && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_watcherHeld = false;
+}
+
+// What the program does while the sound server does not answer.
+enum class WhileStopped
+{
+    ReadOnceTheWatcherIsBusy, // the main window's refresh reads the mute while the watcher is held
+    CloseAndAskByName,        // a recording's start and stop: the graph closes and asks for its microphone
+    AskByName,                // the audio settings dialog asks for the caller's microphone
+};
+
+struct StallCase
+{
+    const char* name;
+    WhileStopped action;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SoundServerStallTest : public MiravocTest, public ::testing::WithParamInterface<StallCase>
+{
+protected:
+    void TearDown() override
+    {
+        g_releaseWatcher = true;
+        daemon.Resume();
+        MiravocTest::TearDown();
+    }
+};
+} // namespace
+
+// Whatever was read or asked for while the server did not answer, the microphone in use is open again once
+// the server answers, with its volume and mute controls and the state the server has.
+TEST_P(SoundServerStallTest, TheMicrophoneAndItsControlsComeBackOnceTheServerAnswers)
+{
+    const auto& c = GetParam();
+    const std::string chosen = PulseDaemon::kSine1000Description;
+    ASSERT_EQ(Select(chosen), 1);
+    ASSERT_EQ(daemon.Pactl({"set-source-volume", PulseDaemon::kSine1000, "13107"}), 0);
+    ASSERT_EQ(daemon.Pactl({"set-source-mute", PulseDaemon::kSine1000, "1"}), 0);
+    ASSERT_TRUE(PumpUntil([] { return GetVolumeMute() == 1; }));
+    const double volume = 13107.0 * 65535 / 65536;
+    unsigned listed = 3;
+    if (c.action == WhileStopped::ReadOnceTheWatcherIsBusy)
+    {
+        g_watcherHeld = false;
+        g_releaseWatcher = false;
+        g_pAudioDeviceEngine->SetEventCallback(&WatcherHoldingCallback);
+        ASSERT_GE(LoadSource(daemon, "extra", "Another Microphone"), 0);
+        ASSERT_TRUE(PumpUntil([] { return g_watcherHeld.load(); }));
+        listed = 4;
+    }
+    EngineEvents::Clear();
+
+    daemon.Suspend();
+    if (c.action == WhileStopped::ReadOnceTheWatcherIsBusy)
+    {
+        ASSERT_TRUE(PumpUntil([] { return GetVolumeMute() == kUnreadable; }, 20000));
+        EXPECT_FALSE(IsMuteAvailable());
+    }
+    else
+    {
+        // The server counts as gone: the microphone was closed as lost.
+        ASSERT_TRUE(PumpUntil([] { return EngineEvents::Count(AUDIO_EVENT_DEVICE_LOST) > 0; }, 20000));
+        if (c.action == WhileStopped::CloseAndAskByName)
+        {
+            EXPECT_TRUE(CloseAudioDevice());
+        }
+        EXPECT_EQ(Select(chosen), -1);
+        EXPECT_FALSE(IsMuteAvailable());
+    }
+
+    daemon.Resume();
+    ASSERT_TRUE(PumpUntil([listed] { return waveInGetNumDevs() == listed; }, 20000));
+    g_releaseWatcher = true;
+    std::array<char, 32> name{};
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            return GetCurrentDevice(name.data(), name.size()) == 1 && name.data() == chosen &&
+                   IsMuteAvailable() && GetVolumeMute() == 1 &&
+                   std::abs(static_cast<double>(GetCurrentVolume()) - volume) <= 1.0;
+        },
+        10000))
+        << "open: " << GetCurrentDevice(name.data(), name.size()) << " " << name.data()
+        << ", mute available: " << IsMuteAvailable() << ", mute: " << GetVolumeMute()
+        << ", volume: " << GetCurrentVolume();
+    // The controls work again: a change reaches the server.
+    SetVolumeMute(0);
+    EXPECT_TRUE(PumpUntil([&] { return !daemon.SourceMuted(PulseDaemon::kSine1000); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, SoundServerStallTest,
+                         ::testing::Values(StallCase{"ReadOnceTheWatcherIsBusy",
+                                                     WhileStopped::ReadOnceTheWatcherIsBusy},
+                                           StallCase{"CloseAndAskByName", WhileStopped::CloseAndAskByName},
+                                           StallCase{"AskByName", WhileStopped::AskByName}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Without the engine (before the library built it, or when it could not), every export gives its answer
 // for that case and touches nothing.
 class MiravocNoEngineTest : public ::testing::Test

@@ -418,6 +418,70 @@ TEST_F(BrevicamDlgTest, TheAudioSettingsDialogOpensWholeWithinTheWorkArea)
     CloseAudioDevice();
 }
 
+// The sound server stops answering: the microphone's controls grey once a look at them fails, and the
+// audio settings dialog, opened meanwhile, shows no microphone ("None"). OK there keeps the microphone in
+// use, and once the server answers again the controls come back with the state the server has.
+TEST_F(BrevicamDlgTest, MicrophoneControlsComeBackOnceTheSoundServerAnswersAfterAudioSettingsOk)
+{
+    testing_support::PulseDaemon daemon;
+    const std::string name = testing_support::PulseDaemon::kSine440Description;
+    std::string chosen = name;
+    ASSERT_EQ(SetDevice(chosen.data()), 0);
+    CBrevicamDlg& dlg = Dialog();
+    CCaptureGraph& graph = Controller().m_graph;
+    ASSERT_EQ(graph.GetAudioDevices().GetSelectedName().Str(), name);
+    ASSERT_EQ(daemon.Pactl({"set-source-mute", testing_support::PulseDaemon::kSine440, "1"}), 0);
+    ASSERT_TRUE(
+        controls_test::PumpUntil([&] { return Visible(IDC_UNMUTE) && Enabled(IDC_UNMUTE); }, kEventLimitMs));
+
+    struct Resumer
+    {
+        testing_support::PulseDaemon& daemon;
+        ~Resumer() { daemon.Resume(); }
+    } resumer{daemon};
+    daemon.Suspend();
+    ASSERT_TRUE(controls_test::PumpUntil([&] { return !Enabled(IDC_UNMUTE) && !Visible(IDC_MUTE); }, 30000))
+        << "the controls stayed as they were while the server did not answer";
+    std::string shown;
+    bool chooserEnabled = true;
+    ClickAudioSettings(dlg.GetHwnd(),
+                       [&](HWND dialog)
+                       {
+                           const HWND chooser = ::GetDlgItem(dialog, 1010);
+                           char text[256] = {};
+                           ::GetWindowText(chooser, text, sizeof text);
+                           shown = text;
+                           chooserEnabled = ::IsWindowEnabled(chooser) != FALSE;
+                           ::SendMessage(dialog, WM_COMMAND, IDOK, 0);
+                       });
+    EXPECT_EQ(shown, "None");
+    EXPECT_FALSE(chooserEnabled);
+    EXPECT_EQ(g_params.GetAudioDevice().Str(), name);
+
+    daemon.Resume();
+    EXPECT_TRUE(controls_test::PumpUntil(
+        [&] { return Enabled(IDC_UNMUTE) && Visible(IDC_UNMUTE) && !Visible(IDC_MUTE); }, 30000))
+        << "the controls did not come back once the server answered";
+    char open[64] = {};
+    EXPECT_EQ(GetCurrentDevice(open, sizeof open), 0);
+    EXPECT_EQ(std::string(open), name);
+    // The window's choice of microphone comes back too, and stays the one the user had.
+    EXPECT_TRUE(controls_test::PumpUntil(
+        [&] { return graph.GetAudioDevices().GetSelectedName().Str() == name; }, kEventLimitMs))
+        << graph.GetAudioDevices().GetSelectedName().Str();
+    EXPECT_EQ(g_params.GetAudioDevice().Str(), name);
+    // They work again: the click reaches the server.
+    ::SendMessage(dlg.GetHwnd(), WM_COMMAND, MAKEWPARAM(IDC_UNMUTE, BN_CLICKED),
+                  reinterpret_cast<LPARAM>(Item(IDC_UNMUTE)));
+    EXPECT_TRUE(controls_test::PumpUntil(
+        [&] { return !daemon.SourceMuted(testing_support::PulseDaemon::kSine440) && Visible(IDC_MUTE); },
+        kEventLimitMs));
+    m_dlg.reset();
+    StopCameraAfterTheWindow();
+    SetVolumeMute(0);
+    CloseAudioDevice();
+}
+
 TEST_F(BrevicamDlgTest, LosingTheCameraClosesTheAudioSettingsDialog)
 {
     testing_support::PulseDaemon daemon;
