@@ -907,8 +907,25 @@ TEST_F(CaptureSettingsDlgTest, ADocumentsFolderThatStopsAnsweringHoldsNeitherThe
         g_params.m_CameraSound = 1;
         g_params.m_PhotoFormat = 3;
     }
-    // A first opening pays for what the process sets up once, which is not the dialog's answer.
+    // A first opening pays for what the process sets up once, which is not the dialog's answer. The second,
+    // with the folder answering, is the control: the opening and the press beside the stopped folder are
+    // judged against what the machine takes for them at the moment, since a busy machine takes seconds.
     Run([](HWND dialog) { Click(dialog, IDC_SETTINGS_CANCEL); });
+    std::chrono::steady_clock::duration controlOpening{}, controlPressing{};
+    const auto controlStart = std::chrono::steady_clock::now();
+    Run(
+        [&](HWND dialog)
+        {
+            ::SendMessage(dialog, WM_NULL, 0, 0);
+            controlOpening = std::chrono::steady_clock::now() - controlStart;
+            const auto press = std::chrono::steady_clock::now();
+            ::SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_DEFAULT, BN_CLICKED),
+                          reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDC_SETTINGS_DEFAULT)));
+            ::SendMessage(dialog, WM_NULL, 0, 0);
+            controlPressing = std::chrono::steady_clock::now() - press;
+            Click(dialog, IDC_SETTINGS_CANCEL);
+        },
+        {IDYES});
     std::filesystem::create_directories(documents / "probe");
     mount.Stop();
     ASSERT_TRUE(mount.WaitUntilLooksHang(documents / "probe"));
@@ -942,8 +959,14 @@ TEST_F(CaptureSettingsDlgTest, ADocumentsFolderThatStopsAnsweringHoldsNeitherThe
                 {IDYES});
         }))
         << "the dialog waited on the stopped documents folder";
-    EXPECT_LT(opening, std::chrono::seconds(1)) << "the dialog showed only after the documents folder's look";
-    EXPECT_LT(pressing, std::chrono::seconds(1)) << "Default waited for the documents folder";
+    const auto ms = [](std::chrono::steady_clock::duration d)
+    { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(opening, controlOpening + std::chrono::seconds(1))
+        << "the dialog showed only after the documents folder's look (with the folder answering it took "
+        << ms(controlOpening) << " ms)";
+    EXPECT_LT(pressing, controlPressing + std::chrono::seconds(1))
+        << "Default waited for the documents folder (with the folder answering it took "
+        << ms(controlPressing) << " ms)";
     EXPECT_EQ(photoFolder, (documents / "Tavisk webcam" / "Photos").string() + "/");
     EXPECT_EQ(videoFolder, (documents / "Tavisk webcam" / "Videos").string() + "/");
 }
