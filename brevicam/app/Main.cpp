@@ -57,6 +57,9 @@ int main(int argc, char** argv)
     // saved with the windows; only what the C library still buffers is written out.
     if (!platform::DetachedWorkEnded(kLeftBehindWaitMs))
     {
+        std::fputs(
+            "brevicam: work held by a folder or device that does not answer is left behind at the end.\n",
+            stderr);
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -283,46 +283,101 @@ void CShellTreeCtrl::RefreshRoots(HTREEITEM root, const TShellFolderRead& read)
 {
     if (read.failedAt != TShellFolderRead::EStep::None || !read.folder)
         return;
-    for (HTREEITEM item = GetChildItem(root); item; item = GetNextSiblingItem(item))
+    auto listed = [&read](LPCITEMIDLIST list)
     {
+        return std::find_if(read.children.begin(), read.children.end(),
+                            [list](const TShellFolderRead::TChild& child)
+                            { return ILIsEqual(child.list.get(), list); });
+    };
+    for (HTREEITEM item = GetChildItem(root); item;)
+    {
+        const HTREEITEM next = GetNextSiblingItem(item);
         const tagTShellItemData* record = RecordOf(GetItemData(item));
-        if (!record)
+        if (record && listed(record->pidlRelative) == read.children.end())
+            RemoveRoot(root, item);
+        item = next;
+    }
+    const IdListPtr rootList = AbsoluteIdListOf(RecordOf(GetItemData(root)));
+    HTREEITEM after = TVI_FIRST;
+    for (const TShellFolderRead::TChild& found : read.children)
+    {
+        std::erase_if(m_goneRoots,
+                      [&found](const IdListPtr& gone) { return ILIsEqual(gone.get(), found.list.get()); });
+        HTREEITEM item = GetChildItem(root);
+        for (; item; item = GetNextSiblingItem(item))
+        {
+            const tagTShellItemData* record = RecordOf(GetItemData(item));
+            if (record && ILIsEqual(record->pidlRelative, found.list.get()))
+                break;
+        }
+        if (item)
+        {
+            RefreshRoot(item, read.folder.Get(), found.list.get(), found.attributes);
+            after = item;
             continue;
-        const auto found = std::find_if(read.children.begin(), read.children.end(),
-                                        [record](const TShellFolderRead::TChild& child)
-                                        { return ILIsEqual(child.list.get(), record->pidlRelative); });
-        // A folder no longer listed stays as it was shown; the next rebuild lets it go.
-        if (found == read.children.end())
-            continue;
-        const bool unavailable = (found->attributes & SFGAO_ISSLOW) != 0;
-        if (unavailable == (m_unavailableRoots.count(item) != 0))
-            continue;
-        if (unavailable)
-            m_unavailableRoots.insert(item);
-        else
-            m_unavailableRoots.erase(item);
-        char* name = nullptr;
+        }
+        // Listed anew, or again: a share mounted again after it went.
         try
         {
-            CShellClass::GetName(read.folder.Get(), found->list.get(), SHGDN_NORMAL, &name);
+            item = InsertFound(root, after, read.folder.Get(), rootList.get(), found.list.get(),
+                               found.attributes);
         }
         catch (const std::exception&)
         {
-            // The item keeps its name; its button follows what was found all the same.
+            // Not shown this time; the next rebuild tries again.
         }
-        if (name)
-            SetItemText(item, name);
-        CoTaskMemFree(name);
-        // A folder read before keeps its subfolders; one never read gets its button from what was found.
-        if (!GetChildItem(item))
-        {
-            TVITEM state{};
-            state.mask = TVIF_HANDLE | TVIF_CHILDREN;
-            state.hItem = item;
-            state.cChildren = (found->attributes & SFGAO_HASSUBFOLDER) ? 1 : 0;
-            SetItem(&state);
-        }
+        if (item)
+            after = item;
     }
+}
+
+void CShellTreeCtrl::RefreshRoot(HTREEITEM item, IShellFolder* desktop, LPCITEMIDLIST child, ULONG attributes)
+{
+    const bool unavailable = (attributes & SFGAO_ISSLOW) != 0;
+    if (unavailable == (m_unavailableRoots.count(item) != 0))
+        return;
+    if (unavailable)
+        m_unavailableRoots.insert(item);
+    else
+        m_unavailableRoots.erase(item);
+    char* name = nullptr;
+    try
+    {
+        CShellClass::GetName(desktop, child, SHGDN_NORMAL, &name);
+    }
+    catch (const std::exception&)
+    {
+        // The item keeps its name; its button follows what was found all the same.
+    }
+    if (name)
+        SetItemText(item, name);
+    CoTaskMemFree(name);
+    // A folder read before keeps its subfolders; one never read gets its button from what was found.
+    if (!GetChildItem(item))
+    {
+        TVITEM state{};
+        state.mask = TVIF_HANDLE | TVIF_CHILDREN;
+        state.hItem = item;
+        state.cChildren = (attributes & SFGAO_HASSUBFOLDER) ? 1 : 0;
+        SetItem(&state);
+    }
+}
+
+void CShellTreeCtrl::RemoveRoot(HTREEITEM root, HTREEITEM item)
+{
+    // A folder that went while it did not answer is a share its server dropped, which may be mounted again.
+    if (m_unavailableRoots.count(item) != 0)
+        if (const tagTShellItemData* record = RecordOf(GetItemData(item)))
+            if (IdListPtr gone{ILClone(record->pidlRelative)})
+                m_goneRoots.push_back(std::move(gone));
+    // The folder shown goes with it: the tree shows the desktop, as it does for a folder that is missing.
+    for (HTREEITEM shown = GetSelectedItem(); shown; shown = GetParentItem(shown))
+        if (shown == item)
+        {
+            SelectItem(root);
+            break;
+        }
+    DeleteItem(item);
 }
 
 void CShellTreeCtrl::ResumeAwaitedExploration()
@@ -346,7 +401,7 @@ void CShellTreeCtrl::ResumeAwaitedExploration()
 
 void CShellTreeCtrl::UpdateRecheckTimer()
 {
-    const bool wanted = !m_unavailableRoots.empty() || m_awaitingVolume.has_value();
+    const bool wanted = !m_unavailableRoots.empty() || m_awaitingVolume.has_value() || !m_goneRoots.empty();
     if (wanted == m_recheckTimer || !GetSafeHwnd())
         return;
     if (wanted)
@@ -386,37 +441,41 @@ void CShellTreeCtrl::FillItem(HTREEITEM item, const TShellFolderRead& answer)
     const IdListPtr parentList = AbsoluteIdListOf(record);
     HTREEITEM after = TVI_FIRST;
     for (const TShellFolderRead::TChild& found : read->children)
-    {
-        if (!(found.attributes & SFGAO_FOLDER) || (found.attributes & SFGAO_GHOSTED))
-            continue;
-        LPITEMIDLIST child = ILClone(found.list.get());
-        if (!child)
-            continue;
-        TVINSERTSTRUCT insert{};
-        char* name = nullptr;
-        try
-        {
-            CShellClass::FillTreeViewItemOf(&insert, read->folder.Get(), parentList.get(), child,
-                                            found.attributes, item, after, &name, TRUE);
-        }
-        catch (...)
-        {
-            if (insert.item.lParam)
-                FreeShellItemData(RecordOf(insert.item.lParam));
-            else
-                ILFree(child);
-            CoTaskMemFree(name);
-            throw;
-        }
-        if (const HTREEITEM inserted = InsertRecord(insert, child, name))
-        {
+        if (const HTREEITEM inserted = InsertFound(item, after, read->folder.Get(), parentList.get(),
+                                                   found.list.get(), found.attributes))
             after = inserted;
-            if (found.attributes & SFGAO_ISSLOW)
-                m_unavailableRoots.insert(inserted);
-        }
-    }
     if (read->failedAt == EStep::Next)
         throw CShellException(THROW_SITE_MESSAGE("Failed enumerating all folder items"), read->hr);
+}
+
+HTREEITEM CShellTreeCtrl::InsertFound(HTREEITEM parent, HTREEITEM after, IShellFolder* folder,
+                                      LPCITEMIDLIST parentList, LPCITEMIDLIST found, ULONG attributes)
+{
+    if (!(attributes & SFGAO_FOLDER) || (attributes & SFGAO_GHOSTED))
+        return nullptr;
+    LPITEMIDLIST child = ILClone(found);
+    if (!child)
+        return nullptr;
+    TVINSERTSTRUCT insert{};
+    char* name = nullptr;
+    try
+    {
+        CShellClass::FillTreeViewItemOf(&insert, folder, parentList, child, attributes, parent, after, &name,
+                                        TRUE);
+    }
+    catch (...)
+    {
+        if (insert.item.lParam)
+            FreeShellItemData(RecordOf(insert.item.lParam));
+        else
+            ILFree(child);
+        CoTaskMemFree(name);
+        throw;
+    }
+    const HTREEITEM inserted = InsertRecord(insert, child, name);
+    if (inserted && (attributes & SFGAO_ISSLOW))
+        m_unavailableRoots.insert(inserted);
+    return inserted;
 }
 
 HTREEITEM CShellTreeCtrl::Explore(const CString& path)

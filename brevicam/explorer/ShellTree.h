@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 /// The shell change notification the tree registers for; wParam points to the two item ID lists, lParam is
 /// the SHCNE_ code.
@@ -21,12 +22,15 @@ constexpr UINT WM_SHELLTREE_CHANGE_DEFERRED = WM_USER + 6468;
 constexpr UINT WM_SHELLTREE_FOLDER_READ = WM_USER + 6470;
 
 struct TShellFolderRead;
+struct IShellFolder;
 
 /// The folder tree of the capture panel: the shell namespace from the desktop root, folders only in name
 /// order, each node filled on its first expansion; it reports selection, expansion and shell changes to
 /// its mediator. A desktop folder whose volume does not answer is shown by a name that says so and cannot
 /// be opened; while one is, the desktop's folders are read again on a worker every kRootRecheckMs, and a
-/// folder that answers again takes its name and its subfolders back. User-interface thread only.
+/// folder that answers again takes its name and its subfolders back. A desktop folder no longer listed by
+/// such a read goes (one that did not answer is looked for at each read until it is listed again), and one
+/// listed anew is inserted. User-interface thread only.
 class CShellTreeCtrl : public faldra::CSkinTreeCtrl
 {
 public:
@@ -84,6 +88,11 @@ private:
     HTREEITEM InsertRecord(TVINSERTSTRUCT& insert, LPITEMIDLIST child, char* name);
     /// Inserts the subfolders `read` found under `item`; throws as PopulateTree does.
     void FillItem(HTREEITEM item, const TShellFolderRead& read);
+    /// Inserts the child `child`, with the attributes `attributes` read for it, of the folder `folder` (of
+    /// the absolute list `parentList`) under `parent` after `after`; null for a child the tree does not
+    /// show or that could not be inserted. Throws as PopulateTree does.
+    HTREEITEM InsertFound(HTREEITEM parent, HTREEITEM after, IShellFolder* folder, LPCITEMIDLIST parentList,
+                          LPCITEMIDLIST child, ULONG attributes);
     /// Starts the read of the folder of `item` on a worker and shows the item as being read.
     void ReadLater(HTREEITEM item, const tagTShellItemData* record);
     /// Goes on with the exploration waiting, as far as the folders read allow; the item reached, or null.
@@ -96,8 +105,15 @@ private:
     bool OnVolumeNotAnswering(const std::string& path) const;
     /// Reads the desktop's folders again on a worker, unless such a read is still out.
     void RecheckRoots();
-    /// Gives the desktop's folders in the tree the names and subfolder buttons `read` found for them.
+    /// Gives the desktop's folders in the tree what `read` found: their names and subfolder buttons, the
+    /// folders no longer listed removed and those listed anew inserted.
     void RefreshRoots(HTREEITEM root, const TShellFolderRead& read);
+    /// Gives the desktop folder `item` the name and button the desktop `desktop` gives its child `child`
+    /// (with the attributes `attributes` read for it) when whether it answers changed.
+    void RefreshRoot(HTREEITEM item, IShellFolder* desktop, LPCITEMIDLIST child, ULONG attributes);
+    /// Removes the desktop folder `item`, no longer listed; the desktop is selected when the folder shown
+    /// lay in it.
+    void RemoveRoot(HTREEITEM root, HTREEITEM item);
     /// Takes up the exploration that waits for a volume once the volume answers.
     void ResumeAwaitedExploration();
     /// Runs the recheck timer while a desktop folder does not answer or an exploration waits for one.
@@ -119,6 +135,9 @@ private:
     std::optional<std::string> m_exploring;
     /// The desktop's folders shown as not answering.
     std::set<HTREEITEM> m_unavailableRoots;
+    /// The desktop's folders (relative lists) that went while they did not answer: a share dropped by its
+    /// server, looked for at each read of the desktop until it is mounted again.
+    std::vector<platform::shell::IdListPtr> m_goneRoots;
     /// The path of an exploration that ended at the desktop because its volume did not answer: the way is
     /// taken up once the volume answers, unless another folder has been selected meanwhile.
     std::optional<std::string> m_awaitingVolume;

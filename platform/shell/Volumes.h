@@ -10,8 +10,10 @@
 /// of mounts comes from the kernel's mount table, which never touches a file system; a volume is only
 /// asked (statfs) on a worker thread of its own, and an answer that has not come within
 /// platform::shell::kVolumeAnswerMs counts as none: the volume is unavailable until a later ask is answered.
-/// A worker that hangs in the kernel is left behind (never joined), so neither a window nor the end of the
-/// program waits for it.
+/// What is known belongs to one mount: a place unmounted and mounted again is asked afresh, and a path no
+/// longer on a mount that did not answer is on the volume below. A worker that hangs in the kernel is left
+/// behind (never joined, through platform::RunDetached): no window waits for it, and the end of the program
+/// only within its bound for work left behind.
 namespace platform::shell
 {
 /// How long an ask waits for a volume's answer.

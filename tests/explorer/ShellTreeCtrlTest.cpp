@@ -325,6 +325,9 @@ struct AnswersAgainCase
     const char* mountedAt;
     /// Whether the user chooses another folder while the share does not answer.
     bool userChoosesAnother;
+    /// Whether the share, instead of answering, is dropped (unmounted while it does not answer) and then
+    /// mounted again.
+    bool droppedAndMountedAgain = false;
 };
 
 void PrintTo(const AnswersAgainCase& test, std::ostream* out)
@@ -370,6 +373,37 @@ TEST_P(ShellTreeAnswersAgainTest, TheFolderTakesItsNameAgainAndTheWayToTheCaptur
         tree.SelectItem(ChildNamed(root, "Home"));
     mediator.calls.clear();
 
+    if (test.droppedAndMountedAgain)
+    {
+        // The share is dropped while it does not answer: its place is an empty folder of the home again.
+        ASSERT_TRUE(share.Unmount());
+        EXPECT_TRUE(PumpAppUntil(
+            [&]
+            {
+                return !ChildNamed(root, mountedAt + " (unavailable)") && !ChildNamed(root, mountedAt) &&
+                       !tree.IsExploring();
+            },
+            20000))
+            << "the desktop shows " << testing::PrintToString(ChildTexts(root))
+            << (tree.IsExploring() ? ", exploring" : "");
+        // The way to the capture folder, taken up, ends at the desktop, as it does for a missing folder.
+        EXPECT_EQ(tree.GetSelectedItem(), root);
+        EXPECT_FALSE(platform::shell::VolumeKnownNotToAnswer(captureFolder));
+
+        // Mounted again at its place, it comes back whole.
+        testing_support::StalledMount again(source.Path(), home.Home() / mountedAt);
+        ASSERT_TRUE(again.Ready()) << again.Why();
+        EXPECT_TRUE(PumpAppUntil([&] { return ChildNamed(root, mountedAt) != nullptr; }, 20000))
+            << "the share mounted again is not shown";
+        const HTREEITEM back = ChildNamed(root, mountedAt);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(tree.ItemHasChildren(back));
+        EXPECT_EQ(ChildNamed(root, mountedAt + " (unavailable)"), nullptr);
+        ASSERT_TRUE(ExpandAndRead(back));
+        EXPECT_EQ(ChildTexts(back), std::vector<std::string>{"Photos"});
+        return;
+    }
+
     // The share answers again. Nothing else happens: no change in a folder, no click, no mount.
     share.Resume();
     EXPECT_TRUE(PumpAppUntil([&] { return std::string(tree.GetItemText(shared)) == mountedAt; }, 20000))
@@ -398,7 +432,9 @@ TEST_P(ShellTreeAnswersAgainTest, TheFolderTakesItsNameAgainAndTheWayToTheCaptur
 INSTANTIATE_TEST_SUITE_P(Shares, ShellTreeAnswersAgainTest,
                          testing::Values(AnswersAgainCase{"AVolume", "Share", false},
                                          AnswersAgainCase{"AUserFolderOnAShare", "Pictures", false},
-                                         AnswersAgainCase{"AVolumeWhileTheUserChoseAnother", "Share", true}),
+                                         AnswersAgainCase{"AVolumeWhileTheUserChoseAnother", "Share", true},
+                                         AnswersAgainCase{"AVolumeDroppedAndMountedAgain", "Share", false,
+                                                          true}),
                          [](const testing::TestParamInfo<AnswersAgainCase>& info)
                          { return info.param.label; });
 

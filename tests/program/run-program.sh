@@ -45,8 +45,10 @@
 #                                                   FUSE mount can be made)
 #   run-program.sh PROGRAM stalled-volume FOLDER    a volume in the home (a FUSE mount) stops answering
 #                                                   before the start: the window comes up whole, with its
-#                                                   capture panel and its camera, and SIGTERM ends it
-#                                                   (exits 77, skipped, where no FUSE mount can be made)
+#                                                   capture panel and its camera, and SIGTERM ends it, its
+#                                                   end counting the thread the volume holds among the work
+#                                                   left behind (exits 77, skipped, where no FUSE mount can
+#                                                   be made)
 #
 # With --window-manager openbox before PROGRAM the X server runs the openbox window manager as a desktop
 # does. The program has a microphone: a private PulseAudio server of the run with a 440 Hz sine source.
@@ -1096,6 +1098,13 @@ run_in_display() {
         fail "the program did not end within $patience s after $how:"
     fi
     [ "$exit_status" -eq 0 ] || fail "the program ended with status $exit_status:"
+    # The stopped volume holds a thread of the program (the ask whether it answers): the end counts it
+    # among the work left behind and ends without the static objects' destructors, which would otherwise
+    # run under its feet.
+    if [ "$scenario" = stalled-volume ]; then
+        grep -q 'left behind at the end' "$work/program.log" ||
+            fail "the end did not count the thread the stopped volume holds:"
+    fi
 }
 
 # A private PulseAudio server with a 440 Hz sine as its default source (the microphone), in its own

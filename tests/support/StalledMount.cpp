@@ -135,7 +135,8 @@ StalledMount::~StalledMount()
     if (m_daemon <= 0)
         return;
     Resume();
-    if (!Run({"fusermount3", "-u", "-z", m_where.c_str()}))
+    // Once unmounted, the place may hold another mount, which is not this one's to unmount.
+    if (!m_unmounted && !Run({"fusermount3", "-u", "-z", m_where.c_str()}))
         Run({"fusermount", "-u", "-z", m_where.c_str()});
     ::kill(m_daemon, SIGTERM);
     int status = 0;
@@ -182,6 +183,16 @@ bool StalledMount::WaitUntilLooksHang(const std::filesystem::path& file)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+bool StalledMount::Unmount()
+{
+    if (m_daemon <= 0 || m_unmounted)
+        return m_unmounted;
+    if (!Run({"fusermount3", "-u", "-z", m_where.c_str()}))
+        Run({"fusermount", "-u", "-z", m_where.c_str()});
+    m_unmounted = !Mounted(m_where);
+    return m_unmounted;
 }
 
 void StalledMount::Resume()

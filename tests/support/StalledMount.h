@@ -11,7 +11,7 @@ namespace testing_support
 /// A FUSE mount (bindfs) of a folder whose daemon can be stopped, so that every call into the mount hangs
 /// in the kernel as on a dead network share, and resumed. The daemon is a child of the test process and is
 /// killed with it, should the test die while the daemon is stopped. The destructor resumes the daemon,
-/// unmounts lazily and waits for the daemon's end, also after a failed test.
+/// unmounts lazily (unless Unmount did) and waits for the daemon's end, also after a failed test.
 class StalledMount
 {
 public:
@@ -29,6 +29,10 @@ public:
     /// Stops (SIGSTOP) and resumes (SIGCONT) the daemon.
     void Stop();
     void Resume();
+    /// Unmounts lazily (fusermount -u -z), as a share's server or the system drops a share that stopped
+    /// answering; a stopped daemon stays stopped, and calls it holds stay held until it is resumed. The place
+    /// is an empty folder again, where another mount may be made. False when the mount is still listed.
+    bool Unmount();
     /// After Stop: waits (within a bound) until a look at `file` in the mount has to ask the stopped daemon.
     /// For a moment the kernel answers from what it keeps of a file looked at before. The looks that hang
     /// end once the daemon is resumed. False when the looks were still answered at the bound.
@@ -41,6 +45,7 @@ public:
 private:
     std::filesystem::path m_where;
     pid_t m_daemon = -1;
+    bool m_unmounted = false;
     std::string m_why;
 };
 } // namespace testing_support

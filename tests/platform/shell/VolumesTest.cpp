@@ -3,6 +3,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/shell/ShlObj.h"
 #include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/LastError.h"
 #include "tests/support/ShellTestSupport.h"
 #include "tests/support/StalledMount.h"
@@ -267,5 +268,34 @@ TEST_F(StalledVolumeTest, AFolderOnAStalledMountIsRefusedAfterTheBoundAndTheCall
     EXPECT_TRUE(platform::shell::VolumeKnownNotToAnswer(inside));
     EXPECT_TRUE(mount->RunsWithin(kHangBound, [&] { answers = platform::shell::VolumeAnswers(inside); }));
     EXPECT_FALSE(answers);
+}
+
+TEST_F(StalledVolumeTest, AStalledMountDroppedAndMountedAgainAtItsPlaceIsAskedAfresh)
+{
+    Mount(elsewhere.Path() / "mnt");
+    if (IsSkipped())
+        return;
+    const std::string inside = (elsewhere.Path() / "mnt" / "Inside").string();
+    mount->Stop();
+    platform::shell::ForgetVolumeAnswers();
+    bool answers = true;
+    ASSERT_TRUE(mount->RunsWithin(kHangBound, [&] { answers = platform::shell::VolumeAnswers(inside); }));
+    EXPECT_FALSE(answers);
+    // The ask the stopped volume holds is work left behind, which the program's end waits for within its
+    // bound before the static objects go.
+    EXPECT_FALSE(platform::DetachedWorkEnded(0)) << "the held ask is not counted";
+
+    // Dropped while its ask is still held: the place is a folder of the volume below again, which answers.
+    ASSERT_TRUE(mount->Unmount());
+    EXPECT_FALSE(platform::shell::VolumeKnownNotToAnswer(inside));
+    // Mounted again there: the new mount is asked, whatever the old one still holds.
+    StalledMount again(source.Path(), elsewhere.Path() / "mnt");
+    ASSERT_TRUE(again.Ready()) << again.Why();
+    ASSERT_TRUE(again.RunsWithin(kHangBound, [&] { answers = platform::shell::VolumeAnswers(inside); }));
+    EXPECT_TRUE(answers);
+    EXPECT_FALSE(platform::shell::VolumeKnownNotToAnswer(inside));
+
+    mount->Resume();
+    EXPECT_TRUE(platform::DetachedWorkEnded(20000)) << "the held ask did not end once its volume answered";
 }
 } // namespace
