@@ -216,9 +216,10 @@ std::unordered_map<pid_t, ThreadPlace> OtherThreads(pid_t ui)
 }
 
 /// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait for a page, a
-/// wait within the process for a lock whose owner (or its owner's owner...) can run, or, where the lock names
-/// no owner (a condition, the allocator's lock), while another thread of ours can run. Such a wait ends as
-/// soon as the processor lets that thread on; any other wait is for something outside the process.
+/// wait within the process for a lock whose owner (or its owner's owner...) can run or waits for a page, or,
+/// where the lock names no owner (a condition, a semaphore, the allocator's lock), while another thread of
+/// ours can run or waits for a page. Such a wait ends as soon as the processor and the kernel's memory let
+/// that thread on; any other wait is for something outside the process.
 bool LoadExplains(const ThreadPlace& place, pid_t ui)
 {
     if (!place.withinTheProcess)

@@ -354,80 +354,6 @@ void BusyFor(std::chrono::milliseconds span)
     }
 }
 
-/// How long the calling thread has waited for a processor, by the kernel's count.
-std::chrono::nanoseconds QueuedSoFar()
-{
-    std::ifstream stat("/proc/thread-self/schedstat");
-    unsigned long long run = 0, queued = 0;
-    stat >> run >> queued;
-    return std::chrono::nanoseconds(queued);
-}
-
-/// Holds a lock on a thread of its own while the handler takes it, and lets go of it at its own pace.
-/// `KeptFromTheProcessor`: the holder runs on one processor beside a thread that keeps that processor busy,
-/// and is the first to give way (an idle-class thread), as a loaded machine treats a lock's holder; it lets
-/// go once it has waited 700 ms for the processor. Otherwise it sleeps 1 s holding it.
-void TakeALockHeldFor(bool keptFromTheProcessor)
-{
-    std::mutex lock;
-    std::atomic<bool> held{false};
-    std::atomic<bool> done{false};
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    {
-        cpu_set_t allowed;
-        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-            if (CPU_ISSET(cpu, &allowed))
-            {
-                CPU_SET(cpu, &one);
-                break;
-            }
-    }
-    std::thread busy;
-    if (keptFromTheProcessor)
-        busy = std::thread(
-            [&]
-            {
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                while (!done.load())
-                {
-                }
-            });
-    std::thread holder(
-        [&]
-        {
-            if (keptFromTheProcessor)
-            {
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                sched_param idle{};
-                pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-            }
-            std::lock_guard guard(lock);
-            held.store(true);
-            if (!keptFromTheProcessor)
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                return;
-            }
-            const auto start = QueuedSoFar();
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (QueuedSoFar() - start < std::chrono::milliseconds(700) &&
-                   std::chrono::steady_clock::now() < bound)
-            {
-            }
-        });
-    while (!held.load())
-        std::this_thread::yield();
-    {
-        std::lock_guard guard(lock);
-    }
-    done.store(true);
-    holder.join();
-    if (busy.joinable())
-        busy.join();
-}
-
 /// The last processor the calling thread may run on, alone in a set.
 cpu_set_t LastProcessor()
 {
@@ -443,6 +369,96 @@ cpu_set_t LastProcessor()
             break;
         }
     return one;
+}
+
+/// Keeps the thread that makes it from the processor for `span` without its waiting for anything: the
+/// thread runs on one processor beside a thread that keeps that processor busy, and is the first to give way
+/// there (an idle-class thread), as a loaded machine treats a thread. A thread of its own puts it back as
+/// it was once `span` has passed (`Back`), as on a machine already busy an idle-class thread may wait
+/// seconds for a turn; the kept thread sees `Back` before it lets the object go.
+class KeptFromTheProcessor
+{
+public:
+    explicit KeptFromTheProcessor(std::chrono::milliseconds span)
+    {
+        const pthread_t kept = pthread_self();
+        sched_getaffinity(0, sizeof m_affinity, &m_affinity);
+        pthread_getschedparam(kept, &m_policy, &m_priority);
+        const cpu_set_t one = LastProcessor();
+        m_busy = std::thread(
+            [this, one]
+            {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                m_busyRuns.store(true);
+                while (!m_done.load())
+                {
+                }
+            });
+        while (!m_busyRuns.load())
+            std::this_thread::yield();
+        pthread_setaffinity_np(kept, sizeof one, &one);
+        sched_param idle{};
+        pthread_setschedparam(kept, SCHED_IDLE, &idle);
+        m_minder = std::thread(
+            [this, kept, span]
+            {
+                std::this_thread::sleep_for(span);
+                pthread_setschedparam(kept, m_policy, &m_priority);
+                pthread_setaffinity_np(kept, sizeof m_affinity, &m_affinity);
+                m_back.store(true);
+            });
+    }
+    ~KeptFromTheProcessor()
+    {
+        m_done.store(true);
+        m_busy.join();
+        m_minder.join();
+    }
+    KeptFromTheProcessor(const KeptFromTheProcessor&) = delete;
+    KeptFromTheProcessor& operator=(const KeptFromTheProcessor&) = delete;
+    bool Back() const { return m_back.load(); }
+
+private:
+    cpu_set_t m_affinity{};
+    int m_policy = SCHED_OTHER;
+    sched_param m_priority{};
+    std::atomic<bool> m_busyRuns{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_back{false};
+    std::thread m_busy;
+    std::thread m_minder;
+};
+
+/// Holds a lock on a thread of its own while the handler takes it, and lets go of it at its own pace.
+/// `keptFromTheProcessor`: the holder is kept from the processor for 1 s holding it, as a loaded machine
+/// treats a lock's holder. Otherwise it sleeps 1 s holding it.
+void TakeALockHeldFor(bool keptFromTheProcessor)
+{
+    std::mutex lock;
+    std::atomic<bool> held{false};
+    std::thread holder(
+        [&]
+        {
+            std::unique_ptr<KeptFromTheProcessor> kept;
+            if (keptFromTheProcessor)
+                kept = std::make_unique<KeptFromTheProcessor>(std::chrono::seconds(1));
+            std::lock_guard guard(lock);
+            held.store(true);
+            if (!kept)
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return;
+            }
+            while (!kept->Back())
+            {
+            }
+        });
+    while (!held.load())
+        std::this_thread::yield();
+    {
+        std::lock_guard guard(lock);
+    }
+    holder.join();
 }
 
 /// Why a thread cannot be made the first to give way and put back afterwards (an unprivileged process may
@@ -463,37 +479,13 @@ std::string WhyNoIdleClass()
 }
 
 /// Keeps the calling thread (the window's, in a handler) from the processor for 1 s without its waiting for
-/// anything: it runs on one processor beside a thread that keeps that processor busy, and is the first to
-/// give way (an idle-class thread), as a loaded machine treats it. It is put back as it was afterwards.
+/// anything.
 void KeptFromTheProcessorOneSecond()
 {
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    int policy = 0;
-    sched_param priority{};
-    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &priority), 0);
-    const cpu_set_t one = LastProcessor();
-    std::atomic<bool> done{false};
-    std::atomic<bool> busyRuns{false};
-    std::thread busy(
-        [&]
-        {
-            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-            busyRuns.store(true);
-            while (!done.load())
-            {
-            }
-        });
-    while (!busyRuns.load())
-        std::this_thread::yield();
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-    BusyFor(std::chrono::seconds(1));
-    pthread_setschedparam(pthread_self(), policy, &priority);
-    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
-    done.store(true);
-    busy.join();
+    const KeptFromTheProcessor kept(std::chrono::seconds(1));
+    while (!kept.Back())
+    {
+    }
 }
 
 /// Waits (as for a semaphore, a lock that names no owner) for a thread of the process that the kernel holds
