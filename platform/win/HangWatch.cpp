@@ -39,7 +39,7 @@ constexpr auto kLongestSilence = std::chrono::milliseconds(300);
 /// A thread that runs all along (or is kept from running by a busy machine) is named only after this long:
 /// the watch is for waits, and a loaded machine stretches any handler past 300 ms.
 constexpr auto kLongestBusySilence = std::chrono::seconds(5);
-constexpr std::size_t kSamplesKept = 100;
+constexpr std::size_t kSamplesKept = 200;
 /// A post not answered for this long may have been dropped (the thread's queue was not there yet): the
 /// watch posts another, so that a thread that answers later is seen answering.
 constexpr auto kRepostAfter = std::chrono::seconds(1);
@@ -142,7 +142,8 @@ std::string ReadProcText(pid_t thread, const char* name)
 }
 
 /// The nanoseconds the thread has run or waited for a processor (the kernel's schedstat); the rest of the
-/// time that passed it spent waiting for something. Nothing when the kernel does not tell.
+/// time that passed it spent waiting for something. Nothing when the kernel does not tell. The kernel adds a
+/// wait for a processor only as the thread gets one: a thread kept from running adds nothing meanwhile.
 std::optional<std::int64_t> RunnableNs(pid_t thread)
 {
     unsigned long long running = 0, queued = 0;
@@ -215,9 +216,10 @@ std::unordered_map<pid_t, ThreadPlace> OtherThreads(pid_t ui)
 }
 
 /// Whether a wait of the window's thread at `place` is one a loaded machine explains: a wait for a page, a
-/// wait within the process for a lock whose owner (or its owner's owner...) can run, or, where the lock names
-/// no owner (a condition, the allocator's lock), while another thread of ours can run. Such a wait ends as
-/// soon as the processor lets that thread on; any other wait is for something outside the process.
+/// wait within the process for a lock whose owner (or its owner's owner...) can run or waits for a page, or,
+/// where the lock names no owner (a condition, a semaphore, the allocator's lock), while another thread of
+/// ours can run or waits for a page. Such a wait ends as soon as the processor and the kernel's memory let
+/// that thread on; any other wait is for something outside the process.
 bool LoadExplains(const ThreadPlace& place, pid_t ui)
 {
     if (!place.withinTheProcess)
@@ -235,13 +237,17 @@ bool LoadExplains(const ThreadPlace& place, pid_t ui)
         if (owner == 0)
             break;
         const ThreadPlace& held = others.at(owner);
-        if (held.runnable)
+        if (held.runnable || held.page)
             return true;
         if (!held.withinTheProcess)
             return false;
         waiting = &held;
     }
-    return std::any_of(others.begin(), others.end(), [](const auto& other) { return other.second.runnable; });
+    // A thread that waits for a page goes on as soon as the kernel has the memory, as the window's thread
+    // would: the picture pool's threads fill a large picture's new pages while the window's thread waits
+    // for them on a semaphore.
+    return std::any_of(others.begin(), others.end(),
+                       [](const auto& other) { return other.second.runnable || other.second.page; });
 }
 
 /// The window thread's times read between two clock readings (the watch itself may be kept from running
@@ -251,26 +257,36 @@ struct Sample
     std::int64_t atNs;   ///< before the read
     std::int64_t readNs; ///< after it
     std::optional<std::int64_t> runnableNs;
-    /// The window thread's waits since the watch began, less those a loaded machine explains.
+    /// The window thread's waits since the watch began, less those a loaded machine explains. Not bounded
+    /// below per sample: a wait for a processor the kernel adds late (as the thread gets one) takes back
+    /// the time an earlier sample counted as a wait.
     std::int64_t countedWaitNs;
+    /// The thread could run at the read (running or kept from running): the kernel has not yet added the
+    /// time it has been kept from running, so its time since the last sample tells nothing yet.
+    bool runnable;
 };
 
 Sample TakeSample(pid_t thread, const std::optional<Sample>& last)
 {
-    Sample sample{NowNs(), 0, std::nullopt, last ? last->countedWaitNs : 0};
+    Sample sample{NowNs(), 0, std::nullopt, last ? last->countedWaitNs : 0, false};
     sample.runnableNs = RunnableNs(thread);
-    const bool explained = LoadExplains(ReadThreadPlace(thread), thread);
+    const ThreadPlace place = ReadThreadPlace(thread);
+    const bool explained = LoadExplains(place, thread);
     sample.readNs = NowNs();
-    if (last && last->runnableNs && sample.runnableNs && !explained)
-        sample.countedWaitNs += std::max<std::int64_t>(0, (sample.atNs - last->readNs) -
-                                                              (*sample.runnableNs - *last->runnableNs));
+    sample.runnable = place.runnable;
+    if (last && last->runnableNs && sample.runnableNs)
+    {
+        const std::int64_t waited = (sample.atNs - last->readNs) - (*sample.runnableNs - *last->runnableNs);
+        sample.countedWaitNs += explained ? std::min<std::int64_t>(0, waited) : waited;
+    }
     return sample;
 }
 
 /// How long of the time since `sinceNs` the thread spent waiting in a way that counts, as far as the samples
 /// tell: from the first sample taken at or after `sinceNs`, counting only the time that surely passed between
 /// the reads, so that a watch that was itself kept from running takes no busy time for a wait. Nothing while
-/// no sample was taken since then (the next one tells); all of it when the kernel does not tell.
+/// no sample was taken since then (the next one tells) or while the thread can run (the kernel tells its
+/// wait for a processor once it has one); all of it when the kernel does not tell.
 std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std::int64_t sinceNs)
 {
     for (const Sample& sample : samples)
@@ -278,7 +294,7 @@ std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std:
         {
             if (!sample.runnableNs || !now.runnableNs)
                 return now.atNs - sinceNs;
-            return now.countedWaitNs - sample.countedWaitNs;
+            return now.runnable ? 0 : std::max<std::int64_t>(0, now.countedWaitNs - sample.countedWaitNs);
         }
     return now.runnableNs ? 0 : now.atNs - sinceNs;
 }
@@ -320,6 +336,13 @@ void ReportHang(pid_t ui, std::int64_t silentNs)
         onHang(text);
 }
 
+void Keep(std::deque<Sample>& samples, const Sample& sample)
+{
+    samples.push_back(sample);
+    if (samples.size() > kSamplesKept)
+        samples.pop_front();
+}
+
 void Run()
 {
     Watch& watch = TheWatch();
@@ -339,17 +362,15 @@ void Run()
             continue;
         }
         guard.unlock();
-        const Sample sample =
+        Sample sample =
             TakeSample(ui, samples.empty() ? std::nullopt : std::optional<Sample>(samples.back()));
-        const std::int64_t now = sample.atNs;
         const std::uint64_t answered = g_answeredPost.load();
         while (!unanswered.empty() && unanswered.front().first <= answered)
             unanswered.pop_front();
         if (unanswered.empty() ||
-            now - unanswered.back().second > std::chrono::nanoseconds(kRepostAfter).count())
+            sample.atNs - unanswered.back().second > std::chrono::nanoseconds(kRepostAfter).count())
         {
             const std::uint64_t number = ++posted;
-            unanswered.emplace_back(number, now);
             PostToRegisteredUiThread(
                 [number]
                 {
@@ -358,7 +379,14 @@ void Run()
                     {
                     }
                 });
+            // The post is owed from when it is in the queue: on a loaded machine the watch itself may be kept
+            // from running on its way there, and the window's thread, idle meanwhile, owed nothing. A sample
+            // taken now starts its count.
+            Keep(samples, sample);
+            sample = TakeSample(ui, samples.back());
+            unanswered.emplace_back(number, sample.atNs);
         }
+        const std::int64_t now = sample.atNs;
         // The silence counts from the oldest post not answered, or from the start of what the thread handles
         // now when that came later: a thread that was not handling anything owed no answer.
         const std::int64_t since = std::max(unanswered.front().second, g_handlingSinceNs.load());
@@ -370,9 +398,7 @@ void Run()
             reported = hang;
             ReportHang(ui, now - since);
         }
-        samples.push_back(sample);
-        if (samples.size() > kSamplesKept)
-            samples.pop_front();
+        Keep(samples, sample);
         guard.lock();
     }
 }

@@ -3,9 +3,10 @@
 // A watchdog for the window's thread: it posts to that thread every 100 ms, and when the thread, busy
 // with a message or call, has handled nothing posted and waited (off the processor by its own doing) for
 // 300 ms, it names the hang with the thread's stack. A wait for a page, or within the process for a lock
-// whose owner could run (or, for a lock that names no owner, while another thread of ours could run) does
-// not count: a loaded machine that keeps that thread from the processor is no wait for the outside. A
-// thread that keeps running, that a loaded machine keeps from running, or that waits so, is named after 5 s.
+// whose owner could run or waits for a page (or, for a lock that names no owner, while another thread of
+// ours could) does not count: a loaded machine that keeps that thread from the processor is no wait for the
+// outside. A thread that keeps running, that a loaded machine keeps from running, or that waits so, is
+// named after 5 s.
 
 #include "platform/win/Export.h"
 

@@ -20,11 +20,16 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/userfaultfd.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -349,66 +354,102 @@ void BusyFor(std::chrono::milliseconds span)
     }
 }
 
-/// How long the calling thread has waited for a processor, by the kernel's count.
-std::chrono::nanoseconds QueuedSoFar()
+/// The last processor the calling thread may run on, alone in a set.
+cpu_set_t LastProcessor()
 {
-    std::ifstream stat("/proc/thread-self/schedstat");
-    unsigned long long run = 0, queued = 0;
-    stat >> run >> queued;
-    return std::chrono::nanoseconds(queued);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    return one;
 }
 
+/// Keeps the thread that makes it from the processor for `span` without its waiting for anything: the
+/// thread runs on one processor beside a thread that keeps that processor busy, and is the first to give way
+/// there (an idle-class thread), as a loaded machine treats a thread. A thread of its own puts it back as
+/// it was once `span` has passed (`Back`), as on a machine already busy an idle-class thread may wait
+/// seconds for a turn; the kept thread sees `Back` before it lets the object go.
+class KeptFromTheProcessor
+{
+public:
+    explicit KeptFromTheProcessor(std::chrono::milliseconds span)
+    {
+        const pthread_t kept = pthread_self();
+        sched_getaffinity(0, sizeof m_affinity, &m_affinity);
+        pthread_getschedparam(kept, &m_policy, &m_priority);
+        const cpu_set_t one = LastProcessor();
+        m_busy = std::thread(
+            [this, one]
+            {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                m_busyRuns.store(true);
+                while (!m_done.load())
+                {
+                }
+            });
+        while (!m_busyRuns.load())
+            std::this_thread::yield();
+        pthread_setaffinity_np(kept, sizeof one, &one);
+        sched_param idle{};
+        pthread_setschedparam(kept, SCHED_IDLE, &idle);
+        m_minder = std::thread(
+            [this, kept, span]
+            {
+                std::this_thread::sleep_for(span);
+                pthread_setschedparam(kept, m_policy, &m_priority);
+                pthread_setaffinity_np(kept, sizeof m_affinity, &m_affinity);
+                m_back.store(true);
+            });
+    }
+    ~KeptFromTheProcessor()
+    {
+        m_done.store(true);
+        m_busy.join();
+        m_minder.join();
+    }
+    KeptFromTheProcessor(const KeptFromTheProcessor&) = delete;
+    KeptFromTheProcessor& operator=(const KeptFromTheProcessor&) = delete;
+    bool Back() const { return m_back.load(); }
+
+private:
+    cpu_set_t m_affinity{};
+    int m_policy = SCHED_OTHER;
+    sched_param m_priority{};
+    std::atomic<bool> m_busyRuns{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_back{false};
+    std::thread m_busy;
+    std::thread m_minder;
+};
+
 /// Holds a lock on a thread of its own while the handler takes it, and lets go of it at its own pace.
-/// `KeptFromTheProcessor`: the holder runs on one processor beside a thread that keeps that processor busy,
-/// and is the first to give way (an idle-class thread), as a loaded machine treats a lock's holder; it lets
-/// go once it has waited 700 ms for the processor. Otherwise it sleeps 1 s holding it.
+/// `keptFromTheProcessor`: the holder is kept from the processor for 1 s holding it, as a loaded machine
+/// treats a lock's holder. Otherwise it sleeps 1 s holding it.
 void TakeALockHeldFor(bool keptFromTheProcessor)
 {
     std::mutex lock;
     std::atomic<bool> held{false};
-    std::atomic<bool> done{false};
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    {
-        cpu_set_t allowed;
-        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-            if (CPU_ISSET(cpu, &allowed))
-            {
-                CPU_SET(cpu, &one);
-                break;
-            }
-    }
-    std::thread busy;
-    if (keptFromTheProcessor)
-        busy = std::thread(
-            [&]
-            {
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                while (!done.load())
-                {
-                }
-            });
     std::thread holder(
         [&]
         {
+            std::unique_ptr<KeptFromTheProcessor> kept;
             if (keptFromTheProcessor)
-            {
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                sched_param idle{};
-                pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-            }
+                kept = std::make_unique<KeptFromTheProcessor>(std::chrono::seconds(1));
             std::lock_guard guard(lock);
             held.store(true);
-            if (!keptFromTheProcessor)
+            if (!kept)
             {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 return;
             }
-            const auto start = QueuedSoFar();
-            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (QueuedSoFar() - start < std::chrono::milliseconds(700) &&
-                   std::chrono::steady_clock::now() < bound)
+            while (!kept->Back())
             {
             }
         });
@@ -417,18 +458,107 @@ void TakeALockHeldFor(bool keptFromTheProcessor)
     {
         std::lock_guard guard(lock);
     }
-    done.store(true);
     holder.join();
-    if (busy.joinable())
-        busy.join();
 }
 
-/// What a window's handler does with the thread, and whether the watch names it.
+/// Why a thread cannot be made the first to give way and put back afterwards (an unprivileged process may
+/// not leave the idle class); empty when it can.
+std::string WhyNoIdleClass()
+{
+    std::string why;
+    std::thread probe(
+        [&why]
+        {
+            sched_param none{};
+            if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0 ||
+                pthread_setschedparam(pthread_self(), SCHED_OTHER, &none) != 0)
+                why = "this process may not take a thread out of the idle scheduling class";
+        });
+    probe.join();
+    return why;
+}
+
+/// Keeps the calling thread (the window's, in a handler) from the processor for 1 s without its waiting for
+/// anything.
+void KeptFromTheProcessorOneSecond()
+{
+    const KeptFromTheProcessor kept(std::chrono::seconds(1));
+    while (!kept.Back())
+    {
+    }
+}
+
+/// Waits (as for a semaphore, a lock that names no owner) for a thread of the process that the kernel holds
+/// in a page fault for 1 s, as it holds the picture pool's threads filling a large picture's new pages on a
+/// loaded machine: the page is the process's own, given by a thread of the test once the time is up.
+/// Nothing when the kernel gives no way to hold a fault (the case is then left out).
+void WaitsForAThreadHeldInAPageFault()
+{
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+    ASSERT_GE(faults, 0) << "no userfaultfd";
+    uffdio_api api{};
+    api.api = UFFD_API;
+    ASSERT_EQ(ioctl(faults, UFFDIO_API, &api), 0);
+    void* page = mmap(nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    uffdio_register region{};
+    region.range.start = reinterpret_cast<std::uintptr_t>(page);
+    region.range.len = static_cast<std::uint64_t>(pageSize);
+    region.mode = UFFDIO_REGISTER_MODE_MISSING;
+    ASSERT_EQ(ioctl(faults, UFFDIO_REGISTER, &region), 0);
+    std::thread giver(
+        [&]
+        {
+            pollfd fault{faults, POLLIN, 0};
+            if (::poll(&fault, 1, 10000) != 1)
+                return;
+            uffd_msg message{};
+            if (::read(faults, &message, sizeof message) != static_cast<ssize_t>(sizeof message))
+                return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            uffdio_zeropage zero{};
+            zero.range = region.range;
+            ioctl(faults, UFFDIO_ZEROPAGE, &zero);
+        });
+    std::mutex lock;
+    std::condition_variable filled;
+    bool done = false;
+    std::thread filler(
+        [&]
+        {
+            static_cast<volatile char*>(page)[0] = 1;
+            std::lock_guard guard(lock);
+            done = true;
+            filled.notify_all();
+        });
+    {
+        std::unique_lock guard(lock);
+        filled.wait(guard, [&] { return done; });
+    }
+    filler.join();
+    giver.join();
+    munmap(page, pageSize);
+    ::close(faults);
+}
+
+std::string WhyNoHeldFault()
+{
+    const int faults = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+    if (faults < 0)
+        return "the kernel lets this process hold no page fault (userfaultfd)";
+    ::close(faults);
+    return {};
+}
+
+/// What a window's handler does with the thread, and whether the watch names it; `missing` tells why the
+/// case cannot be made here, when it cannot.
 struct HandlerCase
 {
     const char* name;
     std::function<void()> work;
     bool named;
+    std::function<std::string()> missing = nullptr;
 };
 
 void PrintTo(const HandlerCase& c, std::ostream* os)
@@ -455,6 +585,9 @@ const HandlerCase kHandlers[] = {
     {"WaitsForALockItsHolderSleepsWith", [] { TakeALockHeldFor(false); }, true},
     // The holder is not waiting for anything: a loaded machine keeps it from running.
     {"WaitsForALockWhoseHolderWaitsForAProcessor", [] { TakeALockHeldFor(true); }, false},
+    // The kernel tells the time a thread waited for a processor only once it has one again.
+    {"KeptFromTheProcessorOneSecond", [] { KeptFromTheProcessorOneSecond(); }, false, &WhyNoIdleClass},
+    {"WaitsForAThreadHeldInAPageFault", [] { WaitsForAThreadHeldInAPageFault(); }, false, &WhyNoHeldFault},
 };
 
 class HangWatchHandlerTest : public HangWatchTest, public testing::WithParamInterface<HandlerCase>
@@ -463,6 +596,9 @@ class HangWatchHandlerTest : public HangWatchTest, public testing::WithParamInte
 
 TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
 {
+    if (GetParam().missing)
+        if (const std::string why = GetParam().missing(); !why.empty())
+            GTEST_SKIP() << why;
     bool handled = false;
     recorder.handlers[kWorkMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
     {
