@@ -106,7 +106,13 @@ protected:
     HRESULT RunGraph()
     {
         const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        return m_graph->Run();
+        const HRESULT hr = m_graph->Run();
+        // S_FALSE: the pipeline was not yet playing when Run stopped waiting, which a loaded machine's start
+        // outlasts.
+        OAFilterState state = State_Stopped;
+        if (hr == S_FALSE && m_graph->GetState(60000, &state) == S_OK && state == State_Running)
+            return S_OK;
+        return hr;
     }
 
     /// Ends the recording and waits for its file, which must be finished whole; when it was ended.

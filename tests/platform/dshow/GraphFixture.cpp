@@ -65,6 +65,15 @@ bool WaitForEvent(IMediaEventEx* events, long code, long timeoutMs, LONG_PTR* pa
     return false;
 }
 
+HRESULT RunUntilPlaying(IMediaControl* control, long timeoutMs)
+{
+    const HRESULT hr = control->Run();
+    if (hr != S_FALSE)
+        return hr;
+    OAFilterState state = State_Stopped;
+    return control->GetState(timeoutMs, &state) == S_OK && state == State_Running ? S_OK : S_FALSE;
+}
+
 BYTE* WaitForImage(IVMRWindowlessControl9* control, int timeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

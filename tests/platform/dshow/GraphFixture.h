@@ -29,6 +29,11 @@ ComPtr<IPin> Pin(IBaseFilter* filter, const wchar_t* name);
 /// parameters are returned (and freed by the caller's FreeEventParams).
 bool WaitForEvent(IMediaEventEx* events, long code, long timeoutMs, LONG_PTR* param1, LONG_PTR* param2);
 
+/// Runs the graph and waits, within `timeoutMs`, until it plays. Run answers S_FALSE while the pipeline is
+/// still on its way, and a loaded machine's start takes longer than Run waits. Run's failure as it came, or
+/// S_FALSE when the graph did not play within the bound.
+HRESULT RunUntilPlaying(IMediaControl* control, long timeoutMs = 60000);
+
 /// Polls the renderer until it has a frame; the packed DIB, freed by the caller with CoTaskMemFree.
 BYTE* WaitForImage(IVMRWindowlessControl9* control, int timeoutMs);
 

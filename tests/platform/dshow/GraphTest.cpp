@@ -251,7 +251,7 @@ TEST_P(FrameGrabTest, FrameIsBottomUpBgrOfThePattern)
     EXPECT_EQ(nativeWidth, c.width);
     EXPECT_EQ(nativeHeight, c.height);
 
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     BYTE* dib = WaitForImage(m_preview.windowless.Get(), 5000);
     ASSERT_NE(dib, nullptr);
     BITMAPINFOHEADER header;
@@ -308,7 +308,7 @@ TEST_F(GraphTest, FramesReachTheSinkOfTheClippingWindow)
     m_preview.windowless->SetVideoClippingWindow(window);
     RECT destination{0, 0, 320, 240};
     m_preview.windowless->SetVideoPosition(nullptr, &destination);
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     BYTE* dib = WaitForImage(m_preview.windowless.Get(), 5000);
     CoTaskMemFree(dib);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -386,7 +386,7 @@ TEST_F(ScaledPreviewTest, PreviewFollowsTheSizeShownWhileThePhotoKeepsTheCameraS
     m_preview.windowless->SetVideoClippingWindow(reinterpret_cast<HWND>(0x1234));
     RECT first{0, 0, 320, 240};
     m_preview.windowless->SetVideoPosition(nullptr, &first);
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
 
     struct SizeCase
     {
@@ -435,7 +435,7 @@ TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
 {
     // One cycle first, so that GStreamer's own lasting threads exist before counting.
     ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     m_preview.TearDown();
     m_preview = PreviewGraph();
     int threads = ThreadCount();
@@ -444,7 +444,7 @@ TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
         PreviewGraph preview;
         ASSERT_NO_FATAL_FAILURE(preview.Build(m_camera->DevicePath()));
         ASSERT_FALSE(HasFailure()) << cycle;
-        ASSERT_EQ(preview.control->Run(), S_OK) << cycle;
+        ASSERT_EQ(RunUntilPlaying(preview.control.Get()), S_OK) << cycle;
         BYTE* dib = WaitForImage(preview.windowless.Get(), 5000);
         ASSERT_NE(dib, nullptr) << cycle;
         CoTaskMemFree(dib);
@@ -457,7 +457,7 @@ TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
 TEST_F(GraphTest, ReleasingAConnectedGraphDisconnectsAndFreesItsFilters)
 {
     ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     ASSERT_EQ(m_preview.control->Stop(), S_OK);
     ComPtr<IBaseFilter> camera = m_preview.camera;
     ComPtr<IBaseFilter> renderer = m_preview.renderer;
@@ -497,7 +497,7 @@ TEST_F(GraphTest, BusyCameraFailsRunAndRunsOnceFree)
     LONG_PTR p2 = 0;
     EXPECT_EQ(m_preview.events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
     m_camera->SetBusy(false);
-    EXPECT_EQ(m_preview.control->Run(), S_OK);
+    EXPECT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
 }
 
 namespace
@@ -654,7 +654,7 @@ TEST_F(GraphTest, StreamErrorIsReportedOnceAndPostedToTheWindow)
         });
     ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
     m_preview.events->SetNotifyWindow(static_cast<OAHWND>(0x4321), 0x8100, 7);
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     m_camera->InjectStreamError();
     LONG_PTR p1 = 0;
     LONG_PTR p2 = 0;
@@ -695,7 +695,7 @@ TEST_P(GraphLateNoticeTest, EveryQueuedEventGetsOneMessage)
     };
     platform::dshow::SetMessagePoster(GetParam().posterFirst ? +poster : nullptr);
     ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     OAEVENT queued = 0;
     ASSERT_EQ(m_preview.events->GetEventHandle(&queued), S_OK);
     m_camera->Unplug();
@@ -734,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(Notices, GraphLateNoticeTest,
 TEST_F(GraphTest, UnplugAndReturnArriveAsDeviceLostEvents)
 {
     ASSERT_NO_FATAL_FAILURE(m_preview.Build(m_camera->DevicePath()));
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     ComPtr<IUnknown> cameraIdentity = m_preview.camera.As<IUnknown>(IID_IUnknown);
     m_camera->Unplug();
     LONG_PTR p1 = 0;
@@ -805,7 +805,13 @@ TEST_F(GraphTest, StillButtonDeliversOneSamplePerPress)
               S_OK);
     CountingCallback callback;
     grab->SetCallback(&callback, 0);
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    // An assertion that ends the test leaves the grabber to the fixture's graph, which outlives the callback.
+    struct Forget
+    {
+        ISampleGrabber* grab;
+        ~Forget() { grab->SetCallback(nullptr, 0); }
+    } forget{grab.Get()};
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     CoTaskMemFree(WaitForImage(m_preview.windowless.Get(), 5000));
     EXPECT_EQ(callback.samples.load(), 0);
     camera->PressStillButton();
@@ -886,7 +892,7 @@ TEST_F(GraphTest, PauseOfALiveGraphCannotCueAndRunsOnAgain)
     OAFilterState state = -1;
     EXPECT_EQ(m_preview.control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     EXPECT_EQ(m_preview.control->GetState(100, &state), S_OK);
     EXPECT_EQ(state, State_Running);
     ASSERT_EQ(m_preview.control->Pause(), S_OK);
@@ -895,7 +901,7 @@ TEST_F(GraphTest, PauseOfALiveGraphCannotCueAndRunsOnAgain)
     LONG_PTR p1 = 0;
     LONG_PTR p2 = 0;
     EXPECT_TRUE(WaitForEvent(m_preview.events.Get(), EC_PAUSED, 1000, &p1, &p2));
-    ASSERT_EQ(m_preview.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
     // Frames flow again after the pause.
     BYTE* first = WaitForImage(m_preview.windowless.Get(), 5000);
     ASSERT_NE(first, nullptr);

@@ -78,7 +78,7 @@ TEST(PulseMicrophoneTest, RecordingTakesTheWebcamMicrophoneAndHearsItGo)
     ASSERT_EQ(graph.builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, microphone.Get(), nullptr,
                                           writer.Get()),
               S_OK);
-    ASSERT_EQ(graph.control->Run(), S_OK);
+    ASSERT_EQ(RunUntilPlaying(graph.control.Get()), S_OK);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // The microphone is taken away while the recording runs.
     int module = daemon.ModuleOfSource(PulseDaemon::kWebcam);

@@ -137,7 +137,7 @@ protected:
         ASSERT_EQ(
             m_preview.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, &never, nullptr, 0, 0),
             S_OK);
-        ASSERT_EQ(m_preview.control->Run(), S_OK);
+        ASSERT_EQ(RunUntilPlaying(m_preview.control.Get()), S_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         EXPECT_FALSE(std::filesystem::exists(m_file));
         HRESULT released = E_FAIL;

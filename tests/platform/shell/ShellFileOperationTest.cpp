@@ -154,6 +154,17 @@ std::string Repeat(const std::string& text, int times)
     return repeated;
 }
 
+/// The command line of a trash client (trash-cli) that lists or restores what lies in the trashes of
+/// `ownMounts`. The client looks into the top of every mount in the table; a FUSE mount of a test beside
+/// this one, its daemon stopped, would hold it until that test resumes the daemon, so the other FUSE mounts
+/// are out of its sight.
+std::string TrashClient(const std::string& program, const fs::path& ownMounts)
+{
+    return "sh '" +
+           (testing_support::SourceDir() / "tests/fixtures/fuse/without-other-fuse-mounts.sh").string() +
+           "' '" + ownMounts.string() + "' " + program;
+}
+
 bool TrashCliInstalled()
 {
     return RunIn("/", "command -v trash-restore && command -v trash-list").has_value();
@@ -196,10 +207,10 @@ TEST_P(TrashNameTest, TrashedFileComesBackAsItselfThroughAnotherTrashClient)
     ASSERT_EQ(Delete({file}, kToTrash), 0);
     ASSERT_FALSE(fs::exists(fs::symlink_status(file)));
 
-    const auto listed = RunIn(Folder(), "trash-list");
+    const auto listed = RunIn(Folder(), TrashClient("trash-list", m_root.Path()));
     ASSERT_TRUE(listed.has_value());
     EXPECT_NE(listed->find(file.string()), std::string::npos) << *listed;
-    ASSERT_TRUE(RunIn(Folder(), "trash-restore", "0\n").has_value());
+    ASSERT_TRUE(RunIn(Folder(), TrashClient("trash-restore", m_root.Path()), "0\n").has_value());
     ASSERT_TRUE(fs::exists(file)) << "restored under its own name; the folder holds "
                                   << testing::PrintToString(testing_support::FilesIn(Folder()));
     EXPECT_EQ(testing_support::ReadFile(file), "content of " + name);
@@ -258,7 +269,7 @@ TEST_F(ShellFileOperationTest, TrashedFolderIsRestoredWholeAndItsSizeIsRecorded)
         << "the disk space it takes (du -B1 says " << *used << "): " << sizes;
     EXPECT_TRUE(sizes.ends_with(" album%20%2541\n")) << sizes;
 
-    ASSERT_TRUE(RunIn(Folder(), "trash-restore", "0\n").has_value());
+    ASSERT_TRUE(RunIn(Folder(), TrashClient("trash-restore", m_root.Path()), "0\n").has_value());
     EXPECT_EQ(testing_support::ReadFile(album / "inner" / "b.jpg"), "1234567");
     EXPECT_TRUE(fs::is_symlink(album / "link"));
 }
@@ -394,7 +405,7 @@ TEST_P(MountTrashTest, FileGoesToItsMountsTrashAndNeverThroughALink)
 
     if (!TrashCliInstalled())
         return;
-    ASSERT_TRUE(RunIn(top / "sub", "trash-restore", "0\n").has_value());
+    ASSERT_TRUE(RunIn(top / "sub", TrashClient("trash-restore", m_root.Path()), "0\n").has_value());
     EXPECT_EQ(testing_support::ReadFile(file), "on the volume");
 }
 
