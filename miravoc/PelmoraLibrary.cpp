@@ -1,9 +1,11 @@
 #include "PelmoraLibrary.h"
 
 #include "platform/pelmora/Pelmora.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/CString.h"
 
 #include <array>
+#include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
@@ -27,9 +29,11 @@ struct Functions
     pelmora::GetIntFn closeDevice = nullptr;
 };
 
+// Binding and letting go take the lock; a call reads the functions without it once they are bound, so
+// that it never waits behind another thread's load.
 std::mutex g_lock;
-Functions g_functions;
-bool g_tried = false;
+Functions g_functions; // written under g_lock before g_tried is set
+std::atomic<bool> g_tried{false};
 
 // The folder of the module this code is in: the library, or a program built with it.
 std::filesystem::path OwnFolder()
@@ -45,18 +49,14 @@ template <typename T> void Bind(void* library, const char* name, T& function)
     function = reinterpret_cast<T>(dlsym(library, name));
 }
 
-const Functions& Bound()
+void BindLocked()
 {
-    std::lock_guard held(g_lock);
-    if (g_tried)
-        return g_functions;
-    g_tried = true;
     const auto beside = OwnFolder() / "libpelmora.so";
     void* library = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         library = dlopen("libpelmora.so", RTLD_NOW | RTLD_LOCAL);
     if (!library)
-        return g_functions;
+        return;
     Functions& f = g_functions;
     f.library = library;
     Bind(library, "OpenDevice", f.openDevice);
@@ -71,6 +71,12 @@ const Functions& Bound()
     Bind(library, "Mute", f.mute);
     Bind(library, "UnMute", f.unMute);
     Bind(library, "CloseDevice", f.closeDevice);
+}
+
+const Functions& Bound()
+{
+    if (!g_tried.load(std::memory_order_acquire))
+        miravoc::pelmora::Bind();
     return g_functions;
 }
 
@@ -166,6 +172,18 @@ int CloseDevice()
     return close ? close() : 0;
 }
 
+void Bind()
+{
+    if (g_tried.load(std::memory_order_acquire))
+        return;
+    platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "Pelmora load");
+    std::lock_guard held(g_lock);
+    if (g_tried.load(std::memory_order_relaxed))
+        return;
+    BindLocked();
+    g_tried.store(true, std::memory_order_release);
+}
+
 void Release()
 {
     std::lock_guard held(g_lock);
@@ -173,9 +191,10 @@ void Release()
     {
         if (g_functions.closeDevice)
             g_functions.closeDevice();
+        platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "Pelmora unload");
         dlclose(g_functions.library);
     }
     g_functions = {};
-    g_tried = false;
+    g_tried.store(false, std::memory_order_release);
 }
 } // namespace miravoc::pelmora
