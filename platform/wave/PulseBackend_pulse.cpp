@@ -835,7 +835,11 @@ void EndCurrentConnection(bool forGood)
     // Its main loop's thread ends here, also while a stream of the connection is still held somewhere: no
     // callback of the connection runs after this.
     if (ending)
+    {
+        // The loop's thread may be reading the client's files as it connects again.
+        AssertMayBlock(BlockingKind::ThreadJoin, "pulse main loop stop");
         ending->StopLoop();
+    }
 }
 } // namespace
 
