@@ -3,6 +3,8 @@
 #include "platform/pelmora/Pelmora.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/CString.h"
+#include "platform/win/Thread.h"
+#include "platform/window/Extras.h"
 
 #include <array>
 #include <atomic>
@@ -75,9 +77,22 @@ void BindLocked()
 
 const Functions& Bound()
 {
-    if (!g_tried.load(std::memory_order_acquire))
+    if (g_tried.load(std::memory_order_acquire))
+        return g_functions;
+    if (!platform::window::IsUserInterfaceThread())
+    {
         miravoc::pelmora::Bind();
-    return g_functions;
+        return g_functions;
+    }
+    // Not bound as our library loaded (the profile changed since): the window's thread never waits for the
+    // loader, so the library is bound on a thread of the starter and answers as without an endpoint
+    // meanwhile.
+    static std::atomic<bool> binding{false};
+    if (!binding.exchange(true) &&
+        !platform::StartThread([] { miravoc::pelmora::Bind(); }, [] { binding.store(false); }))
+        binding.store(false);
+    static const Functions none;
+    return none;
 }
 
 // Reads a wide name through `get`, which fills a buffer of N characters.
