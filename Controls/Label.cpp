@@ -28,23 +28,26 @@ void ShellOpen(const char* verb, const char* target)
         hook(verb, target);
         return;
     }
-    // The desktop's opener, as the shell's "open" does; its outcome is not waited for.
-    pid_t child = 0;
-    char program[] = "xdg-open";
-    std::string arg(target);
-    char* argv[] = {program, arg.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&child, program, &actions, nullptr, argv, environ) == 0)
-    {
-        // xdg-open hands the target over and ends; reap it so it leaves no zombie. Through the starter, as
-        // a click's handler never waits for a thread's start; with no thread to be had the child stays a
-        // zombie until the program ends.
-        platform::StartThread([child] { ::waitpid(child, nullptr, 0); });
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    // The desktop's opener, as the shell's "open" does; its outcome is not waited for. Started and reaped on
+    // a thread of the starter: the spawn returns once the child has found the opener along PATH and run
+    // it, which a folder there that stopped answering holds, and a click's handler never waits for that.
+    // With no thread to be had nothing is opened.
+    platform::StartThread(
+        [arg = std::string(target)]() mutable
+        {
+            pid_t child = 0;
+            char program[] = "xdg-open";
+            char* argv[] = {program, arg.data(), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            const bool spawned = posix_spawnp(&child, program, &actions, nullptr, argv, environ) == 0;
+            posix_spawn_file_actions_destroy(&actions);
+            // xdg-open hands the target over and ends; reaped so that it leaves no zombie.
+            if (spawned)
+                ::waitpid(child, nullptr, 0);
+        });
 }
 } // namespace
 

@@ -1,7 +1,9 @@
 // The library's start and end: what the class library's start-up does for a library, done by the loader.
 
 #include "MiravocApp.h"
+#include "PelmoraLibrary.h"
 
+#include "platform/ostrago/Ostrago.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/BlockingScopes.h"
 
@@ -35,7 +37,14 @@ void EndLibrary()
 // chose how to show its windows, and abort where there is no display at all.
 struct LibraryLifetime
 {
-    LibraryLifetime() { DeferInitInstance(&theApp, &EndLibrary); }
+    LibraryLifetime()
+    {
+        DeferInitInstance(&theApp, &EndLibrary);
+        // The mixer library is bound while ours loads, which holds the loader already: the window's thread,
+        // where its functions are called, never waits for the loader that a plug-in's load holds.
+        if (isWindowsVista())
+            miravoc::pelmora::Bind();
+    }
     ~LibraryLifetime() { EndLibrary(); }
     LibraryLifetime(const LibraryLifetime&) = delete;
     LibraryLifetime& operator=(const LibraryLifetime&) = delete;

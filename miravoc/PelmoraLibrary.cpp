@@ -1,9 +1,13 @@
 #include "PelmoraLibrary.h"
 
 #include "platform/pelmora/Pelmora.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/CString.h"
+#include "platform/win/Thread.h"
+#include "platform/window/Extras.h"
 
 #include <array>
+#include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
@@ -27,9 +31,11 @@ struct Functions
     pelmora::GetIntFn closeDevice = nullptr;
 };
 
+// Binding and letting go take the lock; a call reads the functions without it once they are bound, so
+// that it never waits behind another thread's load.
 std::mutex g_lock;
-Functions g_functions;
-bool g_tried = false;
+Functions g_functions; // written under g_lock before g_tried is set
+std::atomic<bool> g_tried{false};
 
 // The folder of the module this code is in: the library, or a program built with it.
 std::filesystem::path OwnFolder()
@@ -45,18 +51,14 @@ template <typename T> void Bind(void* library, const char* name, T& function)
     function = reinterpret_cast<T>(dlsym(library, name));
 }
 
-const Functions& Bound()
+void BindLocked()
 {
-    std::lock_guard held(g_lock);
-    if (g_tried)
-        return g_functions;
-    g_tried = true;
     const auto beside = OwnFolder() / "libpelmora.so";
     void* library = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         library = dlopen("libpelmora.so", RTLD_NOW | RTLD_LOCAL);
     if (!library)
-        return g_functions;
+        return;
     Functions& f = g_functions;
     f.library = library;
     Bind(library, "OpenDevice", f.openDevice);
@@ -71,7 +73,26 @@ const Functions& Bound()
     Bind(library, "Mute", f.mute);
     Bind(library, "UnMute", f.unMute);
     Bind(library, "CloseDevice", f.closeDevice);
-    return g_functions;
+}
+
+const Functions& Bound()
+{
+    if (g_tried.load(std::memory_order_acquire))
+        return g_functions;
+    if (!platform::window::IsUserInterfaceThread())
+    {
+        miravoc::pelmora::Bind();
+        return g_functions;
+    }
+    // Not bound as our library loaded (the profile changed since): the window's thread never waits for the
+    // loader, so the library is bound on a thread of the starter and answers as without an endpoint
+    // meanwhile.
+    static std::atomic<bool> binding{false};
+    if (!binding.exchange(true) &&
+        !platform::StartThread([] { miravoc::pelmora::Bind(); }, [] { binding.store(false); }))
+        binding.store(false);
+    static const Functions none;
+    return none;
 }
 
 // Reads a wide name through `get`, which fills a buffer of N characters.
@@ -166,6 +187,18 @@ int CloseDevice()
     return close ? close() : 0;
 }
 
+void Bind()
+{
+    if (g_tried.load(std::memory_order_acquire))
+        return;
+    platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "Pelmora load");
+    std::lock_guard held(g_lock);
+    if (g_tried.load(std::memory_order_relaxed))
+        return;
+    BindLocked();
+    g_tried.store(true, std::memory_order_release);
+}
+
 void Release()
 {
     std::lock_guard held(g_lock);
@@ -173,9 +206,10 @@ void Release()
     {
         if (g_functions.closeDevice)
             g_functions.closeDevice();
+        platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "Pelmora unload");
         dlclose(g_functions.library);
     }
     g_functions = {};
-    g_tried = false;
+    g_tried.store(false, std::memory_order_release);
 }
 } // namespace miravoc::pelmora

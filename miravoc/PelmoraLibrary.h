@@ -23,6 +23,14 @@ void Mute();
 void UnMute();
 int CloseDevice();
 
+/// Binds the library now, when that has not been tried since the start or the last Release: its load waits
+/// for the dynamic loader, which another thread's load of a plug-in holds meanwhile. Our library's load
+/// does it on Windows Vista, so that no call on the window's thread waits for the loader. A first call
+/// that finds the library not bound binds it on its own thread, except on the window's thread, which hands
+/// the bind to a thread of the starter and has the answers for no open endpoint until it is done. Not on
+/// the window's thread (the blocking check reports it there: LibraryLoad).
+void Bind();
+
 /// Closes Pelmora's endpoint when the library was bound, and lets the library go. For the library's end.
 void Release();
 } // namespace miravoc::pelmora

@@ -1,6 +1,7 @@
 #include "Com.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/LastError.h"
 
 #include <climits>
@@ -76,19 +77,35 @@ BuiltinFactory* FactoryOf(platform::com::BuiltinCreateFunction create)
     return factory.get();
 }
 
+/// A loaded plug-in's DllGetClassObject, or null when it has none.
+struct Plugin
+{
+    void* module = nullptr;
+    LPFNGETCLASSOBJECT getClassObject = nullptr;
+};
+
 /// The plug-ins loaded so far, by path; they are never unloaded, so that objects and factories handed
-/// out stay valid until the process ends.
-void* LoadPlugin(const std::string& path)
+/// out stay valid until the process ends. Their entry point is looked up as they load: a look-up waits for
+/// the dynamic loader as a load does.
+Plugin LoadPlugin(const std::string& path)
 {
     static std::mutex mutex;
-    static std::map<std::string, void*> loaded;
+    static std::map<std::string, Plugin> loaded;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = loaded.find(path); it != loaded.end())
+            return it->second;
+    }
+    // Not under the lock: a caller whose plug-in is loaded already never waits for another one's load.
+    platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "COM server load");
+    Plugin plugin;
+    plugin.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!plugin.module)
+        return plugin;
+    plugin.getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(plugin.module, "DllGetClassObject"));
     std::lock_guard lock(mutex);
-    if (const auto it = loaded.find(path); it != loaded.end())
-        return it->second;
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module)
-        loaded.emplace(path, module);
-    return module;
+    // Loaded twice at once: the second reference stays with the first, as neither is ever let go.
+    return loaded.emplace(path, plugin).first->second;
 }
 
 /// The registered server path of a class, or empty.
@@ -149,13 +166,12 @@ HRESULT CoGetClassObject(REFCLSID classId, DWORD context, void*, REFIID iid, voi
     const std::string path = InprocServerPath(classId);
     if (path.empty())
         return REGDB_E_CLASSNOTREG;
-    void* module = LoadPlugin(path);
-    if (!module)
+    const Plugin plugin = LoadPlugin(path);
+    if (!plugin.module)
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-    if (!getClassObject)
+    if (!plugin.getClassObject)
         return CO_E_ERRORINDLL;
-    return getClassObject(classId, iid, object);
+    return plugin.getClassObject(classId, iid, object);
 }
 
 HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID iid, void** object)

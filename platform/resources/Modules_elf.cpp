@@ -585,6 +585,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    // A symbol's look-up takes the dynamic loader's lock, which another thread's load holds meanwhile.
+    platform::AssertMayBlock(platform::BlockingKind::LibraryLoad, "GetProcAddress");
     void* symbol = nullptr;
     bool known = false;
     {

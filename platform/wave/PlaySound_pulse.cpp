@@ -160,7 +160,7 @@ public:
         m_closed = true;
         StopLocked();
         if (m_connection)
-            pa_threaded_mainloop_stop(m_connection->Loop());
+            m_connection->StopLoop();
     }
 
 private:
@@ -221,6 +221,10 @@ private:
         // The connection comes back by itself after the server went away or stalled.
         if (m_connection && m_connection->Server() == server)
             return m_connection;
+        // The old connection's end waits for its main loop's thread: not on the user-interface thread, which
+        // lets a thread of the starter drop it.
+        if (m_connection && platform::window::IsUserInterfaceThread())
+            platform::StartThread([old = std::move(m_connection)] {});
         m_connection.reset();
         m_connection = Connection::Start(server, false);
         return m_connection;

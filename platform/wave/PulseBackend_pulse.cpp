@@ -83,7 +83,8 @@ Connection::~Connection()
         AssertMayBlock(BlockingKind::ThreadJoin, "pulse writer join");
         m_writer.Join();
     }
-    // No callback runs once the loop has stopped; the context and timers go without its lock.
+    // No callback runs once the loop has stopped; the context and timers go without its lock. The loop's
+    // start, when it was handed to another thread, holds the connection until it has returned.
     if (m_loop)
         pa_threaded_mainloop_stop(m_loop.get());
     m_context.reset();
@@ -98,11 +99,63 @@ std::shared_ptr<Connection> Connection::Start(const std::string& server, bool wa
         return nullptr;
     pa_threaded_mainloop_set_name(loop, "pulse-wave");
     c->m_loop.reset(loop);
-    if (pa_threaded_mainloop_start(loop) < 0)
+    if (!platform::window::IsUserInterfaceThread())
+        return c->StartLoop() ? c : nullptr;
+    // The user-interface thread waits neither for the loader nor for the files the first connection reads:
+    // the loop starts on a thread of the starter, and whoever looks meanwhile finds the server not ready.
+    const std::weak_ptr<Connection> starting = c;
+    if (!platform::StartThread(
+            [starting]
+            {
+                if (const auto connection = starting.lock())
+                    connection->StartLoop();
+            }))
         return nullptr;
-    Lock lock(*c);
-    c->Connect();
     return c;
+}
+
+bool Connection::StartLoop()
+{
+    {
+        std::lock_guard held(m_runLock);
+        if (m_run != Run::NotStarted)
+            return m_run != Run::Stopped;
+        m_run = Run::Starting;
+    }
+    AssertMayBlock(BlockingKind::ThreadStart, "pulse main loop start");
+    const bool started = pa_threaded_mainloop_start(Loop()) >= 0;
+    bool stoppedMeanwhile = false;
+    {
+        std::lock_guard held(m_runLock);
+        stoppedMeanwhile = m_run == Run::Stopped;
+        m_run = started && !stoppedMeanwhile ? Run::Running : Run::Stopped;
+    }
+    if (started && stoppedMeanwhile)
+        pa_threaded_mainloop_stop(Loop());
+    if (!started || stoppedMeanwhile)
+    {
+        // Nobody waits for an answer that cannot come.
+        MarkFirstAnswer();
+        return started;
+    }
+    Lock lock(*this);
+    Connect();
+    return true;
+}
+
+void Connection::StopLoop()
+{
+    bool running = false;
+    {
+        std::lock_guard held(m_runLock);
+        running = m_run == Run::Running;
+        // A start under way sees this and stops the loop itself, before it connects: no callback of ours
+        // is registered with the loop meanwhile.
+        m_run = Run::Stopped;
+    }
+    if (running)
+        pa_threaded_mainloop_stop(Loop());
+    MarkFirstAnswer();
 }
 
 void Connection::ArmTimer(pa_time_event*& timer, pa_usec_t afterUs)
@@ -781,8 +834,12 @@ void EndCurrentConnection(bool forGood)
     }
     // Its main loop's thread ends here, also while a stream of the connection is still held somewhere: no
     // callback of the connection runs after this.
-    if (ending && ending->Loop())
-        pa_threaded_mainloop_stop(ending->Loop());
+    if (ending)
+    {
+        // The loop's thread may be reading the client's files as it connects again.
+        AssertMayBlock(BlockingKind::ThreadJoin, "pulse main loop stop");
+        ending->StopLoop();
+    }
 }
 } // namespace
 

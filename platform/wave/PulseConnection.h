@@ -99,7 +99,10 @@ class Connection
 {
 public:
     /// Starts connecting to `server` (empty: the default one) and returns at once; null only when no main
-    /// loop can be started.
+    /// loop can be made. The main loop's thread is started, and the server asked for, on a thread of the
+    /// thread starter when the caller is the user-interface thread: a thread's start waits for the dynamic
+    /// loader, and the connection's first steps read the client's configuration and cookie files. Until
+    /// then the connection is not ready.
     static std::shared_ptr<Connection> Start(const std::string& server, bool watchSources = true);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -123,6 +126,9 @@ public:
     pa_context* Context() const noexcept { return m_context.get(); }
     pa_threaded_mainloop* Loop() const noexcept { return m_loop.get(); }
     const std::string& Server() const noexcept { return m_server; }
+    /// Stops the main loop's thread, or keeps it from starting when its start is still to come: no callback
+    /// of the connection runs after it. Not on the main loop's thread.
+    void StopLoop();
     /// Under the lock: connected, and the server answers.
     bool IsReady() const noexcept;
 
@@ -178,6 +184,9 @@ private:
     };
 
     Connection(std::string server, bool watchSources);
+    /// Starts the main loop's thread and the connection to the server, unless StopLoop came first; false
+    /// when the thread could not be started.
+    bool StartLoop();
 
     // Main loop thread (or under the lock before the loop runs callbacks for this context).
     void Connect();
@@ -215,6 +224,17 @@ private:
     const bool m_watch;
     std::unique_ptr<pa_threaded_mainloop, LoopRelease> m_loop;
     std::unique_ptr<pa_context, ContextRelease> m_context; // replaced under the lock
+
+    // The main loop's thread: its start and its stop may come from two threads.
+    enum class Run
+    {
+        NotStarted,
+        Starting,
+        Running,
+        Stopped,
+    };
+    std::mutex m_runLock;
+    Run m_run = Run::NotStarted; // under m_runLock
 
     // Main loop thread only (or under the lock).
     pa_time_event* m_reconnectTimer = nullptr;

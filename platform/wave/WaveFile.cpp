@@ -1,5 +1,7 @@
 #include "WaveFile.h"
 
+#include "platform/win/Blocking.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -202,6 +204,8 @@ int OpenRegular(const std::string& path, std::uint64_t& bytes, std::string& erro
         error = "no file name";
         return -1;
     }
+    // The user's file, on a folder that may stop answering.
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "sound file read");
     // Not blocking: opening a pipe would otherwise wait for a writer.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)

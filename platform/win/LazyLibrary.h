@@ -2,6 +2,7 @@
 
 #include "Export.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -9,7 +10,8 @@ namespace platform
 {
 /// A system library opened on its first use rather than linked: for libraries that only some actions
 /// need, whose pages would otherwise stay mapped and resident from the program's start to its end.
-/// Any thread; the library stays loaded once opened.
+/// Any thread; the library stays loaded once opened. The first use loads it, which waits for the dynamic
+/// loader: the blocking check reports it on the window's thread (LibraryLoad).
 class PLATFORM_API LazyLibrary
 {
 public:
@@ -30,6 +32,7 @@ public:
 private:
     std::string m_soname;
     std::once_flag m_once;
+    std::atomic<bool> m_opened{false};
     void* m_handle = nullptr;
 };
 } // namespace platform

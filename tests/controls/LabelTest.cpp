@@ -2,10 +2,17 @@
 
 #include "platform/window/Extras.h"
 #include "platform/window/QtHost.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace
@@ -197,5 +204,42 @@ TEST_F(LabelTest, LinksOpenTheirTargetOrMailtoFollowedByTheText)
     EXPECT_EQ(opened[0], std::make_pair(std::string(), std::string("mailto:someone@example.invalid")));
     EXPECT_EQ(opened[1], std::make_pair(std::string("open"), std::string("someone@example.invalid")));
     EXPECT_EQ(opened[2], std::make_pair(std::string("open"), std::string("https://example.invalid/page")));
+}
+
+// The opener's spawn looks it up along PATH, whose first folder here is on a volume that stopped
+// answering: the click never waits for that, and the link opens once the volume answers.
+TEST_F(LabelTest, ALinkOpensWithoutWaitingForAFolderOnThePathThatStoppedAnswering)
+{
+    const testing_support::TempDir source;
+    const testing_support::TempDir openerFolder;
+    // Found on the stopped volume first, where it cannot run.
+    std::ofstream(source.Path() / "xdg-open") << "not a program\n";
+    const auto opened = openerFolder.Path() / "opened";
+    const auto opener = openerFolder.Path() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.part\" && mv \"$0.part\" '"
+                          << opened.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const testing_support::TempDir mountFolder;
+    testing_support::StalledMount mount(source.Path(), mountFolder.Path() / "bin");
+    if (!mount.Ready())
+        GTEST_SKIP() << "no FUSE mount can be made here: " << mount.Why();
+    const char* path = std::getenv("PATH");
+    const testing_support::ScopedEnv onPath("PATH", mount.Where().string() + ":" +
+                                                        openerFolder.Path().string() + ":" +
+                                                        (path ? path : "/usr/bin:/bin"));
+    MakeLabel(100, 20, "https://example.invalid/");
+    m_label.SetLink(TRUE, FALSE);
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(mount.Where() / "xdg-open"));
+    EXPECT_TRUE(mount.RunsWithin(std::chrono::seconds(5),
+                                 [&] { m_label.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0); }))
+        << "the click waited for the stopped volume";
+    mount.Resume();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        platform::window::PumpPendingMessages();
+    std::string target;
+    std::getline(std::ifstream(opened), target);
+    EXPECT_EQ(target, "https://example.invalid/");
 }
 } // namespace

@@ -94,6 +94,23 @@ TEST(MiravocLibraryTest, ProgramEndingWithoutTheWindowLayersCloseEndsCleanly)
     EXPECT_NE(output.find("devices 3\n"), std::string::npos) << output;
 }
 
+// On Windows Vista the mixer library is bound as ours loads, before the window's thread calls anything:
+// binding it there would wait for the loader that a plug-in's load holds.
+TEST(MiravocLibraryTest, OnWindowsVistaTheMixerLibraryIsBoundAsTheLibraryLoads)
+{
+    const std::string probe = BinaryFolder() + "/miravoc_load_probe";
+    for (const auto& [profile, expected] :
+         {std::pair<std::string, std::string>{"vista", "mixer bound\n"}, {"linux", "mixer not bound\n"}})
+    {
+        std::string output;
+        EXPECT_EQ(testing_support::RunProgram(
+                      {"env", "BREVICAM_OS_PROFILE=" + profile, probe, "--mixer-bound"}, &output),
+                  0)
+            << output;
+        EXPECT_EQ(output, expected) << profile;
+    }
+}
+
 TEST(MiravocLibraryTest, LoadingTheLibraryNeedsNoWindowSystem)
 {
     // Without a display and without a chosen platform, making the window system's application aborts.

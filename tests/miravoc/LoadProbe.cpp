@@ -3,13 +3,15 @@
 // calls one export (which builds the library's engine and window), again until the devices are known, and
 // returns without the window layer's closing call, as a host that knows nothing of it does. Otherwise it
 // opens the named device, waits for the level to move, and ends with the capture still running, leaving the
-// library's end to stop it. Prints what it saw; exits 0 when the library worked.
+// library's end to stop it. With "--mixer-bound" it tells whether the mixer library was loaded with ours,
+// before any call. Prints what it saw; exits 0 when the library worked.
 
 #include "miravoc/Miravoc.h"
 #include "platform/window/Extras.h"
 
 #include <chrono>
 #include <cstdio>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,14 @@ int main(int argc, char** argv)
     std::string name = argc > 1 ? argv[1] : "";
     if (name == "--load-only")
         return 0;
+    if (name == "--mixer-bound")
+    {
+        void* mixer = dlopen("libpelmora.so", RTLD_NOW | RTLD_NOLOAD);
+        std::printf("mixer %s\n", mixer ? "bound" : "not bound");
+        if (mixer)
+            dlclose(mixer);
+        return 0;
+    }
     if (name == "--one-call")
     {
         std::printf("devices %u\n", CountDevices(false));

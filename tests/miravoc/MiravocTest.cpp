@@ -3,6 +3,7 @@
 #include "MiravocTestSupport.h"
 
 #include "miravoc/MiravocApp.h"
+#include "miravoc/PelmoraLibrary.h"
 #include "platform/ostrago/Ostrago.h"
 #include "platform/win/HangWatch.h"
 #include "platform/window/WinUser.h"
@@ -767,6 +768,8 @@ protected:
     void SetUp() override
     {
         platform::SetOsProfile(platform::OsProfile::Vista);
+        // As our library's load binds the mixer library on Windows Vista.
+        testing_support::OnWorkerThread([] { miravoc::pelmora::Bind(); });
         MiravocTest::SetUp();
     }
     void TearDown() override
@@ -879,6 +882,26 @@ const LoaderHeldCase kLoaderHeldCases[] = {
      [](const PulseDaemon& daemon) {
          return daemon.SourceVolumes(PulseDaemon::kWebcam) == std::vector<unsigned>(2, SourceVolumeOf(32768));
      }},
+    // On Windows Vista the engine's device names, the microphone and its volume come from the mixer
+    // library, which our library bound as it loaded.
+    {"VistaVolumeChange",
+     [](CMiravocApp&)
+     {
+         // The window layer has started before.
+         CMiravocApp before;
+         ASSERT_TRUE(before.InitInstance());
+         EndLibrary(before);
+         platform::SetOsProfile(platform::OsProfile::Vista);
+         testing_support::OnWorkerThread([] { miravoc::pelmora::Bind(); });
+     },
+     [](CMiravocApp& app)
+     {
+         ASSERT_TRUE(app.InitInstance());
+         ASSERT_EQ(Select(PulseDaemon::kWebcamDescription), 2);
+         SetCurrentVolume(30);
+     },
+     [](const PulseDaemon& daemon)
+     { return daemon.SourceVolumes(PulseDaemon::kWebcam) == std::vector<unsigned>(2, 19661); }},
 };
 
 class LoaderHeldTest : public ::testing::TestWithParam<LoaderHeldCase>
@@ -888,6 +911,7 @@ protected:
     {
         if (g_pAudioDeviceEngine)
             EndLibrary(app);
+        platform::SetOsProfile(platform::OsProfile::Linux);
     }
 
     PulseDaemon daemon;

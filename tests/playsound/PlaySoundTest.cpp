@@ -1,3 +1,4 @@
+#include "SoundsPlaying.h"
 #include "WaveBytes.h"
 
 #include "platform/wave/MMSystem.h"
@@ -13,11 +14,11 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+using playsound_test::WaitFor;
 using testing_support::PulseDaemon;
 using testing_support::TempDir;
 
@@ -26,18 +27,6 @@ namespace
 constexpr DWORD kAsync = SND_ASYNC | SND_NODEFAULT | SND_FILENAME;
 constexpr const char* kProbeSink = "sound_probe";
 constexpr const char* kProbeSource = "sound_probe_in";
-
-template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A private server whose default sink is a silent null sink of its own, copied into a capture source so
 // that what plays there can be metered.
@@ -60,41 +49,7 @@ protected:
         return dir.WriteFile(name, wave_bytes::Tone(44100, 1, 44100 * ms / 1000)).string();
     }
 
-    // The media names of our sounds the server is playing now, from pactl (the other sink inputs are the
-    // server's own loopbacks).
-    std::vector<std::string> Playing() const
-    {
-        std::string out;
-        if (daemon.Pactl({"list", "sink-inputs"}, &out) != 0)
-            return {"<pactl failed>"};
-        std::vector<std::string> names;
-        std::istringstream blocks(out);
-        std::string line, name;
-        bool ours = false;
-        auto flush = [&]
-        {
-            if (ours)
-                names.push_back(name);
-            ours = false;
-            name.clear();
-        };
-        while (std::getline(blocks, line))
-        {
-            if (line.rfind("Sink Input #", 0) == 0)
-                flush();
-            const auto eq = line.find(" = \"");
-            if (eq == std::string::npos)
-                continue;
-            const auto key = line.substr(line.find_first_not_of(" \t"), eq - line.find_first_not_of(" \t"));
-            const auto value = line.substr(eq + 4, line.size() - eq - 5);
-            if (key == "media.name")
-                name = value;
-            if (key == "application.name" && value == "Brevicam audio")
-                ours = true;
-        }
-        flush();
-        return names;
-    }
+    std::vector<std::string> Playing() const { return playsound_test::SoundsPlaying(daemon); }
 
     bool PlayingNow(const std::vector<std::string>& names) const
     {
