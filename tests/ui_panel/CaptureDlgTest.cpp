@@ -577,7 +577,8 @@ TEST_F(CaptureDlgTest, AFullDiskRefusesThePhotoWithItsMessage)
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     platform::zorneth::SetScriptedAnswers({IDOK});
     Command(IDC_PANEL_CAPTURE);
-    PumpMessages(300);
+    // The free space is asked for on a worker: the box comes with its answer.
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "You don't have enough free space on your hard drive.");
