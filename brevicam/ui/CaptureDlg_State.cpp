@@ -275,6 +275,15 @@ LRESULT CCaptureDlg::OnRecordingGap(WPARAM wParam, LPARAM)
 LRESULT CCaptureDlg::OnDeviceCheckTimer(WPARAM, LPARAM)
 {
     m_deviceCheckTimer.Pause();
+    // A self-timer's countdown keeps the button off until its photo is taken, and so does a series' save:
+    // the check, which comes seconds after the preview ran, may fall into either and only takes the button
+    // away from a camera that went.
+    if ((m_bSeriesTimerRunning && g_params.GetCamMode() == 2) || m_bCaptureHeldForSave)
+    {
+        if (!RefreshDeviceSelection() && m_captureButton.GetSafeHwnd())
+            m_captureButton.EnableWindow(FALSE);
+        return 0;
+    }
     RefreshCaptureButton();
     return 0;
 }

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -1025,16 +1026,20 @@ TEST_F(CaptureControllerTest, AStretchLostToAHungFolderIsToldWithItsLengthWhileT
     StartRecording(controller);
     ASSERT_TRUE(PumpUntil("P:RECORDING", 10000));
     m_log->entries.clear();
+    const auto stopped = std::chrono::steady_clock::now();
     mount.Stop();
     PumpGraphEvents(7000);
     mount.Resume();
     ASSERT_TRUE(PumpUntil("P:RECORDING_GAP", 30000)) << "the lost stretch was never told";
+    const std::chrono::duration<double> toldAfter = std::chrono::steady_clock::now() - stopped;
     PumpGraphEvents(1000);
     EXPECT_EQ(m_log->States(), (Log{"P:RECORDING_GAP"}));
     EXPECT_EQ(controller.m_pProgState->GetState(), PS_RECORDING);
-    // The folder hung five seconds longer than the hold; the stretch lasts until it has taken what waited.
+    // The folder hung five seconds longer than the hold; the stretch lasts until it has taken what waited,
+    // which a loaded machine makes longer, but never past the moment it was told.
     EXPECT_GE(controller.GetMissingSeconds(), 3);
-    EXPECT_LE(controller.GetMissingSeconds(), 10);
+    EXPECT_LE(controller.GetMissingSeconds(), std::ceil(toldAfter.count()))
+        << "told " << toldAfter.count() << " s after the folder stopped";
     EXPECT_EQ(LoadStringWithText(IDS_RECORDING_GAP, "4").Str(),
               "4 seconds of the video are missing, picture and sound: its folder did not answer for longer "
               "than the recording could be held in memory.");

@@ -6,6 +6,7 @@
 #include "brevicam/capture/FilterGraph.h"
 #include "brevicam/capture/WebcamModels.h"
 #include "brevicam/core/Params.h"
+#include "miravoc/Miravoc.h"
 #include "platform/dshow/FileWriteHook.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Extras.h"
@@ -201,10 +202,13 @@ bool AwaitMicrophones(CCaptureGraph& graph, int ms)
 
 bool AwaitListedMicrophone(const std::string& name, int ms)
 {
+    // The device enumerator and the audio library follow the sound server on connections of their own,
+    // each told of a new source in its own time; a graph lists only the microphones both know.
     auto listed = [&]
     {
         const auto names = testing_support::DeviceKeys(CLSID_AudioInputDeviceCategory);
-        return std::find(names.begin(), names.end(), name) != names.end();
+        std::string known = name;
+        return std::find(names.begin(), names.end(), name) != names.end() && CheckDevice(known.data()) >= 0;
     };
     for (int waited = 0; waited < ms && !listed(); waited += 20)
         PumpMessages(20);

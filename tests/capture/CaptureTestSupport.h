@@ -81,9 +81,9 @@ bool AwaitGraphChange(CCaptureController& controller, int ms = 30000);
 /// the window's thread, which is answered before the sound server lists its microphones; they come as a
 /// change of the list. The graph's events of that change are taken from its queue. Whether one is listed.
 bool AwaitMicrophones(CCaptureGraph& graph, int ms = 30000);
-/// Handles messages until the device lists name a microphone `name`, for at most `ms` milliseconds: the
-/// window's thread is answered at once with the list last known, which a server of an earlier test in the
-/// process may have left without it. Whether it is listed.
+/// Handles messages until the device enumerator and the audio library both name a microphone `name`, for at
+/// most `ms` milliseconds: the window's thread is answered at once with the lists last known, which a server
+/// of an earlier test in the process may have left without it. Whether it is listed by both.
 bool AwaitListedMicrophone(const std::string& name, int ms = 30000);
 
 /// From now on the recording's file writes fail for want of space (ENOSPC) once `bytes` have been written;

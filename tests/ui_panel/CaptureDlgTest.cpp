@@ -457,6 +457,11 @@ TEST_F(CaptureDlgTest, SelfTimerTakesItsPhotoOnlyWhenTheCountdownEnds)
     // The countdown starts once the photo folder has answered.
     ASSERT_TRUE(PumpUntil([&] { return panel.m_bSeriesTimerRunning; }, kEventLimitMs));
     EXPECT_FALSE(CaptureEnabled()) << "the button waits for the countdown";
+    // The camera's check some seconds after the preview ran falls into the countdown when the press came
+    // soon after the panel opened: the button stays off all the same.
+    ::SendMessage(panel.GetSafeHwnd(), CCaptureDlg::WM_DEVICE_CHECK, 0, 0);
+    ASSERT_TRUE(panel.m_bSeriesTimerRunning);
+    EXPECT_FALSE(CaptureEnabled()) << "the camera's check gave the button back during the countdown";
     // Until the timer has counted the delay, no photo exists.
     ASSERT_TRUE(PumpUntil([&] { return panel.GetElapsed() >= 1000 || !Photos().empty(); }, kEventLimitMs));
     EXPECT_TRUE(Photos().empty());
@@ -572,7 +577,8 @@ TEST_F(CaptureDlgTest, AFullDiskRefusesThePhotoWithItsMessage)
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     platform::zorneth::SetScriptedAnswers({IDOK});
     Command(IDC_PANEL_CAPTURE);
-    PumpMessages(300);
+    // The free space is asked for on a worker: the box comes with its answer.
+    ASSERT_TRUE(PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "You don't have enough free space on your hard drive.");
@@ -907,10 +913,12 @@ TEST_F(CaptureDlgTest, APhotoNeedsItsRoomOnTheDisk)
         ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
         platform::zorneth::SetScriptedAnswers({IDOK});
         Command(IDC_PANEL_CAPTURE);
+        // The free space is asked for on a worker: the refusal's box comes with its answer.
         if (c.taken)
             ASSERT_TRUE(PumpUntil([&] { return Photos().size() == before + 1; }, kEventLimitMs));
         else
-            PumpMessages(300);
+            ASSERT_TRUE(
+                PumpUntil([&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
         const auto boxes = platform::zorneth::ScriptedBoxes();
         EXPECT_EQ(boxes.size(), c.taken ? 0u : 1u);
         EXPECT_EQ(Photos().size(), before + (c.taken ? 1 : 0));
