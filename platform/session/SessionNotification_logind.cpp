@@ -1,9 +1,12 @@
 // Session lock and unlock from logind: the program's session object on the system bus
 // (org.freedesktop.login1.Session) emits Lock and Unlock and changes its "Active" property; each becomes
 // WM_WTSSESSION_CHANGE posted to the registered windows. Every call to logind is asynchronous, so a slow
-// or absent logind never holds the user-interface thread.
+// or absent logind never holds the user-interface thread; so is the connection to the bus, made and closed
+// on workers (the bus's greeting waits for an answer, up to D-Bus's 25 s on a bus that does not give it).
 
 #include "platform/session/WtsApi.h"
+#include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/LastError.h"
 #include "platform/window/Extras.h"
 
@@ -60,26 +63,42 @@ public:
         static int s_count = 0;
         m_connectionName = QStringLiteral("brevicam-session-watch-%1").arg(++s_count);
         const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            QString::fromUtf8(address && *address ? address : kDefaultSystemBus), m_connectionName));
-        if (!m_bus->isConnected())
-        {
+        const QString bus = QString::fromUtf8(address && *address ? address : kDefaultSystemBus);
+        const QString name = m_connectionName;
+        // The answer finds the watch by its connection's name: a watch gone meanwhile leaves it to nobody.
+        if (!platform::RunDetached(
+                [bus, name]
+                {
+                    platform::AssertMayBlock(platform::BlockingKind::PipeIo, "QDBusConnection::connectToBus");
+                    const QDBusConnection connection = QDBusConnection::connectToBus(bus, name);
+                    platform::window::PostToUiThread([connection, name] { Connected(name, connection); });
+                }))
             m_state = SessionWatch::Unavailable;
-            return;
-        }
-        // The session the program was started in when it says so, else the one logind picks for the
-        // calling process ("auto": its own session, or its user's graphical session).
-        const char* own = std::getenv("XDG_SESSION_ID");
-        AskForSession(own && *own ? QString::fromUtf8(own) : QString(), true);
     }
 
     ~LogindSessionWatch() override
     {
         // The pending calls' watchers are children of this object and go with it.
         m_bus.reset();
-        QDBusConnection::disconnectFromBus(m_connectionName);
+        Close(m_connectionName);
     }
 
+    /// The connection named `name` has been made, or failed; the watch it was made for may have gone.
+    static void Connected(const QString& name, const QDBusConnection& connection);
+
+    /// Closes the connection named `name`, on a worker: the close may wait for the bus's thread.
+    static void Close(const QString& name)
+    {
+        platform::RunDetached(
+            [name]
+            {
+                platform::AssertMayBlock(platform::BlockingKind::PipeIo,
+                                         "QDBusConnection::disconnectFromBus");
+                QDBusConnection::disconnectFromBus(name);
+            });
+    }
+
+    /// Resolving also while the connection is being made.
     SessionWatch State() const { return m_state; }
 
 private slots:
@@ -100,6 +119,20 @@ private slots:
     }
 
 private:
+    void Start(const QDBusConnection& connection)
+    {
+        m_bus = std::make_unique<QDBusConnection>(connection);
+        if (!m_bus->isConnected())
+        {
+            m_state = SessionWatch::Unavailable;
+            return;
+        }
+        // The session the program was started in when it says so, else the one logind picks for the
+        // calling process ("auto": its own session, or its user's graphical session).
+        const char* own = std::getenv("XDG_SESSION_ID");
+        AskForSession(own && *own ? QString::fromUtf8(own) : QString(), true);
+    }
+
     void AskForSession(const QString& id, bool firstTry)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface,
@@ -193,6 +226,14 @@ private:
 };
 
 std::unique_ptr<LogindSessionWatch> g_watch;
+
+void LogindSessionWatch::Connected(const QString& name, const QDBusConnection& connection)
+{
+    if (g_watch && g_watch->m_connectionName == name && !g_watch->m_bus)
+        g_watch->Start(connection);
+    else
+        Close(name);
+}
 } // namespace
 
 BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags)

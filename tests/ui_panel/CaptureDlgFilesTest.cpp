@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 // The capture panel's file actions over real folders, and its settings dialog.
@@ -86,44 +89,115 @@ protected:
         std::vector<pid_t> ended;
     };
 
-    /// The ffmpeg children of this process.
-    FfmpegProcesses FfmpegChildren() const
+    /// The ffmpeg children of this process, read again and again on a thread of the test's own: a look
+    /// through every process's entries takes long on a loaded machine, and the window's thread (the test's
+    /// timers and waits) only takes the latest reading.
+    class ChildSampler
     {
-        FfmpegProcesses found;
-        for (const auto& entry : fs::directory_iterator("/proc"))
+    public:
+        explicit ChildSampler(std::string emails) : m_emails(std::move(emails)), m_thread([this] { Run(); })
         {
-            const std::string stat = ReadFile(entry.path() / "stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos)
-                continue;
-            std::istringstream rest(stat.substr(close + 2));
-            std::string state;
-            int parent = 0;
-            rest >> state >> parent;
-            if (parent != ::getpid())
-                continue;
-            // A child not reaped yet has no command line left.
-            const std::string command = ReadFile(entry.path() / "cmdline");
-            if (state == "Z" || command.empty())
-                found.ended.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
-            else if (command.find(Emails().string()) != std::string::npos)
+        }
+        ~ChildSampler()
+        {
             {
-                ++found.running;
-                found.runningPids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_wake.notify_all();
+            m_thread.join();
+        }
+        ChildSampler(const ChildSampler&) = delete;
+        ChildSampler& operator=(const ChildSampler&) = delete;
+
+        /// The latest reading (empty before the first) and how many readings there have been.
+        std::pair<FfmpegProcesses, unsigned> Latest() const
+        {
+            std::lock_guard lock(m_mutex);
+            return {m_latest, m_readings};
+        }
+
+    private:
+        void Run()
+        {
+            std::unique_lock lock(m_mutex);
+            while (!m_stop)
+            {
+                lock.unlock();
+                FfmpegProcesses found = Read();
+                lock.lock();
+                m_latest = std::move(found);
+                ++m_readings;
+                m_wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return m_stop; });
             }
         }
-        return found;
+
+        FfmpegProcesses Read() const
+        {
+            FfmpegProcesses found;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc", error))
+            {
+                const std::string stat = ReadFile(entry.path() / "stat");
+                const auto close = stat.rfind(')');
+                if (close == std::string::npos || stat.find("(ffmpeg)") == std::string::npos)
+                    continue;
+                std::istringstream rest(stat.substr(close + 2));
+                std::string state;
+                int parent = 0;
+                rest >> state >> parent;
+                if (parent != ::getpid())
+                    continue;
+                // A child not reaped yet has no command line left.
+                const std::string command = ReadFile(entry.path() / "cmdline");
+                const auto pid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+                if (state == "Z" || command.empty())
+                    found.ended.push_back(pid);
+                else if (command.find(m_emails) != std::string::npos)
+                {
+                    ++found.running;
+                    found.runningPids.push_back(pid);
+                }
+            }
+            return found;
+        }
+
+        const std::string m_emails;
+        mutable std::mutex m_mutex;
+        std::condition_variable m_wake;
+        bool m_stop = false;
+        FfmpegProcesses m_latest;
+        unsigned m_readings = 0;
+        std::thread m_thread;
+    };
+
+    /// The latest reading of the ffmpeg children; the first call starts the reading.
+    FfmpegProcesses FfmpegChildren()
+    {
+        if (!m_sampler)
+            m_sampler = std::make_unique<ChildSampler>(Emails().string());
+        return m_sampler->Latest().first;
+    }
+
+    /// A reading begun after this call (an empty one when none came within the bound).
+    FfmpegProcesses FreshFfmpegChildren()
+    {
+        FfmpegChildren();
+        const unsigned asked = m_sampler->Latest().second;
+        // The reading under way as the call came may have begun before it.
+        PumpUntil([&] { return m_sampler->Latest().second > asked + 1; }, kEventLimitMs);
+        return m_sampler->Latest().first;
     }
 
     /// Converters started by this process that run and write into the Emails folder.
-    int RunningConverters() const { return static_cast<int>(FfmpegChildren().running); }
+    int RunningConverters() { return static_cast<int>(FfmpegChildren().running); }
 
     /// Converters left behind: still running, or ended and never reaped. The list's thumbnail grabs run
     /// ffmpeg too, and one that has just ended has no command line left to tell it from a converter: an
     /// ended child counts only while it stays unreaped after its owner had time to reap it.
-    int LeftConverters() const
+    int LeftConverters()
     {
-        const FfmpegProcesses now = FfmpegChildren();
+        const FfmpegProcesses now = FreshFfmpegChildren();
         const auto unreaped = [&]
         {
             const std::vector<pid_t> ended = FfmpegChildren().ended;
@@ -134,6 +208,8 @@ protected:
         PumpUntil([&] { return unreaped() == 0; }, kEventLimitMs);
         return static_cast<int>(now.running + static_cast<std::size_t>(unreaped()));
     }
+
+    std::unique_ptr<ChildSampler> m_sampler;
 
     /// Presses the button whose caption reads `caption` (without its mnemonic) on the modal box shown.
     static bool PressOnBox(const QString& caption)

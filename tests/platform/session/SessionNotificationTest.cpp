@@ -21,6 +21,8 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -417,6 +419,72 @@ TEST_F(SessionNotificationTest, RefusesWindowsThatDoNotExistAndUnknownFlags)
     EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Off);
 }
 
+/// A socket that takes connections (the kernel queues them) and never says a word: a bus that stopped.
+class SilentBus
+{
+public:
+    explicit SilentBus(const std::filesystem::path& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = path.string();
+        if (name.size() >= sizeof address.sun_path)
+            return;
+        name.copy(address.sun_path, name.size());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                          ::listen(m_fd, 16) != 0))
+            Close();
+        if (m_fd >= 0)
+            m_address = "unix:path=" + name;
+    }
+    ~SilentBus() { Close(); }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    const std::string& Address() const { return m_address; }
+    /// Ends it: the connections it holds are reset.
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_address;
+};
+
+TEST_F(SessionNotificationTest, ASystemBusThatNeverAnswersHoldsNeitherTheRegistrationNorTheWindowThread)
+{
+    SilentBus silent(m_dir.Path() / "silent_bus_socket");
+    ASSERT_FALSE(silent.Address().empty());
+    std::optional<ScopedEnvironment> stalled(std::in_place);
+    stalled->Set("DBUS_SYSTEM_BUS_ADDRESS", silent.Address());
+    HWND held = MakeWindow();
+    m_windows.push_back(held);
+    ASSERT_TRUE(WTSRegisterSessionNotification(held, NOTIFY_FOR_THIS_SESSION));
+    // Had the registration waited for the bus, it would have given up on it by now.
+    EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Resolving);
+    bool handled = false;
+    platform::window::PostToUiThread([&] { handled = true; });
+    EXPECT_TRUE(m_recorder.PumpUntil([&] { return handled; })) << "the window thread handles its queue";
+    EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Resolving);
+
+    // The watch goes while its connection is still being made; the answer that comes later finds nobody.
+    ASSERT_TRUE(WTSUnRegisterSessionNotification(held));
+    EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Off);
+    silent.Close();
+    stalled.reset();
+    HWND hwnd = Registered();
+    m_logind->Emit("Lock");
+    m_logind->Emit("Unlock");
+    ASSERT_TRUE(m_recorder.PumpUntil([&] { return m_recorder.Codes(hwnd).size() >= 2; }));
+    EXPECT_EQ(m_recorder.Codes(hwnd), (std::vector<UINT>{WTS_SESSION_LOCK, WTS_SESSION_UNLOCK}));
+    EXPECT_TRUE(m_recorder.Codes(held).empty());
+}
+
 /// Without logind nothing is ever told, and registering still succeeds.
 class NoLogindTest : public testing::Test
 {
@@ -437,6 +505,7 @@ TEST_F(NoLogindTest, WithoutABusTheSessionNeverLocks)
 {
     m_env.Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (m_dir.Path() / "no_bus_here").string());
     ASSERT_TRUE(WTSRegisterSessionNotification(m_window, NOTIFY_FOR_THIS_SESSION));
+    ASSERT_TRUE(m_recorder.PumpUntil([] { return CurrentSessionWatch() != SessionWatch::Resolving; }));
     EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Unavailable);
 }
 
