@@ -924,21 +924,10 @@ TEST_P(LoaderHeldTest, TheWindowsThreadActsWithoutWaitingForALibraryThatLoads)
     const testing_support::WaitsFailTheTest waitsFail;
     GetParam().prepare(app);
     ASSERT_FALSE(HasFatalFailure());
-    std::mutex lock;
-    std::vector<std::string> hangs;
     testing_support::HeldLoader loader;
     ASSERT_TRUE(loader.Held());
     // Let go as soon as the watch names the hang the action made.
-    const bool watching = platform::HangWatchRunning();
-    const auto previous = platform::StartHangWatch(
-        [&](const std::string& report)
-        {
-            {
-                std::lock_guard held(lock);
-                hangs.push_back(report);
-            }
-            loader.LetGo();
-        });
+    testing_support::LetGoOnHang watch(loader);
     {
         // As the dialog's handler does it: the window's thread owes the watch an answer meanwhile.
         const platform::HandlingMark handling("the audio settings' action", 0);
@@ -946,18 +935,9 @@ TEST_P(LoaderHeldTest, TheWindowsThreadActsWithoutWaitingForALibraryThatLoads)
     }
     const bool heldAfterAction = loader.Held();
     loader.LetGo();
-    if (watching)
-        platform::StartHangWatch(previous);
-    else
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        platform::StopHangWatch();
-    }
+    const std::vector<std::string> hangs = watch.End();
     EXPECT_TRUE(heldAfterAction) << "the window's thread waited for the loader";
-    {
-        std::lock_guard held(lock);
-        EXPECT_TRUE(hangs.empty()) << hangs.front();
-    }
+    EXPECT_TRUE(hangs.empty()) << hangs.front();
     EXPECT_TRUE(PumpUntil([&] { return GetParam().took(daemon); }));
 }
 

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,21 +58,10 @@ TEST_F(PlaySoundWindowTest, TheFirstSoundNeverWaitsForALibraryThatLoads)
 {
     const testing_support::WaitsFailTheTest waitsFail;
     const auto tone = dir.WriteFile("first.wav", wave_bytes::Tone(44100, 1, 44100 * 10)).string();
-    std::mutex lock;
-    std::vector<std::string> hangs;
     testing_support::HeldLoader loader;
     ASSERT_TRUE(loader.Held());
     // Let go as soon as the watch names the hang the sound made.
-    const bool watching = platform::HangWatchRunning();
-    const auto previous = platform::StartHangWatch(
-        [&](const std::string& report)
-        {
-            {
-                std::lock_guard held(lock);
-                hangs.push_back(report);
-            }
-            loader.LetGo();
-        });
+    testing_support::LetGoOnHang watch(loader);
     BOOL played = FALSE;
     {
         const platform::HandlingMark handling("the shutter sound", 0);
@@ -81,19 +69,10 @@ TEST_F(PlaySoundWindowTest, TheFirstSoundNeverWaitsForALibraryThatLoads)
     }
     const bool heldAfterSound = loader.Held();
     loader.LetGo();
-    if (watching)
-        platform::StartHangWatch(previous);
-    else
-    {
-        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
-        platform::StopHangWatch();
-    }
+    const std::vector<std::string> hangs = watch.End();
     EXPECT_TRUE(played);
     EXPECT_TRUE(heldAfterSound) << "the window's thread waited for the loader";
-    {
-        std::lock_guard held(lock);
-        EXPECT_TRUE(hangs.empty()) << hangs.front();
-    }
+    EXPECT_TRUE(hangs.empty()) << hangs.front();
     EXPECT_TRUE(
         WaitFor([&] { return SoundsPlaying(daemon) == std::vector<std::string>{"first.wav"}; }, 10000))
         << daemon.Log();

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "platform/win/Blocking.h"
+#include "platform/win/HangWatch.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support
 {
@@ -73,5 +77,51 @@ private:
     int m_writer = -1;
     std::thread m_letGoer;
     std::thread m_loader;
+};
+/// The hang watch for one step of a test that holds the loader: the loader is let go as soon as the watch
+/// names a hang, so that a window's thread that waits for it is named at once rather than held for 10 s.
+/// End() gives the watch back as it was (its earlier handler, or stopped) and returns the hangs named.
+class LetGoOnHang
+{
+public:
+    explicit LetGoOnHang(HeldLoader& loader) : m_watching(platform::HangWatchRunning())
+    {
+        m_previous = platform::StartHangWatch(
+            [this, &loader](const std::string& report)
+            {
+                {
+                    std::lock_guard held(m_lock);
+                    m_hangs.push_back(report);
+                }
+                loader.LetGo();
+            });
+    }
+    LetGoOnHang(const LetGoOnHang&) = delete;
+    LetGoOnHang& operator=(const LetGoOnHang&) = delete;
+    ~LetGoOnHang() { End(); }
+
+    std::vector<std::string> End()
+    {
+        if (!m_ended)
+        {
+            m_ended = true;
+            if (m_watching)
+                platform::StartHangWatch(m_previous);
+            else
+            {
+                const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+                platform::StopHangWatch();
+            }
+        }
+        std::lock_guard held(m_lock);
+        return m_hangs;
+    }
+
+private:
+    const bool m_watching;
+    std::function<void(const std::string&)> m_previous;
+    bool m_ended = false;
+    std::mutex m_lock;
+    std::vector<std::string> m_hangs;
 };
 } // namespace testing_support
