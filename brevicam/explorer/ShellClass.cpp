@@ -3,6 +3,7 @@
 #include "brevicam/core/FolderAnswer.h"
 #include "platform/com/Com.h"
 #include "platform/shell/FileInfo.h"
+#include "platform/shell/Volumes.h"
 #include "platform/win/DetachedWork.h"
 #include "platform/win/LastError.h"
 #include "shared/exceptions/Exceptions.h"
@@ -61,6 +62,22 @@ IdListPtr FillRecord(TVINSERTSTRUCT* insert, IShellFolder* folder, LPCITEMIDLIST
 
 /// Binds `relative` below `parent` (null: `parent` is the folder) and, unless `flags` is 0, enumerates the
 /// children `flags` select, with their `attributes` when not 0. On the calling worker thread.
+/// Whether the volume holding `relative` in `parent` answers when asked again, within the ask's bound. A
+/// volume found not answering before, a share that stopped or one asked on a machine too busy to hear its
+/// answer in time, is otherwise never read again until someone else asks it. Workers only.
+bool VolumeAnswersNow(const platform::com::ComPtr<IShellFolder>& parent, LPCITEMIDLIST relative)
+{
+    try
+    {
+        const CString path = CShellClass::GetParsingName(parent.Get(), relative);
+        return !path.IsEmpty() && platform::shell::VolumeAnswers(path.GetString());
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
 std::shared_ptr<TShellFolderRead> ReadNow(const platform::com::ComPtr<IShellFolder>& parent,
                                           const std::shared_ptr<ITEMIDLIST>& relative, SHCONTF flags,
                                           SFGAOF attributes)
@@ -82,6 +99,8 @@ std::shared_ptr<TShellFolderRead> ReadNow(const platform::com::ComPtr<IShellFold
         return found;
     platform::com::ComPtr<IEnumIDList> children;
     hr = found->folder->EnumObjects(nullptr, flags, children.Put());
+    if (hr == HRESULT_FROM_WIN32(ERROR_NOT_READY) && relative && VolumeAnswersNow(parent, relative.get()))
+        hr = found->folder->EnumObjects(nullptr, flags, children.Put());
     if (FAILED(hr) || hr == S_FALSE || !children)
     {
         found->hr = FAILED(hr) ? hr : S_FALSE;

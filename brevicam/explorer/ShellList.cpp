@@ -48,6 +48,7 @@ ON_NOTIFY_REFLECT(LVN_BEGINDRAG, OnBeginDrag)
 ON_NOTIFY_REFLECT(LVN_BEGINRDRAG, OnBeginRDrag)
 ON_WM_LBUTTONDOWN()
 ON_WM_DESTROY()
+ON_WM_TIMER()
 ON_WM_CONTEXTMENU()
 ON_WM_MEASUREITEM()
 ON_WM_DRAWITEM()
@@ -670,6 +671,8 @@ void CShellListCtrl::LVPopulateFiles(tagTShellItemData* folder)
         return;
     }
     const unsigned number = ++m_lastPopulation;
+    // A read asked again for the population before has nothing left to read.
+    KillTimer(kRereadTimer);
     m_population = TPopulation{number, merge, false};
     m_bRefreshAgain = false;
     // A folder read afresh is asked for its items' marks again; a look still hanging on the one before
@@ -734,6 +737,18 @@ LRESULT CShellListCtrl::OnWatchMoved(WPARAM wParam, LPARAM)
     return 0;
 }
 
+void CShellListCtrl::OnTimer(UINT_PTR id)
+{
+    if (id != kRereadTimer)
+    {
+        Default();
+        return;
+    }
+    KillTimer(kRereadTimer);
+    if (m_population && !m_population->started)
+        StartPopulationRead();
+}
+
 void CShellListCtrl::ReleaseWatchWait()
 {
     if (std::exchange(m_bWatchWaitsForFill, false))
@@ -745,6 +760,15 @@ void CShellListCtrl::FillFromRead(unsigned number, const std::shared_ptr<TShellF
     // A later population replaced this one: its read is of no use any more.
     if (!m_population || m_population->number != number || !read)
         return;
+    if (read->hr == HRESULT_FROM_WIN32(ERROR_NOT_READY))
+    {
+        // The folder's volume did not answer in time: a share that stopped, or one that a busy machine
+        // could not hear in time. The list keeps what it shows, says it reads, and asks again until the
+        // volume answers, rather than calling a folder that is there unreadable.
+        m_population->started = false;
+        if (SetTimer(kRereadTimer, kRereadMs, nullptr) != 0)
+            return;
+    }
     const bool merge = m_population->merge;
     m_population.reset();
     SetRedraw(FALSE);

@@ -140,7 +140,8 @@ public:
     /// folder that cannot be read is reported to the owner as EXN_FOLDER_ERROR once its read answers.
     LRESULT ShowFolder(tagTShellItemData* folder);
     /// Whether a population waits for the read of its folder's items; an empty list says "reading…"
-    /// meanwhile. A slow folder is read as long as it takes.
+    /// meanwhile. A slow folder is read as long as it takes; one whose volume does not answer is read
+    /// again every kRereadMs until it does.
     bool IsReading() const { return m_population.has_value(); }
 
     /// A new absolute ID list of the current folder for the caller to free; CUserInterfaceException
@@ -252,6 +253,9 @@ private:
     void FillItems(TShellFolderRead& read, bool merge);
     /// Lets the folder-watch thread go on when it waits for the end of a switch's population.
     void ReleaseWatchWait();
+    afx_msg void OnTimer(UINT_PTR id);
+    static constexpr UINT_PTR kRereadTimer = 0x5383;
+    static constexpr UINT kRereadMs = 2000;
 
     /// The population on its way: its number, whether it merges into the items shown, and whether its
     /// read has started (a switch's read waits until the watch moved).

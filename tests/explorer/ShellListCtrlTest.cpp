@@ -694,6 +694,31 @@ TEST_F(ShellListShareTest,
     EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
 }
 
+TEST_F(ShellListShareTest, AFolderOnAVolumeFoundNotAnsweringKeepsItsItemsAndIsReadAgainOnceItAnswers)
+{
+    Show(photos);
+    ASSERT_TRUE(WaitForNames({"a.jpg"}));
+
+    // Its server stops and an ask of the volume goes unanswered: the volume is known not to answer, a
+    // judgement that a machine too busy to hear a slow answer in time makes as well. Nothing else asks it.
+    share->Stop();
+    platform::shell::ForgetVolumeAnswers();
+    ASSERT_FALSE(explorer_test::OwnLookUp([&] { return platform::shell::VolumeAnswers(photos.string()); }));
+    list.ShowFolder(nullptr);
+    const auto asked = std::chrono::steady_clock::now();
+    PumpAppUntil([&] { return std::chrono::steady_clock::now() - asked > std::chrono::seconds(3); });
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.jpg"}) << "the items went with the volume's answer";
+    EXPECT_TRUE(list.IsReading());
+    EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
+
+    // A file came meanwhile; once the volume answers, the folder is read again and the file merged in.
+    source.WriteFile("Photos/c.jpg", "c");
+    share->Resume();
+    EXPECT_TRUE(WaitForNames({"a.jpg", "c.jpg"}));
+    EXPECT_FALSE(list.IsReading());
+    EXPECT_EQ(mediator.Count(EXN_FOLDER_ERROR), 0);
+}
+
 TEST_F(ShellListShareTest, ShowingAFolderThatStopsAnsweringSaysItIsReadingAndFillsWhenItAnswers)
 {
     const fs::path stalled = photos;
