@@ -25,6 +25,26 @@ tagTShellItemData* RecordOf(LPARAM data)
 }
 
 constexpr UINT_PTR kRootRecheckTimer = 0x5382;
+
+/// Runs `fill`, which makes the record of `insert` for `list` and its `name`. Should it throw, what it made
+/// goes: once the record exists it owns the list; before, the list is still the caller's.
+template <typename Fill>
+void FillOrFree(const TVINSERTSTRUCT& insert, LPITEMIDLIST list, char*& name, Fill&& fill)
+{
+    try
+    {
+        fill();
+    }
+    catch (...)
+    {
+        if (insert.item.lParam)
+            FreeShellItemData(RecordOf(insert.item.lParam));
+        else
+            ILFree(list);
+        CoTaskMemFree(name);
+        throw;
+    }
+}
 } // namespace
 
 struct CShellTreeCtrl::TFolderReads
@@ -131,20 +151,11 @@ HTREEITEM CShellTreeCtrl::InsertDesktopItem()
 
     TVINSERTSTRUCT insert{};
     char* name = nullptr;
-    try
-    {
-        CShellClass::FillTreeViewItem(&insert, desktop.Get(), nullptr, list, nullptr, TVI_LAST, &name, TRUE);
-    }
-    catch (...)
-    {
-        // Once the record exists it owns the list; before, the list is still ours.
-        if (insert.item.lParam)
-            FreeShellItemData(RecordOf(insert.item.lParam));
-        else
-            ILFree(list);
-        CoTaskMemFree(name);
-        throw;
-    }
+    FillOrFree(insert, list, name,
+               [&] {
+                   CShellClass::FillTreeViewItem(&insert, desktop.Get(), nullptr, list, nullptr, TVI_LAST,
+                                                 &name, TRUE);
+               });
     const HTREEITEM item = InsertRecord(insert, list, name);
     if (item)
         Expand(item, TVE_EXPAND);
@@ -458,20 +469,12 @@ HTREEITEM CShellTreeCtrl::InsertFound(HTREEITEM parent, HTREEITEM after, IShellF
         return nullptr;
     TVINSERTSTRUCT insert{};
     char* name = nullptr;
-    try
-    {
-        CShellClass::FillTreeViewItemOf(&insert, folder, parentList, child, attributes, parent, after, &name,
-                                        TRUE);
-    }
-    catch (...)
-    {
-        if (insert.item.lParam)
-            FreeShellItemData(RecordOf(insert.item.lParam));
-        else
-            ILFree(child);
-        CoTaskMemFree(name);
-        throw;
-    }
+    FillOrFree(insert, child, name,
+               [&]
+               {
+                   CShellClass::FillTreeViewItemOf(&insert, folder, parentList, child, attributes, parent,
+                                                   after, &name, TRUE);
+               });
     const HTREEITEM inserted = InsertRecord(insert, child, name);
     if (inserted && (attributes & SFGAO_ISSLOW))
         m_unavailableRoots.insert(inserted);

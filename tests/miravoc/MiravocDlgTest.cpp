@@ -435,6 +435,16 @@ namespace
 class MiravocDlgLateServerTest : public MiravocDlgTest
 {
 protected:
+    /// Stops the server before it has answered the library's next connection, which a worker's look at the
+    /// devices (the test's own) makes: it ends once the connection has given up on the stopped server's
+    /// handshake, knowing no microphone.
+    void StopBeforeTheServerAnswers()
+    {
+        daemon.Suspend();
+        testing_support::ResetSoundConnection();
+        std::thread([] { EXPECT_EQ(waveInGetNumDevs(), 0u); }).join();
+    }
+
     void TearDown() override
     {
         daemon.Resume();
@@ -448,11 +458,7 @@ protected:
 // server answers and lists it, as its opening would have.
 TEST_F(MiravocDlgLateServerTest, TheCallersMicrophoneIsTakenUpOnceTheServerAnswers)
 {
-    daemon.Suspend();
-    testing_support::ResetSoundConnection();
-    // A worker's look at the devices, the test's own: it ends once the library's new connection has given
-    // up on the stopped server's handshake, knowing no microphone.
-    std::thread([] { EXPECT_EQ(waveInGetNumDevs(), 0u); }).join();
+    StopBeforeTheServerAnswers();
     ModalScript script;
     script.When([] { return RunningDialog() != nullptr; },
                 [&]
@@ -477,9 +483,7 @@ TEST_F(MiravocDlgLateServerTest, TheCallersMicrophoneIsTakenUpOnceTheServerAnswe
 // keeps its own, which the library opens once the server lists it, not the system's default.
 TEST_F(MiravocDlgLateServerTest, OkBeforeTheServerAnswersKeepsTheCallersMicrophone)
 {
-    daemon.Suspend();
-    testing_support::ResetSoundConnection();
-    std::thread([] { EXPECT_EQ(waveInGetNumDevs(), 0u); }).join();
+    StopBeforeTheServerAnswers();
     ModalScript script;
     script.When([] { return RunningDialog() != nullptr; },
                 []

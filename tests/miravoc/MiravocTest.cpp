@@ -536,30 +536,46 @@ TEST_F(MiravocTest, ClosingTwiceReportsOnce)
 
 namespace
 {
+/// Keeps the engine's thread in its report of a changed device list until let go, or until `bound` has
+/// passed, as a slow handler on a busy machine would.
+struct ListChangeHold
+{
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+
+    void Reset()
+    {
+        held = false;
+        release = false;
+    }
+    void Hold(DWORD type, std::chrono::seconds bound)
+    {
+        if (type != AUDIO_EVENT_DEVICE_LIST_CHANGED)
+            return;
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held = false;
+    }
+};
+
 // A callback that holds the engine's thread until it is let go.
-std::atomic<bool> g_inCallback{false};
-std::atomic<bool> g_releaseCallback{false};
+ListChangeHold g_callbackHold;
 
 void HoldingCallback(DWORD, DWORD type)
 {
-    if (type != AUDIO_EVENT_DEVICE_LIST_CHANGED)
-        return;
-    g_inCallback = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!g_releaseCallback && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    g_inCallback = false;
+    g_callbackHold.Hold(type, std::chrono::seconds(10));
 }
 } // namespace
 
 TEST_F(MiravocTest, RemovingTheCallbackWaitsForTheOneRunning)
 {
-    g_inCallback = false;
-    g_releaseCallback = false;
+    g_callbackHold.Reset();
     g_pAudioDeviceEngine->SetEventCallback(&HoldingCallback);
     ASSERT_GE(LoadSource(daemon, "extra", "Another Microphone"), 0);
     // The device watcher reports the new source and stays in the callback.
-    ASSERT_TRUE(PumpUntil([] { return g_inCallback.load(); }));
+    ASSERT_TRUE(PumpUntil([] { return g_callbackHold.held.load(); }));
 
     std::atomic<bool> removed{false};
     std::thread remover(
@@ -570,29 +586,22 @@ TEST_F(MiravocTest, RemovingTheCallbackWaitsForTheOneRunning)
         });
     miravoc_test::PumpFor(300);
     EXPECT_FALSE(removed.load()) << "the callback was removed while it ran";
-    g_releaseCallback = true;
+    g_callbackHold.release = true;
     EXPECT_TRUE(PumpUntil([&removed] { return removed.load(); }));
     remover.join();
-    EXPECT_FALSE(g_inCallback.load());
+    EXPECT_FALSE(g_callbackHold.held.load());
 }
 
 namespace
 {
-// A callback that keeps the device watcher in its report of a changed list until let go, as a slow
-// handler on a busy machine would: the watcher looks at the open device only after it.
-std::atomic<bool> g_watcherHeld{false};
-std::atomic<bool> g_releaseWatcher{false};
+// A callback that keeps the device watcher in its report of a changed list until let go: the watcher looks
+// at the open device only after it.
+ListChangeHold g_watcherHold;
 
 void WatcherHoldingCallback(DWORD value, DWORD type)
 {
     EngineEvents::Callback(value, type);
-    if (type != AUDIO_EVENT_DEVICE_LIST_CHANGED)
-        return;
-    g_watcherHeld = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!g_releaseWatcher && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    g_watcherHeld = false;
+    g_watcherHold.Hold(type, std::chrono::seconds(60));
 }
 
 // What the program does while the sound server does not answer.
@@ -619,7 +628,7 @@ class SoundServerStallTest : public MiravocTest, public ::testing::WithParamInte
 protected:
     void TearDown() override
     {
-        g_releaseWatcher = true;
+        g_watcherHold.release = true;
         daemon.Resume();
         MiravocTest::TearDown();
     }
@@ -640,11 +649,10 @@ TEST_P(SoundServerStallTest, TheMicrophoneAndItsControlsComeBackOnceTheServerAns
     unsigned listed = 3;
     if (c.action == WhileStopped::ReadOnceTheWatcherIsBusy)
     {
-        g_watcherHeld = false;
-        g_releaseWatcher = false;
+        g_watcherHold.Reset();
         g_pAudioDeviceEngine->SetEventCallback(&WatcherHoldingCallback);
         ASSERT_GE(LoadSource(daemon, "extra", "Another Microphone"), 0);
-        ASSERT_TRUE(PumpUntil([] { return g_watcherHeld.load(); }));
+        ASSERT_TRUE(PumpUntil([] { return g_watcherHold.held.load(); }));
         listed = 4;
     }
     EngineEvents::Clear();
@@ -669,7 +677,7 @@ TEST_P(SoundServerStallTest, TheMicrophoneAndItsControlsComeBackOnceTheServerAns
 
     daemon.Resume();
     ASSERT_TRUE(PumpUntil([listed] { return waveInGetNumDevs() == listed; }, 20000));
-    g_releaseWatcher = true;
+    g_watcherHold.release = true;
     std::array<char, 32> name{};
     EXPECT_TRUE(PumpUntil(
         [&]
