@@ -318,7 +318,7 @@ void CCaptureController::OnFrameFolderAnswer(std::size_t index, bool frameFailed
     }
     if (!folder.answered)
     {
-        SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_INVALID,
+        SkinMessageBoxId(ActiveWindowOfMainThread(), IDS_PHOTO_FOLDER_NO_ANSWER_NOW,
                          CParams::GetAppTitle().GetString(), MB_ICONHAND);
         SetProgState(PS_SAVE_FAILED);
         m_bBurstRunning = false;

@@ -54,11 +54,12 @@ void CCaptureGraph::ConnectStreams()
     if (m_nGraphMode == 1)
     {
         // The start's look at the videos folder answered on a worker: the window does not wait on a folder
-        // on a share or disk that stops answering. One that did not answer in time counts as missing.
+        // on a share or disk that stops answering. One that did not answer in time counts as missing, and
+        // the notice says it did not answer.
         const CaptureFolderState& folderState = m_recordFolder.folder;
         if (!folderState.answered)
         {
-            SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_INVALID,
+            SkinMessageBoxId(g_params.GetMainWnd(), IDS_VIDEO_FOLDER_NO_ANSWER_NOW,
                              CParams::GetAppTitle().GetString(), MB_ICONHAND);
             throw CFolderMissing("");
         }

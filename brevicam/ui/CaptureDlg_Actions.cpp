@@ -137,10 +137,16 @@ void CCaptureDlg::ContinueCapture(int mode, const CaptureFolderState& folders,
     if (!folders.folderOk && mode >= 0 && mode <= 3)
     {
         SetCaptureCheck(0);
-        // A folder that answered names what stands in its way and why, after the notice's own words.
-        CString text =
-            LoadStringWithText(mode == 3 ? IDS_VIDEO_FOLDER_INVALID : IDS_PHOTO_FOLDER_INVALID, "");
-        text += WhyFolderIsMissingText(folders);
+        // A folder that did not answer in time is not known to be wrong: the notice says so, and sends no
+        // one to the settings. One that answered names what stands in its way and why, after the notice's
+        // own words.
+        CString text;
+        if (!folders.answered)
+            text = LoadStringWithText(
+                mode == 3 ? IDS_VIDEO_FOLDER_NO_ANSWER_NOW : IDS_PHOTO_FOLDER_NO_ANSWER_NOW, "");
+        else
+            text = LoadStringWithText(mode == 3 ? IDS_VIDEO_FOLDER_INVALID : IDS_PHOTO_FOLDER_INVALID, "") +
+                   WhyFolderIsMissingText(folders);
         SkinMessageBox(m_hWnd, text, CParams::GetAppTitle().GetString(), MB_ICONERROR);
         return;
     }

@@ -491,12 +491,12 @@ void CCaptureSmallDlg::ContinueAfterFolders(int mode, const CaptureFolderState& 
 
 bool CCaptureSmallDlg::EnoughSpaceForPhoto(const CaptureFolderState& photos)
 {
-    // A folder that did not answer is a missing one; the window has no room for a question, the box says
-    // what the capture panel's says.
+    // The window has no room for a question: the box says what the capture panel's says.
     if (!photos.answered)
     {
         ResetCaptureButton();
-        SkinMessageBoxId(m_hWnd, IDS_PHOTO_FOLDER_INVALID, CParams::GetAppTitle().GetString(), MB_ICONERROR);
+        SkinMessageBoxId(m_hWnd, IDS_PHOTO_FOLDER_NO_ANSWER_NOW, CParams::GetAppTitle().GetString(),
+                         MB_ICONERROR);
         return false;
     }
     if (photos.freeBytes >= CCaptureController::kMinPhotoSpace)

@@ -1113,17 +1113,17 @@ TEST_P(StalledSaveTest, TheFolderCountsAsMissingAfterABoundedWait)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, StalledSaveTest,
-    testing::Values(StalledSaveCase{"RecordingStart",
-                                    true,
-                                    "The video destination folder is invalid.\nPlease correct it in the "
-                                    "\"Options/Capture Settings\" menu.",
-                                    {"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING",
-                                     "P:GRAPH_RESTARTED"}},
-                    StalledSaveCase{"BurstEnd",
-                                    false,
-                                    "The photo destination folder is invalid.\nPlease correct it in the "
-                                    "\"Options/Capture Settings\" menu.",
-                                    {"P:SHOT_STARTED", "P:SAVE_FAILED", "P:READY"}}),
+    testing::Values(
+        StalledSaveCase{"RecordingStart",
+                        true,
+                        "The video destination folder did not answer in time.\nThe recording did not start; "
+                        "try again once the folder answers.",
+                        {"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}},
+        StalledSaveCase{
+            "BurstEnd",
+            false,
+            "The photo destination folder did not answer in time.\nTry again once the folder answers.",
+            {"P:SHOT_STARTED", "P:SAVE_FAILED", "P:READY"}}),
     [](const testing::TestParamInfo<StalledSaveCase>& info) { return std::string(info.param.name); });
 
 // The record click with the videos folder on a share or disk that stops answering (a FUSE mount whose
@@ -1207,8 +1207,9 @@ TEST_P(RecordClickStallTest, TheWindowAnswersWhileTheStartLooksAtTheVideosFolder
     EXPECT_GE(answered, std::chrono::milliseconds(kCaptureFolderAnswerMs)) << "the folder was given up early";
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "The video destination folder is invalid.\nPlease correct it in the "
-                             "\"Options/Capture Settings\" menu.");
+    EXPECT_EQ(boxes[0].Text,
+              "The video destination folder did not answer in time.\nThe recording did not start; "
+              "try again once the folder answers.");
     ASSERT_TRUE(PumpUntil("P:GRAPH_RESTARTED", 20000));
     EXPECT_EQ(m_log->States(),
               (Log{"P:RECORD_STARTING", "P:GRAPH_RUNNING", "V:RUNNING", "P:GRAPH_RESTARTED"}));

@@ -686,8 +686,8 @@ TEST_F(FullScreenTest, APhotoPressIntoAFolderThatDoesNotAnswerSaysItIsMissingAnd
         << "the compact window waited on the stopped folder";
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
-                             "\"Options/Capture Settings\" menu.");
+    EXPECT_EQ(boxes[0].Text,
+              "The photo destination folder did not answer in time.\nTry again once the folder answers.");
     EXPECT_EQ(boxes[0].Owner, Small());
     EXPECT_EQ(g_params.GetPhotoPath().Str(), m_photos.string() + "/");
     EXPECT_EQ(::SendMessage(::GetDlgItem(Small(), IDC_SMALL_CAPTURE), BM_GETCHECK, 0, 0), 0);

@@ -978,17 +978,18 @@ TEST_P(StalledFolderTest, TheCapturePressReturnsAtOnceAndTheFolderCountsAsMissin
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, StalledFolderTest,
-    testing::Values(StalledFolderCase{"PhotoInAStalledPhotoFolder", 0, true,
-                                      "The photo destination folder is invalid.\nPlease correct it in the "
-                                      "\"Options/Capture Settings\" menu."},
-                    StalledFolderCase{"SelfTimerInAStalledPhotoFolder", IDC_PANEL_SELF_TIMER_MODE, true,
-                                      "The photo destination folder is invalid.\nPlease correct it in the "
-                                      "\"Options/Capture Settings\" menu."},
-                    StalledFolderCase{"RecordingInAStalledVideoFolder", IDC_PANEL_VIDEO_MODE, false,
-                                      "The video destination folder is invalid.\nPlease correct it in the "
-                                      "\"Options/Capture Settings\" menu."},
-                    StalledFolderCase{"RecordingBesideAStalledPhotoFolder", IDC_PANEL_VIDEO_MODE, true,
-                                      nullptr}),
+    testing::Values(
+        StalledFolderCase{
+            "PhotoInAStalledPhotoFolder", 0, true,
+            "The photo destination folder did not answer in time.\nTry again once the folder answers."},
+        StalledFolderCase{
+            "SelfTimerInAStalledPhotoFolder", IDC_PANEL_SELF_TIMER_MODE, true,
+            "The photo destination folder did not answer in time.\nTry again once the folder answers."},
+        StalledFolderCase{
+            "RecordingInAStalledVideoFolder", IDC_PANEL_VIDEO_MODE, false,
+            "The video destination folder did not answer in time.\nThe recording did not start; "
+            "try again once the folder answers."},
+        StalledFolderCase{"RecordingBesideAStalledPhotoFolder", IDC_PANEL_VIDEO_MODE, true, nullptr}),
     [](const testing::TestParamInfo<StalledFolderCase>& info) { return std::string(info.param.name); });
 
 // Opening the panel looks at the capture folders on workers: a missing one is reset to its default and the
@@ -1029,10 +1030,10 @@ TEST_F(CaptureDlgTest, APhotoFolderThatDoesNotAnswerHoldsNeitherTheOpeningNorIts
                                  [&] { return !platform::zorneth::ScriptedBoxes().empty(); }, kEventLimitMs));
                          }))
         << "the window waited on the stopped folder";
-    // The capture press says that the folder is missing; the setting stays for when the folder answers.
+    // The capture press says that the folder did not answer; the setting stays for when it answers.
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "The photo destination folder is invalid.\nPlease correct it in the "
-                             "\"Options/Capture Settings\" menu.");
+    EXPECT_EQ(boxes[0].Text,
+              "The photo destination folder did not answer in time.\nTry again once the folder answers.");
     EXPECT_EQ(g_params.GetPhotoPath().Str(), m_photos.string() + "/");
 }

@@ -12,7 +12,7 @@
 
 // Photo and burst presses whose photo folder lies on a share or disk that stops answering (a FUSE mount
 // whose daemon is stopped): the window answers within a second, and the shot or the series ends once the
-// folder answers again, or says that the folder is invalid once its bound has run out.
+// folder answers again, or says that the folder did not answer in time once its bound has run out.
 
 using namespace capture_panel_test;
 
@@ -20,8 +20,8 @@ namespace
 {
 /// The window's answer bound: no press may hold the window longer.
 constexpr auto kAnswerBound = std::chrono::milliseconds(1000);
-const char* const kFolderInvalid =
-    "The photo destination folder is invalid.\nPlease correct it in the \"Options/Capture Settings\" menu.";
+const char* const kPressNoAnswer =
+    "The photo destination folder did not answer in time.\nTry again once the folder answers.";
 
 using Clock = std::chrono::steady_clock;
 
@@ -178,7 +178,7 @@ TEST_P(StalledPressTest, TheWindowAnswersWithinASecondAndThePressEndsWhenTheFold
     }
     const auto boxes = platform::zorneth::ScriptedBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, kFolderInvalid);
+    EXPECT_EQ(boxes[0].Text, kPressNoAnswer);
     EXPECT_TRUE(PicturesIn(source.Path()).empty());
     EXPECT_TRUE(FilesIn(GifFolder()).empty());
     // The series is over and the panel takes the next press.
