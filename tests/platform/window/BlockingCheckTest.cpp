@@ -628,6 +628,38 @@ TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
 INSTANTIATE_TEST_SUITE_P(Handlers, HangWatchHandlerTest, testing::ValuesIn(kHandlers),
                          [](const testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
 
+// A library that loads meanwhile (what the window's thread may be waiting for) does not hold the report up.
+TEST_F(HangWatchTest, NamesAHandlerThatWaitsWhileALibraryLoads)
+{
+    HeldLoader loader;
+    ASSERT_TRUE(loader.Held());
+    OnReport([&loader] { loader.LetGo(); });
+    bool handled = false;
+    bool namedFirst = false;
+    recorder.handlers[kWorkMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        // Waits outside the process until the report lets the loader go, or the loader lets go by itself;
+        // called by Qt, as most of the program's waits are, so that the stack has frames of a library without
+        // debugging information at hand.
+        QObject sender;
+        QObject::connect(&sender, &QObject::objectNameChanged,
+                         [&]
+                         {
+                             while (loader.Held())
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         });
+        sender.setObjectName("waits");
+        namedFirst = !Reports().empty();
+        handled = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kWorkMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return handled; }, 15000));
+    EXPECT_TRUE(namedFirst) << "the report waited for the loader";
+    ASSERT_TRUE(AwaitReport(std::chrono::seconds(10)));
+    EXPECT_NE(Reports()[0].find("window_test::RecordingProc"), std::string::npos) << Reports()[0];
+}
+
 /// A thread start as the program asks for one: `work` runs on the new thread; `finish` (when set) is the
 /// test's own end of it once the loader is free.
 struct StartCase
@@ -704,6 +736,16 @@ const StartCase kStarts[] = {
              work();
          };
          return true;
+     }},
+    // Qt converts a large picture in pieces on its own pool's threads, as a window's paint does.
+    {"PictureConversion", 1,
+     [](std::function<void()> work, std::function<void()>&)
+     {
+         QImage picture(1024, 1024, QImage::Format_ARGB32);
+         picture.fill(QColor(10, 200, 30));
+         const QImage converted = picture.convertToFormat(QImage::Format_RGB888);
+         work();
+         return converted.pixelColor(1023, 1023) == QColor(10, 200, 30);
      }},
 };
 
