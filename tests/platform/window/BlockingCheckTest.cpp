@@ -478,11 +478,11 @@ std::string WhyNoIdleClass()
     return why;
 }
 
-/// Keeps the calling thread (the window's, in a handler) from the processor for 1 s without its waiting for
-/// anything.
-void KeptFromTheProcessorOneSecond()
+/// Keeps the calling thread (the window's, in a handler) from the processor for `span` without its waiting
+/// for anything.
+void KeptFromTheProcessorFor(std::chrono::seconds span)
 {
-    const KeptFromTheProcessor kept(std::chrono::seconds(1));
+    const KeptFromTheProcessor kept(span);
     while (!kept.Back())
     {
     }
@@ -586,7 +586,11 @@ const HandlerCase kHandlers[] = {
     // The holder is not waiting for anything: a loaded machine keeps it from running.
     {"WaitsForALockWhoseHolderWaitsForAProcessor", [] { TakeALockHeldFor(true); }, false},
     // The kernel tells the time a thread waited for a processor only once it has one again.
-    {"KeptFromTheProcessorOneSecond", [] { KeptFromTheProcessorOneSecond(); }, false, &WhyNoIdleClass},
+    {"KeptFromTheProcessorOneSecond", [] { KeptFromTheProcessorFor(std::chrono::seconds(1)); }, false,
+     &WhyNoIdleClass},
+    // Longer than a thread may run all along: the time a loaded machine keeps it waiting is not its own.
+    {"KeptFromTheProcessorSixSeconds", [] { KeptFromTheProcessorFor(std::chrono::seconds(6)); }, false,
+     &WhyNoIdleClass},
     {"WaitsForAThreadHeldInAPageFault", [] { WaitsForAThreadHeldInAPageFault(); }, false, &WhyNoHeldFault},
 };
 
