@@ -36,8 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPostPeriod = std::chrono::milliseconds(100);
 constexpr auto kLongestSilence = std::chrono::milliseconds(300);
-/// A thread that runs all along (or is kept from running by a busy machine) is named only after this long:
-/// the watch is for waits, and a loaded machine stretches any handler past 300 ms.
+/// A thread that runs all along (or waits within the process in a way a loaded machine explains) is named
+/// only after this long of its own time: the watch is for waits, and a loaded machine stretches any handler
+/// past 300 ms. The time the machine kept it from running is not its own: at a load of many times the
+/// processors, a dialog's creation that runs for a second takes more than 5 s of the clock.
 constexpr auto kLongestBusySilence = std::chrono::seconds(5);
 constexpr std::size_t kSamplesKept = 200;
 /// A post not answered for this long may have been dropped (the thread's queue was not there yet): the
@@ -144,12 +146,18 @@ std::string ReadProcText(pid_t thread, const char* name)
 /// The nanoseconds the thread has run or waited for a processor (the kernel's schedstat); the rest of the
 /// time that passed it spent waiting for something. Nothing when the kernel does not tell. The kernel adds a
 /// wait for a processor only as the thread gets one: a thread kept from running adds nothing meanwhile.
-std::optional<std::int64_t> RunnableNs(pid_t thread)
+struct SchedTimes
+{
+    std::int64_t runnableNs; ///< run or waited for a processor
+    std::int64_t queuedNs;   ///< waited for a processor
+};
+
+std::optional<SchedTimes> ReadSchedTimes(pid_t thread)
 {
     unsigned long long running = 0, queued = 0;
     if (std::sscanf(ReadProcText(thread, "schedstat").c_str(), "%llu %llu", &running, &queued) != 2)
         return std::nullopt;
-    return static_cast<std::int64_t>(running + queued);
+    return SchedTimes{static_cast<std::int64_t>(running + queued), static_cast<std::int64_t>(queued)};
 }
 
 /// Where a thread that does not run stands, as /proc tells.
@@ -257,6 +265,8 @@ struct Sample
     std::int64_t atNs;   ///< before the read
     std::int64_t readNs; ///< after it
     std::optional<std::int64_t> runnableNs;
+    /// The part of it the thread waited for a processor.
+    std::optional<std::int64_t> queuedNs;
     /// The window thread's waits since the watch began, less those a loaded machine explains. Not bounded
     /// below per sample: a wait for a processor the kernel adds late (as the thread gets one) takes back
     /// the time an earlier sample counted as a wait.
@@ -268,8 +278,12 @@ struct Sample
 
 Sample TakeSample(pid_t thread, const std::optional<Sample>& last)
 {
-    Sample sample{NowNs(), 0, std::nullopt, last ? last->countedWaitNs : 0, false};
-    sample.runnableNs = RunnableNs(thread);
+    Sample sample{NowNs(), 0, std::nullopt, std::nullopt, last ? last->countedWaitNs : 0, false};
+    if (const std::optional<SchedTimes> times = ReadSchedTimes(thread))
+    {
+        sample.runnableNs = times->runnableNs;
+        sample.queuedNs = times->queuedNs;
+    }
     const ThreadPlace place = ReadThreadPlace(thread);
     const bool explained = LoadExplains(place, thread);
     sample.readNs = NowNs();
@@ -297,6 +311,22 @@ std::int64_t WaitedNs(const std::deque<Sample>& samples, const Sample& now, std:
             return now.runnable ? 0 : std::max<std::int64_t>(0, now.countedWaitNs - sample.countedWaitNs);
         }
     return now.runnableNs ? 0 : now.atNs - sinceNs;
+}
+
+/// How long of the time since `sinceNs` the thread spent other than waiting for a processor, as far as the
+/// samples tell: from the first sample taken at or after `sinceNs`. A wait for a processor the kernel adds
+/// only once the thread has one, so a wait still going on counts until then; all of the time when the
+/// kernel does not tell.
+std::int64_t OwnTimeNs(const std::deque<Sample>& samples, const Sample& now, std::int64_t sinceNs)
+{
+    for (const Sample& sample : samples)
+        if (sample.atNs >= sinceNs)
+        {
+            if (!sample.queuedNs || !now.queuedNs)
+                return now.atNs - sinceNs;
+            return (now.atNs - sample.atNs) - (*now.queuedNs - *sample.queuedNs);
+        }
+    return now.atNs - sinceNs;
 }
 
 /// The call the thread is in and where the kernel holds it, as /proc tells.
@@ -393,7 +423,7 @@ void Run()
         const std::pair<std::int64_t, std::int64_t> hang{unanswered.front().second, g_handlingSinceNs.load()};
         if (g_depth.load() > 0 && !g_checkReporting.load() && hang != reported &&
             (WaitedNs(samples, sample, since) > std::chrono::nanoseconds(kLongestSilence).count() ||
-             now - since > std::chrono::nanoseconds(kLongestBusySilence).count()))
+             OwnTimeNs(samples, sample, since) > std::chrono::nanoseconds(kLongestBusySilence).count()))
         {
             reported = hang;
             ReportHang(ui, now - since);

@@ -22,9 +22,13 @@ struct DwflDeleter
 };
 using DwflPtr = std::unique_ptr<Dwfl, DwflDeleter>;
 
+// A module's separate debugging information is looked for only by its build ID, among the machine's files.
+// The standard look-up asks a debuginfod server last, loading its client library first: a report would wait
+// for the dynamic loader (held as long as a plug-in loads, the very hang it may be naming) and for the
+// network.
 const Dwfl_Callbacks kCallbacks = {
     dwfl_linux_proc_find_elf,
-    dwfl_standard_find_debuginfo,
+    dwfl_build_id_find_debuginfo,
     nullptr,
     nullptr,
 };

@@ -16,10 +16,12 @@
 #include <QFontDatabase>
 #include <QScreen>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 
@@ -65,6 +67,28 @@ void EnsureFonts()
     for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
         if (std::filesystem::exists(file))
             QFontDatabase::addApplicationFont(QString::fromUtf8(file));
+}
+/// Qt converts and scales a large picture (a window's paint) in pieces on its global thread pool, whose
+/// threads it starts from the caller as it needs them and lets end after half a minute idle: the window's
+/// thread would start them as it paints. A start waits for the dynamic loader, which a thread loading a
+/// plug-in holds for as long as the load takes. So every thread the pool may have is started here, as the
+/// window layer starts and before any plug-in loads, and kept for the rest of the process.
+void KeepPicturePoolThreads()
+{
+    static bool kept = false;
+    if (kept)
+        return;
+    kept = true;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool)
+        return;
+    pool->setExpiryTimeout(-1);
+    // Each waits until all have been asked for, so that each takes a thread of its own.
+    std::promise<void> asked;
+    const std::shared_future<void> allAsked = asked.get_future().share();
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([allAsked] { allAsked.wait(); });
+    asked.set_value();
 }
 } // namespace
 
@@ -150,6 +174,7 @@ bool EnsureApplication()
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !IsUiThread())
         return false;
     EnsureFonts();
+    KeepPicturePoolThreads();
     EnsureOwnQueue();
     WatchScreens();
     return true;

@@ -478,11 +478,11 @@ std::string WhyNoIdleClass()
     return why;
 }
 
-/// Keeps the calling thread (the window's, in a handler) from the processor for 1 s without its waiting for
-/// anything.
-void KeptFromTheProcessorOneSecond()
+/// Keeps the calling thread (the window's, in a handler) from the processor for `span` without its waiting
+/// for anything.
+void KeptFromTheProcessorFor(std::chrono::seconds span)
 {
-    const KeptFromTheProcessor kept(std::chrono::seconds(1));
+    const KeptFromTheProcessor kept(span);
     while (!kept.Back())
     {
     }
@@ -586,7 +586,11 @@ const HandlerCase kHandlers[] = {
     // The holder is not waiting for anything: a loaded machine keeps it from running.
     {"WaitsForALockWhoseHolderWaitsForAProcessor", [] { TakeALockHeldFor(true); }, false},
     // The kernel tells the time a thread waited for a processor only once it has one again.
-    {"KeptFromTheProcessorOneSecond", [] { KeptFromTheProcessorOneSecond(); }, false, &WhyNoIdleClass},
+    {"KeptFromTheProcessorOneSecond", [] { KeptFromTheProcessorFor(std::chrono::seconds(1)); }, false,
+     &WhyNoIdleClass},
+    // Longer than a thread may run all along: the time a loaded machine keeps it waiting is not its own.
+    {"KeptFromTheProcessorSixSeconds", [] { KeptFromTheProcessorFor(std::chrono::seconds(6)); }, false,
+     &WhyNoIdleClass},
     {"WaitsForAThreadHeldInAPageFault", [] { WaitsForAThreadHeldInAPageFault(); }, false, &WhyNoHeldFault},
 };
 
@@ -627,6 +631,38 @@ TEST_P(HangWatchHandlerTest, NamesOnlyAHandlerThatWaits)
 
 INSTANTIATE_TEST_SUITE_P(Handlers, HangWatchHandlerTest, testing::ValuesIn(kHandlers),
                          [](const testing::TestParamInfo<HandlerCase>& info) { return info.param.name; });
+
+// A library that loads meanwhile (what the window's thread may be waiting for) does not hold the report up.
+TEST_F(HangWatchTest, NamesAHandlerThatWaitsWhileALibraryLoads)
+{
+    HeldLoader loader;
+    ASSERT_TRUE(loader.Held());
+    OnReport([&loader] { loader.LetGo(); });
+    bool handled = false;
+    bool namedFirst = false;
+    recorder.handlers[kWorkMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        // Waits outside the process until the report lets the loader go, or the loader lets go by itself;
+        // called by Qt, as most of the program's waits are, so that the stack has frames of a library without
+        // debugging information at hand.
+        QObject sender;
+        QObject::connect(&sender, &QObject::objectNameChanged,
+                         [&]
+                         {
+                             while (loader.Held())
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         });
+        sender.setObjectName("waits");
+        namedFirst = !Reports().empty();
+        handled = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kWorkMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return handled; }, 15000));
+    EXPECT_TRUE(namedFirst) << "the report waited for the loader";
+    ASSERT_TRUE(AwaitReport(std::chrono::seconds(10)));
+    EXPECT_NE(Reports()[0].find("window_test::RecordingProc"), std::string::npos) << Reports()[0];
+}
 
 /// A thread start as the program asks for one: `work` runs on the new thread; `finish` (when set) is the
 /// test's own end of it once the loader is free.
@@ -704,6 +740,16 @@ const StartCase kStarts[] = {
              work();
          };
          return true;
+     }},
+    // Qt converts a large picture in pieces on its own pool's threads, as a window's paint does.
+    {"PictureConversion", 1,
+     [](std::function<void()> work, std::function<void()>&)
+     {
+         QImage picture(1024, 1024, QImage::Format_ARGB32);
+         picture.fill(QColor(10, 200, 30));
+         const QImage converted = picture.convertToFormat(QImage::Format_RGB888);
+         work();
+         return converted.pixelColor(1023, 1023) == QColor(10, 200, 30);
      }},
 };
 
