@@ -72,6 +72,12 @@ Connection::Connection(std::string server, bool watchSources)
 Connection::~Connection()
 {
     {
+        // The connector's thread ends by itself, once a context it may be making has been made.
+        std::lock_guard held(m_connector->lock);
+        m_connector->quit = true;
+    }
+    m_connector->wake.notify_all();
+    {
         std::lock_guard held(m_changeLock);
         m_writerQuit = true;
     }
@@ -94,6 +100,7 @@ Connection::~Connection()
 std::shared_ptr<Connection> Connection::Start(const std::string& server, bool watchSources)
 {
     std::shared_ptr<Connection> c(new Connection(server, watchSources));
+    c->m_self = c;
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
     if (!loop)
         return nullptr;
@@ -138,9 +145,62 @@ bool Connection::StartLoop()
         MarkFirstAnswer();
         return started;
     }
+    // Without a connector the main loop's thread makes the later contexts itself.
+    m_connector->running =
+        platform::StartThread([connector = m_connector, self = m_self] { RunConnector(connector, self); });
+    ContextPtr fresh = NewContext();
     Lock lock(*this);
-    Connect();
+    Connect(std::move(fresh));
     return true;
+}
+
+Connection::ContextPtr Connection::NewContext()
+{
+    return ContextPtr(pa_context_new(pa_threaded_mainloop_get_api(Loop()), "Brevicam audio"));
+}
+
+void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_ptr<Connection> connection)
+{
+    pthread_setname_np(pthread_self(), "pulse-connect");
+    for (;;)
+    {
+        {
+            std::unique_lock held(connector->lock);
+            connector->wake.wait(held, [&] { return connector->quit || connector->wanted; });
+            if (connector->quit)
+                return;
+            connector->wanted = false;
+        }
+        const auto self = connection.lock();
+        if (!self)
+            return;
+        ContextPtr fresh = self->NewContext();
+        Lock lock(*self);
+        // A context made for a connection whose loop has stopped meanwhile goes unconnected.
+        bool stopped = false;
+        {
+            std::lock_guard held(self->m_runLock);
+            stopped = self->m_run != Run::Running;
+        }
+        if (!stopped && !self->m_context)
+            self->Connect(std::move(fresh));
+        fresh.reset();
+    }
+}
+
+void Connection::Reconnect()
+{
+    DropContext();
+    if (!m_connector->running)
+    {
+        Connect(NewContext());
+        return;
+    }
+    {
+        std::lock_guard held(m_connector->lock);
+        m_connector->wanted = true;
+    }
+    m_connector->wake.notify_all();
 }
 
 void Connection::StopLoop()
@@ -175,10 +235,10 @@ void Connection::DisarmTimer(pa_time_event* timer)
         pa_threaded_mainloop_get_api(Loop())->time_restart(timer, nullptr);
 }
 
-void Connection::Connect()
+void Connection::Connect(ContextPtr fresh)
 {
     m_ready = false;
-    m_context.reset(pa_context_new(pa_threaded_mainloop_get_api(Loop()), "Brevicam audio"));
+    m_context = std::move(fresh);
     pa_context* context = Context();
     if (!context)
     {
@@ -216,10 +276,7 @@ void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeva
 {
     auto* self = static_cast<Connection*>(userdata);
     if (e == self->m_reconnectTimer)
-    {
-        self->DropContext();
-        self->Connect();
-    }
+        self->Reconnect();
     else if (e == self->m_connectDeadline)
     {
         if (self->m_context && !self->m_ready)

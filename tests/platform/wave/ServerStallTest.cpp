@@ -3,17 +3,26 @@
 #include "platform/wave/MMSystem.h"
 #include "platform/wave/PulseBackend.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 using testing_support::PulseDaemon;
+using testing_support::ScopedEnv;
+using testing_support::StalledMount;
+using testing_support::TempDir;
 
 namespace
 {
@@ -50,6 +59,21 @@ template <class Pred> bool Eventually(Pred done, int timeoutMs = 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+/// Whether a thread of the sound layer's connection is opening a file (openat) at this moment.
+bool AConnectionThreadOpensAFile()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name;
+        std::string call;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::getline(std::ifstream(task.path() / "syscall"), call);
+        if ((name == "pulse-wave" || name == "pulse-connect") && call.rfind("257 ", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 MMRESULT Control(HMIXER mixer, DWORD controlId, DWORD& value, bool set)
@@ -201,4 +225,32 @@ TEST_F(ServerStallTest, ARestartedServerIsFoundAgainByItself)
             const auto volumes = daemon.SourceVolumes(PulseDaemon::kWebcam);
             return volumes.size() == 2 && volumes[0] >= 16383 && volumes[0] <= 16385;
         }));
+}
+
+TEST_F(ServerStallTest, AConnectionReadingTheClientConfigurationOnAFolderThatHangsHoldsNoCallerOfTheLayer)
+{
+    // The client's configuration lies in a folder that stops answering, as a home on a dead share does.
+    TempDir folder;
+    TempDir mountPoint;
+    std::filesystem::copy_file(std::getenv("PULSE_CLIENTCONFIG"), folder.Path() / "client.conf");
+    StalledMount share(folder.Path(), mountPoint.Path() / "conf");
+    if (!share.Ready())
+        GTEST_SKIP() << share.Why();
+    ScopedEnv configuration("PULSE_CLIENTCONFIG", (share.Where() / "client.conf").string());
+    // A meter on the webcam's microphone, as the audio dialog shows; its end takes the connection's lock.
+    auto meter = std::make_unique<platform::wave::PeakMeter>(PulseDaemon::kWebcam);
+    ASSERT_FALSE(meter->HasEnded());
+
+    // The server goes while the folder does not answer: the connection makes a new context to try again,
+    // which reads the configuration.
+    share.Stop();
+    daemon.Kill();
+    ASSERT_TRUE(Eventually(AConnectionThreadOpensAFile, kNoticeBoundMs));
+    EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kAnswerBoundMs), [&] { meter.reset(); }))
+        << "the meter's end waited for the folder";
+    share.Resume();
+    // Once the folder answers and the server is back, the connection comes back by itself.
+    daemon.Restart();
+    EXPECT_TRUE(posted.WaitFor(&PostedMessages::IsDeviceChange, kNoticeBoundMs));
+    EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 3; }, kNoticeBoundMs)) << daemon.Log();
 }
