@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pthread.h>
 #include <set>
+#include <unistd.h>
 
 namespace platform::wave
 {
@@ -50,6 +52,41 @@ std::string Property(const pa_proplist* props, const char* key)
 {
     const char* v = props ? pa_proplist_gets(props, key) : nullptr;
     return v ? v : "";
+}
+
+/// Reads the client's cookie where the server library looks for it first (PULSE_COOKIE, else the user's
+/// configuration folder, else the home folder), and drops it. The library reads it again as its socket
+/// connects, on the main loop's thread with the loop's lock held: a folder that does not answer holds the
+/// caller here instead, without the lock. A few bytes at most, from a file that may be anything.
+void ReadCookieAhead()
+{
+    std::vector<std::string> places;
+    const char* cookie = std::getenv("PULSE_COOKIE");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (cookie && *cookie)
+        places.emplace_back(cookie);
+    else
+    {
+        if (config && *config)
+            places.push_back(std::string(config) + "/pulse/cookie");
+        else if (home && *home)
+            places.push_back(std::string(home) + "/.config/pulse/cookie");
+        if (home && *home)
+            places.push_back(std::string(home) + "/.pulse-cookie");
+    }
+    for (const std::string& place : places)
+    {
+        AssertMayBlock(BlockingKind::FileSystem, "pulse cookie read ahead");
+        const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        char bytes[256];
+        const bool read = ::read(fd, bytes, sizeof bytes) >= 0;
+        ::close(fd);
+        if (read)
+            return;
+    }
 }
 
 template <class Map> std::set<std::string> CaptureNames(const Map& sources)
@@ -148,6 +185,7 @@ bool Connection::StartLoop()
     // Without a connector the main loop's thread makes the later contexts itself.
     m_connector->running =
         platform::StartThread([connector = m_connector, self = m_self] { RunConnector(connector, self); });
+    ReadCookieAhead();
     ContextPtr fresh = NewContext();
     Lock lock(*this);
     Connect(std::move(fresh));
@@ -156,6 +194,7 @@ bool Connection::StartLoop()
 
 Connection::ContextPtr Connection::NewContext()
 {
+    AssertMayBlock(BlockingKind::FileSystem, "pulse client configuration");
     return ContextPtr(pa_context_new(pa_threaded_mainloop_get_api(Loop()), "Brevicam audio"));
 }
 
@@ -166,7 +205,11 @@ void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_pt
     {
         {
             std::unique_lock held(connector->lock);
+            // The back-off is waited here, so that the main loop's thread wakes once for each try, as the
+            // connection's events change.
             connector->wake.wait(held, [&] { return connector->quit || connector->wanted; });
+            while (!connector->quit && std::chrono::steady_clock::now() < connector->due)
+                connector->wake.wait_until(held, connector->due);
             if (connector->quit)
                 return;
             connector->wanted = false;
@@ -174,6 +217,7 @@ void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_pt
         const auto self = connection.lock();
         if (!self)
             return;
+        ReadCookieAhead();
         ContextPtr fresh = self->NewContext();
         Lock lock(*self);
         // A context made for a connection whose loop has stopped meanwhile goes unconnected.
@@ -182,8 +226,11 @@ void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_pt
             std::lock_guard held(self->m_runLock);
             stopped = self->m_run != Run::Running;
         }
-        if (!stopped && !self->m_context)
+        if (!stopped)
+        {
+            self->DropContext();
             self->Connect(std::move(fresh));
+        }
         fresh.reset();
     }
 }
@@ -191,16 +238,7 @@ void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_pt
 void Connection::Reconnect()
 {
     DropContext();
-    if (!m_connector->running)
-    {
-        Connect(NewContext());
-        return;
-    }
-    {
-        std::lock_guard held(m_connector->lock);
-        m_connector->wanted = true;
-    }
-    m_connector->wake.notify_all();
+    Connect(NewContext());
 }
 
 void Connection::StopLoop()
@@ -269,7 +307,17 @@ void Connection::DropContext()
 void Connection::ScheduleReconnect()
 {
     m_backoffMs = m_backoffMs == 0 ? kFirstBackoffMs : std::min(m_backoffMs * 2, kLongestBackoffMs);
-    ArmTimer(m_reconnectTimer, static_cast<pa_usec_t>(m_backoffMs) * 1000);
+    if (!m_connector->running)
+    {
+        ArmTimer(m_reconnectTimer, static_cast<pa_usec_t>(m_backoffMs) * 1000);
+        return;
+    }
+    {
+        std::lock_guard held(m_connector->lock);
+        m_connector->wanted = true;
+        m_connector->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_backoffMs);
+    }
+    m_connector->wake.notify_all();
 }
 
 void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata)

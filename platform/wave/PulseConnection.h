@@ -6,6 +6,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -191,9 +192,10 @@ private:
     {
         std::mutex lock;
         std::condition_variable wake;
-        bool wanted = false;  // under lock
-        bool quit = false;    // under lock
-        bool running = false; // set before the loop starts; then read only
+        bool wanted = false;                       // under lock
+        std::chrono::steady_clock::time_point due; // under lock: when the next try is
+        bool quit = false;                         // under lock
+        bool running = false; // set before the first context is connected; then only read
     };
 
     Connection(std::string server, bool watchSources);
@@ -210,7 +212,7 @@ private:
     // Main loop thread (or under the lock before the loop runs callbacks for this context).
     /// Takes `fresh` as the context and connects it to the server.
     void Connect(ContextPtr fresh);
-    /// Drops the context and has a new one made and connected: by the connector's thread when it runs.
+    /// Drops the context and makes and connects a new one, when no connector's thread runs.
     void Reconnect();
     void DropContext();
     void ScheduleReconnect();

@@ -10,19 +10,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using testing_support::PulseDaemon;
 using testing_support::ScopedEnv;
 using testing_support::StalledMount;
 using testing_support::TempDir;
+
+extern char** environ;
 
 namespace
 {
@@ -74,6 +83,49 @@ bool AConnectionThreadOpensAFile()
             return true;
     }
     return false;
+}
+
+/// Runs pactl on the server with PULSE_COOKIE naming `cookie`, whatever the process's own value: the program
+/// reads its cookie from a folder that stops answering, the test's own client from where it lies. Its
+/// standard output, or nothing when it failed.
+std::optional<std::string> PactlWithCookie(const std::string& cookie, const std::vector<std::string>& args)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("PULSE_COOKIE="))
+            environment.emplace_back(*e);
+    environment.push_back("PULSE_COOKIE=" + cookie);
+    std::vector<std::string> arguments{"pactl"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char*> cEnvironment;
+    std::vector<char*> cArguments;
+    for (std::string& e : environment)
+        cEnvironment.push_back(e.data());
+    for (std::string& a : arguments)
+        cArguments.push_back(a.data());
+    cEnvironment.push_back(nullptr);
+    cArguments.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawnp(&pid, "pactl", &actions, nullptr, cArguments.data(), cEnvironment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char chunk[4096];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = ::read(out[0], chunk, sizeof chunk)) > 0)
+        output.append(chunk, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
 }
 
 MMRESULT Control(HMIXER mixer, DWORD controlId, DWORD& value, bool set)
@@ -252,5 +304,59 @@ TEST_F(ServerStallTest, AConnectionReadingTheClientConfigurationOnAFolderThatHan
     // Once the folder answers and the server is back, the connection comes back by itself.
     daemon.Restart();
     EXPECT_TRUE(posted.WaitFor(&PostedMessages::IsDeviceChange, kNoticeBoundMs));
+    EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 3; }, kNoticeBoundMs)) << daemon.Log();
+}
+
+TEST_F(ServerStallTest, AConnectionReadingTheCookieOnAFolderThatHangsHoldsNoCallerOfTheLayer)
+{
+    // The client's cookie lies in a folder that stops answering, as a home on a dead share does.
+    TempDir folder;
+    TempDir mountPoint;
+    const std::string cookie = std::getenv("PULSE_COOKIE");
+    std::filesystem::copy_file(cookie, folder.Path() / "cookie");
+    StalledMount share(folder.Path(), mountPoint.Path() / "conf");
+    if (!share.Ready())
+        GTEST_SKIP() << share.Why();
+    ScopedEnv moved("PULSE_COOKIE", (share.Where() / "cookie").string());
+    auto meter = std::make_unique<platform::wave::PeakMeter>(PulseDaemon::kWebcam);
+    ASSERT_FALSE(meter->HasEnded());
+
+    // The server closes its socket and opens it again while the folder does not answer: the connection
+    // connects again, and the socket takes it at once, before the cookie is read. The test's own client
+    // goes through a second socket meanwhile.
+    const std::string control = "--server=unix:" + (folder.Path() / "control").string();
+    ASSERT_GE(daemon.LoadModule("module-native-protocol-unix",
+                                "auth-anonymous=1 socket=" + (folder.Path() / "control").string()),
+              0);
+    share.Stop();
+    const auto modules = PactlWithCookie(cookie, {control, "list", "short", "modules"});
+    ASSERT_TRUE(modules);
+    std::istringstream lines(*modules);
+    std::string index;
+    std::string arguments;
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream fields(line);
+        std::string i;
+        std::string name;
+        std::getline(fields, i, '\t');
+        std::getline(fields, name, '\t');
+        std::string rest;
+        std::getline(fields, rest);
+        if (name == "module-native-protocol-unix" && rest.find("control") == std::string::npos)
+        {
+            index = i;
+            arguments = rest;
+        }
+    }
+    ASSERT_FALSE(index.empty()) << *modules;
+    ASSERT_TRUE(PactlWithCookie(cookie, {control, "unload-module", index}));
+    ASSERT_TRUE(Eventually([] { return waveInGetNumDevs() == 0; }, kNoticeBoundMs));
+    ASSERT_TRUE(PactlWithCookie(cookie, {control, "load-module", "module-native-protocol-unix", arguments}));
+    ASSERT_TRUE(Eventually(AConnectionThreadOpensAFile, kNoticeBoundMs));
+    EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kAnswerBoundMs), [&] { meter.reset(); }))
+        << "the meter's end waited for the folder";
+    share.Resume();
+    // Once the folder answers, the connection comes back by itself.
     EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 3; }, kNoticeBoundMs)) << daemon.Log();
 }
