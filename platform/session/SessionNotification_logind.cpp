@@ -7,7 +7,7 @@
 // the caller waits, and that thread asks the bus who owns logind's name and waits for the answer, or is
 // busy with another connection of the process. The object the signals are delivered to (on the window's
 // thread, as posted events) makes that thread's bookkeeping wait for it as it is destroyed, so it is let go
-// on a worker as well.
+// on a worker as well, before the connection is closed there.
 
 #include "platform/session/WtsApi.h"
 #include "platform/win/Blocking.h"
@@ -61,24 +61,27 @@ void Tell(UINT change, DWORD sessionNumber)
 class LogindSessionWatch;
 
 /// Takes the session's signals for a watch, on the window's thread. Its end waits for Qt's D-Bus thread
-/// while it is subscribed: it is destroyed on a worker, after the watch has let it go (see Release).
+/// while it is subscribed: it is destroyed on a worker, after the watch has let it go (see Release), and
+/// the watch's connection is closed there after it. Closed first, the connection would forget the object
+/// without its subscriptions, and go over them, the object gone, as it is deleted.
 class SessionSignals : public QObject
 {
     Q_OBJECT
 public:
-    static std::shared_ptr<SessionSignals> Make()
+    /// For the connection named `connection`.
+    static std::shared_ptr<SessionSignals> Make(const QString& connection)
     {
-        return std::shared_ptr<SessionSignals>(new SessionSignals,
+        return std::shared_ptr<SessionSignals>(new SessionSignals(connection),
                                                [](SessionSignals* gone)
                                                {
                                                    if (!platform::window::IsUserInterfaceThread())
                                                    {
-                                                       Destroy(gone);
+                                                       End(gone);
                                                        return;
                                                    }
-                                                   // Without a thread to destroy it on, it is left: a wait
-                                                   // here could be as long as the bus's.
-                                                   platform::RunDetached([gone] { Destroy(gone); });
+                                                   // Without a thread to end them on, both are left: a
+                                                   // wait here could be as long as the bus's.
+                                                   platform::RunDetached([gone] { End(gone); });
                                                });
     }
 
@@ -98,13 +101,18 @@ private slots:
     void OnPropertiesChanged(const QDBusMessage& message);
 
 private:
-    SessionSignals() = default;
+    explicit SessionSignals(const QString& connection) : m_connection(connection) {}
 
-    static void Destroy(SessionSignals* gone)
+    static void End(SessionSignals* gone)
     {
+        const QString connection = gone->m_connection;
         platform::AssertMayBlock(platform::BlockingKind::PipeIo, "D-Bus signal receiver end");
         delete gone;
+        platform::AssertMayBlock(platform::BlockingKind::PipeIo, "QDBusConnection::disconnectFromBus");
+        QDBusConnection::disconnectFromBus(connection);
     }
+
+    const QString m_connection;
 };
 
 /// Follows the program's logind session from the first registration to the last unregistration, on a
@@ -133,12 +141,16 @@ public:
 
     ~LogindSessionWatch() override
     {
-        // The pending calls' watchers are children of this object and go with it.
-        if (m_signals)
-            m_signals->Release();
-        m_signals.reset();
+        // The pending calls' watchers are children of this object and go with it. The signals' receiver
+        // closes the connection once it has gone.
         m_bus.reset();
-        Close(m_connectionName);
+        if (!m_signals)
+        {
+            Close(m_connectionName);
+            return;
+        }
+        m_signals->Release();
+        m_signals.reset();
     }
 
     /// The connection named `name` has been made, or failed; the watch it was made for may have gone.
@@ -222,7 +234,7 @@ private:
     void Follow(const QString& path)
     {
         m_sessionPath = path;
-        m_signals = SessionSignals::Make();
+        m_signals = SessionSignals::Make(m_connectionName);
         m_signals->watch = this;
         // The answer finds the watch by its connection's name, as the connection's does.
         if (!platform::RunDetached(
