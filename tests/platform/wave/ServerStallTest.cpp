@@ -298,7 +298,7 @@ TEST_F(ServerStallTest, AConnectionReadingTheClientConfigurationOnAFolderThatHan
     share.Stop();
     daemon.Kill();
     ASSERT_TRUE(Eventually(AConnectionThreadOpensAFile, kNoticeBoundMs));
-    EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kAnswerBoundMs), [&] { meter.reset(); }))
+    EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kNoticeBoundMs), [&] { meter.reset(); }))
         << "the meter's end waited for the folder";
     share.Resume();
     // Once the folder answers and the server is back, the connection comes back by itself.
@@ -354,7 +354,7 @@ TEST_F(ServerStallTest, AConnectionReadingTheCookieOnAFolderThatHangsHoldsNoCall
     ASSERT_TRUE(Eventually([] { return waveInGetNumDevs() == 0; }, kNoticeBoundMs));
     ASSERT_TRUE(PactlWithCookie(cookie, {control, "load-module", "module-native-protocol-unix", arguments}));
     ASSERT_TRUE(Eventually(AConnectionThreadOpensAFile, kNoticeBoundMs));
-    EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kAnswerBoundMs), [&] { meter.reset(); }))
+    EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kNoticeBoundMs), [&] { meter.reset(); }))
         << "the meter's end waited for the folder";
     share.Resume();
     // Once the folder answers, the connection comes back by itself.
