@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <set>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::wave
@@ -86,6 +88,36 @@ void ReadCookieAhead()
         ::close(fd);
         if (read)
             return;
+    }
+}
+
+/// Looks up the server's socket where `server` (empty: the user's default server) places it, as the server
+/// library's connect does with the loop's lock held: a folder on the way that does not answer holds the
+/// caller here instead.
+void LookUpSocketAhead(const std::string& server)
+{
+    std::vector<std::string> places;
+    if (server.empty())
+    {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+            places.push_back(std::string(runtime) + "/pulse/native");
+    }
+    else
+    {
+        std::istringstream names(server);
+        for (std::string name; names >> name;)
+        {
+            if (name.rfind("unix:", 0) == 0)
+                name.erase(0, 5);
+            if (!name.empty() && name.front() == '/')
+                places.push_back(name);
+        }
+    }
+    for (const std::string& place : places)
+    {
+        AssertMayBlock(BlockingKind::FileSystem, "pulse socket look-up ahead");
+        struct stat status;
+        ::stat(place.c_str(), &status);
     }
 }
 
@@ -186,6 +218,7 @@ bool Connection::StartLoop()
     m_connector->running =
         platform::StartThread([connector = m_connector, self = m_self] { RunConnector(connector, self); });
     ReadCookieAhead();
+    LookUpSocketAhead(m_server);
     ContextPtr fresh = NewContext();
     Lock lock(*this);
     Connect(std::move(fresh));
@@ -218,6 +251,7 @@ void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_pt
         if (!self)
             return;
         ReadCookieAhead();
+        LookUpSocketAhead(self->m_server);
         ContextPtr fresh = self->NewContext();
         Lock lock(*self);
         // A context made for a connection whose loop has stopped meanwhile goes unconnected.
