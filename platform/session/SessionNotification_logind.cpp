@@ -3,6 +3,11 @@
 // WM_WTSSESSION_CHANGE posted to the registered windows. Every call to logind is asynchronous, so a slow
 // or absent logind never holds the user-interface thread; so is the connection to the bus, made and closed
 // on workers (the bus's greeting waits for an answer, up to D-Bus's 25 s on a bus that does not give it).
+// The subscriptions to the session's signals are made on a worker too: Qt's D-Bus thread makes them while
+// the caller waits, and that thread asks the bus who owns logind's name and waits for the answer, or is
+// busy with another connection of the process. The object the signals are delivered to (on the window's
+// thread, as posted events) makes that thread's bookkeeping wait for it as it is destroyed, so it is let go
+// on a worker as well, before the connection is closed there.
 
 #include "platform/session/WtsApi.h"
 #include "platform/win/Blocking.h"
@@ -23,6 +28,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -52,6 +58,63 @@ void Tell(UINT change, DWORD sessionNumber)
     g_windows.swap(alive);
 }
 
+class LogindSessionWatch;
+
+/// Takes the session's signals for a watch, on the window's thread. Its end waits for Qt's D-Bus thread
+/// while it is subscribed: it is destroyed on a worker, after the watch has let it go (see Release), and
+/// the watch's connection is closed there after it. Closed first, the connection would forget the object
+/// without its subscriptions, and go over them, the object gone, as it is deleted.
+class SessionSignals : public QObject
+{
+    Q_OBJECT
+public:
+    /// For the connection named `connection`.
+    static std::shared_ptr<SessionSignals> Make(const QString& connection)
+    {
+        return std::shared_ptr<SessionSignals>(new SessionSignals(connection),
+                                               [](SessionSignals* gone)
+                                               {
+                                                   if (!platform::window::IsUserInterfaceThread())
+                                                   {
+                                                       End(gone);
+                                                       return;
+                                                   }
+                                                   // Without a thread to end them on, both are left: a
+                                                   // wait here could be as long as the bus's.
+                                                   platform::RunDetached([gone] { End(gone); });
+                                               });
+    }
+
+    /// The watch goes: nothing reaches it any more. Window thread, which the object belongs to until then.
+    void Release()
+    {
+        watch = nullptr;
+        // Events posted to it later are dropped, and a worker may destroy it.
+        moveToThread(nullptr);
+    }
+
+    LogindSessionWatch* watch = nullptr; // window thread
+
+private slots:
+    void OnLock();
+    void OnUnlock();
+    void OnPropertiesChanged(const QDBusMessage& message);
+
+private:
+    explicit SessionSignals(const QString& connection) : m_connection(connection) {}
+
+    static void End(SessionSignals* gone)
+    {
+        const QString connection = gone->m_connection;
+        platform::AssertMayBlock(platform::BlockingKind::PipeIo, "D-Bus signal receiver end");
+        delete gone;
+        platform::AssertMayBlock(platform::BlockingKind::PipeIo, "QDBusConnection::disconnectFromBus");
+        QDBusConnection::disconnectFromBus(connection);
+    }
+
+    const QString m_connection;
+};
+
 /// Follows the program's logind session from the first registration to the last unregistration, on a
 /// connection of its own to the system bus (so a new watch reads the bus address again).
 class LogindSessionWatch : public QObject
@@ -78,9 +141,16 @@ public:
 
     ~LogindSessionWatch() override
     {
-        // The pending calls' watchers are children of this object and go with it.
+        // The pending calls' watchers are children of this object and go with it. The signals' receiver
+        // closes the connection once it has gone.
         m_bus.reset();
-        Close(m_connectionName);
+        if (!m_signals)
+        {
+            Close(m_connectionName);
+            return;
+        }
+        m_signals->Release();
+        m_signals.reset();
     }
 
     /// The connection named `name` has been made, or failed; the watch it was made for may have gone.
@@ -98,10 +168,13 @@ public:
             });
     }
 
+    /// The subscriptions made for the connection named `name` are in place (`subscribed`), or failed; the
+    /// watch they were made for may have gone.
+    static void Subscribed(const QString& name, bool subscribed);
+
     /// Resolving also while the connection is being made.
     SessionWatch State() const { return m_state; }
 
-private slots:
     void OnLock() { Tell(WTS_SESSION_LOCK, m_sessionNumber); }
     void OnUnlock() { Tell(WTS_SESSION_UNLOCK, m_sessionNumber); }
 
@@ -156,21 +229,30 @@ private:
                 });
     }
 
+    /// Subscribes to the session's signals on a worker; the watch is running once they are in place and
+    /// the properties have been read.
     void Follow(const QString& path)
     {
         m_sessionPath = path;
-        const bool subscribed =
-            m_bus->connect(kService, path, kSessionInterface, QStringLiteral("Lock"), this, SLOT(OnLock())) &&
-            m_bus->connect(kService, path, kSessionInterface, QStringLiteral("Unlock"), this,
-                           SLOT(OnUnlock())) &&
-            m_bus->connect(kService, path, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                           SLOT(OnPropertiesChanged(QDBusMessage)));
-        if (!subscribed)
-        {
+        m_signals = SessionSignals::Make(m_connectionName);
+        m_signals->watch = this;
+        // The answer finds the watch by its connection's name, as the connection's does.
+        if (!platform::RunDetached(
+                [bus = *m_bus, name = m_connectionName, path, receiver = m_signals]() mutable
+                {
+                    platform::AssertMayBlock(platform::BlockingKind::PipeIo, "QDBusConnection::connect");
+                    const bool subscribed =
+                        bus.connect(kService, path, kSessionInterface, QStringLiteral("Lock"), receiver.get(),
+                                    SLOT(OnLock())) &&
+                        bus.connect(kService, path, kSessionInterface, QStringLiteral("Unlock"),
+                                    receiver.get(), SLOT(OnUnlock())) &&
+                        bus.connect(kService, path, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
+                                    receiver.get(), SLOT(OnPropertiesChanged(QDBusMessage)));
+                    // A receiver whose watch went meanwhile is destroyed here, not on the window's thread.
+                    receiver.reset();
+                    platform::window::PostToUiThread([name, subscribed] { Subscribed(name, subscribed); });
+                }))
             m_state = SessionWatch::Unavailable;
-            return;
-        }
-        ReadProperties();
     }
 
     /// Reads "Active" and "Id"; the watch counts as running once the answer is in, which also means that
@@ -219,6 +301,7 @@ private:
 
     QString m_connectionName;
     std::unique_ptr<QDBusConnection> m_bus;
+    std::shared_ptr<SessionSignals> m_signals;
     QString m_sessionPath;
     SessionWatch m_state = SessionWatch::Resolving;
     bool m_active = true;
@@ -226,6 +309,34 @@ private:
 };
 
 std::unique_ptr<LogindSessionWatch> g_watch;
+
+void SessionSignals::OnLock()
+{
+    if (watch)
+        watch->OnLock();
+}
+
+void SessionSignals::OnUnlock()
+{
+    if (watch)
+        watch->OnUnlock();
+}
+
+void SessionSignals::OnPropertiesChanged(const QDBusMessage& message)
+{
+    if (watch)
+        watch->OnPropertiesChanged(message);
+}
+
+void LogindSessionWatch::Subscribed(const QString& name, bool subscribed)
+{
+    if (!g_watch || g_watch->m_connectionName != name || !g_watch->m_signals)
+        return;
+    if (!subscribed)
+        g_watch->m_state = SessionWatch::Unavailable;
+    else
+        g_watch->ReadProperties();
+}
 
 void LogindSessionWatch::Connected(const QString& name, const QDBusConnection& connection)
 {

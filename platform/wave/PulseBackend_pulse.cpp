@@ -14,8 +14,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pthread.h>
 #include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::wave
 {
@@ -52,6 +56,71 @@ std::string Property(const pa_proplist* props, const char* key)
     return v ? v : "";
 }
 
+/// Reads the client's cookie where the server library looks for it first (PULSE_COOKIE, else the user's
+/// configuration folder, else the home folder), and drops it. The library reads it again as its socket
+/// connects, on the main loop's thread with the loop's lock held: a folder that does not answer holds the
+/// caller here instead, without the lock. A few bytes at most, from a file that may be anything.
+void ReadCookieAhead()
+{
+    std::vector<std::string> places;
+    const char* cookie = std::getenv("PULSE_COOKIE");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (cookie && *cookie)
+        places.emplace_back(cookie);
+    else
+    {
+        if (config && *config)
+            places.push_back(std::string(config) + "/pulse/cookie");
+        else if (home && *home)
+            places.push_back(std::string(home) + "/.config/pulse/cookie");
+        if (home && *home)
+            places.push_back(std::string(home) + "/.pulse-cookie");
+    }
+    for (const std::string& place : places)
+    {
+        AssertMayBlock(BlockingKind::FileSystem, "pulse cookie read ahead");
+        const int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        char bytes[256];
+        const bool read = ::read(fd, bytes, sizeof bytes) >= 0;
+        ::close(fd);
+        if (read)
+            return;
+    }
+}
+
+/// Looks up the server's socket where `server` (empty: the user's default server) places it, as the server
+/// library's connect does with the loop's lock held: a folder on the way that does not answer holds the
+/// caller here instead.
+void LookUpSocketAhead(const std::string& server)
+{
+    std::vector<std::string> places;
+    if (server.empty())
+    {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+            places.push_back(std::string(runtime) + "/pulse/native");
+    }
+    else
+    {
+        std::istringstream names(server);
+        for (std::string name; names >> name;)
+        {
+            if (name.rfind("unix:", 0) == 0)
+                name.erase(0, 5);
+            if (!name.empty() && name.front() == '/')
+                places.push_back(name);
+        }
+    }
+    for (const std::string& place : places)
+    {
+        AssertMayBlock(BlockingKind::FileSystem, "pulse socket look-up ahead");
+        struct stat status;
+        ::stat(place.c_str(), &status);
+    }
+}
+
 template <class Map> std::set<std::string> CaptureNames(const Map& sources)
 {
     std::set<std::string> names;
@@ -71,6 +140,12 @@ Connection::Connection(std::string server, bool watchSources)
 
 Connection::~Connection()
 {
+    {
+        // The connector's thread ends by itself, once a context it may be making has been made.
+        std::lock_guard held(m_connector->lock);
+        m_connector->quit = true;
+    }
+    m_connector->wake.notify_all();
     {
         std::lock_guard held(m_changeLock);
         m_writerQuit = true;
@@ -94,6 +169,7 @@ Connection::~Connection()
 std::shared_ptr<Connection> Connection::Start(const std::string& server, bool watchSources)
 {
     std::shared_ptr<Connection> c(new Connection(server, watchSources));
+    c->m_self = c;
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
     if (!loop)
         return nullptr;
@@ -138,9 +214,65 @@ bool Connection::StartLoop()
         MarkFirstAnswer();
         return started;
     }
+    // Without a connector the main loop's thread makes the later contexts itself.
+    m_connector->running =
+        platform::StartThread([connector = m_connector, self = m_self] { RunConnector(connector, self); });
+    ReadCookieAhead();
+    LookUpSocketAhead(m_server);
+    ContextPtr fresh = NewContext();
     Lock lock(*this);
-    Connect();
+    Connect(std::move(fresh));
     return true;
+}
+
+Connection::ContextPtr Connection::NewContext()
+{
+    AssertMayBlock(BlockingKind::FileSystem, "pulse client configuration");
+    return ContextPtr(pa_context_new(pa_threaded_mainloop_get_api(Loop()), "Brevicam audio"));
+}
+
+void Connection::RunConnector(std::shared_ptr<Connector> connector, std::weak_ptr<Connection> connection)
+{
+    pthread_setname_np(pthread_self(), "pulse-connect");
+    for (;;)
+    {
+        {
+            std::unique_lock held(connector->lock);
+            // The back-off is waited here, so that the main loop's thread wakes once for each try, as the
+            // connection's events change.
+            connector->wake.wait(held, [&] { return connector->quit || connector->wanted; });
+            while (!connector->quit && std::chrono::steady_clock::now() < connector->due)
+                connector->wake.wait_until(held, connector->due);
+            if (connector->quit)
+                return;
+            connector->wanted = false;
+        }
+        const auto self = connection.lock();
+        if (!self)
+            return;
+        ReadCookieAhead();
+        LookUpSocketAhead(self->m_server);
+        ContextPtr fresh = self->NewContext();
+        Lock lock(*self);
+        // A context made for a connection whose loop has stopped meanwhile goes unconnected.
+        bool stopped = false;
+        {
+            std::lock_guard held(self->m_runLock);
+            stopped = self->m_run != Run::Running;
+        }
+        if (!stopped)
+        {
+            self->DropContext();
+            self->Connect(std::move(fresh));
+        }
+        fresh.reset();
+    }
+}
+
+void Connection::Reconnect()
+{
+    DropContext();
+    Connect(NewContext());
 }
 
 void Connection::StopLoop()
@@ -175,10 +307,10 @@ void Connection::DisarmTimer(pa_time_event* timer)
         pa_threaded_mainloop_get_api(Loop())->time_restart(timer, nullptr);
 }
 
-void Connection::Connect()
+void Connection::Connect(ContextPtr fresh)
 {
     m_ready = false;
-    m_context.reset(pa_context_new(pa_threaded_mainloop_get_api(Loop()), "Brevicam audio"));
+    m_context = std::move(fresh);
     pa_context* context = Context();
     if (!context)
     {
@@ -209,17 +341,24 @@ void Connection::DropContext()
 void Connection::ScheduleReconnect()
 {
     m_backoffMs = m_backoffMs == 0 ? kFirstBackoffMs : std::min(m_backoffMs * 2, kLongestBackoffMs);
-    ArmTimer(m_reconnectTimer, static_cast<pa_usec_t>(m_backoffMs) * 1000);
+    if (!m_connector->running)
+    {
+        ArmTimer(m_reconnectTimer, static_cast<pa_usec_t>(m_backoffMs) * 1000);
+        return;
+    }
+    {
+        std::lock_guard held(m_connector->lock);
+        m_connector->wanted = true;
+        m_connector->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_backoffMs);
+    }
+    m_connector->wake.notify_all();
 }
 
 void Connection::OnTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata)
 {
     auto* self = static_cast<Connection*>(userdata);
     if (e == self->m_reconnectTimer)
-    {
-        self->DropContext();
-        self->Connect();
-    }
+        self->Reconnect();
     else if (e == self->m_connectDeadline)
     {
         if (self->m_context && !self->m_ready)

@@ -6,6 +6,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -102,7 +103,9 @@ public:
     /// loop can be made. The main loop's thread is started, and the server asked for, on a thread of the
     /// thread starter when the caller is the user-interface thread: a thread's start waits for the dynamic
     /// loader, and the connection's first steps read the client's configuration and cookie files. Until
-    /// then the connection is not ready.
+    /// then the connection is not ready. Each context is made (the client's configuration read) without the
+    /// main loop's lock, which the user-interface thread takes: the first by the thread that starts the
+    /// loop, the later ones by the connection's connector thread, which the main loop's thread asks.
     static std::shared_ptr<Connection> Start(const std::string& server, bool watchSources = true);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -183,13 +186,34 @@ private:
         bool muted = false;                // for a mute change
     };
 
+    using ContextPtr = std::unique_ptr<pa_context, ContextRelease>;
+    // Asks for the next context; shared by the connection and its connector thread, which may outlive it.
+    struct Connector
+    {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool wanted = false;                       // under lock
+        std::chrono::steady_clock::time_point due; // under lock: when the next try is
+        bool quit = false;                         // under lock
+        bool running = false; // set before the first context is connected; then only read
+    };
+
     Connection(std::string server, bool watchSources);
     /// Starts the main loop's thread and the connection to the server, unless StopLoop came first; false
     /// when the thread could not be started.
     bool StartLoop();
+    /// A new context on the main loop, not connected: it reads the client's configuration files (and asks
+    /// the X server for its properties). Without the lock, on any thread but the window's.
+    ContextPtr NewContext();
+    /// The connector's thread: makes a context whenever the main loop's thread asks for one, and connects
+    /// it under the lock.
+    static void RunConnector(std::shared_ptr<Connector> connector, std::weak_ptr<Connection> connection);
 
     // Main loop thread (or under the lock before the loop runs callbacks for this context).
-    void Connect();
+    /// Takes `fresh` as the context and connects it to the server.
+    void Connect(ContextPtr fresh);
+    /// Drops the context and makes and connects a new one, when no connector's thread runs.
+    void Reconnect();
     void DropContext();
     void ScheduleReconnect();
     void OnReady();
@@ -222,8 +246,10 @@ private:
 
     const std::string m_server;
     const bool m_watch;
+    std::weak_ptr<Connection> m_self;
+    const std::shared_ptr<Connector> m_connector = std::make_shared<Connector>();
     std::unique_ptr<pa_threaded_mainloop, LoopRelease> m_loop;
-    std::unique_ptr<pa_context, ContextRelease> m_context; // replaced under the lock
+    ContextPtr m_context; // replaced under the lock; null while the connector makes the next one
 
     // The main loop's thread: its start and its stop may come from two threads.
     enum class Run

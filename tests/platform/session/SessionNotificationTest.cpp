@@ -12,12 +12,16 @@
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -443,18 +447,314 @@ public:
     SilentBus& operator=(const SilentBus&) = delete;
 
     const std::string& Address() const { return m_address; }
-    /// Ends it: the connections it holds are reset.
+    /// Ends it: the connections it holds are reset. Any thread.
     void Close()
     {
+        std::lock_guard held(m_lock);
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
     }
+    bool IsOpen() const
+    {
+        std::lock_guard held(m_lock);
+        return m_fd >= 0;
+    }
+    /// Waits at most `limitMs` until a connection is queued.
+    bool WaitUntilAsked(int limitMs = kLimitMs) const
+    {
+        std::lock_guard held(m_lock);
+        pollfd asked{m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&asked, 1, limitMs) == 1;
+    }
 
 private:
+    mutable std::mutex m_lock;
     int m_fd = -1;
     std::string m_address;
 };
+
+/// Passes every byte between its clients and the bus both ways until a client asks the bus who owns a name,
+/// as the first subscription to a service's signals does; from then on it holds what either side sends, as
+/// a bus that stopped answering, until Release() or, so that no run hangs for good, kHoldBoundMs.
+class HoldingRelay
+{
+public:
+    static constexpr int kHoldBoundMs = 8000;
+
+    HoldingRelay(const std::filesystem::path& path, const std::filesystem::path& bus) : m_bus(bus)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = path.string();
+        if (name.size() >= sizeof address.sun_path || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        name.copy(address.sun_path, name.size());
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listen < 0 ||
+            ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 16) != 0)
+            return;
+        m_address = "unix:path=" + name;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~HoldingRelay()
+    {
+        m_quit = true;
+        Wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_listen, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+        for (const Pair& pair : m_pairs)
+            if (pair.client >= 0)
+            {
+                ::close(pair.client);
+                ::close(pair.bus);
+            }
+    }
+    HoldingRelay(const HoldingRelay&) = delete;
+    HoldingRelay& operator=(const HoldingRelay&) = delete;
+
+    const std::string& Address() const { return m_address; }
+    /// Whether it holds now, and whether it ever did.
+    bool Holding() const { return m_holding; }
+    bool HeldOnce() const { return m_heldOnce; }
+    /// Passes on what it held, and everything after.
+    void Release()
+    {
+        m_released = true;
+        Wake();
+    }
+
+private:
+    struct Pair
+    {
+        int client;
+        int bus;
+        std::string heard; // the end of what the client sent last, for a name split between two reads
+        std::string held;  // what the client sent as the relay began to hold
+    };
+
+    void Wake()
+    {
+        if (m_wake[1] >= 0)
+            (void)!::write(m_wake[1], "w", 1);
+    }
+
+    static bool SendAll(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0)
+        {
+            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    void Accept()
+    {
+        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = m_bus.string();
+        name.copy(address.sun_path, std::min(name.size(), sizeof address.sun_path - 1));
+        const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bus < 0 || ::connect(bus, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        {
+            ::close(client);
+            if (bus >= 0)
+                ::close(bus);
+            return;
+        }
+        m_pairs.push_back({client, bus, {}, {}});
+    }
+
+    /// Passes one read from `from` to `to`; false when either side ended.
+    bool Pass(Pair& pair, bool fromClient)
+    {
+        char chunk[4096];
+        const ssize_t got = ::read(fromClient ? pair.client : pair.bus, chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        if (fromClient && !m_holding)
+        {
+            std::string seen = pair.heard + std::string(chunk, static_cast<std::size_t>(got));
+            if (seen.find("GetNameOwner") != std::string::npos)
+            {
+                m_holding = true;
+                m_heldOnce = true;
+                m_holdEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldBoundMs);
+                pair.held.assign(chunk, static_cast<std::size_t>(got));
+                return true;
+            }
+            pair.heard = seen.substr(seen.size() > 16 ? seen.size() - 16 : 0);
+        }
+        return SendAll(fromClient ? pair.bus : pair.client, chunk, static_cast<std::size_t>(got));
+    }
+
+    void Run()
+    {
+        while (!m_quit)
+        {
+            if (m_holding && (m_released || std::chrono::steady_clock::now() >= m_holdEnd))
+            {
+                for (Pair& pair : m_pairs)
+                {
+                    SendAll(pair.bus, pair.held.data(), pair.held.size());
+                    pair.held.clear();
+                }
+                m_holding = false;
+            }
+            std::vector<pollfd> ready{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+            std::vector<Pair*> readers;
+            // While it holds, nothing is read: what either side sends waits in the sockets.
+            if (!m_holding)
+                for (Pair& pair : m_pairs)
+                    if (pair.client >= 0)
+                    {
+                        ready.push_back({pair.client, POLLIN, 0});
+                        ready.push_back({pair.bus, POLLIN, 0});
+                        readers.push_back(&pair);
+                    }
+            if (::poll(ready.data(), ready.size(), 50) <= 0)
+                continue;
+            if (ready[0].revents)
+            {
+                char drained[64];
+                while (::read(m_wake[0], drained, sizeof drained) > 0)
+                {
+                }
+            }
+            if (ready[1].revents & POLLIN)
+                Accept();
+            for (std::size_t i = 2; i < ready.size(); ++i)
+            {
+                if (!ready[i].revents)
+                    continue;
+                Pair& pair = *readers[(i - 2) / 2];
+                if (pair.client >= 0 && !Pass(pair, i % 2 == 0))
+                {
+                    ::close(pair.client);
+                    ::close(pair.bus);
+                    pair.client = pair.bus = -1;
+                }
+                if (m_holding)
+                    break;
+            }
+        }
+    }
+
+    std::filesystem::path m_bus;
+    std::string m_address;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::vector<Pair> m_pairs; // relay thread only
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_heldOnce{false};
+    std::chrono::steady_clock::time_point m_holdEnd; // relay thread only
+};
+
+TEST_F(SessionNotificationTest,
+       ABusThatStopsAnsweringAsTheWatchSubscribesHoldsNeitherTheWindowThreadNorTheWatchsEnd)
+{
+    HoldingRelay relay(m_dir.Path() / "relay_socket", m_dir.Path() / "system_bus_socket");
+    ASSERT_FALSE(relay.Address().empty());
+    std::optional<ScopedEnvironment> through(std::in_place);
+    through->Set("DBUS_SYSTEM_BUS_ADDRESS", relay.Address());
+    HWND held = MakeWindow();
+    m_windows.push_back(held);
+    ASSERT_TRUE(WTSRegisterSessionNotification(held, NOTIFY_FOR_THIS_SESSION));
+    // logind names the session; the subscription to its signals asks the bus, which holds the question.
+    ASSERT_TRUE(m_recorder.PumpUntil([&] { return relay.HeldOnce(); }));
+    std::optional<bool> heldAsAnswered;
+    platform::window::PostToUiThread([&] { heldAsAnswered = relay.Holding(); });
+    ASSERT_TRUE(m_recorder.PumpUntil([&] { return heldAsAnswered.has_value(); }));
+    EXPECT_TRUE(*heldAsAnswered) << "the window's thread answered only once the bus did";
+    EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Resolving);
+
+    // The watch goes while the bus still holds its subscription: its end does not wait for the bus either.
+    std::optional<bool> heldAsEnded;
+    platform::window::PostToUiThread(
+        [&]
+        {
+            WTSUnRegisterSessionNotification(held);
+            heldAsEnded = relay.Holding();
+        });
+    ASSERT_TRUE(m_recorder.PumpUntil([&] { return heldAsEnded.has_value(); }));
+    EXPECT_TRUE(*heldAsEnded) << "the watch's end waited for the bus";
+    EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Off);
+
+    // The late end of that subscription reaches nobody; a new watch follows the session.
+    relay.Release();
+    through.reset();
+    HWND hwnd = Registered();
+    m_logind->Emit("Lock");
+    ASSERT_TRUE(m_recorder.PumpUntil([&] { return !m_recorder.Codes(hwnd).empty(); }));
+    EXPECT_EQ(m_recorder.Codes(hwnd), std::vector<UINT>{WTS_SESSION_LOCK});
+    EXPECT_TRUE(m_recorder.Codes(held).empty());
+}
+
+TEST_F(SessionNotificationTest, AWatchEndsWithoutWaitingForAnotherConnectionOfTheProcess)
+{
+    HWND hwnd = Registered();
+    SilentBus silent(m_dir.Path() / "silent_bus_socket");
+    ASSERT_FALSE(silent.Address().empty());
+    // Another part of the process connects to a bus that never answers: Qt's D-Bus thread waits for it.
+    std::thread occupying(
+        [address = QString::fromStdString(silent.Address())]
+        {
+            QDBusConnection::connectToBus(address, QStringLiteral("occupying"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("occupying"));
+        });
+    // Should the window's thread wait for that thread, the silent bus ends within a bound.
+    std::mutex ending;
+    std::condition_variable endNow;
+    bool endAsked = false;
+    std::thread ender(
+        [&]
+        {
+            std::unique_lock held(ending);
+            endNow.wait_for(held, std::chrono::milliseconds(HoldingRelay::kHoldBoundMs),
+                            [&] { return endAsked; });
+            silent.Close();
+        });
+    ASSERT_TRUE(silent.WaitUntilAsked());
+
+    std::optional<bool> openAsEnded;
+    platform::window::PostToUiThread(
+        [&]
+        {
+            WTSUnRegisterSessionNotification(hwnd);
+            openAsEnded = silent.IsOpen();
+        });
+    EXPECT_TRUE(m_recorder.PumpUntil([&] { return openAsEnded.has_value(); }));
+    EXPECT_TRUE(openAsEnded.value_or(false)) << "the watch's end waited for the other connection";
+    EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Off);
+    {
+        std::lock_guard held(ending);
+        endAsked = true;
+    }
+    endNow.notify_all();
+    ender.join();
+    occupying.join();
+
+    // Its signals reach nobody now; a new watch follows the session.
+    HWND again = Registered();
+    m_logind->Emit("Lock");
+    ASSERT_TRUE(m_recorder.PumpUntil([&] { return !m_recorder.Codes(again).empty(); }));
+    EXPECT_EQ(m_recorder.Codes(again), std::vector<UINT>{WTS_SESSION_LOCK});
+    EXPECT_TRUE(m_recorder.Codes(hwnd).empty());
+}
 
 TEST_F(SessionNotificationTest, ASystemBusThatNeverAnswersHoldsNeitherTheRegistrationNorTheWindowThread)
 {

@@ -3,17 +3,36 @@
 #include "platform/wave/MMSystem.h"
 #include "platform/wave/PulseBackend.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SoundConnection.h"
+#include "tests/support/StalledMount.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using testing_support::PulseDaemon;
+using testing_support::ScopedEnv;
+using testing_support::StalledMount;
+using testing_support::TempDir;
+
+extern char** environ;
 
 namespace
 {
@@ -50,6 +69,71 @@ template <class Pred> bool Eventually(Pred done, int timeoutMs = 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+/// Whether a thread of the sound layer's connection is in a call that looks at a path (open, stat, connect)
+/// at this moment.
+bool AConnectionThreadLooksAtAPath()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name;
+        std::string call;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        std::getline(std::ifstream(task.path() / "syscall"), call);
+        if (name != "pulse-wave" && name != "pulse-connect")
+            continue;
+        for (const char* number : {"257 ", "262 ", "332 ", "4 ", "42 "})
+            if (call.rfind(number, 0) == 0)
+                return true;
+    }
+    return false;
+}
+
+/// Runs pactl with the client's cookie and configuration where they lie (`cookie`, `configuration`),
+/// whatever the process's variables name: the program reads them from a folder that stops answering, the
+/// test's own client from where they are. Its standard output, or nothing when it failed.
+std::optional<std::string> PactlOutside(const std::string& cookie, const std::string& configuration,
+                                        const std::vector<std::string>& args)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("PULSE_COOKIE=") &&
+            !std::string_view(*e).starts_with("PULSE_CLIENTCONFIG="))
+            environment.emplace_back(*e);
+    environment.push_back("PULSE_COOKIE=" + cookie);
+    environment.push_back("PULSE_CLIENTCONFIG=" + configuration);
+    std::vector<std::string> arguments{"pactl"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char*> cEnvironment;
+    std::vector<char*> cArguments;
+    for (std::string& e : environment)
+        cEnvironment.push_back(e.data());
+    for (std::string& a : arguments)
+        cArguments.push_back(a.data());
+    cEnvironment.push_back(nullptr);
+    cArguments.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawnp(&pid, "pactl", &actions, nullptr, cArguments.data(), cEnvironment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char chunk[4096];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = ::read(out[0], chunk, sizeof chunk)) > 0)
+        output.append(chunk, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
 }
 
 MMRESULT Control(HMIXER mixer, DWORD controlId, DWORD& value, bool set)
@@ -202,3 +286,111 @@ TEST_F(ServerStallTest, ARestartedServerIsFoundAgainByItself)
             return volumes.size() == 2 && volumes[0] >= 16383 && volumes[0] <= 16385;
         }));
 }
+
+/// A file the server library reads as it connects, in a folder that stops answering, as a home on a dead
+/// share does: what the case puts in the folder, and where it then tells the library to look.
+struct StalledFileCase
+{
+    const char* name;
+    const char* file;
+    enum
+    {
+        ClientConfiguration,
+        Cookie,
+        ServerSocket
+    } kind;
+};
+
+class StalledFileTest : public ServerStallTest, public testing::WithParamInterface<StalledFileCase>
+{
+};
+
+TEST_P(StalledFileTest, AConnectionThatReadsItHoldsNoCallerOfTheLayer)
+{
+    const StalledFileCase& c = GetParam();
+    const std::string cookie = std::getenv("PULSE_COOKIE");
+    const std::string configuration = std::getenv("PULSE_CLIENTCONFIG");
+    TempDir folder;
+    TempDir mountPoint;
+    TempDir controlFolder;
+    switch (c.kind)
+    {
+    case StalledFileCase::ClientConfiguration:
+        std::filesystem::copy_file(configuration, folder.Path() / c.file);
+        break;
+    case StalledFileCase::Cookie:
+        std::filesystem::copy_file(cookie, folder.Path() / c.file);
+        break;
+    case StalledFileCase::ServerSocket:
+        // A link to the socket: the way to it goes through the folder.
+        std::filesystem::create_symlink(daemon.Server().substr(daemon.Server().find('/')),
+                                        folder.Path() / c.file);
+        break;
+    }
+    StalledMount share(folder.Path(), mountPoint.Path() / "share");
+    if (!share.Ready())
+        GTEST_SKIP() << share.Why();
+    const std::string stalled = (share.Where() / c.file).string();
+    {
+        std::optional<ScopedEnv> moved;
+        std::optional<testing_support::ScopedSoundServer> through;
+        if (c.kind == StalledFileCase::ClientConfiguration)
+            moved.emplace("PULSE_CLIENTCONFIG", stalled);
+        else if (c.kind == StalledFileCase::Cookie)
+            moved.emplace("PULSE_COOKIE", stalled);
+        else
+            through.emplace("unix:" + stalled);
+        // A meter on the webcam's microphone, as the audio dialog shows; its end takes the connection's lock.
+        auto meter = std::make_unique<platform::wave::PeakMeter>(PulseDaemon::kWebcam);
+        ASSERT_FALSE(meter->HasEnded());
+
+        // The server closes its socket and opens it again while the folder does not answer: the connection
+        // connects again and reads the file. The test's own client goes through a second socket meanwhile,
+        // with its files where they lie.
+        const std::string controlSocket = (controlFolder.Path() / "control").string();
+        const std::string control = "--server=unix:" + controlSocket;
+        ASSERT_TRUE(PactlOutside(cookie, configuration,
+                                 {"--server=" + daemon.Server(), "load-module", "module-native-protocol-unix",
+                                  "auth-anonymous=1 socket=" + controlSocket}));
+        share.Stop();
+        const auto modules = PactlOutside(cookie, configuration, {control, "list", "short", "modules"});
+        ASSERT_TRUE(modules);
+        std::istringstream lines(*modules);
+        std::string index;
+        std::string arguments;
+        for (std::string line; std::getline(lines, line);)
+        {
+            std::istringstream fields(line);
+            std::string number;
+            std::string name;
+            std::string rest;
+            std::getline(fields, number, '\t');
+            std::getline(fields, name, '\t');
+            std::getline(fields, rest);
+            if (name == "module-native-protocol-unix" && rest.find(controlSocket) == std::string::npos)
+            {
+                index = number;
+                arguments = rest;
+            }
+        }
+        ASSERT_FALSE(index.empty()) << *modules;
+        ASSERT_TRUE(PactlOutside(cookie, configuration, {control, "unload-module", index}));
+        ASSERT_TRUE(Eventually([] { return waveInGetNumDevs() == 0; }, kNoticeBoundMs));
+        ASSERT_TRUE(PactlOutside(cookie, configuration,
+                                 {control, "load-module", "module-native-protocol-unix", arguments}));
+        ASSERT_TRUE(Eventually(AConnectionThreadLooksAtAPath, kNoticeBoundMs));
+        EXPECT_TRUE(share.RunsWithin(std::chrono::milliseconds(kNoticeBoundMs), [&] { meter.reset(); }))
+            << "the meter's end waited for the folder";
+        share.Resume();
+    }
+    // Once the folder answers, the connection comes back by itself.
+    EXPECT_TRUE(Eventually([] { return waveInGetNumDevs() == 3; }, kNoticeBoundMs)) << daemon.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, StalledFileTest,
+                         testing::Values(StalledFileCase{"ClientConfiguration", "client.conf",
+                                                         StalledFileCase::ClientConfiguration},
+                                         StalledFileCase{"Cookie", "cookie", StalledFileCase::Cookie},
+                                         StalledFileCase{"ServerSocket", "native",
+                                                         StalledFileCase::ServerSocket}),
+                         [](const testing::TestParamInfo<StalledFileCase>& info) { return info.param.name; });
