@@ -123,6 +123,24 @@ GstPad* Ghost(GstElement* bin, GstElement* first, const char* name)
     gst_element_add_pad(bin, ghost);
     return GST_PAD(gst_object_ref(ghost));
 }
+
+/// Keeps the recording's own negotiation from reaching the device behind `teePad`. A new link asks
+/// upstream to negotiate again, which makes a live source stop and query every branch before its next
+/// frame; the recording converts whatever the source gives, so that stop would only lose the frames of
+/// the recording's first moments (and the preview's), for as long as the busiest branch takes to answer.
+void KeepNegotiationFromSource(GstPad* teePad)
+{
+    gst_pad_add_probe(
+        teePad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer)
+        {
+            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE
+                       ? GST_PAD_PROBE_DROP
+                       : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+}
+
 /// Gives the tee back the request pad the recording held, if any, and forgets it.
 void ReleaseTeePad(GstElement* tee, GstPad*& pad)
 {
@@ -491,12 +509,17 @@ bool RecordingBin::Attach(GstElement* pipeline, GstElement* videoTee, GstElement
     m_videoTee = videoTee;
     m_videoTeePad = gst_element_request_pad_simple(videoTee, "src_%u");
     if (m_videoTeePad)
+    {
         gst_pad_add_probe(m_videoTeePad, GST_PAD_PROBE_TYPE_BUFFER, &RecordingBin::OnFrame, this, nullptr);
+        KeepNegotiationFromSource(m_videoTeePad);
+    }
     bool linked = m_videoTeePad && gst_pad_link(m_videoTeePad, m_videoInput) == GST_PAD_LINK_OK;
     if (m_audioInput && audioTee)
     {
         m_audioTee = audioTee;
         m_audioTeePad = gst_element_request_pad_simple(audioTee, "src_%u");
+        if (m_audioTeePad)
+            KeepNegotiationFromSource(m_audioTeePad);
         linked = linked && m_audioTeePad && gst_pad_link(m_audioTeePad, m_audioInput) == GST_PAD_LINK_OK;
     }
     else if (m_sound)

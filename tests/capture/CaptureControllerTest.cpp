@@ -1533,10 +1533,14 @@ TEST_P(HeldCameraTest, TheWindowAnswersAtOnceAndThePreviewRunsOnceTheCameraLetsG
     VirtualCamera& held = *cameras[static_cast<std::size_t>(c.held)];
     held.HoldStart(true);
     bool released = false;
-    const auto span = testing_support::TimedWithWatchdog([&] { c.act(controller); }, std::chrono::seconds(3),
-                                                         [&] { held.HoldStart(false); }, &released);
+    {
+        // The answer at once is one without a wait: any wait of the window's thread fails the test, and one
+        // for the camera is let go after a while. How long the call's own work takes is the machine's.
+        const testing_support::WaitsFailTheTest noWaits;
+        testing_support::TimedWithWatchdog([&] { c.act(controller); }, std::chrono::seconds(3),
+                                           [&] { held.HoldStart(false); }, &released);
+    }
     EXPECT_FALSE(released) << "the window's thread waited for the camera";
-    EXPECT_LT(std::chrono::duration<double>(span.returned - span.began).count(), 0.5);
     // A change of camera or size stops the graph first: its end comes as a message.
     for (int waited = 0; waited < 20000 && held.HeldStarts() == 0; waited += 10)
         PumpMessages(10);

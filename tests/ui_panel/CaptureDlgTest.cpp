@@ -280,6 +280,9 @@ TEST_F(CaptureDlgTest, TheVideoSizeChosenInThePanelIsTheSizeOfTheRecording)
     ChooseResolution("High - HD 720p");
     EXPECT_EQ(std::string(g_params.GetVideoResolution().GetString()), "1280 x 720");
     EXPECT_EQ(m_controller->m_graph.GetResolution(), CResolution(1280, 720, false));
+    // The camera starts again at the new size in the background, and a record click meanwhile does nothing:
+    // the click comes once it runs.
+    ASSERT_TRUE(capture_testing::AwaitGraphChange(*m_controller, kEventLimitMs));
 
     ASSERT_TRUE(PumpUntil([&] { return CaptureEnabled(); }, kEventLimitMs));
     panel.OnCapture();

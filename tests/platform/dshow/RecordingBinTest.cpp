@@ -223,6 +223,54 @@ TEST_F(RecordingBinTest, SoundHeardFromTheFirstFrameOnIsKeptWhenThatFrameReaches
     EXPECT_EQ(sound.LongestQuiet(0.05), 0) << "the first quarter second's level: " << sound.levels.front();
 }
 
+// A recording's link and unlink never ask the camera or the microphone to negotiate again: a live source
+// asked to stops and queries every branch, the recording's slow scaler among them, before its next frame,
+// and the recording's first moments (and the preview's) were lost meanwhile.
+TEST_F(RecordingBinTest, TheSourcesAreNotAskedToNegotiateAgain)
+{
+    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord microphone = Find(DeviceKind::Audio, m_microphone->DevicePath());
+    ASSERT_FALSE(camera.modes.empty());
+    LivePipeline live(camera, &microphone);
+    std::atomic<int> asked{0};
+    std::vector<std::pair<GstPad*, gulong>> probes;
+    for (GstElement* tee : {live.VideoTee(), live.AudioTee()})
+    {
+        GstPad* sink = gst_element_get_static_pad(tee, "sink");
+        const gulong id = gst_pad_add_probe(
+            sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data)
+            {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE)
+                    ++*static_cast<std::atomic<int>*>(data);
+                return GST_PAD_PROBE_OK;
+            },
+            &asked, nullptr);
+        probes.emplace_back(sink, id);
+    }
+
+    gst::RecordingFormat format;
+    format.path = (m_dir / "clip.wmv").string();
+    format.width = 1280;
+    format.height = 960;
+    format.audio = true;
+    auto recording = gst::RecordingBin::Create(format, nullptr);
+    ASSERT_NE(recording, nullptr);
+    ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), live.AudioTee()));
+    EXPECT_TRUE(recording->Finish(10s));
+    recording.reset();
+    for (const auto& [pad, id] : probes)
+    {
+        gst_pad_remove_probe(pad, id);
+        gst_object_unref(pad);
+    }
+    EXPECT_EQ(asked.load(), 0);
+    int frames = 0;
+    std::string errors;
+    EXPECT_TRUE(testing_support::DecodesCleanly(format.path, &frames, &errors)) << errors;
+    EXPECT_GE(frames, 1);
+}
+
 TEST_F(RecordingBinTest, StopRightAfterTheStartStillEndsAPlayableFile)
 {
     // The stop comes before the running camera's next frame has reached the recording, as a quick second
