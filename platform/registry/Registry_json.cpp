@@ -493,6 +493,8 @@ enum HiveIndex
 constexpr std::chrono::milliseconds kLookInterval{1000};
 // How long the window's thread waits for a hive's first read at the start (see AwaitFirstRead).
 constexpr std::chrono::milliseconds kFirstReadBound{5000};
+// How long a Reload waits for the changes not saved yet; those still not saved then are dropped with it.
+constexpr std::chrono::milliseconds kReloadSaveBound{10000};
 
 // A change of a hive's tree, kept until the file holds it, so that it can be made again on a newer file
 // that another process saved meanwhile.
@@ -584,7 +586,6 @@ std::unique_ptr<Key> BuildHardwareKey()
     }
     return hardware;
 }
-
 
 std::unique_ptr<Key> CopyKey(const Key& key)
 {
@@ -723,8 +724,8 @@ std::string SetAside(const std::string& path, const std::string& problem, FileSt
 
 // Writes `text` as the hive file `path` atomically and durably: a temporary beside it, synced, renamed over
 // the earlier copy, and the folder synced. `stamp` receives the new file's.
-LONG WriteHiveFile(const std::string& folder, const std::string& path, const std::string& text, int writeFault,
-                   FileStamp& stamp, int& err)
+LONG WriteHiveFile(const std::string& folder, const std::string& path, const std::string& text,
+                   int writeFault, FileStamp& stamp, int& err)
 {
     platform::AssertMayBlock(platform::BlockingKind::FileSystem, "save of a settings file");
     std::string temp;
@@ -810,8 +811,9 @@ public:
         if (!AllSaved())
         {
             AskWriter();
-            platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "save of the settings before a reload");
-            m_settled.wait(lock, [&] { return AllSaved(); });
+            platform::AssertMayBlock(platform::BlockingKind::ConditionWait,
+                                     "save of the settings before a reload");
+            m_settled.wait_for(lock, kReloadSaveBound, [&] { return AllSaved(); });
         }
         ++m_epoch;
         for (auto& hive : m_hives)
@@ -1339,7 +1341,8 @@ private:
     // Makes `change` on the hive, then: on the window's thread the writer saves it behind the caller; on
     // another thread it is saved before the call returns, and taken back when it cannot be (so the caller's
     // error and the store agree). Within a write batch the save waits for the batch's end.
-    LONG Mutate(std::unique_lock<std::mutex>& lock, int index, const std::vector<std::string>& path, Change change)
+    LONG Mutate(std::unique_lock<std::mutex>& lock, int index, const std::vector<std::string>& path,
+                Change change)
     {
         if (const LONG rc = change(*Root(index)); rc != ERROR_SUCCESS)
             return rc;
@@ -1408,10 +1411,11 @@ private:
         if (hive.root || m_epoch != epoch)
             return;
         m_firstReadGivenUp = true;
-        std::fprintf(stderr,
-                     "brevicam: the settings folder %s did not answer within %lld s; the default settings are "
-                     "used until it does.\n",
-                     Folder().c_str(), static_cast<long long>(kFirstReadBound.count() / 1000));
+        std::fprintf(
+            stderr,
+            "brevicam: the settings folder %s did not answer within %lld s; the default settings are "
+            "used until it does.\n",
+            Folder().c_str(), static_cast<long long>(kFirstReadBound.count() / 1000));
     }
 
     // Reads the hive's file when it is not read yet or another writer replaced it. m_ioMutex held.
@@ -1452,7 +1456,8 @@ private:
         m_settled.notify_all();
     }
 
-    LONG SaveNow(int index, const std::function<bool(const PendingChange&)>& owned, std::uint64_t mustStay = 0)
+    LONG SaveNow(int index, const std::function<bool(const PendingChange&)>& owned,
+                 std::uint64_t mustStay = 0)
     {
         std::lock_guard io(m_ioMutex);
         return SaveLocked(index, owned, mustStay, false);
