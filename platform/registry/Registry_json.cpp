@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <pwd.h>
@@ -1162,7 +1163,13 @@ private:
     void AfterFork(bool child)
     {
         if (child)
+        {
+            // The writer thread of the parent may have been inside a wait on them, which leaves their inner
+            // state taken; no other thread of the child uses them yet.
+            new (&m_wake) std::condition_variable;
+            new (&m_settled) std::condition_variable;
             m_writerStarted.store(false);
+        }
         m_mutex.unlock();
         m_ioMutex.unlock();
     }
