@@ -133,8 +133,16 @@ public:
                 [bus, name]
                 {
                     platform::AssertMayBlock(platform::BlockingKind::PipeIo, "QDBusConnection::connectToBus");
-                    const QDBusConnection connection = QDBusConnection::connectToBus(bus, name);
-                    platform::window::PostToUiThread([connection, name] { Connected(name, connection); });
+                    // The connection is let go on the window's thread only. Should the application end
+                    // meanwhile, the call is dropped and the connection kept: its last release here would
+                    // post its deletion to Qt's D-Bus thread, gone with the application.
+                    auto* connection = new QDBusConnection(QDBusConnection::connectToBus(bus, name));
+                    platform::window::PostToUiThread(
+                        [connection, name]
+                        {
+                            const std::unique_ptr<QDBusConnection> owned(connection);
+                            Connected(name, *owned);
+                        });
                 }))
             m_state = SessionWatch::Unavailable;
     }
