@@ -5,6 +5,7 @@
 #include "platform/shell/ThumbnailCache.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/BoundedRead.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/NewFile.h"
@@ -34,7 +35,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -723,14 +723,12 @@ bool ThumbnailWriter::Push(Entry entry)
         if (!state.stop && entry.round == state.round && state.waiting.size() < state.capacity)
         {
             // Started with the first write, so that a list that never writes costs no thread. Detached:
-            // it holds the state, and ends once the writer has gone and its write is done.
+            // it holds the state, and ends once the writer has gone and its write is done. The program's
+            // end waits for it as for all such work, since a write still in the image codec would find
+            // the codec's static objects gone.
             if (!state.threadStarted)
             {
-                try
-                {
-                    std::thread([shared = m_state] { Run(shared); }).detach();
-                }
-                catch (const std::system_error&)
+                if (!platform::RunDetached([shared = m_state] { Run(shared); }))
                 {
                     if (entry.picture)
                         DeleteObject(entry.picture);

@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace
 {
@@ -61,6 +65,40 @@ void WatchTheWindowThread()
     else if (hangs == platform::CheckMode::Report)
         platform::StartHangWatch(nullptr);
 }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/// A test that crashes names itself, its thread and where: the run's log otherwise holds only the signal,
+/// and a crash seen once under load in a full run is the one that matters most to read. Not safe in a
+/// signal handler, nor needed to be: the process is lost anyway, and the signal is raised again after.
+void ReportCrash(int signal)
+{
+    char thread[32] = "?";
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    const std::string test = RunningTest();
+    const std::string report = "*** " + std::string(strsignal(signal)) + " in " +
+                               (test.empty() ? std::string("no test") : test) + ", thread \"" + thread +
+                               "\" (" + std::to_string(gettid()) + "):\n" + platform::CurrentStack(0);
+    const ssize_t written = ::write(STDERR_FILENO, report.data(), report.size());
+    static_cast<void>(written);
+    std::raise(signal);
+}
+
+void ReportCrashes()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = ReportCrash;
+    // The second crash, or the one raised again, ends the process as it would have.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        sigaction(signal, &action, nullptr);
+}
+#else
+/// The sanitizer reports crashes itself.
+void ReportCrashes() {}
+#endif
+
 /// Each test starts in the working folder the process started in, whatever folder an earlier one showed.
 class StartFolderForEachTest : public testing::EmptyTestEventListener
 {
@@ -81,6 +119,7 @@ int main(int argc, char** argv)
                      "(link it with test_support's link options).\n");
         return EXIT_FAILURE;
     }
+    ReportCrashes();
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new StartFolderForEachTest);
     std::unique_ptr<testing_support::TempDir> registry;

@@ -1,5 +1,7 @@
 #include "platform/shell/ThumbnailCache.h"
 
+#include "platform/win/Blocking.h"
+#include "platform/win/DetachedWork.h"
 #include "platform/win/Dib.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/NewFile.h"
@@ -596,6 +598,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+/// Whether every thread left behind ended within `boundMs`: what the program's end waits for.
+bool LeftBehindEnded(unsigned boundMs)
+{
+    const platform::ScopedAllowBlocking wait(platform::BlockingScope::TestWait);
+    return platform::DetachedWorkEnded(boundMs);
+}
+
 bool WaitForIdle(const ThumbnailWriter& writer)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -645,6 +654,7 @@ TEST_F(ThumbnailCacheTest, TheWriterKeepsToItsCapacityAndACancelledRoundLeavesNo
 TEST_F(ThumbnailCacheTest, TheWritersEndNeverWaitsForTheWriteInProgressWhichThenLeavesNothingBehind)
 {
     // The write held stands for one on a disk that stopped answering.
+    ASSERT_TRUE(LeftBehindEnded(60000)) << "work of an earlier test still runs";
     WriteGate gate;
     auto writer = std::make_unique<ThumbnailWriter>(2);
     const std::uint64_t round = writer->Round();
@@ -667,6 +677,9 @@ TEST_F(ThumbnailCacheTest, TheWritersEndNeverWaitsForTheWriteInProgressWhichThen
     ended.set_value();
     answerLate.join();
     EXPECT_LT(took, std::chrono::seconds(10));
+    // The write left behind is still in the image codec: the program's end must wait for it before the
+    // codec's static objects go.
+    EXPECT_FALSE(LeftBehindEnded(0)) << "the program's end would not wait for the write";
 
     // Once the disk answers, the write held is dropped and the one behind it never made.
     gate.Open();
@@ -676,6 +689,7 @@ TEST_F(ThumbnailCacheTest, TheWritersEndNeverWaitsForTheWriteInProgressWhichThen
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(testing_support::FilesIn(normal), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "cache/thumbnails/fail"));
+    EXPECT_TRUE(LeftBehindEnded(60000)) << "the writer's thread did not end after its write";
 }
 
 struct FitCase
