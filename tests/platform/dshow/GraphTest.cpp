@@ -451,6 +451,11 @@ TEST_F(GraphTest, RepeatedBuildRunStopTeardownLeavesNothingBehind)
         ASSERT_EQ(preview.control->Stop(), S_OK);
         preview.TearDown();
     }
+    // The last graph's threads end by themselves after its teardown, later on a busy machine; a graph that
+    // left one behind each time would stay 20 above.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() > threads + 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(ThreadCount(), threads + 2);
 }
 

@@ -115,6 +115,11 @@ protected:
     }
     void TearDown() override { SetFileWriteHook({}); }
 
+    DeviceRecord Camera() const { return Find(DeviceKind::Video, m_camera->DevicePath()); }
+    DeviceRecord Microphone() const { return Find(DeviceKind::Audio, m_microphone->DevicePath()); }
+    /// A file of the test's own folder.
+    std::string Path(const char* name) const { return (m_dir / name).string(); }
+
     std::shared_ptr<platform::VirtualCamera> m_camera;
     std::shared_ptr<platform::VirtualMicrophone> m_microphone;
     testing_support::TempDir m_dir;
@@ -123,19 +128,15 @@ protected:
 
 TEST_F(RecordingBinTest, FileStartsAtLinkTimeAndHasTheRecordedDuration)
 {
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
-    DeviceRecord microphone = Find(DeviceKind::Audio, m_microphone->DevicePath());
+    DeviceRecord camera = Camera();
+    DeviceRecord microphone = Microphone();
     ASSERT_FALSE(camera.modes.empty());
     LivePipeline live(camera, &microphone);
     // The preview has run a while before the file stream starts.
     std::this_thread::sleep_for(1s);
 
-    gst::RecordingFormat format;
-    format.path = (m_dir / "clip.wmv").string();
-    format.width = 640;
-    format.height = 480;
-    format.quality = 100;
-    format.audio = true;
+    const gst::RecordingFormat format{
+        .path = Path("clip.wmv"), .width = 640, .height = 480, .quality = 100, .audio = true};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     bool attached = false;
@@ -188,7 +189,7 @@ TEST_F(RecordingBinTest, SoundHeardFromTheFirstFrameOnIsKeptWhenThatFrameReaches
         microphone = serverMicrophone();
     }
     ASSERT_FALSE(microphone.node.empty()) << "the server's microphone was never listed";
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord camera = Camera();
     ASSERT_FALSE(camera.modes.empty());
     LivePipeline live(camera, &microphone);
     std::this_thread::sleep_for(1s);
@@ -204,9 +205,7 @@ TEST_F(RecordingBinTest, SoundHeardFromTheFirstFrameOnIsKeptWhenThatFrameReaches
         },
         &hold, nullptr);
 
-    gst::RecordingFormat format;
-    format.path = (m_dir / "late.wmv").string();
-    format.audio = true;
+    const gst::RecordingFormat format{.path = Path("late.wmv"), .audio = true};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     hold = true;
@@ -228,8 +227,8 @@ TEST_F(RecordingBinTest, SoundHeardFromTheFirstFrameOnIsKeptWhenThatFrameReaches
 // and the recording's first moments (and the preview's) were lost meanwhile.
 TEST_F(RecordingBinTest, TheSourcesAreNotAskedToNegotiateAgain)
 {
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
-    DeviceRecord microphone = Find(DeviceKind::Audio, m_microphone->DevicePath());
+    DeviceRecord camera = Camera();
+    DeviceRecord microphone = Microphone();
     ASSERT_FALSE(camera.modes.empty());
     LivePipeline live(camera, &microphone);
     std::atomic<int> asked{0};
@@ -249,11 +248,7 @@ TEST_F(RecordingBinTest, TheSourcesAreNotAskedToNegotiateAgain)
         probes.emplace_back(sink, id);
     }
 
-    gst::RecordingFormat format;
-    format.path = (m_dir / "clip.wmv").string();
-    format.width = 1280;
-    format.height = 960;
-    format.audio = true;
+    const gst::RecordingFormat format{.path = Path("clip.wmv"), .width = 1280, .height = 960, .audio = true};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), live.AudioTee()));
@@ -275,11 +270,10 @@ TEST_F(RecordingBinTest, StopRightAfterTheStartStillEndsAPlayableFile)
 {
     // The stop comes before the running camera's next frame has reached the recording, as a quick second
     // click does on a busy machine.
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord camera = Camera();
     ASSERT_FALSE(camera.modes.empty());
     LivePipeline live(camera, nullptr);
-    gst::RecordingFormat format;
-    format.path = (m_dir / "quick.wmv").string();
+    const gst::RecordingFormat format{.path = Path("quick.wmv")};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
@@ -307,8 +301,7 @@ TEST_F(RecordingBinTest, RecordingWithoutAFrameLeavesNoEmptyFile)
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
 
-    gst::RecordingFormat format;
-    format.path = (m_dir / "empty.wmv").string();
+    const gst::RecordingFormat format{.path = Path("empty.wmv")};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     ASSERT_TRUE(recording->Attach(pipeline, tee, nullptr));
@@ -328,7 +321,7 @@ TEST_F(RecordingBinTest, RecordingWithoutAFrameLeavesNoEmptyFile)
 
 TEST_F(RecordingBinTest, FullDiskPostsOneErrorAndLeavesAPlayableFile)
 {
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord camera = Camera();
     LivePipeline live(camera, nullptr);
     std::atomic<long> budget{60000};
     SetFileWriteHook(
@@ -370,11 +363,7 @@ TEST_F(RecordingBinTest, FullDiskPostsOneErrorAndLeavesAPlayableFile)
         [](gpointer p) { delete static_cast<std::pair<std::atomic<int>*, std::atomic<int>*>*>(p); });
     gst_object_unref(bus);
 
-    gst::RecordingFormat format;
-    format.path = (m_dir / "full.wmv").string();
-    format.width = 320;
-    format.height = 240;
-    format.quality = 100;
+    const gst::RecordingFormat format{.path = Path("full.wmv"), .width = 320, .height = 240, .quality = 100};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
     std::this_thread::sleep_for(2500ms);
@@ -393,7 +382,7 @@ TEST_F(RecordingBinTest, FullDiskPostsOneErrorAndLeavesAPlayableFile)
 // not with a time from before the stall: a recording started meanwhile would otherwise drop it as too old.
 TEST_F(RecordingBinTest, FramesAfterAStallCarryTheTimeTheyWereTaken)
 {
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord camera = Camera();
     ASSERT_FALSE(camera.modes.empty());
     struct Watch
     {
@@ -469,12 +458,9 @@ INSTANTIATE_TEST_SUITE_P(Disks, SlowDiskTest, testing::ValuesIn(kSlowDisks),
 
 TEST_P(SlowDiskTest, PictureEndsAtOnceAndTheStopWaitsWhileTheFileGrowsOrAWriteIsHeld)
 {
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
+    DeviceRecord camera = Camera();
     LivePipeline live(camera, nullptr);
-    gst::RecordingFormat format;
-    format.path = (m_dir / "slow.wmv").string();
-    format.width = 320;
-    format.height = 240;
+    const gst::RecordingFormat format{.path = Path("slow.wmv"), .width = 320, .height = 240};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     ASSERT_TRUE(recording->Attach(live.Pipeline(), live.VideoTee(), nullptr));
@@ -529,14 +515,10 @@ TEST_P(SlowDiskTest, PictureEndsAtOnceAndTheStopWaitsWhileTheFileGrowsOrAWriteIs
 
 TEST_F(RecordingBinTest, FileEndsWhereThePictureEndedThoughTheDiskAnsweredLater)
 {
-    DeviceRecord camera = Find(DeviceKind::Video, m_camera->DevicePath());
-    DeviceRecord microphone = Find(DeviceKind::Audio, m_microphone->DevicePath());
+    DeviceRecord camera = Camera();
+    DeviceRecord microphone = Microphone();
     LivePipeline live(camera, &microphone);
-    gst::RecordingFormat format;
-    format.path = (m_dir / "hung.wmv").string();
-    format.width = 320;
-    format.height = 240;
-    format.audio = true;
+    const gst::RecordingFormat format{.path = Path("hung.wmv"), .width = 320, .height = 240, .audio = true};
     auto recording = gst::RecordingBin::Create(format, nullptr);
     ASSERT_NE(recording, nullptr);
     const auto start = testing_support::Timed(

@@ -266,6 +266,16 @@ protected:
         return hwnd;
     }
 
+    /// A window registered now hears the session lock; `gone`, whose watch ended, hears nothing of it.
+    void ExpectOnlyANewWatchHearsTheLock(HWND gone)
+    {
+        HWND hwnd = Registered();
+        m_logind->Emit("Lock");
+        ASSERT_TRUE(m_recorder.PumpUntil([&] { return !m_recorder.Codes(hwnd).empty(); }));
+        EXPECT_EQ(m_recorder.Codes(hwnd), std::vector<UINT>{WTS_SESSION_LOCK});
+        EXPECT_TRUE(m_recorder.Codes(gone).empty());
+    }
+
     TempDir m_dir;
     ScopedEnvironment m_env;
     std::optional<PrivateBus> m_bus;
@@ -398,11 +408,7 @@ TEST_F(SessionNotificationTest, UnregisteringWhileLogindIsStillAskedEndsTheWatch
     ASSERT_TRUE(WTSUnRegisterSessionNotification(hwnd));
     EXPECT_EQ(CurrentSessionWatch(), SessionWatch::Off);
     // An answer to the watch that went arrives to nobody; a new watch starts afresh and works.
-    HWND again = Registered();
-    m_logind->Emit("Lock");
-    ASSERT_TRUE(m_recorder.PumpUntil([&] { return !m_recorder.Codes(again).empty(); }));
-    EXPECT_EQ(m_recorder.Codes(again), std::vector<UINT>{WTS_SESSION_LOCK});
-    EXPECT_TRUE(m_recorder.Codes(hwnd).empty());
+    ExpectOnlyANewWatchHearsTheLock(hwnd);
 }
 
 TEST_F(SessionNotificationTest, RefusesWindowsThatDoNotExistAndUnknownFlags)
@@ -697,11 +703,7 @@ TEST_F(SessionNotificationTest,
     // The late end of that subscription reaches nobody; a new watch follows the session.
     relay.Release();
     through.reset();
-    HWND hwnd = Registered();
-    m_logind->Emit("Lock");
-    ASSERT_TRUE(m_recorder.PumpUntil([&] { return !m_recorder.Codes(hwnd).empty(); }));
-    EXPECT_EQ(m_recorder.Codes(hwnd), std::vector<UINT>{WTS_SESSION_LOCK});
-    EXPECT_TRUE(m_recorder.Codes(held).empty());
+    ExpectOnlyANewWatchHearsTheLock(held);
 }
 
 TEST_F(SessionNotificationTest, AWatchEndsWithoutWaitingForAnotherConnectionOfTheProcess)
@@ -749,11 +751,7 @@ TEST_F(SessionNotificationTest, AWatchEndsWithoutWaitingForAnotherConnectionOfTh
     occupying.join();
 
     // Its signals reach nobody now; a new watch follows the session.
-    HWND again = Registered();
-    m_logind->Emit("Lock");
-    ASSERT_TRUE(m_recorder.PumpUntil([&] { return !m_recorder.Codes(again).empty(); }));
-    EXPECT_EQ(m_recorder.Codes(again), std::vector<UINT>{WTS_SESSION_LOCK});
-    EXPECT_TRUE(m_recorder.Codes(hwnd).empty());
+    ExpectOnlyANewWatchHearsTheLock(hwnd);
 }
 
 TEST_F(SessionNotificationTest, ASystemBusThatNeverAnswersHoldsNeitherTheRegistrationNorTheWindowThread)
