@@ -214,40 +214,71 @@ LRESULT CShellTreeCtrl::OnFolderRead(WPARAM, LPARAM)
         std::lock_guard held(m_reads->lock);
         answers.swap(m_reads->answers);
     }
-    bool rechecked = false;
-    for (const TFolderReads::TAnswer& answer : answers)
+    // A folder's subfolders go in with redraw off and the tree is drawn once they are in: a folder with
+    // thousands of them took seconds of the window's thread when every insertion set the scroll state and
+    // drew the tree's scroll bar again. The skinned bar beside the tree draws itself at every insertion
+    // unless it is hidden, so it is hidden meanwhile (within this one message, so nobody sees it go).
+    CWnd* hiddenBar = nullptr;
+    if (!answers.empty())
     {
-        if (answer.recheck)
+        SetRedraw(FALSE);
+        CWnd& bar = GetScrollBarCtl(1);
+        if (bar.GetSafeHwnd() && (bar.GetStyle() & WS_VISIBLE))
         {
-            m_recheckOut = false;
-            rechecked = true;
-            // A desktop being read afresh (a rebuild) is filled by that read.
-            const HTREEITEM root = GetRootItem();
-            if (root && !IsReading(root) && answer.found)
-                RefreshRoots(root, *answer.found);
-            continue;
-        }
-        // An item deleted meanwhile, or read again since, takes nothing from this answer.
-        const auto waiting = m_reading.find(answer.item);
-        if (waiting == m_reading.end() || waiting->second != answer.read || !answer.found)
-            continue;
-        m_reading.erase(waiting);
-        for (HTREEITEM child = GetChildItem(answer.item); child;)
-        {
-            const HTREEITEM next = GetNextSiblingItem(child);
-            if (!GetItemData(child))
-                DeleteItem(child);
-            child = next;
-        }
-        try
-        {
-            FillItem(answer.item, *answer.found);
-        }
-        catch (const std::exception&)
-        {
-            // The node keeps what was inserted before the failure.
+            bar.ShowWindow(SW_HIDE);
+            hiddenBar = &bar;
         }
     }
+    auto drawAgain = [this, hiddenBar]
+    {
+        if (hiddenBar)
+            hiddenBar->ShowWindow(SW_SHOWNA);
+        RedrawNow();
+    };
+    bool rechecked = false;
+    try
+    {
+        for (const TFolderReads::TAnswer& answer : answers)
+        {
+            if (answer.recheck)
+            {
+                m_recheckOut = false;
+                rechecked = true;
+                // A desktop being read afresh (a rebuild) is filled by that read.
+                const HTREEITEM root = GetRootItem();
+                if (root && !IsReading(root) && answer.found)
+                    RefreshRoots(root, *answer.found);
+                continue;
+            }
+            // An item deleted meanwhile, or read again since, takes nothing from this answer.
+            const auto waiting = m_reading.find(answer.item);
+            if (waiting == m_reading.end() || waiting->second != answer.read || !answer.found)
+                continue;
+            m_reading.erase(waiting);
+            for (HTREEITEM child = GetChildItem(answer.item); child;)
+            {
+                const HTREEITEM next = GetNextSiblingItem(child);
+                if (!GetItemData(child))
+                    DeleteItem(child);
+                child = next;
+            }
+            try
+            {
+                FillItem(answer.item, *answer.found);
+            }
+            catch (const std::exception&)
+            {
+                // The node keeps what was inserted before the failure.
+            }
+        }
+    }
+    catch (...)
+    {
+        drawAgain();
+        throw;
+    }
+    if (!answers.empty())
+        drawAgain();
     if (rechecked)
         ResumeAwaitedExploration();
     try

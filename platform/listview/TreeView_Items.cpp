@@ -312,7 +312,10 @@ HTREEITEM Insert(HWND hwnd, TreeState& s, const TVINSERTSTRUCTA* in)
     HTREEITEM raw = item.release();
     kids.insert(at, raw);
     s.live.insert(raw);
-    Changed(hwnd, s);
+    // With redraw off, the scroll state is set once as redraw comes back on: a batch of insertions would
+    // otherwise go through every visible row once per item.
+    if (s.redraw)
+        Changed(hwnd, s);
     return raw;
 }
 

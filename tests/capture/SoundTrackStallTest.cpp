@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -124,7 +125,7 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     // The server stops after the long-block source's first block and before its second, and stays stopped
     // for more than two of its blocks: when it goes on, it hands over the blocks it owes at once.
     PumpMessages(3000);
-    m_daemon.Suspend();
+    const auto suspended = testing_support::Timed([&] { m_daemon.Suspend(); });
     PumpMessages(5000);
     const auto resumed = testing_support::Timed([&] { m_daemon.Resume(); });
     // The server runs again once it answers: on a busy machine that may come well after the signal, and
@@ -147,13 +148,18 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
     EXPECT_NEAR(sound.audioEnd, sound.videoEnd, 0.2);
     EXPECT_NEAR(sound.decodedSeconds, info.duration, 0.4);
 
-    // The file starts with the first frame, which comes after the run began: a moment of the run is no
-    // later than its time since the run began in the file's time. The tone comes back after the server
-    // went on, within one block (the block the server had begun when it stopped, and a little for a loaded
-    // machine) of its first answer; from then on, up to the end, every half second holds it: the source's
-    // data may come late, but none of it is lost nor replaced by silence.
+    // The file starts with the first frame, somewhere within the run's call (which a slow machine makes
+    // take seconds): a moment of the run lies in the file no later than its time since the call began, and
+    // no earlier than its time since the call returned. The tone is looked for from the latest the server
+    // may have stopped and from the earliest it may have gone on, so that neither the tone before the stop
+    // nor a slow run's offset is taken for its return. It comes back within one block (the block the server
+    // had begun when it stopped, and a little for a loaded machine) of the server's first answer; from then
+    // on, up to the end, every half second holds it: the source's data may come late, but none of it is
+    // lost nor replaced by silence.
     using Seconds = std::chrono::duration<double>;
-    const double resumedAt = Seconds(resumed.began - start.began).count();
+    const double runSeconds = Seconds(start.returned - start.began).count();
+    const double resumedAt = std::max(Seconds(resumed.began - start.returned).count(),
+                                      Seconds(suspended.returned - start.began).count());
     const double latest = Seconds(answered.returned - start.began).count() + source.blockSeconds + 0.5;
     std::ostringstream levels;
     std::optional<double> back;
@@ -174,9 +180,11 @@ TEST_P(SoundTrackStallTest, EverySecondAfterTheServersReturnHasItsSound)
         ++halves;
         quiet += tone ? 0 : 1;
     }
+    levels << "(the run's call took " << runSeconds << " s)\n";
     ASSERT_TRUE(back) << "no tone after the server went on at " << resumedAt << " s:\n" << levels.str();
     EXPECT_LE(*back, latest) << "the tone came back late:\n" << levels.str();
-    ASSERT_GE(halves, 6) << "the recording ran too short after the tone came back:\n" << levels.str();
+    ASSERT_GE(halves, 6) << "the recording ran too short after the tone came back at " << *back << " s:\n"
+                         << levels.str();
     if (source.blockSeconds <= 0.5)
     {
         EXPECT_EQ(quiet, 0) << "half seconds without the tone after " << *back << " s:\n" << levels.str();

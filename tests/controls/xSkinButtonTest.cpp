@@ -65,7 +65,8 @@ TEST_F(xSkinButtonTest, CheckBoxShowsTheDownFaceExactlyWhileChecked)
 {
     Mouse(check, QEvent::MouseMove, QPoint(8, 8), Qt::NoButton);
     Mouse(check, QEvent::MouseButtonPress, QPoint(8, 8), Qt::LeftButton);
-    EXPECT_EQ(Face(check), kNormal) << "an unchecked check box never shows the pressed face";
+    // The hover may have begun to fade in meanwhile (a slow machine's timer ticks between the events).
+    EXPECT_NE(Face(check), kDown) << "an unchecked check box never shows the pressed face";
     Mouse(check, QEvent::MouseButtonRelease, QPoint(8, 8), Qt::NoButton);
     EXPECT_TRUE(check.IsChecked());
     check.SendMessage(WM_MOUSELEAVE);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +150,31 @@ TEST_F(ShellTreeReadingTest, AnAnswerForATreeThatIsGoneIsDropped)
     PumpAppUntil([] { return false; }, 500);
     EXPECT_EQ(std::vector<std::string>{std::string(another.GetItemText(root))}, before);
     another.DestroyWindow();
+}
+
+// A folder with thousands of subfolders is filled in one turn of the window's thread, short enough for the
+// hang watch (fatal in the suite): each insertion used to set the scroll state over every visible row.
+TEST_F(ShellTreeReadingTest, AFolderWithThousandsOfSubfoldersFillsAtOnceWithItsScrollRange)
+{
+    constexpr int kFolders = 5000;
+    std::filesystem::create_directory(home.Home() / "Many");
+    for (int i = 0; i < kFolders; ++i)
+        std::filesystem::create_directory(home.Home() / "Many" / ("Folder " + std::to_string(i)));
+    tree.InitializeCtrl();
+    tree.Explore(Path("Many/Folder 4999").c_str());
+    ASSERT_TRUE(PumpAppUntil([&] { return !tree.IsExploring(); }, 60000));
+    const HTREEITEM selected = tree.GetSelectedItem();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(std::string(tree.GetItemText(selected)), "Folder 4999");
+    const HTREEITEM many = tree.GetParentItem(selected);
+    ASSERT_NE(many, nullptr);
+    const std::vector<std::string> texts = ChildTexts(many);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kFolders));
+    EXPECT_EQ(texts.front(), "Folder 0");
+    // The scroll range, set once as redraw came back on, counts every row.
+    SCROLLINFO rows{sizeof rows, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(::GetScrollInfo(tree.GetSafeHwnd(), SB_VERT, &rows));
+    EXPECT_GT(rows.nMax + 1, kFolders);
 }
 
 TEST_F(ShellTreeReadingTest, ARebuildWhileADesktopVolumeStopsAnsweringAnswersAtOnceAndFillsWhenItAnswers)
