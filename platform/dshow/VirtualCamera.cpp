@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -26,6 +27,8 @@ struct VirtualCamera::State
     std::map<int, std::function<void()>> stillListeners;
     std::map<long, long> controls;
     int nextListener = 1;
+    std::mutex framesLock;
+    std::deque<std::chrono::steady_clock::time_point> framesTaken; ///< under framesLock, oldest first
 };
 
 namespace
@@ -76,12 +79,15 @@ void StampWithCaptureTime(GstElement* source, GstPadProbeInfo* info)
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
 }
 
+/// Ten minutes of frames at 30 a second.
+constexpr std::size_t kFramesKept = 18000;
+
 GstPadProbeReturn OnCameraBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     auto* probe = static_cast<SourceProbe*>(data);
     if (probe->failed)
         return GST_PAD_PROBE_DROP;
-    const auto& state = *probe->state;
+    auto& state = *probe->state;
     if (!probe->started)
     {
         probe->started = true;
@@ -107,6 +113,12 @@ GstPadProbeReturn OnCameraBuffer(GstPad*, GstPadProbeInfo* info, gpointer data)
         return GST_PAD_PROBE_DROP;
     }
     StampWithCaptureTime(probe->poster, info);
+    {
+        std::lock_guard lock(state.framesLock);
+        state.framesTaken.push_back(std::chrono::steady_clock::now());
+        if (state.framesTaken.size() > kFramesKept)
+            state.framesTaken.pop_front();
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -279,6 +291,12 @@ void VirtualCamera::Plug()
 bool VirtualCamera::IsPlugged() const
 {
     return m_state->plugged;
+}
+
+std::vector<std::chrono::steady_clock::time_point> VirtualCamera::FramesTaken() const
+{
+    std::lock_guard lock(m_state->framesLock);
+    return {m_state->framesTaken.begin(), m_state->framesTaken.end()};
 }
 
 void VirtualCamera::InjectStreamError()

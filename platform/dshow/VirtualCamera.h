@@ -4,6 +4,7 @@
 #include "platform/win/WinTypes.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,10 @@ public:
     void Unplug();
     void Plug();
     bool IsPlugged() const;
+    /// When the camera gave its frames (the steady clock as each left the camera), the last 18,000 at most,
+    /// oldest first: a machine too busy to run the camera's thread leaves it without a frame for a while,
+    /// which a recording cannot hold.
+    std::vector<std::chrono::steady_clock::time_point> FramesTaken() const;
     /// The next frame of a running stream fails with a stream error.
     void InjectStreamError();
     /// While held, a graph that starts this camera stays inside the camera's start (its opening), as with a

@@ -86,6 +86,8 @@ struct Watch
     std::condition_variable changed;
     JoinableThread thread;
     bool stopping = false;
+    bool reporting = false;
+    std::condition_variable handedOver;
     std::function<void(const std::string&)> onHang;
 };
 
@@ -426,7 +428,16 @@ void Run()
              OwnTimeNs(samples, sample, since) > std::chrono::nanoseconds(kLongestBusySilence).count()))
         {
             reported = hang;
+            {
+                std::lock_guard held(watch.lock);
+                watch.reporting = true;
+            }
             ReportHang(ui, now - since);
+            {
+                std::lock_guard held(watch.lock);
+                watch.reporting = false;
+            }
+            watch.handedOver.notify_all();
         }
         Keep(samples, sample);
         guard.lock();
@@ -489,6 +500,16 @@ bool HangWatchRunning()
     Watch& watch = TheWatch();
     std::lock_guard guard(watch.lock);
     return watch.thread.Joinable();
+}
+
+bool AwaitHangReport(std::chrono::milliseconds timeout)
+{
+    Watch& watch = TheWatch();
+    std::unique_lock guard(watch.lock);
+    if (!watch.reporting)
+        return true;
+    AssertMayBlock(BlockingKind::ConditionWait, "hang report");
+    return watch.handedOver.wait_for(guard, timeout, [&] { return !watch.reporting; });
 }
 
 HandlingMark::HandlingMark(const char* what, unsigned code) noexcept

@@ -10,6 +10,7 @@
 
 #include "platform/win/Export.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ StartHangWatch(std::function<void(const std::string&)> onHang);
 /// Stops and joins the watch's thread. Any thread but the window's.
 PLATFORM_API void StopHangWatch();
 PLATFORM_API bool HangWatchRunning();
+/// Waits until a report the watch is making (the stack read and named, which a loaded machine stretches to
+/// seconds) has been handed to `onHang`, for at most `timeout`; at once when none is under way. A test
+/// ends only once the hang it made has failed it, not the test after it. Whether none is under way now.
+PLATFORM_API bool AwaitHangReport(std::chrono::milliseconds timeout);
 
 /// Marks the window's thread as handling `what` (a message to a window, a posted call) for the lifetime
 /// of the object, for the watch to know the thread owes an answer and to name what holds it. Cheap; does

@@ -582,7 +582,7 @@ TEST_F(CaptureGraphTest, RecordingIsAPlayableWmvOfTheRecordedTime)
     EXPECT_EQ(video->width, 640);
     EXPECT_EQ(video->height, 480);
     EXPECT_NEAR(video->frameRate, 29.97, 0.01);
-    EXPECT_TRUE(testing_support::DurationFits(info, start, stop));
+    EXPECT_TRUE(testing_support::DurationFits(info, start, stop, m_camera->FramesTaken()));
     int frames = 0;
     std::string errors;
     EXPECT_TRUE(testing_support::DecodesCleanly(file, &frames, &errors)) << errors;
@@ -633,7 +633,7 @@ TEST_F(CaptureGraphTest, UnpluggedCameraRaisesDeviceLostAndLeavesAPlayableFile)
     ASSERT_TRUE(StopGraph());
     auto info = testing_support::ProbeMedia(file);
     ASSERT_TRUE(info.readable);
-    EXPECT_TRUE(testing_support::DurationFits(info, start, end));
+    EXPECT_TRUE(testing_support::DurationFits(info, start, end, m_camera->FramesTaken()));
     int frames = 0;
     std::string errors;
     EXPECT_TRUE(testing_support::DecodesCleanly(file, &frames, &errors)) << errors;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,19 @@ class StartFolderForEachTest : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo&) override { testing_support::ReturnToStartFolder(); }
 };
+/// A hang is seen while the test that made it runs, but its report (the stack read and named) may take
+/// seconds on a loaded machine: the test ends once the report has failed it, so that a run of the whole
+/// program fails the test the report names rather than one after it. Appended after the printer, this
+/// listener's end comes before the printer's, which shows the failure.
+class HangReportsFailTheirTest : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        if (!platform::AwaitHangReport(std::chrono::seconds(30)))
+            ADD_FAILURE() << "the hang watch's report did not come within 30 s";
+    }
+};
 } // namespace
 
 // Every test process gets settings hives and a cache folder of its own, so that tests running in parallel
@@ -122,6 +136,7 @@ int main(int argc, char** argv)
     ReportCrashes();
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new StartFolderForEachTest);
+    testing::UnitTest::GetInstance()->listeners().Append(new HangReportsFailTheirTest);
     std::unique_ptr<testing_support::TempDir> registry;
     if (!std::getenv("BREVICAM_KEEP_REGISTRY_DIR"))
     {

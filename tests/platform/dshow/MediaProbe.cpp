@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
@@ -309,5 +310,24 @@ testing::AssertionResult DurationFits(const MediaInfo& file, const CallSpan& sta
     return testing::AssertionFailure()
            << "the file lasts " << seconds << " s (longest pause " << file.longestVideoGap
            << " s), the recording between " << shortest << " s and " << longest << " s";
+}
+
+testing::AssertionResult DurationFits(const MediaInfo& file, const CallSpan& start, const CallSpan& end,
+                                      const std::vector<std::chrono::steady_clock::time_point>& framesTaken,
+                                      double slackSeconds)
+{
+    CallSpan first = start;
+    CallSpan last = end;
+    // Frames kept from after the start tell nothing of the time before them.
+    const auto after = std::lower_bound(framesTaken.begin(), framesTaken.end(), start.returned);
+    if (after != framesTaken.begin() && after != framesTaken.end())
+        first.returned = *after;
+    const auto before = std::upper_bound(framesTaken.begin(), framesTaken.end(), end.began);
+    if (before != framesTaken.begin())
+        last.began = *std::prev(before);
+    using Seconds = std::chrono::duration<double>;
+    return DurationFits(file, first, last, slackSeconds)
+           << " (the camera gave no frame for " << Seconds(first.returned - start.returned).count()
+           << " s after the start and " << Seconds(end.began - last.began).count() << " s before the end)";
 }
 } // namespace testing_support

@@ -134,4 +134,11 @@ CallSpan TimedWithWatchdog(Call&& call, std::chrono::steady_clock::duration watc
 /// each end: the file may be that much shorter, never longer.
 testing::AssertionResult DurationFits(const MediaInfo& file, const CallSpan& start, const CallSpan& end,
                                       double slackSeconds = 0.25);
+/// As above for a camera that gave its frames at `framesTaken` (the virtual camera's FramesTaken): the file
+/// need reach only from the first frame taken after the start returned to the last taken before the end
+/// began. A machine too busy to run the camera's thread leaves it without a frame for a while; in the middle
+/// of a recording the file shows that pause, at its ends nothing does.
+testing::AssertionResult DurationFits(const MediaInfo& file, const CallSpan& start, const CallSpan& end,
+                                      const std::vector<std::chrono::steady_clock::time_point>& framesTaken,
+                                      double slackSeconds = 0.25);
 } // namespace testing_support

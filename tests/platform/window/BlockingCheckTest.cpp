@@ -664,6 +664,44 @@ TEST_F(HangWatchTest, NamesAHandlerThatWaitsWhileALibraryLoads)
     EXPECT_NE(Reports()[0].find("window_test::RecordingProc"), std::string::npos) << Reports()[0];
 }
 
+// Reading and naming the stack takes seconds on a loaded machine, while the tests go on: the end of the test
+// that hung waits for the report, until the watch has handed it over, so that the report fails that test.
+TEST_F(HangWatchTest, AReportUnderWayIsAwaitedUntilHandedOver)
+{
+    const auto awaited = [](std::chrono::milliseconds bound)
+    {
+        const platform::ScopedAllowBlocking own(platform::BlockingScope::TestWait);
+        return platform::AwaitHangReport(bound);
+    };
+    EXPECT_TRUE(awaited(std::chrono::milliseconds(0))) << "no report is under way yet";
+    std::mutex lock;
+    std::condition_variable changed;
+    bool handOver = false;
+    OnReport(
+        [&]
+        {
+            std::unique_lock guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return handOver; });
+        });
+    bool handled = false;
+    recorder.handlers[kWorkMessage] = [&](HWND, WPARAM, LPARAM) -> LRESULT
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        handled = true;
+        return 0;
+    };
+    ASSERT_TRUE(PostMessage(m_window, kWorkMessage, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return handled; }));
+    ASSERT_TRUE(AwaitReport(std::chrono::seconds(10)));
+    EXPECT_FALSE(awaited(std::chrono::milliseconds(200))) << "the report is still being handed over";
+    {
+        std::lock_guard guard(lock);
+        handOver = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(awaited(std::chrono::seconds(10)));
+}
+
 /// A thread start as the program asks for one: `work` runs on the new thread; `finish` (when set) is the
 /// test's own end of it once the loader is free.
 struct StartCase
