@@ -3,6 +3,7 @@
 #include "brevicam/ui/BrevicamApp.h"
 #include "platform/dshow/Presentation.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/registry/Registry.h"
 #include "platform/wave/MMSystem.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
@@ -21,6 +22,9 @@ constexpr unsigned kLeftBehindWaitMs = 2000;
 
 int main(int argc, char** argv)
 {
+    // The settings are read on the store's writer thread while the program starts: the window's thread
+    // waits for them only if the first window comes before they are read (the SettingsRead scope).
+    platform::registry::StartReading();
     // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
     // it: the write fails with EFBIG instead, which ends the recording with a message of its own.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -51,10 +55,16 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     const int code = AfxWinMain(argc, argv);
     const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
+    // The windows' last changes of the settings are saved behind them: they reach the file before the end,
+    // unless the settings folder does not answer within the bound.
+    if (!platform::registry::EndSaves(kLeftBehindWaitMs))
+        std::fputs("brevicam: the settings folder does not answer; the last changes of the settings are not "
+                   "saved.\n",
+                   stderr);
     // Work left behind on a file system that stopped answering, or still finishing, gets a moment to end
     // before the static objects it may use go. One held longer does not hold the end, and the static objects
     // stay: the process ends without their destructors, which would run under its feet. The settings were
-    // saved with the windows; only what the C library still buffers is written out.
+    // saved above; only what the C library still buffers is written out.
     if (!platform::DetachedWorkEnded(kLeftBehindWaitMs))
     {
         std::fputs(

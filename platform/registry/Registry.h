@@ -10,17 +10,27 @@
 /// The registry: typed values (text, 32-bit number, binary) in a tree of keys under the predefined roots.
 /// HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT are each kept as one JSON file (HKCU.json,
 /// HKLM.json, HKCR.json) in the folder named by BREVICAM_REGISTRY_DIR, else $XDG_CONFIG_HOME/brevicam
-/// (~/.config/brevicam), created on the first write. Every write outside a write batch (below) reaches the
-/// file at once, atomically and durably (a crash leaves the old or the new file, never half of one); a
-/// write that cannot be saved returns its error and changes nothing. A file that cannot be read or parsed,
-/// or whose keys nest deeper than 512 levels, is moved aside as "<name>.bad" (or "<name>.N.bad" when that
-/// exists), reported once on standard error, and the hive starts empty, so callers see their defaults.
-/// Creating a key deeper than that gives ERROR_INVALID_PARAMETER. Key and value names are compared without
-/// case, as Windows does, and keep the case they were first given. Texts are returned with their terminator
-/// counted.
+/// (~/.config/brevicam), created on the first write. A file that cannot be read or parsed, or whose keys
+/// nest deeper than 512 levels, is moved aside as "<name>.bad" (or "<name>.N.bad" when that exists),
+/// reported once on standard error, and the hive starts empty, so callers see their defaults. Creating a
+/// key deeper than that gives ERROR_INVALID_PARAMETER. Key and value names are compared without case, as
+/// Windows does, and keep the case they were first given. Texts are returned with their terminator counted.
 ///
-/// Several processes may share the folder: a hive is read again whenever its file was replaced, and
-/// writers take turns on a lock of the folder, each adding its change to the newest file.
+/// Saves are atomic and durable (a crash leaves the old or the new file, never half of one). A change is
+/// seen by every reader at once; when it reaches the file depends on the calling thread:
+/// - On the window's thread (platform::OnRegisteredUiThread) no call touches the disk: reads and changes
+///   are made in memory, and the store's writer thread saves the changes behind the caller, in order, a
+///   burst (or a batch) in one save of the newest state. A change there returns ERROR_SUCCESS once it is
+///   made in memory. A save that fails is reported once on standard error; its changes stay in memory and
+///   are saved with the next change. Only the first read of the settings is waited for there, within 5 s
+///   (the program asks for it at its start with StartReading); past that the defaults are seen until the
+///   folder answers, and what was changed meanwhile is made again on the file once it has been read.
+/// - On any other thread a change outside a write batch (below) reaches the file before the call returns;
+///   one that cannot be saved returns its error and changes nothing.
+///
+/// Several processes may share the folder: writers take turns on a lock of the folder, each adding its
+/// changes to the newest file. Another thread than the window's reads a hive again whenever its file was
+/// replaced; for the window's thread the writer looks for a replaced file every second.
 ///
 /// HKEY_LOCAL_MACHINE\HARDWARE is volatile: never saved, built at each load with one key per processor
 /// under DESCRIPTION\System\CentralProcessor holding its highest clock as the REG_DWORD "~MHz" (from
@@ -95,19 +105,27 @@ namespace platform::registry
 /// The folder holding the hive files, as chosen at first use.
 PLATFORM_API std::string RootFolder();
 /// Forgets every loaded hive so that the next access reads the files again (tests change the folder or
-/// the files underneath). Open keys of the old hives become invalid.
+/// the files underneath). Open keys of the old hives become invalid. Changes not saved yet are saved
+/// first: a wait, on the window's thread too.
 PLATFORM_API void Reload();
 /// The text of the last hive load failure ("" when every hive loaded cleanly).
 PLATFORM_API std::string LastLoadError();
 /// Fault injection for tests: while `err` (a POSIX error number) is not 0, every save of a hive stops
 /// half-way through its temporary file and fails with that error, as a full disk would.
 PLATFORM_API void SetWriteFaultForTesting(int err);
+/// Asks the writer thread to read the hives now, so that the window's first look finds them read; any
+/// thread, returns at once. The program calls it as it starts.
+PLATFORM_API void StartReading();
+/// Waits at most `boundMs` until every change is saved (or its save failed and was reported); true when
+/// nothing is left to save. The program's end calls it after the windows, in the ProgramEnd scope.
+PLATFORM_API bool EndSaves(unsigned boundMs);
 
 /// Groups the writes made while it is open, from any thread of the process, into one save of each hive
 /// they change. The changes are seen at once but reach the file, atomically and durably, when the last
-/// open batch ends (RegFlushKey saves the key's hive earlier); from the first change to the save, other
-/// processes wait to write the folder. Batches nest. When the save fails, every change of the batch is
-/// taken back and End (or RegFlushKey) returns the error.
+/// open batch ends (RegFlushKey saves the key's hive earlier), made on the newest file. Batches nest. Ended
+/// on another thread than the window's, End (or RegFlushKey) saves and waits: when the save fails, every
+/// change of the batch made off the window's thread is taken back and the error returned. Ended on the
+/// window's thread, the batch is saved behind it as that thread's changes are.
 class PLATFORM_API WriteBatch
 {
 public:
