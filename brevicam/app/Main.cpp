@@ -18,13 +18,13 @@
 namespace
 {
 constexpr unsigned kLeftBehindWaitMs = 2000;
-}
+constexpr unsigned kSettingsReadBoundMs = 5000;
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // The settings are read on the store's writer thread while the program starts: the window's thread
-    // waits for them only if the first window comes before they are read (the SettingsRead scope).
-    platform::registry::StartReading();
+    // The settings are read on the store's writer thread while the program starts (waited for below).
+    platform::registry::ReadAll(0);
     // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
     // it: the write fails with EFBIG instead, which ends the recording with a message of its own.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -53,6 +53,11 @@ int main(int argc, char** argv)
     CWinApp* const app = &theApp;
     if (app != AfxGetApp())
         return EXIT_FAILURE;
+    // The windows and their language are made from the settings, so they are waited for here, before the
+    // window layer starts: this thread becomes the window's only as it does, and no window waits on it yet.
+    // A folder that does not answer within the bound leaves the windows the defaults, which the store then
+    // never saves over the user's settings.
+    platform::registry::ReadAll(kSettingsReadBoundMs);
     const int code = AfxWinMain(argc, argv);
     const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
     // The windows' last changes of the settings are saved behind them: they reach the file before the end,

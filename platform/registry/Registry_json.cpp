@@ -492,14 +492,13 @@ enum HiveIndex
 // How often the writer looks whether another process replaced a hive's file, for the window's thread,
 // which reads memory only.
 constexpr std::chrono::milliseconds kLookInterval{1000};
-// How long the window's thread waits for a hive's first read at the start (see AwaitFirstRead).
-constexpr std::chrono::milliseconds kFirstReadBound{5000};
 // How long a Reload waits for the changes not saved yet; those still not saved then are dropped with it.
 constexpr std::chrono::milliseconds kReloadSaveBound{10000};
 
 // A change of a hive's tree, kept until the file holds it, so that it can be made again on a newer file
-// that another process saved meanwhile.
-using Change = std::function<LONG(Key& root)>;
+// that another process saved meanwhile. Made again (`again`), it makes the keys it needs that the newer
+// file lacks: the caller was told it was made, and another process's deletion must not take it back.
+using Change = std::function<LONG(Key& root, bool again)>;
 
 struct PendingChange
 {
@@ -509,6 +508,10 @@ struct PendingChange
     bool behind = false;
     // Made while a write batch was open: saved, or taken back, with the batch.
     bool inBatch = false;
+    // Its caller waits for its save's outcome (another thread's, outside a batch).
+    bool awaited = false;
+    // Made by windows that started from the defaults: seen while the process runs, never saved.
+    bool sessionOnly = false;
 };
 
 struct Hive
@@ -531,6 +534,12 @@ struct Hive
     bool failureReported = false;
     // RegFlushKey asked for a save during a batch on the window's thread.
     bool flushAsked = false;
+    // The windows were given the hive before its file was read: they started from the defaults, which
+    // their changes would save over the user's settings, so those changes are kept in memory only.
+    bool blind = false;
+    // The outcome of an awaited change that another thread's save took along, or that no longer applied
+    // on a newer file, until its caller takes it.
+    std::unordered_map<std::uint64_t, LONG> outcomes;
 };
 
 struct OpenKey
@@ -806,8 +815,10 @@ public:
         return Folder();
     }
 
-    void Reload()
+    void Reload(std::chrono::milliseconds readBound)
     {
+        // Only tests reload, from whatever thread they run on.
+        const platform::ScopedAllowBlocking test(platform::BlockingScope::TestWait);
         std::unique_lock lock(m_mutex);
         if (!AllSaved())
         {
@@ -827,12 +838,16 @@ public:
             hive.behindFailed = false;
             hive.failureReported = false;
             hive.flushAsked = false;
+            hive.blind = false;
+            hive.outcomes.clear();
         }
         m_handles.clear();
         m_folder.reset();
         m_lastLoadError.clear();
-        m_firstReadGivenUp = false;
+        m_blindReported = false;
         m_settled.notify_all();
+        lock.unlock();
+        ReadAll(readBound);
     }
 
     std::string LastLoadError()
@@ -847,12 +862,29 @@ public:
         m_writeFault = err;
     }
 
-    void StartReading()
+    void SetBeforeSaveHook(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_mutex);
+        m_beforeSaveHook = std::move(hook);
+    }
+
+    // Asks the writer to read every hive not read yet and waits for it within `bound`.
+    bool ReadAll(std::chrono::milliseconds bound)
     {
         EnsureWriter();
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        const auto read = [&]
+        { return std::all_of(m_hives.begin(), m_hives.end(), [](const Hive& hive) { return hive.loaded; }); };
+        if (read())
+            return true;
         m_readAsked = true;
         AskWriter();
+        if (bound.count() <= 0)
+            return false;
+        const std::uint64_t epoch = m_epoch;
+        platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "the settings' first read");
+        return m_settled.wait_for(lock, bound, [&] { return m_epoch != epoch || read(); }) &&
+               m_epoch == epoch;
     }
 
     bool EndSaves(std::chrono::milliseconds bound)
@@ -942,10 +974,12 @@ public:
                                                       target.path.begin() + static_cast<long>(parentDepth));
             const std::vector<std::string> folded(target.path.begin() + static_cast<long>(parentDepth),
                                                   target.path.end());
+            const std::vector<std::string> parentNames = NamesOn(*Root(target.hive), parentPath);
             const LONG rc = Mutate(lock, target.hive, target.path,
-                                   [parentPath, folded, given](Key& root) -> LONG
+                                   [parentPath, parentNames, folded, given](Key& root, bool again) -> LONG
                                    {
-                                       Key* key = Walk(root, parentPath);
+                                       Key* key = again ? WalkMaking(root, parentPath, parentNames)
+                                                        : Walk(root, parentPath);
                                        if (!key)
                                            return ERROR_KEY_DELETED;
                                        for (std::size_t i = 0; i < given.size(); ++i)
@@ -1014,9 +1048,10 @@ public:
         const Value value{name, type, Canonical(type, data, dataSize)};
         const std::string folded = Fold(name);
         return Mutate(lock, target.hive, target.path,
-                      [path = target.path, folded, value](Key& root) -> LONG
+                      [path = target.path, names = NamesOn(*Root(target.hive), target.path), folded,
+                       value](Key& root, bool again) -> LONG
                       {
-                          Key* key = Walk(root, path);
+                          Key* key = again ? WalkMaking(root, path, names) : Walk(root, path);
                           if (!key)
                               return ERROR_KEY_DELETED;
                           Value stored = value;
@@ -1039,12 +1074,13 @@ public:
             return ERROR_ACCESS_DENIED;
         const std::string folded = Fold(valueName ? valueName : "");
         return Mutate(lock, target.hive, target.path,
-                      [path = target.path, folded](Key& root) -> LONG
+                      [path = target.path, folded](Key& root, bool again) -> LONG
                       {
                           Key* key = Walk(root, path);
+                          // Made again, the value is gone whichever way it went.
                           if (!key)
-                              return ERROR_KEY_DELETED;
-                          return key->values.erase(folded) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+                              return again ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+                          return key->values.erase(folded) || again ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
                       });
     }
 
@@ -1060,15 +1096,15 @@ public:
         if (target.path.empty())
             return ERROR_ACCESS_DENIED;
         return Mutate(lock, target.hive, target.path,
-                      [path = target.path](Key& root) -> LONG
+                      [path = target.path](Key& root, bool again) -> LONG
                       {
                           const std::vector<std::string> parentPath(path.begin(), path.end() - 1);
                           Key* owner = Walk(root, parentPath);
                           if (!owner)
-                              return ERROR_FILE_NOT_FOUND;
+                              return again ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
                           auto it = owner->keys.find(path.back());
                           if (it == owner->keys.end())
-                              return ERROR_FILE_NOT_FOUND;
+                              return again ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
                           if (!it->second->keys.empty())
                               return ERROR_ACCESS_DENIED;
                           owner->keys.erase(it);
@@ -1259,6 +1295,39 @@ private:
         return key;
     }
 
+    // The names of the keys on `path` as `root` spells them; a key that is not there keeps its folded name.
+    static std::vector<std::string> NamesOn(Key& root, const std::vector<std::string>& path)
+    {
+        std::vector<std::string> names(path);
+        Key* key = &root;
+        for (std::size_t i = 0; i < path.size() && key; ++i)
+        {
+            const auto it = key->keys.find(path[i]);
+            key = it == key->keys.end() ? nullptr : it->second.get();
+            if (key)
+                names[i] = key->name;
+        }
+        return names;
+    }
+
+    // Walk that makes the keys on `path` that are missing, named from `names`.
+    static Key* WalkMaking(Key& root, const std::vector<std::string>& path,
+                           const std::vector<std::string>& names)
+    {
+        Key* key = &root;
+        for (std::size_t i = 0; i < path.size(); ++i)
+        {
+            auto& slot = key->keys[path[i]];
+            if (!slot)
+            {
+                slot = std::make_unique<Key>();
+                slot->name = names[i];
+            }
+            key = slot.get();
+        }
+        return key;
+    }
+
     static LONG CopyValue(const Value& value, DWORD* type, BYTE* data, DWORD* dataSize)
     {
         if (type)
@@ -1319,8 +1388,9 @@ private:
         return hive.root.get();
     }
 
-    // Makes the pending changes again on the base; one that no longer applies (another process deleted
-    // its key) is dropped. The machine description stays as it was.
+    // Makes the pending changes again on the base, with the keys they need that it lacks; one that still
+    // cannot be made (a key to delete that another process gave sub-keys) is dropped, its outcome kept for
+    // a caller that waits for it. The machine description stays as it was.
     void Rebuild(int index, std::unique_ptr<Key> hardware = nullptr)
     {
         Hive& hive = m_hives[index];
@@ -1330,13 +1400,37 @@ private:
         hive.root = CopyKey(*hive.base);
         if (hardware)
             hive.root->keys["hardware"] = std::move(hardware);
-        std::erase_if(hive.pending, [&](PendingChange& p) { return p.change(*hive.root) != ERROR_SUCCESS; });
+        std::erase_if(hive.pending,
+                      [&](PendingChange& p)
+                      {
+                          const LONG rc = p.change(*hive.root, true);
+                          if (rc != ERROR_SUCCESS && p.awaited)
+                              hive.outcomes[p.id] = rc;
+                          return rc != ERROR_SUCCESS;
+                      });
+    }
+
+    static bool HasSavable(const Hive& hive)
+    {
+        return std::any_of(hive.pending.begin(), hive.pending.end(),
+                           [](const PendingChange& p) { return !p.sessionOnly; });
     }
 
     bool AllSaved() const
     {
         return std::all_of(m_hives.begin(), m_hives.end(),
-                           [](const Hive& hive) { return hive.pending.empty() || hive.behindFailed; });
+                           [](const Hive& hive) { return !HasSavable(hive) || hive.behindFailed; });
+    }
+
+    // The outcome another save gave the awaited change `id`, taken once.
+    static std::optional<LONG> TakeOutcome(Hive& hive, std::uint64_t id)
+    {
+        const auto it = hive.outcomes.find(id);
+        if (it == hive.outcomes.end())
+            return std::nullopt;
+        const LONG rc = it->second;
+        hive.outcomes.erase(it);
+        return rc;
     }
 
     void AskWriter()
@@ -1351,14 +1445,17 @@ private:
     LONG Mutate(std::unique_lock<std::mutex>& lock, int index, const std::vector<std::string>& path,
                 Change change)
     {
-        if (const LONG rc = change(*Root(index)); rc != ERROR_SUCCESS)
+        if (const LONG rc = change(*Root(index), false); rc != ERROR_SUCCESS)
             return rc;
         if (IsVolatile(index, path))
             return ERROR_SUCCESS;
         Hive& hive = m_hives[index];
         const bool behind = platform::OnRegisteredUiThread();
         const std::uint64_t id = ++m_nextChange;
-        hive.pending.push_back({id, std::move(change), behind, m_batchDepth > 0});
+        hive.pending.push_back({id, std::move(change), behind, m_batchDepth > 0, !behind && m_batchDepth == 0,
+                                behind && hive.blind});
+        if (behind && hive.blind)
+            return ERROR_SUCCESS;
         if (behind)
         {
             hive.behindFailed = false;
@@ -1368,15 +1465,18 @@ private:
         }
         if (m_batchDepth > 0)
             return ERROR_SUCCESS;
+        const std::function<void()> hook = m_beforeSaveHook;
         lock.unlock();
+        if (hook)
+            hook();
         return SaveNow(
             index, [id](const PendingChange& p) { return p.id == id; }, id);
     }
 
     // --- Files (never with m_mutex held)
 
-    // On the window's thread only the hive's first read is waited for; elsewhere the hive is made the file's
-    // newest, since another process may have replaced it.
+    // On the window's thread nothing is waited for; elsewhere the hive is made the file's newest, since
+    // another process may have replaced it.
     void PrepareFor(HKEY handle)
     {
         int index = -1;
@@ -1390,39 +1490,32 @@ private:
         EnsureWriter();
         if (platform::OnRegisteredUiThread())
         {
-            std::unique_lock lock(m_mutex);
-            AwaitFirstRead(lock, index);
+            std::lock_guard lock(m_mutex);
+            GiveUnread(index);
             return;
         }
         std::lock_guard io(m_ioMutex);
         Refresh(index);
     }
 
-    // The windows are built from the settings (their language too), and a window built from defaults would
-    // save them over the user's: at the start the window's thread waits for the first read, which the
-    // program asked for as it started (StartReading). Past the bound it goes on with defaults, and what it
-    // changes meanwhile is made again on the file once it has been read.
-    void AwaitFirstRead(std::unique_lock<std::mutex>& lock, int index)
+    // The program reads the settings before its windows (ReadAll in main); a hive the window's thread comes
+    // to unread, because the folder did not answer in time, is given as its defaults while the writer reads
+    // on. The windows made from those defaults would save them over the user's settings at their next
+    // save, so what they change in that hive is kept in memory only until the process ends. m_mutex held.
+    void GiveUnread(int index)
     {
         Hive& hive = m_hives[index];
-        if (hive.root || m_firstReadGivenUp)
+        if (hive.loaded || hive.blind)
             return;
+        hive.blind = true;
         m_readAsked = true;
         AskWriter();
-        const std::uint64_t epoch = m_epoch;
-        {
-            const platform::ScopedAllowBlocking start(platform::BlockingScope::SettingsRead);
-            platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "the settings' first read");
-            m_settled.wait_for(lock, kFirstReadBound, [&] { return hive.root || m_epoch != epoch; });
-        }
-        if (hive.root || m_epoch != epoch)
-            return;
-        m_firstReadGivenUp = true;
-        std::fprintf(
-            stderr,
-            "brevicam: the settings folder %s did not answer within %lld s; the default settings are "
-            "used until it does.\n",
-            Folder().c_str(), static_cast<long long>(kFirstReadBound.count() / 1000));
+        if (!std::exchange(m_blindReported, true))
+            std::fprintf(
+                stderr,
+                "brevicam: the settings folder %s has not answered yet; the default settings are used, "
+                "and what is changed in them is not saved, so that the saved settings are kept.\n",
+                Folder().c_str());
     }
 
     // Reads the hive's file when it is not read yet or another writer replaced it. m_ioMutex held.
@@ -1483,7 +1576,12 @@ private:
         int fault = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_hives[index].pending.empty())
+            Hive& hive = m_hives[index];
+            // Another thread's save may have taken the change along before this one began.
+            if (mustStay)
+                if (const auto outcome = TakeOutcome(hive, mustStay))
+                    return *outcome;
+            if (!HasSavable(hive))
                 return ERROR_SUCCESS;
             epoch = m_epoch;
             folder = Folder();
@@ -1503,7 +1601,7 @@ private:
         }
 
         std::unique_ptr<Key> saved;
-        std::size_t count = 0;
+        std::uint64_t last = 0;
         std::string text;
         if (rc == ERROR_SUCCESS)
         {
@@ -1511,13 +1609,19 @@ private:
             Hive& hive = m_hives[index];
             if (epoch != m_epoch)
                 return ERROR_SUCCESS;
+            // Taken along by another save, or no longer to be made on the newest file.
             if (mustStay && std::none_of(hive.pending.begin(), hive.pending.end(),
                                          [&](const PendingChange& p) { return p.id == mustStay; }))
-                return ERROR_KEY_DELETED;
-            count = hive.pending.size();
-            if (count == 0)
+                return TakeOutcome(hive, mustStay).value_or(ERROR_SUCCESS);
+            if (!HasSavable(hive))
                 return ERROR_SUCCESS;
-            saved = CopyKey(*hive.root);
+            // The file gets what it holds and the changes to save, made again on it; the windows' changes
+            // kept for this run only stay out.
+            saved = CopyKey(*hive.base);
+            for (const PendingChange& p : hive.pending)
+                if (!p.sessionOnly)
+                    p.change(*saved, true);
+            last = hive.pending.back().id;
         }
         if (rc == ERROR_SUCCESS)
         {
@@ -1543,11 +1647,20 @@ private:
             Hive& hive = m_hives[index];
             if (rc == ERROR_SUCCESS)
             {
-                // The changes made since the copy stay pending on the new base.
+                // The changes made since the copy stay pending on the new base; the callers that wait for
+                // those it took along learn that they were saved.
                 hive.base = std::move(saved);
                 hive.stamp = stamp;
                 hive.loaded = true;
-                hive.pending.erase(hive.pending.begin(), hive.pending.begin() + static_cast<long>(count));
+                std::erase_if(hive.pending,
+                              [&](const PendingChange& p)
+                              {
+                                  if (p.id > last || p.sessionOnly)
+                                      return false;
+                                  if (p.awaited && p.id != mustStay)
+                                      hive.outcomes[p.id] = ERROR_SUCCESS;
+                                  return true;
+                              });
                 hive.behindFailed = false;
                 hive.failureReported = false;
             }
@@ -1602,7 +1715,7 @@ private:
             for (int index = 0; index < kHiveCount; ++index)
             {
                 Hive& hive = m_hives[index];
-                if (!hive.pending.empty() && !hive.behindFailed && (m_batchDepth == 0 || hive.flushAsked))
+                if (HasSavable(hive) && !hive.behindFailed && (m_batchDepth == 0 || hive.flushAsked))
                     work[index] = Work::Save;
                 else if (hive.loaded || m_readAsked)
                     work[index] = Work::Look;
@@ -1630,7 +1743,8 @@ private:
     std::condition_variable m_settled;
     bool m_workAsked = false;
     bool m_readAsked = false;
-    bool m_firstReadGivenUp = false;
+    // The windows were told once that they got the defaults (GiveUnread).
+    bool m_blindReported = false;
     std::atomic<bool> m_writerStarted{false};
     // Counts Reloads: file work begun before one is not taken into the hives after it.
     std::uint64_t m_epoch = 0;
@@ -1641,6 +1755,7 @@ private:
     ULONG_PTR m_nextHandle = 0x10000;
     std::string m_lastLoadError;
     int m_writeFault = 0;
+    std::function<void()> m_beforeSaveHook;
     int m_batchDepth = 0;
 };
 } // namespace
@@ -1705,9 +1820,9 @@ std::string RootFolder()
     return Store::Instance().RootFolder();
 }
 
-void Reload()
+void Reload(unsigned readBoundMs)
 {
-    Store::Instance().Reload();
+    Store::Instance().Reload(std::chrono::milliseconds(readBoundMs));
 }
 
 std::string LastLoadError()
@@ -1720,9 +1835,14 @@ void SetWriteFaultForTesting(int err)
     Store::Instance().SetWriteFault(err);
 }
 
-void StartReading()
+void SetBeforeSaveHookForTesting(std::function<void()> hook)
 {
-    Store::Instance().StartReading();
+    Store::Instance().SetBeforeSaveHook(std::move(hook));
+}
+
+bool ReadAll(unsigned boundMs)
+{
+    return Store::Instance().ReadAll(std::chrono::milliseconds(boundMs));
 }
 
 bool EndSaves(unsigned boundMs)

@@ -14,10 +14,6 @@ enum class BlockingScope
     /// connection ends. Nothing is painted any more, so nobody waits for the thread; and a file cut here
     /// would be lost.
     ProgramEnd,
-    /// The program's start, before its first window: the settings' first read, which the program asked a
-    /// worker for as it started. The windows and their language are made from the settings, and windows
-    /// made from the defaults would save those over the user's settings.
-    SettingsRead,
     /// Not the program's: a test's own wait for work it started (a worker's event, a child's end), or its
     /// own call of a look-up it tests, on the one thread it has. Such a test says so with this scope rather
     /// than pumping messages while it waits, which would run handlers at moments the test did not choose.
@@ -38,7 +34,5 @@ inline constexpr BlockingScopeInfo kBlockingScopes[] = {
     {BlockingScope::ProgramEnd, "ProgramEnd", "the windows are gone; a recording's file must not be cut",
      "10 s while the recording's folder answers and the file does not change, as long as a folder that "
      "stopped answering holds the file; 2 s for the threads left behind"},
-    {BlockingScope::SettingsRead, "SettingsRead", "the windows are made from the settings",
-     "5 s, then the defaults are used until the settings folder answers"},
 };
 } // namespace platform

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -191,6 +192,57 @@ TEST_F(RegistryWindowThreadTest, AFolderThatStopsAnsweringDoesNotHoldTheWindowAn
     EXPECT_TRUE(FileHolds(file, "Before", 1)) << ReadFile(file);
 }
 
+TEST_F(RegistryWindowThreadTest, AFolderThatDoesNotAnswerAtTheStartGivesTheWindowTheDefaultsAndKeepsTheFile)
+{
+    TempDir source;
+    testing_support::StalledMount mount(source.Path(), m_dir / "mount");
+    if (!mount.Ready())
+        GTEST_SKIP() << mount.Why();
+    UseFolder(mount.Where() / "brevicam");
+    ASSERT_EQ(ERROR_SUCCESS, SetDword("Chosen", 5));
+    ASSERT_EQ(ERROR_SUCCESS, SetDword("Kept", 3));
+    const auto file = source / "brevicam" / "HKCU.json";
+    const std::string saved = ReadFile(file);
+
+    mount.Stop();
+    ASSERT_TRUE(mount.WaitUntilLooksHang(mount.Where() / "brevicam" / "HKCU.json"));
+    // The program starts and its read of the settings does not end within the bound.
+    platform::registry::Reload(0);
+    EXPECT_FALSE(platform::registry::ReadAll(200));
+    WindowThread window;
+    {
+        const testing_support::WaitsFailTheTest strict;
+        DWORD before = 0;
+        LONG written = ERROR_INVALID_DATA;
+        DWORD after = 0;
+        EXPECT_TRUE(mount.RunsWithin(std::chrono::seconds(10),
+                                     [&]
+                                     {
+                                         window.Run(
+                                             [&]
+                                             {
+                                                 before = ReadDword("Chosen");
+                                                 written = SetDword("Chosen", 9);
+                                                 after = ReadDword("Chosen");
+                                             });
+                                     }));
+        EXPECT_EQ(0xDEADBEEFu, before);
+        EXPECT_EQ(ERROR_SUCCESS, written);
+        EXPECT_EQ(9u, after);
+    }
+    mount.Resume();
+    ASSERT_TRUE(platform::registry::ReadAll(20000));
+    // The file's values show beneath the window's change, which never reaches the file.
+    EXPECT_EQ(3u, window.Run([] { return ReadDword("Kept"); }));
+    EXPECT_EQ(9u, window.Run([] { return ReadDword("Chosen"); }));
+    EXPECT_TRUE(platform::registry::EndSaves(20000));
+    EXPECT_EQ(saved, ReadFile(file));
+    // Another thread's change is saved, beside the user's value.
+    EXPECT_EQ(ERROR_SUCCESS, SetDword("Worker", 4));
+    EXPECT_TRUE(FileHolds(file, "Worker", 4)) << ReadFile(file);
+    EXPECT_TRUE(FileHolds(file, "Chosen", 5)) << ReadFile(file);
+}
+
 TEST_F(RegistryWindowThreadTest, AFailedSaveBehindTheWindowIsReportedOnceAndTheValueKept)
 {
     WindowThread window;
@@ -258,6 +310,44 @@ TEST_F(RegistryWindowThreadTest, AnotherProcessesValuesReachTheWindowAndBothAreK
                                                                  << ReadFile(m_dir / "HKCU.json");
 }
 
+TEST_F(RegistryWindowThreadTest, AValueTheWindowChangedIsKeptWhenAnotherProcessDeletesItsKey)
+{
+    WindowThread window;
+    ASSERT_EQ(ERROR_SUCCESS, window.Run([] { return SetDword("Before", 1); }));
+    ASSERT_TRUE(platform::registry::EndSaves(20000));
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        char byte = 0;
+        const bool told = ::read(go[0], &byte, 1) == 1;
+        _exit(told && RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Window") == ERROR_SUCCESS ? 0 : 1);
+    }
+    // The window's change waits in its batch while the other process's file loses the key it was made in.
+    std::optional<platform::registry::WriteBatch> batch;
+    EXPECT_EQ(ERROR_SUCCESS, window.Run(
+                                 [&]
+                                 {
+                                     batch.emplace();
+                                     return SetDword("Mine", 2);
+                                 }));
+    EXPECT_EQ(1, ::write(go[1], "x", 1));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(ERROR_SUCCESS, window.Run([&] { return batch->End(); }));
+    ASSERT_TRUE(platform::registry::EndSaves(20000));
+
+    const auto file = m_dir / "HKCU.json";
+    EXPECT_TRUE(FileHolds(file, "Mine", 2)) << ReadFile(file);
+    EXPECT_FALSE(FileHolds(file, "Before", 1)) << ReadFile(file);
+    EXPECT_EQ(2u, window.Run([] { return ReadDword("Mine"); }));
+}
+
 TEST_F(RegistryWindowThreadTest, TheEndSavesTheWindowsLastChangeAndAKillLeavesAWholeFile)
 {
     // As the program ends: the windows' last change, then EndSaves and an end without static destructors.
@@ -265,12 +355,11 @@ TEST_F(RegistryWindowThreadTest, TheEndSavesTheWindowsLastChangeAndAKillLeavesAW
     ASSERT_NE(-1, ended);
     if (ended == 0)
     {
-        // The program asks for the first read as it starts, before the window's thread is there.
-        platform::registry::StartReading();
-        bool ok = false;
+        // The program reads the settings as it starts, before the window's thread is there.
+        bool ok = platform::registry::ReadAll(20000);
         {
             WindowThread window;
-            ok = window.Run([] { return SetDword("Last", 7); }) == ERROR_SUCCESS;
+            ok = window.Run([] { return SetDword("Last", 7); }) == ERROR_SUCCESS && ok;
         }
         ok = platform::registry::EndSaves(20000) && ok;
         std::_Exit(ok ? 0 : 1);
@@ -287,7 +376,8 @@ TEST_F(RegistryWindowThreadTest, TheEndSavesTheWindowsLastChangeAndAKillLeavesAW
     ASSERT_NE(-1, killed);
     if (killed == 0)
     {
-        platform::registry::StartReading();
+        if (!platform::registry::ReadAll(20000))
+            _exit(1);
         WindowThread window;
         for (DWORD n = 0;; ++n)
         {
