@@ -3,6 +3,7 @@
 #include "brevicam/ui/BrevicamApp.h"
 #include "platform/dshow/Presentation.h"
 #include "platform/dshow/VirtualCamera.h"
+#include "platform/registry/Registry.h"
 #include "platform/wave/MMSystem.h"
 #include "platform/win/Blocking.h"
 #include "platform/win/DetachedWork.h"
@@ -17,10 +18,13 @@
 namespace
 {
 constexpr unsigned kLeftBehindWaitMs = 2000;
-}
+constexpr unsigned kSettingsReadBoundMs = 5000;
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // The settings are read on the store's writer thread while the program starts (waited for below).
+    platform::registry::ReadAll(0);
     // A file that reaches the user's size limit (ulimit -f) must not end the program, and a recording with
     // it: the write fails with EFBIG instead, which ends the recording with a message of its own.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -49,12 +53,23 @@ int main(int argc, char** argv)
     CWinApp* const app = &theApp;
     if (app != AfxGetApp())
         return EXIT_FAILURE;
+    // The windows and their language are made from the settings, so they are waited for here, before the
+    // window layer starts: this thread becomes the window's only as it does, and no window waits on it yet.
+    // A folder that does not answer within the bound leaves the windows the defaults, which the store then
+    // never saves over the user's settings.
+    platform::registry::ReadAll(kSettingsReadBoundMs);
     const int code = AfxWinMain(argc, argv);
     const platform::ScopedAllowBlocking end(platform::BlockingScope::ProgramEnd);
+    // The windows' last changes of the settings are saved behind them: they reach the file before the end,
+    // unless the settings folder does not answer within the bound.
+    if (!platform::registry::EndSaves(kLeftBehindWaitMs))
+        std::fputs("brevicam: the settings folder does not answer; the last changes of the settings are not "
+                   "saved.\n",
+                   stderr);
     // Work left behind on a file system that stopped answering, or still finishing, gets a moment to end
     // before the static objects it may use go. One held longer does not hold the end, and the static objects
     // stay: the process ends without their destructors, which would run under its feet. The settings were
-    // saved with the windows; only what the C library still buffers is written out.
+    // saved above; only what the C library still buffers is written out.
     if (!platform::DetachedWorkEnded(kLeftBehindWaitMs))
     {
         std::fputs(

@@ -5,22 +5,37 @@
 #include "platform/win/LastError.h"
 #include "platform/win/WinTypes.h"
 
+#include <functional>
 #include <string>
 
 /// The registry: typed values (text, 32-bit number, binary) in a tree of keys under the predefined roots.
 /// HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT are each kept as one JSON file (HKCU.json,
 /// HKLM.json, HKCR.json) in the folder named by BREVICAM_REGISTRY_DIR, else $XDG_CONFIG_HOME/brevicam
-/// (~/.config/brevicam), created on the first write. Every write outside a write batch (below) reaches the
-/// file at once, atomically and durably (a crash leaves the old or the new file, never half of one); a
-/// write that cannot be saved returns its error and changes nothing. A file that cannot be read or parsed,
-/// or whose keys nest deeper than 512 levels, is moved aside as "<name>.bad" (or "<name>.N.bad" when that
-/// exists), reported once on standard error, and the hive starts empty, so callers see their defaults.
-/// Creating a key deeper than that gives ERROR_INVALID_PARAMETER. Key and value names are compared without
-/// case, as Windows does, and keep the case they were first given. Texts are returned with their terminator
-/// counted.
+/// (~/.config/brevicam), created on the first write. A file that cannot be read or parsed, or whose keys
+/// nest deeper than 512 levels, is moved aside as "<name>.bad" (or "<name>.N.bad" when that exists),
+/// reported once on standard error, and the hive starts empty, so callers see their defaults. Creating a
+/// key deeper than that gives ERROR_INVALID_PARAMETER. Key and value names are compared without case, as
+/// Windows does, and keep the case they were first given. Texts are returned with their terminator counted.
 ///
-/// Several processes may share the folder: a hive is read again whenever its file was replaced, and
-/// writers take turns on a lock of the folder, each adding its change to the newest file.
+/// Saves are atomic and durable (a crash leaves the old or the new file, never half of one). A change is
+/// seen by every reader at once; when it reaches the file depends on the calling thread:
+/// - On the window's thread (platform::OnRegisteredUiThread) no call touches the disk: reads and changes
+///   are made in memory, and the store's writer thread saves the changes behind the caller, in order, a
+///   burst (or a batch) in one save of the newest state. A change there returns ERROR_SUCCESS once it is
+///   made in memory. A save that fails is reported once on standard error; its changes stay in memory and
+///   are saved with the next change. The program reads the hives before the window's thread exists
+///   (ReadAll). A hive that thread comes to before its file was read is given as empty (the defaults) while
+///   the writer reads on, and is told once on standard error: what the window's thread changes in it is
+///   seen while the process runs and never saved, so that windows made from the defaults do not save them
+///   over the user's settings; once read, the file's values show beneath those changes.
+/// - On any other thread a change outside a write batch (below) reaches the file before the call returns;
+///   one that cannot be saved returns its error and changes nothing.
+///
+/// Several processes may share the folder: writers take turns on a lock of the folder, each adding its
+/// changes to the newest file. Another thread than the window's reads a hive again whenever its file was
+/// replaced; for the window's thread the writer looks for a replaced file every second. Changes not saved
+/// yet are made again on a newer file, and never dropped for it: a key another process deleted meanwhile
+/// is made again for them (a key to delete that it gave sub-keys stays).
 ///
 /// HKEY_LOCAL_MACHINE\HARDWARE is volatile: never saved, built at each load with one key per processor
 /// under DESCRIPTION\System\CentralProcessor holding its highest clock as the REG_DWORD "~MHz" (from
@@ -94,20 +109,34 @@ namespace platform::registry
 {
 /// The folder holding the hive files, as chosen at first use.
 PLATFORM_API std::string RootFolder();
-/// Forgets every loaded hive so that the next access reads the files again (tests change the folder or
-/// the files underneath). Open keys of the old hives become invalid.
-PLATFORM_API void Reload();
+/// For tests, which change the folder or the files underneath: forgets every loaded hive and reads the files
+/// again, waiting at most `readBoundMs` for the read (0: the read goes on behind the call). Open keys of the
+/// old hives become invalid. Changes not saved yet are saved first. Its waits stand in the TestWait scope,
+/// on the window's thread too.
+PLATFORM_API void Reload(unsigned readBoundMs = 10000);
 /// The text of the last hive load failure ("" when every hive loaded cleanly).
 PLATFORM_API std::string LastLoadError();
 /// Fault injection for tests: while `err` (a POSIX error number) is not 0, every save of a hive stops
 /// half-way through its temporary file and fails with that error, as a full disk would.
 PLATFORM_API void SetWriteFaultForTesting(int err);
+/// Fault injection for tests: `hook` (empty: none) runs on the calling thread once a change made outside the
+/// window's thread and outside a write batch is made in memory, before its own save begins: the moment when
+/// another thread's save may take the change along.
+PLATFORM_API void SetBeforeSaveHookForTesting(std::function<void()> hook);
+/// Asks the writer thread to read every hive not read yet and waits at most `boundMs` for it; true when all
+/// are read. The program calls it in main before the window layer starts; on the window's thread the wait
+/// is reported as any other.
+PLATFORM_API bool ReadAll(unsigned boundMs);
+/// Waits at most `boundMs` until every change is saved (or its save failed and was reported); true when
+/// nothing is left to save. The program's end calls it after the windows, in the ProgramEnd scope.
+PLATFORM_API bool EndSaves(unsigned boundMs);
 
 /// Groups the writes made while it is open, from any thread of the process, into one save of each hive
 /// they change. The changes are seen at once but reach the file, atomically and durably, when the last
-/// open batch ends (RegFlushKey saves the key's hive earlier); from the first change to the save, other
-/// processes wait to write the folder. Batches nest. When the save fails, every change of the batch is
-/// taken back and End (or RegFlushKey) returns the error.
+/// open batch ends (RegFlushKey saves the key's hive earlier), made on the newest file. Batches nest. Ended
+/// on another thread than the window's, End (or RegFlushKey) saves and waits: when the save fails, every
+/// change of the batch made off the window's thread is taken back and the error returned. Ended on the
+/// window's thread, the batch is saved behind it as that thread's changes are.
 class PLATFORM_API WriteBatch
 {
 public:

@@ -2,15 +2,20 @@
 #include "Registry.h"
 
 #include "platform/win/AsciiCase.h"
+#include "platform/win/Blocking.h"
 #include "platform/win/BoundedRead.h"
 #include "platform/win/LastError.h"
 #include "platform/win/NewFile.h"
+#include "platform/win/Thread.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <string>
@@ -431,8 +438,7 @@ std::string ErrnoText(int err)
 class FolderLock
 {
 public:
-    explicit FolderLock(const std::string& folder)
-        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit FolderLock(const std::string& folder) : m_fd(OpenFolder(folder))
     {
         if (m_fd.fd >= 0)
             while (::flock(m_fd.fd, LOCK_EX) != 0 && errno == EINTR)
@@ -441,11 +447,18 @@ public:
     }
 
 private:
+    static int OpenFolder(const std::string& folder)
+    {
+        platform::AssertMayBlock(platform::BlockingKind::FileSystem, "lock of the settings folder");
+        return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
     Fd m_fd;
 };
 
 int CreateFolder(const std::string& folder)
 {
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "mkdir of the settings folder");
     std::string path;
     std::size_t pos = 0;
     while (pos != std::string::npos)
@@ -476,15 +489,57 @@ enum HiveIndex
     kHiveCount
 };
 
+// How often the writer looks whether another process replaced a hive's file, for the window's thread,
+// which reads memory only.
+constexpr std::chrono::milliseconds kLookInterval{1000};
+// How long a Reload waits for the changes not saved yet; those still not saved then are dropped with it.
+constexpr std::chrono::milliseconds kReloadSaveBound{10000};
+
+// A change of a hive's tree, kept until the file holds it, so that it can be made again on a newer file
+// that another process saved meanwhile. Made again (`again`), it makes the keys it needs that the newer
+// file lacks: the caller was told it was made, and another process's deletion must not take it back.
+using Change = std::function<LONG(Key& root, bool again)>;
+
+struct PendingChange
+{
+    std::uint64_t id = 0;
+    Change change;
+    // Made on the window's thread, which does not wait for its save: kept in memory when the save fails.
+    bool behind = false;
+    // Made while a write batch was open: saved, or taken back, with the batch.
+    bool inBatch = false;
+    // Its caller waits for its save's outcome (another thread's, outside a batch).
+    bool awaited = false;
+    // Made by windows that started from the defaults: seen while the process runs, never saved.
+    bool sessionOnly = false;
+};
+
 struct Hive
 {
     const char* fileName;
+    // The file has been read since the last Reload.
     bool loaded = false;
+    // The tree as the file holds it, as last read or written.
+    std::unique_ptr<Key> base;
+    // What callers see: the base with the pending changes made on it, and for the machine's hive the
+    // machine description. Null until the first read (or the window's thread's wait for it) ended.
     std::unique_ptr<Key> root;
-    // The file the tree was last read from or written to; a different file means another writer.
+    // The file the base was read from or written to; a different file means another writer.
     FileStamp stamp;
-    // Changed by a write batch and not saved yet.
-    bool dirty = false;
+    // Changes not saved yet, in the order they were made.
+    std::vector<PendingChange> pending;
+    // The last save of changes made on the window's thread failed; the next change tries again.
+    bool behindFailed = false;
+    // Reported on standard error since the last save that succeeded.
+    bool failureReported = false;
+    // RegFlushKey asked for a save during a batch on the window's thread.
+    bool flushAsked = false;
+    // The windows were given the hive before its file was read: they started from the defaults, which
+    // their changes would save over the user's settings, so those changes are kept in memory only.
+    bool blind = false;
+    // The outcome of an awaited change that another thread's save took along, or that no longer applied
+    // on a newer file, until its caller takes it.
+    std::unordered_map<std::uint64_t, LONG> outcomes;
 };
 
 struct OpenKey
@@ -542,12 +597,214 @@ std::unique_ptr<Key> BuildHardwareKey()
     return hardware;
 }
 
+std::unique_ptr<Key> CopyKey(const Key& key)
+{
+    auto copy = std::make_unique<Key>();
+    copy->name = key.name;
+    copy->values = key.values;
+    for (const auto& [folded, sub] : key.keys)
+        copy->keys.emplace(folded, CopyKey(*sub));
+    return copy;
+}
+
+FileStamp StampOf(const std::string& path)
+{
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "stat of a settings file");
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? FileStamp::Of(st) : FileStamp{};
+}
+
+struct ReadResult
+{
+    // Null when there is no usable file: the hive starts empty.
+    std::unique_ptr<Key> root;
+    FileStamp stamp;
+    // Why the file cannot be used ("" when it can, or when there is none).
+    std::string problem;
+};
+
+ReadResult ReadHiveFile(const std::string& path)
+{
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "read of a settings file");
+    ReadResult result;
+    // Not waiting on a FIFO put in its place: its open returns at once, and the read refuses it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st
+    {
+    };
+    if (fd.fd < 0)
+    {
+        // No folder, or a file where the folder should be: there is no hive yet.
+        if (errno != ENOENT && errno != ENOTDIR)
+            result.problem = "it cannot be opened: " + ErrnoText(errno);
+        return result;
+    }
+    if (::fstat(fd.fd, &st) != 0)
+    {
+        result.problem = "it cannot be read: " + ErrnoText(errno);
+        return result;
+    }
+    // The program's settings take kilobytes; a hive far larger was damaged by something else, and is set
+    // aside unread rather than read whole.
+    std::string text;
+    if (auto read = platform::BoundedRead(fd.fd, 0, kMaxHiveBytes, platform::Oversize::Refuse))
+        text = std::move(read->bytes);
+    else
+    {
+        result.problem =
+            errno == EFBIG ? "it is larger than any settings file" : "it cannot be read: " + ErrnoText(errno);
+        return result;
+    }
+    result.stamp = FileStamp::Of(st);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    {
+        result.problem = "it is empty";
+        return result;
+    }
+    try
+    {
+        result.root = Parse(text);
+        result.root->keys.erase("hardware");
+    }
+    catch (const FormatError& e)
+    {
+        result.problem = "it is damaged: " + e.text;
+    }
+    return result;
+}
+
+// A hive that cannot be used is moved out of the way, so that the next save does not destroy what a user
+// may still want to recover; the program goes on with defaults. Returns the report, and in `stamp` the file
+// to stay with: none once it was moved, else the unusable file, so that it is reported once and not read
+// again until it changes.
+std::string SetAside(const std::string& path, const std::string& problem, FileStamp& stamp)
+{
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "setting a damaged settings file aside");
+    std::string keptAs;
+    int moveError = 0;
+    for (int n = 0; n < 1000; ++n)
+    {
+        const std::string candidate = n == 0 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            keptAs = candidate;
+            break;
+        }
+        if (errno == EINVAL || errno == ENOSYS)
+        {
+            // File systems without the no-replace rename: check first, which is good enough here.
+            struct stat st
+            {
+            };
+            if (::lstat(candidate.c_str(), &st) == 0)
+                continue;
+            if (::rename(path.c_str(), candidate.c_str()) == 0)
+            {
+                keptAs = candidate;
+                break;
+            }
+        }
+        if (errno != EEXIST)
+        {
+            moveError = errno;
+            break;
+        }
+    }
+
+    std::string message = "The settings file " + path + " cannot be used (" + problem + "); ";
+    if (!keptAs.empty())
+    {
+        message += "it was kept as " + keptAs + " and the default settings are used.";
+        stamp = {};
+    }
+    else
+    {
+        message +=
+            "it could not be moved aside (" + ErrnoText(moveError) + ") and the default settings are used.";
+        struct stat st
+        {
+        };
+        stamp = ::stat(path.c_str(), &st) == 0 ? FileStamp::Of(st) : FileStamp{};
+    }
+    std::fprintf(stderr, "brevicam: %s\n", message.c_str());
+    return message;
+}
+
+// Writes `text` as the hive file `path` atomically and durably: a temporary beside it, synced, renamed over
+// the earlier copy, and the folder synced. `stamp` receives the new file's.
+LONG WriteHiveFile(const std::string& folder, const std::string& path, const std::string& text,
+                   int writeFault, FileStamp& stamp, int& err)
+{
+    platform::AssertMayBlock(platform::BlockingKind::FileSystem, "save of a settings file");
+    std::string temp;
+    Fd fd(platform::CreateTemporaryBeside(path, &temp));
+    if (fd.fd < 0)
+    {
+        err = errno;
+        return static_cast<LONG>(platform::ErrorFromErrno(err));
+    }
+    auto fail = [&](int failure) -> LONG
+    {
+        err = failure;
+        ::unlink(temp.c_str());
+        return static_cast<LONG>(platform::ErrorFromErrno(failure));
+    };
+
+    std::size_t written = 0;
+    const std::size_t limit = writeFault ? text.size() / 2 : text.size();
+    while (written < limit)
+    {
+        const ssize_t n = ::write(fd.fd, text.data() + written, limit - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        written += static_cast<std::size_t>(n);
+    }
+    if (writeFault)
+        return fail(writeFault);
+    if (::fsync(fd.fd) != 0)
+        return fail(errno);
+    struct stat st
+    {
+    };
+    if (::fstat(fd.fd, &st) != 0)
+        return fail(errno);
+    // The lock on the temporary stays until it has its name, so that no sweep takes it for one left behind.
+    Fd holder(::dup(fd.fd));
+    if (holder.fd < 0)
+        return fail(errno);
+    const int closeResult = ::close(fd.fd);
+    fd.fd = -1;
+    if (closeResult != 0)
+        return fail(errno);
+    // The settings file is the program's own and replaces its earlier copy.
+    if (const int placed = platform::PlaceFile(temp, path, platform::Replace::Allowed))
+        return fail(placed);
+    stamp = FileStamp::Of(st);
+
+    // The new name must reach the disk too; a failure here leaves a complete old or new file.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+    return ERROR_SUCCESS;
+}
+
+// All file work of the store is done off the window's thread: there the calls read and change memory only.
+// A change made on the window's thread is saved behind it by the store's writer thread, which also notices
+// files replaced by other processes; a change made on any other thread is saved before its call returns,
+// so that the caller learns whether it was. Two locks: m_mutex guards memory and is never held across a file
+// call, so the window's thread never waits for a disk through it; m_ioMutex puts the file work of the
+// threads in one order (taken first when both are).
 class Store
 {
 public:
     static Store& Instance()
     {
-        // Never destroyed: keys may be closed by static destructors of other modules at exit.
+        // Never destroyed: keys may be closed by static destructors of other modules at exit, and the
+        // writer thread may still wait for a folder then.
         static Store* store = new Store;
         return *store;
     }
@@ -558,19 +815,39 @@ public:
         return Folder();
     }
 
-    void Reload()
+    void Reload(std::chrono::milliseconds readBound)
     {
-        std::lock_guard lock(m_mutex);
+        // Only tests reload, from whatever thread they run on.
+        const platform::ScopedAllowBlocking test(platform::BlockingScope::TestWait);
+        std::unique_lock lock(m_mutex);
+        if (!AllSaved())
+        {
+            AskWriter();
+            platform::AssertMayBlock(platform::BlockingKind::ConditionWait,
+                                     "save of the settings before a reload");
+            m_settled.wait_for(lock, kReloadSaveBound, [&] { return AllSaved(); });
+        }
+        ++m_epoch;
         for (auto& hive : m_hives)
         {
             hive.loaded = false;
+            hive.base.reset();
             hive.root.reset();
             hive.stamp = {};
-            hive.dirty = false;
+            hive.pending.clear();
+            hive.behindFailed = false;
+            hive.failureReported = false;
+            hive.flushAsked = false;
+            hive.blind = false;
+            hive.outcomes.clear();
         }
         m_handles.clear();
         m_folder.reset();
         m_lastLoadError.clear();
+        m_blindReported = false;
+        m_settled.notify_all();
+        lock.unlock();
+        ReadAll(readBound);
     }
 
     std::string LastLoadError()
@@ -585,6 +862,42 @@ public:
         m_writeFault = err;
     }
 
+    void SetBeforeSaveHook(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_mutex);
+        m_beforeSaveHook = std::move(hook);
+    }
+
+    // Asks the writer to read every hive not read yet and waits for it within `bound`.
+    bool ReadAll(std::chrono::milliseconds bound)
+    {
+        EnsureWriter();
+        std::unique_lock lock(m_mutex);
+        const auto read = [&]
+        { return std::all_of(m_hives.begin(), m_hives.end(), [](const Hive& hive) { return hive.loaded; }); };
+        if (read())
+            return true;
+        m_readAsked = true;
+        AskWriter();
+        if (bound.count() <= 0)
+            return false;
+        const std::uint64_t epoch = m_epoch;
+        platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "the settings' first read");
+        return m_settled.wait_for(lock, bound, [&] { return m_epoch != epoch || read(); }) &&
+               m_epoch == epoch;
+    }
+
+    bool EndSaves(std::chrono::milliseconds bound)
+    {
+        EnsureWriter();
+        std::unique_lock lock(m_mutex);
+        if (AllSaved())
+            return true;
+        AskWriter();
+        platform::AssertMayBlock(platform::BlockingKind::ConditionWait, "the settings' last save");
+        return m_settled.wait_for(lock, bound, [&] { return AllSaved(); });
+    }
+
     void BeginBatch()
     {
         std::lock_guard lock(m_mutex);
@@ -593,14 +906,31 @@ public:
 
     LONG EndBatch()
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_batchDepth == 0 || --m_batchDepth > 0)
             return ERROR_SUCCESS;
+        if (platform::OnRegisteredUiThread())
+        {
+            // The window does not wait for the batch's save: it is made behind it, and kept when it fails.
+            for (Hive& hive : m_hives)
+                for (PendingChange& p : hive.pending)
+                    if (p.inBatch)
+                        p.inBatch = false, p.behind = true, hive.behindFailed = false;
+            AskWriter();
+            return ERROR_SUCCESS;
+        }
+        lock.unlock();
         LONG result = ERROR_SUCCESS;
-        for (Hive& hive : m_hives)
-            if (const LONG rc = SaveBatch(hive); rc != ERROR_SUCCESS && result == ERROR_SUCCESS)
+        for (int index = 0; index < kHiveCount; ++index)
+            if (const LONG rc = SaveNow(index, [](const PendingChange& p) { return p.inBatch; });
+                rc != ERROR_SUCCESS && result == ERROR_SUCCESS)
                 result = rc;
-        m_batchLock.reset();
+        lock.lock();
+        if (m_batchDepth == 0)
+            for (Hive& hive : m_hives)
+                for (PendingChange& p : hive.pending)
+                    p.inBatch = false;
+        AskWriter();
         return result;
     }
 
@@ -609,6 +939,7 @@ public:
         if (!result)
             return ERROR_INVALID_PARAMETER;
         *result = nullptr;
+        PrepareFor(parent);
         std::lock_guard lock(m_mutex);
         OpenKey target;
         if (const LONG rc = Target(parent, subKey, target); rc != ERROR_SUCCESS)
@@ -625,7 +956,8 @@ public:
         if (!result)
             return ERROR_INVALID_PARAMETER;
         *result = nullptr;
-        std::lock_guard lock(m_mutex);
+        PrepareFor(parent);
+        std::unique_lock lock(m_mutex);
         OpenKey target;
         std::vector<std::string> given;
         if (const LONG rc = Target(parent, subKey, target, &given); rc != ERROR_SUCCESS)
@@ -638,38 +970,34 @@ public:
             if (!Allowed(parent, KEY_CREATE_SUB_KEY))
                 return ERROR_ACCESS_DENIED;
             const std::size_t parentDepth = target.path.size() - given.size();
-            const LONG rc = Mutate(target.hive, target.path,
-                                   [&](Hive& hive, std::function<void()>& undo) -> LONG
+            const std::vector<std::string> parentPath(target.path.begin(),
+                                                      target.path.begin() + static_cast<long>(parentDepth));
+            const std::vector<std::string> folded(target.path.begin() + static_cast<long>(parentDepth),
+                                                  target.path.end());
+            const std::vector<std::string> parentNames = NamesOn(*Root(target.hive), parentPath);
+            const LONG rc = Mutate(lock, target.hive, target.path,
+                                   [parentPath, parentNames, folded, given](Key& root, bool again) -> LONG
                                    {
-                                       const std::vector<std::string> parentPath(
-                                           target.path.begin(), target.path.begin() + parentDepth);
-                                       Key* key = Walk(hive, parentPath);
+                                       Key* key = again ? WalkMaking(root, parentPath, parentNames)
+                                                        : Walk(root, parentPath);
                                        if (!key)
                                            return ERROR_KEY_DELETED;
-                                       Key* firstParent = nullptr;
-                                       std::string firstName;
                                        for (std::size_t i = 0; i < given.size(); ++i)
                                        {
-                                           const std::string& folded = target.path[parentDepth + i];
-                                           auto& slot = key->keys[folded];
+                                           auto& slot = key->keys[folded[i]];
                                            if (!slot)
                                            {
-                                               if (!firstParent)
-                                                   firstParent = key, firstName = folded;
                                                slot = std::make_unique<Key>();
                                                slot->name = given[i];
                                            }
                                            key = slot.get();
                                        }
-                                       undo = [firstParent, firstName]
-                                       {
-                                           if (firstParent)
-                                               firstParent->keys.erase(firstName);
-                                       };
                                        return ERROR_SUCCESS;
                                    });
             if (rc != ERROR_SUCCESS)
                 return rc;
+            if (!lock.owns_lock())
+                lock.lock();
             if (disposition)
                 *disposition = REG_CREATED_NEW_KEY;
         }
@@ -692,6 +1020,7 @@ public:
     {
         if (data && !dataSize)
             return ERROR_INVALID_PARAMETER;
+        PrepareFor(handle);
         std::lock_guard lock(m_mutex);
         Key* key = nullptr;
         if (const LONG rc = Resolve(handle, KEY_QUERY_VALUE, key); rc != ERROR_SUCCESS)
@@ -709,61 +1038,49 @@ public:
         const std::string name = valueName ? valueName : "";
         if (name.size() > kMaxValueNameLength)
             return ERROR_INVALID_PARAMETER;
-        std::lock_guard lock(m_mutex);
+        PrepareFor(handle);
+        std::unique_lock lock(m_mutex);
         OpenKey target;
         if (const LONG rc = ResolveHandle(handle, target); rc != ERROR_SUCCESS)
             return rc;
         if (!(target.access & KEY_SET_VALUE))
             return ERROR_ACCESS_DENIED;
-        Value value{name, type, Canonical(type, data, dataSize)};
-        return Mutate(target.hive, target.path,
-                      [&](Hive& hive, std::function<void()>& undo) -> LONG
+        const Value value{name, type, Canonical(type, data, dataSize)};
+        const std::string folded = Fold(name);
+        return Mutate(lock, target.hive, target.path,
+                      [path = target.path, names = NamesOn(*Root(target.hive), target.path), folded,
+                       value](Key& root, bool again) -> LONG
                       {
-                          Key* key = Walk(hive, target.path);
+                          Key* key = again ? WalkMaking(root, path, names) : Walk(root, path);
                           if (!key)
                               return ERROR_KEY_DELETED;
-                          const std::string folded = Fold(name);
-                          std::optional<Value> old;
+                          Value stored = value;
+                          // The name keeps the case it was first given.
                           if (auto it = key->values.find(folded); it != key->values.end())
-                          {
-                              old = std::move(it->second);
-                              // The name keeps the case it was first given.
-                              value.name = old->name;
-                          }
-                          key->values[folded] = std::move(value);
-                          undo = [key, folded, old = std::move(old)]() mutable
-                          {
-                              if (old)
-                                  key->values[folded] = std::move(*old);
-                              else
-                                  key->values.erase(folded);
-                          };
+                              stored.name = it->second.name;
+                          key->values[folded] = std::move(stored);
                           return ERROR_SUCCESS;
                       });
     }
 
     LONG DeleteValue(HKEY handle, LPCSTR valueName)
     {
-        std::lock_guard lock(m_mutex);
+        PrepareFor(handle);
+        std::unique_lock lock(m_mutex);
         OpenKey target;
         if (const LONG rc = ResolveHandle(handle, target); rc != ERROR_SUCCESS)
             return rc;
         if (!(target.access & KEY_SET_VALUE))
             return ERROR_ACCESS_DENIED;
         const std::string folded = Fold(valueName ? valueName : "");
-        return Mutate(target.hive, target.path,
-                      [&](Hive& hive, std::function<void()>& undo) -> LONG
+        return Mutate(lock, target.hive, target.path,
+                      [path = target.path, folded](Key& root, bool again) -> LONG
                       {
-                          Key* key = Walk(hive, target.path);
+                          Key* key = Walk(root, path);
+                          // Made again, the value is gone whichever way it went.
                           if (!key)
-                              return ERROR_KEY_DELETED;
-                          auto it = key->values.find(folded);
-                          if (it == key->values.end())
-                              return ERROR_FILE_NOT_FOUND;
-                          auto old = std::make_shared<Value>(std::move(it->second));
-                          key->values.erase(it);
-                          undo = [key, folded, old] { key->values[folded] = std::move(*old); };
-                          return ERROR_SUCCESS;
+                              return again ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+                          return key->values.erase(folded) || again ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
                       });
     }
 
@@ -771,29 +1088,26 @@ public:
     {
         if (!subKey)
             return ERROR_INVALID_PARAMETER;
-        std::lock_guard lock(m_mutex);
+        PrepareFor(parent);
+        std::unique_lock lock(m_mutex);
         OpenKey target;
         if (const LONG rc = Target(parent, subKey, target); rc != ERROR_SUCCESS)
             return rc;
         if (target.path.empty())
             return ERROR_ACCESS_DENIED;
-        return Mutate(target.hive, target.path,
-                      [&](Hive& hive, std::function<void()>& undo) -> LONG
+        return Mutate(lock, target.hive, target.path,
+                      [path = target.path](Key& root, bool again) -> LONG
                       {
-                          std::vector<std::string> parentPath(target.path.begin(), target.path.end() - 1);
-                          Key* owner = Walk(hive, parentPath);
+                          const std::vector<std::string> parentPath(path.begin(), path.end() - 1);
+                          Key* owner = Walk(root, parentPath);
                           if (!owner)
-                              return ERROR_FILE_NOT_FOUND;
-                          const std::string& name = target.path.back();
-                          auto it = owner->keys.find(name);
+                              return again ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+                          auto it = owner->keys.find(path.back());
                           if (it == owner->keys.end())
-                              return ERROR_FILE_NOT_FOUND;
+                              return again ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
                           if (!it->second->keys.empty())
                               return ERROR_ACCESS_DENIED;
-                          auto old = std::shared_ptr<Key>(it->second.release());
                           owner->keys.erase(it);
-                          undo = [owner, name, old]
-                          { owner->keys[name] = std::make_unique<Key>(std::move(*old)); };
                           return ERROR_SUCCESS;
                       });
     }
@@ -803,6 +1117,7 @@ public:
     {
         if (!name || !nameSize)
             return ERROR_INVALID_PARAMETER;
+        PrepareFor(handle);
         std::lock_guard lock(m_mutex);
         Key* key = nullptr;
         if (const LONG rc = Resolve(handle, KEY_ENUMERATE_SUB_KEYS, key); rc != ERROR_SUCCESS)
@@ -828,6 +1143,7 @@ public:
     {
         if (!valueName || !valueNameSize || (data && !dataSize))
             return ERROR_INVALID_PARAMETER;
+        PrepareFor(handle);
         std::lock_guard lock(m_mutex);
         Key* key = nullptr;
         if (const LONG rc = Resolve(handle, KEY_QUERY_VALUE, key); rc != ERROR_SUCCESS)
@@ -844,12 +1160,23 @@ public:
 
     LONG Flush(HKEY handle)
     {
-        std::lock_guard lock(m_mutex);
-        OpenKey target;
-        if (const LONG rc = ResolveHandle(handle, target); rc != ERROR_SUCCESS)
-            return rc;
-        // Outside a write batch every change is already on disk.
-        return SaveBatch(m_hives[target.hive]);
+        int index = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            OpenKey target;
+            if (const LONG rc = ResolveHandle(handle, target); rc != ERROR_SUCCESS)
+                return rc;
+            index = target.hive;
+            if (platform::OnRegisteredUiThread())
+            {
+                m_hives[index].flushAsked = true;
+                AskWriter();
+                return ERROR_SUCCESS;
+            }
+        }
+        // Outside a write batch every change of another thread is already on disk; the window's are saved
+        // now too.
+        return SaveNow(index, [](const PendingChange& p) { return p.inBatch; });
     }
 
 private:
@@ -858,6 +1185,29 @@ private:
         m_hives[kClassesRoot].fileName = "HKCR.json";
         m_hives[kCurrentUser].fileName = "HKCU.json";
         m_hives[kLocalMachine].fileName = "HKLM.json";
+        // A child forked while a thread of ours held a lock would find it held for ever, and has no writer.
+        pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterFork(false); },
+                       [] { Instance().AfterFork(true); });
+    }
+
+    void BeforeFork()
+    {
+        m_ioMutex.lock();
+        m_mutex.lock();
+    }
+
+    void AfterFork(bool child)
+    {
+        if (child)
+        {
+            // The writer thread of the parent may have been inside a wait on them, which leaves their inner
+            // state taken; no other thread of the child uses them yet.
+            new (&m_wake) std::condition_variable;
+            new (&m_settled) std::condition_variable;
+            m_writerStarted.store(false);
+        }
+        m_mutex.unlock();
+        m_ioMutex.unlock();
     }
 
     // --- Handles
@@ -930,17 +1280,50 @@ private:
         return ERROR_SUCCESS;
     }
 
-    Key* Find(const OpenKey& target) { return Walk(Fresh(target.hive), target.path); }
+    Key* Find(const OpenKey& target) { return Walk(*Root(target.hive), target.path); }
 
-    static Key* Walk(Hive& hive, const std::vector<std::string>& path)
+    static Key* Walk(Key& root, const std::vector<std::string>& path)
     {
-        Key* key = hive.root.get();
+        Key* key = &root;
         for (const auto& name : path)
         {
             const auto it = key->keys.find(name);
             if (it == key->keys.end())
                 return nullptr;
             key = it->second.get();
+        }
+        return key;
+    }
+
+    // The names of the keys on `path` as `root` spells them; a key that is not there keeps its folded name.
+    static std::vector<std::string> NamesOn(Key& root, const std::vector<std::string>& path)
+    {
+        std::vector<std::string> names(path);
+        Key* key = &root;
+        for (std::size_t i = 0; i < path.size() && key; ++i)
+        {
+            const auto it = key->keys.find(path[i]);
+            key = it == key->keys.end() ? nullptr : it->second.get();
+            if (key)
+                names[i] = key->name;
+        }
+        return names;
+    }
+
+    // Walk that makes the keys on `path` that are missing, named from `names`.
+    static Key* WalkMaking(Key& root, const std::vector<std::string>& path,
+                           const std::vector<std::string>& names)
+    {
+        Key* key = &root;
+        for (std::size_t i = 0; i < path.size(); ++i)
+        {
+            auto& slot = key->keys[path[i]];
+            if (!slot)
+            {
+                slot = std::make_unique<Key>();
+                slot->name = names[i];
+            }
+            key = slot.get();
         }
         return key;
     }
@@ -963,7 +1346,7 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // --- Hives and files
+    // --- Hives in memory (m_mutex held)
 
     const std::string& Folder()
     {
@@ -992,277 +1375,388 @@ private:
 
     std::string PathOf(const Hive& hive) { return Folder() + "/" + hive.fileName; }
 
-    // The hive as the file holds it now: read at first use and again whenever another writer replaced it.
-    Hive& Fresh(int index)
+    // The tree callers see; an empty one when the file has not been read (it is added once it is).
+    Key* Root(int index)
     {
         Hive& hive = m_hives[index];
-        const std::string path = PathOf(hive);
-        struct stat st
+        if (!hive.root)
         {
-        };
-        FileStamp now;
-        if (::stat(path.c_str(), &st) == 0)
-            now = FileStamp::Of(st);
-        if (hive.loaded && (now == hive.stamp || hive.dirty))
-            return hive;
+            if (!hive.base)
+                hive.base = std::make_unique<Key>();
+            Rebuild(index);
+        }
+        return hive.root.get();
+    }
 
-        std::unique_ptr<Key> hardware;
-        if (index == kLocalMachine && hive.root)
-        {
-            // Changes made to the machine description in memory survive another writer's save.
-            auto it = hive.root->keys.find("hardware");
-            if (it != hive.root->keys.end())
+    // Makes the pending changes again on the base, with the keys they need that it lacks; one that still
+    // cannot be made (a key to delete that another process gave sub-keys) is dropped, its outcome kept for
+    // a caller that waits for it. The machine description stays as it was.
+    void Rebuild(int index, std::unique_ptr<Key> hardware = nullptr)
+    {
+        Hive& hive = m_hives[index];
+        if (index == kLocalMachine && !hardware && hive.root)
+            if (auto it = hive.root->keys.find("hardware"); it != hive.root->keys.end())
                 hardware = std::move(it->second);
-        }
-        Load(hive);
-        if (index == kLocalMachine)
-        {
-            if (!hardware)
-                hardware = BuildHardwareKey();
+        hive.root = CopyKey(*hive.base);
+        if (hardware)
             hive.root->keys["hardware"] = std::move(hardware);
-        }
-        return hive;
+        std::erase_if(hive.pending,
+                      [&](PendingChange& p)
+                      {
+                          const LONG rc = p.change(*hive.root, true);
+                          if (rc != ERROR_SUCCESS && p.awaited)
+                              hive.outcomes[p.id] = rc;
+                          return rc != ERROR_SUCCESS;
+                      });
     }
 
-    void Load(Hive& hive)
+    static bool HasSavable(const Hive& hive)
     {
-        hive.loaded = true;
-        hive.root = std::make_unique<Key>();
-        hive.stamp = {};
-        const std::string path = PathOf(hive);
-
-        std::string problem;
-        // Not waiting on a FIFO put in its place: its open returns at once, and the read refuses it.
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        struct stat st
-        {
-        };
-        if (fd.fd < 0)
-        {
-            // No folder, or a file where the folder should be: there is no hive yet.
-            if (errno == ENOENT || errno == ENOTDIR)
-                return;
-            problem = "it cannot be opened: " + ErrnoText(errno);
-        }
-        else if (::fstat(fd.fd, &st) != 0)
-            problem = "it cannot be read: " + ErrnoText(errno);
-        else
-        {
-            // The program's settings take kilobytes; a hive far larger was damaged by something else, and
-            // is set aside unread rather than read whole.
-            std::string text;
-            if (auto read = platform::BoundedRead(fd.fd, 0, kMaxHiveBytes, platform::Oversize::Refuse))
-                text = std::move(read->bytes);
-            else
-                problem = errno == EFBIG ? "it is larger than any settings file"
-                                         : "it cannot be read: " + ErrnoText(errno);
-            if (problem.empty())
-            {
-                hive.stamp = FileStamp::Of(st);
-                if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-                    problem = "it is empty";
-                else
-                {
-                    try
-                    {
-                        std::unique_ptr<Key> root = Parse(text);
-                        root->keys.erase("hardware");
-                        hive.root = std::move(root);
-                        return;
-                    }
-                    catch (const FormatError& e)
-                    {
-                        problem = "it is damaged: " + e.text;
-                    }
-                }
-            }
-        }
-        SetAside(hive, path, problem);
+        return std::any_of(hive.pending.begin(), hive.pending.end(),
+                           [](const PendingChange& p) { return !p.sessionOnly; });
     }
 
-    // A hive that cannot be used is moved out of the way, so that the next save does not destroy what a
-    // user may still want to recover; the program goes on with defaults.
-    void SetAside(Hive& hive, const std::string& path, const std::string& problem)
+    bool AllSaved() const
     {
-        std::string keptAs;
-        int moveError = 0;
-        for (int n = 0; n < 1000; ++n)
-        {
-            const std::string candidate = n == 0 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
-            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
-            {
-                keptAs = candidate;
-                break;
-            }
-            if (errno == EINVAL || errno == ENOSYS)
-            {
-                // File systems without the no-replace rename: check first, which is good enough here.
-                struct stat st
-                {
-                };
-                if (::lstat(candidate.c_str(), &st) == 0)
-                    continue;
-                if (::rename(path.c_str(), candidate.c_str()) == 0)
-                {
-                    keptAs = candidate;
-                    break;
-                }
-            }
-            if (errno != EEXIST)
-            {
-                moveError = errno;
-                break;
-            }
-        }
-
-        std::string message = "The settings file " + path + " cannot be used (" + problem + "); ";
-        if (!keptAs.empty())
-        {
-            message += "it was kept as " + keptAs + " and the default settings are used.";
-            hive.stamp = {};
-        }
-        else
-        {
-            message += "it could not be moved aside (" + ErrnoText(moveError) +
-                       ") and the default settings are used.";
-            // Stay with this file's stamp, so it is reported once and not read again until it changes.
-            struct stat st
-            {
-            };
-            if (::stat(path.c_str(), &st) == 0)
-                hive.stamp = FileStamp::Of(st);
-        }
-        m_lastLoadError = message;
-        std::fprintf(stderr, "brevicam: %s\n", message.c_str());
+        return std::all_of(m_hives.begin(), m_hives.end(),
+                           [](const Hive& hive) { return !HasSavable(hive) || hive.behindFailed; });
     }
 
-    // Applies `change` to the newest state of the hive and saves it. A change that cannot be saved is
-    // taken back, so the caller's error and the store agree.
-    LONG Mutate(int index, const std::vector<std::string>& path,
-                const std::function<LONG(Hive&, std::function<void()>&)>& change)
+    // The outcome another save gave the awaited change `id`, taken once.
+    static std::optional<LONG> TakeOutcome(Hive& hive, std::uint64_t id)
     {
+        const auto it = hive.outcomes.find(id);
+        if (it == hive.outcomes.end())
+            return std::nullopt;
+        const LONG rc = it->second;
+        hive.outcomes.erase(it);
+        return rc;
+    }
+
+    void AskWriter()
+    {
+        m_workAsked = true;
+        m_wake.notify_all();
+    }
+
+    // Makes `change` on the hive, then: on the window's thread the writer saves it behind the caller; on
+    // another thread it is saved before the call returns, and taken back when it cannot be (so the caller's
+    // error and the store agree). Within a write batch the save waits for the batch's end.
+    LONG Mutate(std::unique_lock<std::mutex>& lock, int index, const std::vector<std::string>& path,
+                Change change)
+    {
+        if (const LONG rc = change(*Root(index), false); rc != ERROR_SUCCESS)
+            return rc;
         if (IsVolatile(index, path))
-        {
-            std::function<void()> undo;
-            return change(Fresh(index), undo);
-        }
-        const std::string& folder = Folder();
-        if (m_batchDepth > 0)
-        {
-            // The batch keeps the folder locked from its first change to its save, so the hive it changes
-            // stays the newest one and no other writer's change is lost.
-            if (!m_batchLock)
-            {
-                if (const int err = CreateFolder(folder); err != 0)
-                    return static_cast<LONG>(platform::ErrorFromErrno(err));
-                m_batchLock = std::make_unique<FolderLock>(folder);
-            }
-            Hive& hive = Fresh(index);
-            std::function<void()> undo;
-            const LONG rc = change(hive, undo);
-            if (rc == ERROR_SUCCESS)
-                hive.dirty = true;
-            return rc;
-        }
-        if (const int err = CreateFolder(folder); err != 0)
-            return static_cast<LONG>(platform::ErrorFromErrno(err));
-        FolderLock lock(folder);
-        Hive& hive = Fresh(index);
-        std::function<void()> undo;
-        if (const LONG rc = change(hive, undo); rc != ERROR_SUCCESS)
-            return rc;
-        const LONG rc = Save(hive);
-        if (rc != ERROR_SUCCESS && undo)
-            undo();
-        return rc;
-    }
-
-    // Saves the changes a write batch made to the hive. When they cannot be saved they are all dropped:
-    // the hive is read again from its file, which no other writer changed meanwhile.
-    LONG SaveBatch(Hive& hive)
-    {
-        if (!hive.dirty)
             return ERROR_SUCCESS;
-        hive.dirty = false;
-        const LONG rc = Save(hive);
-        if (rc != ERROR_SUCCESS)
-            hive.loaded = false;
+        Hive& hive = m_hives[index];
+        const bool behind = platform::OnRegisteredUiThread();
+        const std::uint64_t id = ++m_nextChange;
+        hive.pending.push_back({id, std::move(change), behind, m_batchDepth > 0, !behind && m_batchDepth == 0,
+                                behind && hive.blind});
+        if (behind && hive.blind)
+            return ERROR_SUCCESS;
+        if (behind)
+        {
+            hive.behindFailed = false;
+            if (m_batchDepth == 0)
+                AskWriter();
+            return ERROR_SUCCESS;
+        }
+        if (m_batchDepth > 0)
+            return ERROR_SUCCESS;
+        const std::function<void()> hook = m_beforeSaveHook;
+        lock.unlock();
+        if (hook)
+            hook();
+        return SaveNow(
+            index, [id](const PendingChange& p) { return p.id == id; }, id);
+    }
+
+    // --- Files (never with m_mutex held)
+
+    // On the window's thread nothing is waited for; elsewhere the hive is made the file's newest, since
+    // another process may have replaced it.
+    void PrepareFor(HKEY handle)
+    {
+        int index = -1;
+        {
+            std::lock_guard lock(m_mutex);
+            OpenKey target;
+            if (ResolveHandle(handle, target) != ERROR_SUCCESS)
+                return;
+            index = target.hive;
+        }
+        EnsureWriter();
+        if (platform::OnRegisteredUiThread())
+        {
+            std::lock_guard lock(m_mutex);
+            GiveUnread(index);
+            return;
+        }
+        std::lock_guard io(m_ioMutex);
+        Refresh(index);
+    }
+
+    // The program reads the settings before its windows (ReadAll in main); a hive the window's thread comes
+    // to unread, because the folder did not answer in time, is given as its defaults while the writer reads
+    // on. The windows made from those defaults would save them over the user's settings at their next
+    // save, so what they change in that hive is kept in memory only until the process ends. m_mutex held.
+    void GiveUnread(int index)
+    {
+        Hive& hive = m_hives[index];
+        if (hive.loaded || hive.blind)
+            return;
+        hive.blind = true;
+        m_readAsked = true;
+        AskWriter();
+        if (!std::exchange(m_blindReported, true))
+            std::fprintf(
+                stderr,
+                "brevicam: the settings folder %s has not answered yet; the default settings are used, "
+                "and what is changed in them is not saved, so that the saved settings are kept.\n",
+                Folder().c_str());
+    }
+
+    // Reads the hive's file when it is not read yet or another writer replaced it. m_ioMutex held.
+    void Refresh(int index)
+    {
+        std::uint64_t epoch = 0;
+        std::string path;
+        bool loaded = false;
+        bool needHardware = false;
+        FileStamp stamp;
+        {
+            std::lock_guard lock(m_mutex);
+            const Hive& hive = m_hives[index];
+            epoch = m_epoch;
+            path = PathOf(hive);
+            loaded = hive.loaded;
+            stamp = hive.stamp;
+            needHardware = index == kLocalMachine && !(hive.root && hive.root->keys.count("hardware"));
+        }
+        if (loaded && StampOf(path) == stamp)
+            return;
+        ReadResult read = ReadHiveFile(path);
+        std::string message;
+        if (!read.problem.empty())
+            message = SetAside(path, read.problem, read.stamp);
+        std::unique_ptr<Key> hardware = needHardware ? BuildHardwareKey() : nullptr;
+
+        std::lock_guard lock(m_mutex);
+        if (epoch != m_epoch)
+            return;
+        if (!message.empty())
+            m_lastLoadError = message;
+        Hive& hive = m_hives[index];
+        hive.base = read.root ? std::move(read.root) : std::make_unique<Key>();
+        hive.stamp = read.stamp;
+        hive.loaded = true;
+        Rebuild(index, std::move(hardware));
+        m_settled.notify_all();
+    }
+
+    LONG SaveNow(int index, const std::function<bool(const PendingChange&)>& owned,
+                 std::uint64_t mustStay = 0)
+    {
+        std::lock_guard io(m_ioMutex);
+        return SaveLocked(index, owned, mustStay, false);
+    }
+
+    // Saves the hive's pending changes: under the folder's lock, on the newest file. When the save fails,
+    // the changes `owned` picks (whose callers learn of the failure) are taken back, and a failed save for
+    // the window's changes (`forWindow`) is reported once, its changes kept for the next try. With
+    // `mustStay`, the change that must still apply on the newest file. m_ioMutex held.
+    LONG SaveLocked(int index, const std::function<bool(const PendingChange&)>& owned, std::uint64_t mustStay,
+                    bool forWindow)
+    {
+        std::uint64_t epoch = 0;
+        std::string folder;
+        std::string path;
+        int fault = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            Hive& hive = m_hives[index];
+            // Another thread's save may have taken the change along before this one began.
+            if (mustStay)
+                if (const auto outcome = TakeOutcome(hive, mustStay))
+                    return *outcome;
+            if (!HasSavable(hive))
+                return ERROR_SUCCESS;
+            epoch = m_epoch;
+            folder = Folder();
+            path = PathOf(m_hives[index]);
+            fault = m_writeFault;
+        }
+        LONG rc = ERROR_SUCCESS;
+        int err = CreateFolder(folder);
+        std::optional<FolderLock> folderLock;
+        if (err != 0)
+            rc = static_cast<LONG>(platform::ErrorFromErrno(err));
+        else
+        {
+            // Writers of other processes take turns: this one adds its changes to the newest file.
+            folderLock.emplace(folder);
+            Refresh(index);
+        }
+
+        std::unique_ptr<Key> saved;
+        std::uint64_t last = 0;
+        std::string text;
+        if (rc == ERROR_SUCCESS)
+        {
+            std::lock_guard lock(m_mutex);
+            Hive& hive = m_hives[index];
+            if (epoch != m_epoch)
+                return ERROR_SUCCESS;
+            // Taken along by another save, or no longer to be made on the newest file.
+            if (mustStay && std::none_of(hive.pending.begin(), hive.pending.end(),
+                                         [&](const PendingChange& p) { return p.id == mustStay; }))
+                return TakeOutcome(hive, mustStay).value_or(ERROR_SUCCESS);
+            if (!HasSavable(hive))
+                return ERROR_SUCCESS;
+            // The file gets what it holds and the changes to save, made again on it; the windows' changes
+            // kept for this run only stay out.
+            saved = CopyKey(*hive.base);
+            for (const PendingChange& p : hive.pending)
+                if (!p.sessionOnly)
+                    p.change(*saved, true);
+            last = hive.pending.back().id;
+        }
+        if (rc == ERROR_SUCCESS)
+        {
+            saved->keys.erase("hardware");
+            try
+            {
+                text = Serialize(*saved, false);
+            }
+            catch (const std::exception&)
+            {
+                rc = ERROR_INVALID_DATA;
+            }
+        }
+        FileStamp stamp;
+        if (rc == ERROR_SUCCESS)
+            rc = WriteHiveFile(folder, path, text, fault, stamp, err);
+
+        std::string report;
+        {
+            std::lock_guard lock(m_mutex);
+            if (epoch != m_epoch)
+                return rc;
+            Hive& hive = m_hives[index];
+            if (rc == ERROR_SUCCESS)
+            {
+                // The changes made since the copy stay pending on the new base; the callers that wait for
+                // those it took along learn that they were saved.
+                hive.base = std::move(saved);
+                hive.stamp = stamp;
+                hive.loaded = true;
+                std::erase_if(hive.pending,
+                              [&](const PendingChange& p)
+                              {
+                                  if (p.id > last || p.sessionOnly)
+                                      return false;
+                                  if (p.awaited && p.id != mustStay)
+                                      hive.outcomes[p.id] = ERROR_SUCCESS;
+                                  return true;
+                              });
+                hive.behindFailed = false;
+                hive.failureReported = false;
+            }
+            else
+            {
+                std::erase_if(hive.pending,
+                              [&](const PendingChange& p) { return !p.behind && owned && owned(p); });
+                Rebuild(index);
+                if (forWindow)
+                {
+                    hive.behindFailed = true;
+                    if (!std::exchange(hive.failureReported, true))
+                        report = "brevicam: the settings could not be saved to " + path + " (" +
+                                 (err ? ErrnoText(err) : "error " + std::to_string(rc)) +
+                                 "); they are kept while the program runs and saved at the next change.\n";
+                }
+            }
+            m_settled.notify_all();
+        }
+        if (!report.empty())
+            std::fputs(report.c_str(), stderr);
         return rc;
     }
 
-    LONG Save(Hive& hive)
+    // --- The writer thread
+
+    void EnsureWriter()
     {
-        const std::string path = PathOf(hive);
-        std::string text;
-        try
-        {
-            text = Serialize(*hive.root, &hive == &m_hives[kLocalMachine]);
-        }
-        catch (const std::exception&)
-        {
-            return ERROR_INVALID_DATA;
-        }
-
-        std::string temp;
-        Fd fd(platform::CreateTemporaryBeside(path, &temp));
-        if (fd.fd < 0)
-            return static_cast<LONG>(platform::ErrorFromErrno(errno));
-        auto fail = [&](int err) -> LONG
-        {
-            ::unlink(temp.c_str());
-            return static_cast<LONG>(platform::ErrorFromErrno(err));
-        };
-
-        std::size_t written = 0;
-        const std::size_t limit = m_writeFault ? text.size() / 2 : text.size();
-        while (written < limit)
-        {
-            const ssize_t n = ::write(fd.fd, text.data() + written, limit - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(errno);
-            written += static_cast<std::size_t>(n);
-        }
-        if (m_writeFault)
-            return fail(m_writeFault);
-        if (::fsync(fd.fd) != 0)
-            return fail(errno);
-        struct stat st
-        {
-        };
-        if (::fstat(fd.fd, &st) != 0)
-            return fail(errno);
-        // The lock on the temporary stays until it has its name, so that no sweep takes it for one left
-        // behind.
-        Fd holder(::dup(fd.fd));
-        if (holder.fd < 0)
-            return fail(errno);
-        const int closeResult = ::close(fd.fd);
-        fd.fd = -1;
-        if (closeResult != 0)
-            return fail(errno);
-        // The settings file is the program's own and replaces its earlier copy.
-        if (const int placed = platform::PlaceFile(temp, path, platform::Replace::Allowed))
-            return fail(placed);
-        hive.stamp = FileStamp::Of(st);
-
-        // The new name must reach the disk too; a failure here leaves a complete old or new file.
-        Fd dir(::open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd >= 0)
-            ::fsync(dir.fd);
-        return ERROR_SUCCESS;
+        if (m_writerStarted.exchange(true))
+            return;
+        if (!platform::StartThread([this] { WriterLoop(); }))
+            m_writerStarted.store(false);
     }
 
+    // Saves what the window's thread changed, in order and a burst at a time, reads the hives at the start,
+    // and looks now and then whether another process replaced a file the window's thread reads.
+    void WriterLoop()
+    {
+        pthread_setname_np(pthread_self(), "settings-writer");
+        std::unique_lock lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait_for(lock, kLookInterval, [&] { return m_workAsked; });
+            m_workAsked = false;
+            enum class Work
+            {
+                None,
+                Look,
+                Save
+            };
+            std::array<Work, kHiveCount> work{};
+            for (int index = 0; index < kHiveCount; ++index)
+            {
+                Hive& hive = m_hives[index];
+                if (HasSavable(hive) && !hive.behindFailed && (m_batchDepth == 0 || hive.flushAsked))
+                    work[index] = Work::Save;
+                else if (hive.loaded || m_readAsked)
+                    work[index] = Work::Look;
+                hive.flushAsked = false;
+            }
+            m_readAsked = false;
+            lock.unlock();
+            {
+                std::lock_guard io(m_ioMutex);
+                for (int index = 0; index < kHiveCount; ++index)
+                    if (work[index] == Work::Save)
+                        SaveLocked(index, nullptr, 0, true);
+                    else if (work[index] == Work::Look)
+                        Refresh(index);
+            }
+            lock.lock();
+            m_settled.notify_all();
+        }
+    }
+
+    std::mutex m_ioMutex;
     std::mutex m_mutex;
+    // The writer is asked for work; readers and savers are told of a change of the hives.
+    std::condition_variable m_wake;
+    std::condition_variable m_settled;
+    bool m_workAsked = false;
+    bool m_readAsked = false;
+    // The windows were told once that they got the defaults (GiveUnread).
+    bool m_blindReported = false;
+    std::atomic<bool> m_writerStarted{false};
+    // Counts Reloads: file work begun before one is not taken into the hives after it.
+    std::uint64_t m_epoch = 0;
+    std::uint64_t m_nextChange = 0;
     std::optional<std::string> m_folder;
     std::array<Hive, kHiveCount> m_hives{};
     std::unordered_map<ULONG_PTR, OpenKey> m_handles;
     ULONG_PTR m_nextHandle = 0x10000;
     std::string m_lastLoadError;
     int m_writeFault = 0;
+    std::function<void()> m_beforeSaveHook;
     int m_batchDepth = 0;
-    std::unique_ptr<FolderLock> m_batchLock;
 };
 } // namespace
 
@@ -1326,9 +1820,9 @@ std::string RootFolder()
     return Store::Instance().RootFolder();
 }
 
-void Reload()
+void Reload(unsigned readBoundMs)
 {
-    Store::Instance().Reload();
+    Store::Instance().Reload(std::chrono::milliseconds(readBoundMs));
 }
 
 std::string LastLoadError()
@@ -1339,6 +1833,21 @@ std::string LastLoadError()
 void SetWriteFaultForTesting(int err)
 {
     Store::Instance().SetWriteFault(err);
+}
+
+void SetBeforeSaveHookForTesting(std::function<void()> hook)
+{
+    Store::Instance().SetBeforeSaveHook(std::move(hook));
+}
+
+bool ReadAll(unsigned boundMs)
+{
+    return Store::Instance().ReadAll(std::chrono::milliseconds(boundMs));
+}
+
+bool EndSaves(unsigned boundMs)
+{
+    return Store::Instance().EndSaves(std::chrono::milliseconds(boundMs));
 }
 
 WriteBatch::WriteBatch()

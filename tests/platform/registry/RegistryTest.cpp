@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@ protected:
     void TearDown() override
     {
         platform::registry::SetWriteFaultForTesting(0);
+        platform::registry::SetBeforeSaveHookForTesting(nullptr);
         platform::registry::Reload();
     }
 
@@ -697,6 +699,115 @@ TEST_F(RegistryTest, ConcurrentWritersFromThreadsLoseNothing)
         RegCloseKey(key);
     }
     EXPECT_EQ("", platform::registry::LastLoadError());
+}
+
+// Holds a thread between its change in memory and its save, until the test lets it go.
+struct SaveGate
+{
+    std::promise<void> arrived;
+    std::promise<void> release;
+};
+thread_local SaveGate* t_saveGate = nullptr;
+
+void StopAtSaveGates()
+{
+    platform::registry::SetBeforeSaveHookForTesting(
+        []
+        {
+            if (SaveGate* gate = std::exchange(t_saveGate, nullptr))
+            {
+                gate->arrived.set_value();
+                gate->release.get_future().wait();
+            }
+        });
+}
+
+TEST_F(RegistryTest, AChangeAnotherThreadsSaveTookAlongIsReportedSaved)
+{
+    StopAtSaveGates();
+    // The first thread's new key is in memory, its save not begun...
+    SaveGate first;
+    LONG created = ERROR_INVALID_DATA;
+    std::thread creator(
+        [&]
+        {
+            t_saveGate = &first;
+            HKEY key = nullptr;
+            created = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Race\\First", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            if (created == ERROR_SUCCESS)
+                created = SetDword(key, "Value", 1), RegCloseKey(key);
+        });
+    const bool firstArrived =
+        first.arrived.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // ...when this thread's save takes it along, and a third change waits for its own save as the first
+    // thread's begins.
+    HKEY other = Create(HKEY_CURRENT_USER, "Software\\Race\\Other");
+    EXPECT_EQ(ERROR_SUCCESS, SetDword(other, "Value", 2));
+    SaveGate third;
+    LONG thirdSet = ERROR_INVALID_DATA;
+    std::thread setter(
+        [&]
+        {
+            t_saveGate = &third;
+            thirdSet = SetDword(other, "Third", 3);
+        });
+    const bool thirdArrived =
+        third.arrived.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    first.release.set_value();
+    creator.join();
+    third.release.set_value();
+    setter.join();
+    ASSERT_TRUE(firstArrived && thirdArrived);
+    EXPECT_EQ(ERROR_SUCCESS, created);
+    EXPECT_EQ(ERROR_SUCCESS, thirdSet);
+    RegCloseKey(other);
+
+    platform::registry::Reload();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Race\\First", 0, KEY_READ, &key));
+    EXPECT_EQ(1u, ReadDword(key, "Value"));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Race\\Other", 0, KEY_READ, &key));
+    EXPECT_EQ(2u, ReadDword(key, "Value"));
+    EXPECT_EQ(3u, ReadDword(key, "Third"));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, AKeyAnotherProcessDeletesDuringABatchKeepsTheBatchsValues)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Shared\\Gone");
+    ASSERT_EQ(ERROR_SUCCESS, SetDword(key, "Before", 1));
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        char byte = 0;
+        const bool told = ::read(go[0], &byte, 1) == 1;
+        _exit(told && RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Shared\\Gone") == ERROR_SUCCESS ? 0 : 1);
+    }
+    {
+        // The other process's file no longer has the key the batch's change was made in.
+        platform::registry::WriteBatch batch;
+        EXPECT_EQ(ERROR_SUCCESS, SetDword(key, "Mine", 2));
+        EXPECT_EQ(1, ::write(go[1], "x", 1));
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(ERROR_SUCCESS, batch.End());
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    RegCloseKey(key);
+
+    platform::registry::Reload();
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Shared\\Gone", 0, KEY_READ, &key));
+    EXPECT_EQ(2u, ReadDword(key, "Mine"));
+    // What the other process deleted and the batch did not change stays deleted.
+    EXPECT_EQ(0xDEADBEEFu, ReadDword(key, "Before"));
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, AnotherProcessesValuesAreSeenAndKept)
