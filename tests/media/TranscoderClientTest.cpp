@@ -6,11 +6,13 @@
 #include "tests/kestavo/KestavoTestSupport.h"
 #include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowThreadWaits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +26,29 @@ namespace fs = std::filesystem;
 
 namespace
 {
+/// Runs `body` on a thread of its own, as the program reads a video's information and loads the transcoder
+/// library on workers: once a test of the process has made a window, the test's thread is the window's,
+/// where the library's load fails the test. What `body` lets escape fails the test instead of the process.
+template <typename Body> void OnWorker(Body body)
+{
+    testing_support::OnWorkerThread(
+        [&]
+        {
+            try
+            {
+                body();
+            }
+            catch (const std::exception& e)
+            {
+                ADD_FAILURE() << "threw: " << e.what();
+            }
+            catch (...)
+            {
+                ADD_FAILURE() << "threw";
+            }
+        });
+}
+
 /// The video information a test expects: the texts and the numbers that matter.
 struct Expected
 {
@@ -135,16 +160,20 @@ protected:
 
 TEST_P(VideoInformationTest, ProbeReadsWhatTheTranscoderLibraryReads)
 {
-    const VideoFileProbe probe(m_file.string().c_str());
-    ExpectInfo(probe, GetParam().probe);
-    EXPECT_EQ(probe.probedPath, CString(m_file.string()));
+    OnWorker(
+        [&]
+        {
+            const VideoFileProbe probe(m_file.string().c_str());
+            ExpectInfo(probe, GetParam().probe);
+            EXPECT_EQ(probe.probedPath, CString(m_file.string()));
+        });
 }
 
 TEST_P(VideoInformationTest, WmvInformationComesFromTheWindowsMediaReaders)
 {
     transcoder::VideoFileInfo info;
     std::memset(&info, 0x5A, sizeof info); // whatever the record held before is replaced
-    EXPECT_EQ(&GetWmvFileInfo(info, m_file.string().c_str()), &info);
+    OnWorker([&] { EXPECT_EQ(&GetWmvFileInfo(info, m_file.string().c_str()), &info); });
     ExpectInfo(info, GetParam().wmv);
     EXPECT_EQ(info.fourcc, GetParam().fourcc);
 }
@@ -207,66 +236,88 @@ TEST_F(DllAccessorTest, TranscoderLibraryLiesInTheProgramsFolder)
 {
     const fs::path path = GetTranscoderLibraryPath().Str();
     EXPECT_EQ(path, fs::read_symlink("/proc/self/exe").parent_path() / "libkestavo.so");
-    CDllAccessor library(path.c_str());
-    EXPECT_TRUE(library.GetGenericFn<transcoder::CheckValidPspFn>("check_valid_psp", "any"));
+    OnWorker(
+        [&]
+        {
+            CDllAccessor library(path.c_str());
+            EXPECT_TRUE(library.GetGenericFn<transcoder::CheckValidPspFn>("check_valid_psp", "any"));
+        });
 }
 
 TEST_F(DllAccessorTest, MissingLibraryIsReportedWithItsNameAndTheLoadersReason)
 {
-    const std::string missing = (m_dir / "libkestavo.so").string();
-    try
-    {
-        CDllAccessor library(missing.c_str());
-        FAIL() << "a missing library was loaded";
-    }
-    catch (const CDynamicLinkException& e)
-    {
-        EXPECT_THAT(e.what(),
+    OnWorker(
+        [&]
+        {
+            const std::string missing = (m_dir / "libkestavo.so").string();
+            try
+            {
+                CDllAccessor library(missing.c_str());
+                FAIL() << "a missing library was loaded";
+            }
+            catch (const CDynamicLinkException& e)
+            {
+                EXPECT_THAT(
+                    e.what(),
                     HasSubstr(".\\DllAccessor[CDllAccessor::CDllAccessor]: Failed to load the specified "
                               "library " +
                               missing));
-        EXPECT_THAT(e.what(), HasSubstr("cannot open shared object file"));
-        EXPECT_EQ(e.GetErrorCode(), static_cast<int>(ERROR_MOD_NOT_FOUND));
-    }
+                EXPECT_THAT(e.what(), HasSubstr("cannot open shared object file"));
+                EXPECT_EQ(e.GetErrorCode(), static_cast<int>(ERROR_MOD_NOT_FOUND));
+            }
+        });
 }
 
 TEST_F(DllAccessorTest, LibraryThatCannotBeLoadedIsReportedWithTheLoadersReason)
 {
-    const std::string broken = m_dir.WriteFile("libkestavo.so", "not a library").string();
-    try
-    {
-        CDllAccessor library(broken.c_str());
-        FAIL() << "a broken library was loaded";
-    }
-    catch (const CDynamicLinkException& e)
-    {
-        EXPECT_THAT(e.what(), HasSubstr(broken));
-        EXPECT_THAT(e.what(), HasSubstr("file too short"));
-        EXPECT_EQ(e.GetErrorCode(), static_cast<int>(ERROR_BAD_FORMAT));
-    }
+    OnWorker(
+        [&]
+        {
+            const std::string broken = m_dir.WriteFile("libkestavo.so", "not a library").string();
+            try
+            {
+                CDllAccessor library(broken.c_str());
+                FAIL() << "a broken library was loaded";
+            }
+            catch (const CDynamicLinkException& e)
+            {
+                EXPECT_THAT(e.what(), HasSubstr(broken));
+                EXPECT_THAT(e.what(), HasSubstr("file too short"));
+                EXPECT_EQ(e.GetErrorCode(), static_cast<int>(ERROR_BAD_FORMAT));
+            }
+        });
 }
 
 TEST_F(DllAccessorTest, MissingExportIsReportedWithItsName)
 {
-    CDllAccessor library(GetTranscoderLibraryPath());
-    try
-    {
-        library.GetGenericFn<int (*)()>("no_such_export");
-        FAIL() << "a missing export was called";
-    }
-    catch (const CDynamicLinkException& e)
-    {
-        EXPECT_THAT(e.what(), HasSubstr(".\\DllAccessor[CDllAccessor::GetGenericFn]: Failed to get method's "
-                                        "address no_such_export"));
-        EXPECT_EQ(e.GetErrorCode(), static_cast<int>(ERROR_PROC_NOT_FOUND));
-    }
+    OnWorker(
+        [&]
+        {
+            CDllAccessor library(GetTranscoderLibraryPath());
+            try
+            {
+                library.GetGenericFn<int (*)()>("no_such_export");
+                FAIL() << "a missing export was called";
+            }
+            catch (const CDynamicLinkException& e)
+            {
+                EXPECT_THAT(e.what(),
+                            HasSubstr(".\\DllAccessor[CDllAccessor::GetGenericFn]: Failed to get method's "
+                                      "address no_such_export"));
+                EXPECT_EQ(e.GetErrorCode(), static_cast<int>(ERROR_PROC_NOT_FOUND));
+            }
+        });
 }
 
 TEST_F(DllAccessorTest, ProbeWithoutTheLibraryFailsLoudly)
 {
-    const std::string clip = (m_dir / "clip.avi").string();
-    kestavo_test::MakeStandardClip(clip);
-    SetTranscoderLibraryPath((m_dir / "libkestavo.so").string().c_str());
-    EXPECT_THROW(VideoFileProbe probe(clip.c_str()), CDynamicLinkException);
+    OnWorker(
+        [&]
+        {
+            const std::string clip = (m_dir / "clip.avi").string();
+            kestavo_test::MakeStandardClip(clip);
+            SetTranscoderLibraryPath((m_dir / "libkestavo.so").string().c_str());
+            EXPECT_THROW(VideoFileProbe probe(clip.c_str()), CDynamicLinkException);
+        });
 }
 } // namespace
