@@ -109,11 +109,11 @@ namespace platform::registry
 {
 /// The folder holding the hive files, as chosen at first use.
 PLATFORM_API std::string RootFolder();
-/// For tests, which change the folder or the files underneath: forgets every loaded hive and reads the files
-/// again, waiting at most `readBoundMs` for the read (0: the read goes on behind the call). Open keys of the
-/// old hives become invalid. Changes not saved yet are saved first. Its waits stand in the TestWait scope,
-/// on the window's thread too.
-PLATFORM_API void Reload(unsigned readBoundMs = 10000);
+/// For tests, which change the folder or the files underneath: forgets every loaded hive so that the next
+/// access reads the files again. Open keys of the old hives become invalid. Changes not saved yet are saved
+/// first. Until ReadAll is called again, the window's thread's first access to a hive waits for its read,
+/// as a test's own wait: these waits stand in the TestWait scope.
+PLATFORM_API void Reload();
 /// The text of the last hive load failure ("" when every hive loaded cleanly).
 PLATFORM_API std::string LastLoadError();
 /// Fault injection for tests: while `err` (a POSIX error number) is not 0, every save of a hive stops

@@ -494,6 +494,9 @@ enum HiveIndex
 constexpr std::chrono::milliseconds kLookInterval{1000};
 // How long a Reload waits for the changes not saved yet; those still not saved then are dropped with it.
 constexpr std::chrono::milliseconds kReloadSaveBound{10000};
+// How long the window's thread of a test waits for a hive's read after a Reload; past it the hive is given as
+// the defaults, as to the program's windows when the folder does not answer at the start.
+constexpr std::chrono::milliseconds kReloadReadBound{10000};
 
 // A change of a hive's tree, kept until the file holds it, so that it can be made again on a newer file
 // that another process saved meanwhile. Made again (`again`), it makes the keys it needs that the newer
@@ -815,7 +818,7 @@ public:
         return Folder();
     }
 
-    void Reload(std::chrono::milliseconds readBound)
+    void Reload()
     {
         // Only tests reload, from whatever thread they run on.
         const platform::ScopedAllowBlocking test(platform::BlockingScope::TestWait);
@@ -845,9 +848,8 @@ public:
         m_folder.reset();
         m_lastLoadError.clear();
         m_blindReported = false;
+        m_readStarted = false;
         m_settled.notify_all();
-        lock.unlock();
-        ReadAll(readBound);
     }
 
     std::string LastLoadError()
@@ -875,6 +877,7 @@ public:
         std::unique_lock lock(m_mutex);
         const auto read = [&]
         { return std::all_of(m_hives.begin(), m_hives.end(), [](const Hive& hive) { return hive.loaded; }); };
+        m_readStarted = true;
         if (read())
             return true;
         m_readAsked = true;
@@ -1490,7 +1493,9 @@ private:
         EnsureWriter();
         if (platform::OnRegisteredUiThread())
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (!m_readStarted)
+                AwaitReadAfterReload(lock, index);
             GiveUnread(index);
             return;
         }
@@ -1516,6 +1521,22 @@ private:
                 "brevicam: the settings folder %s has not answered yet; the default settings are used, "
                 "and what is changed in them is not saved, so that the saved settings are kept.\n",
                 Folder().c_str());
+    }
+
+    // Only a test gets here, after a Reload (the program reads the settings before its windows): its window's
+    // thread waits for the read as for work the test started. m_mutex held.
+    void AwaitReadAfterReload(std::unique_lock<std::mutex>& lock, int index)
+    {
+        const Hive& hive = m_hives[index];
+        if (hive.loaded)
+            return;
+        m_readAsked = true;
+        AskWriter();
+        const std::uint64_t epoch = m_epoch;
+        const platform::ScopedAllowBlocking test(platform::BlockingScope::TestWait);
+        platform::AssertMayBlock(platform::BlockingKind::ConditionWait,
+                                 "a read of the settings after a reload");
+        m_settled.wait_for(lock, kReloadReadBound, [&] { return hive.loaded || m_epoch != epoch; });
     }
 
     // Reads the hive's file when it is not read yet or another writer replaced it. m_ioMutex held.
@@ -1745,6 +1766,8 @@ private:
     bool m_readAsked = false;
     // The windows were told once that they got the defaults (GiveUnread).
     bool m_blindReported = false;
+    // ReadAll was called since the last Reload.
+    bool m_readStarted = false;
     std::atomic<bool> m_writerStarted{false};
     // Counts Reloads: file work begun before one is not taken into the hives after it.
     std::uint64_t m_epoch = 0;
@@ -1820,9 +1843,9 @@ std::string RootFolder()
     return Store::Instance().RootFolder();
 }
 
-void Reload(unsigned readBoundMs)
+void Reload()
 {
-    Store::Instance().Reload(std::chrono::milliseconds(readBoundMs));
+    Store::Instance().Reload();
 }
 
 std::string LastLoadError()

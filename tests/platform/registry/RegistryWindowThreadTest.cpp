@@ -207,7 +207,7 @@ TEST_F(RegistryWindowThreadTest, AFolderThatDoesNotAnswerAtTheStartGivesTheWindo
     mount.Stop();
     ASSERT_TRUE(mount.WaitUntilLooksHang(mount.Where() / "brevicam" / "HKCU.json"));
     // The program starts and its read of the settings does not end within the bound.
-    platform::registry::Reload(0);
+    platform::registry::Reload();
     EXPECT_FALSE(platform::registry::ReadAll(200));
     WindowThread window;
     {
