@@ -1,7 +1,6 @@
 #include "FuzzTargets.h"
 
 #include "tests/support/AddressSpaceLimit.h"
-#include "tests/support/WindowThreadWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +40,7 @@ class FuzzCorpusTest : public testing::TestWithParam<fuzz::Target>
 };
 
 // Every seed input of a target goes through the entry the fuzzer drives, so the inputs that once broke
-// a parser keep being tried by every build, sanitizer builds included. The parsers read on workers in the
-// program (a codec's library loads at its first use, a sound file is read from its folder): each input is
-// read on a thread of its own, since once a test of the process has made a window the test's thread is
-// the window's.
+// a parser keep being tried by every build, sanitizer builds included.
 TEST_P(FuzzCorpusTest, EverySeedInputIsReadWithoutFault)
 {
     const std::vector<fs::path> inputs = SeedInputs(GetParam().name);
@@ -53,11 +49,7 @@ TEST_P(FuzzCorpusTest, EverySeedInputIsReadWithoutFault)
     {
         SCOPED_TRACE(input.filename().string());
         const std::vector<char> bytes = ReadInput(input);
-        EXPECT_EQ(0, testing_support::OnWorkerThread(
-                         [&] {
-                             return GetParam().entry(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                     bytes.size());
-                         }));
+        EXPECT_EQ(0, GetParam().entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
 }
 
