@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include "tests/platform/registry/OtherProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -573,29 +574,17 @@ TEST_F(RegistryTest, AnotherProcessWritingDuringABatchKeepsItsValues)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Shared");
     ASSERT_EQ(ERROR_SUCCESS, SetDword(key, "Mine", 1));
-    int go[2];
-    ASSERT_EQ(0, pipe(go));
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-    {
-        char byte = 0;
-        const bool told = ::read(go[0], &byte, 1) == 1;
-        _exit(told && SetDword(key, "Child", 3) == ERROR_SUCCESS ? 0 : 1);
-    }
+    registry_test::OtherProcess other([key] { return SetDword(key, "Child", 3) == ERROR_SUCCESS; });
+    ASSERT_TRUE(other.Started());
     {
         // The other process writes while the batch is open; whichever saves first, nothing is lost.
         platform::registry::WriteBatch batch;
         ASSERT_EQ(ERROR_SUCCESS, SetDword(key, "Parent", 2));
-        ASSERT_EQ(1, ::write(go[1], "x", 1));
+        ASSERT_TRUE(other.Go());
         ASSERT_EQ(ERROR_SUCCESS, SetDword(key, "Parent2", 4));
         EXPECT_EQ(ERROR_SUCCESS, batch.End());
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(go[0]);
-    ::close(go[1]);
+    ASSERT_TRUE(other.Succeeded());
     const std::vector<std::pair<const char*, DWORD>> expected = {
         {"Mine", 1}, {"Parent", 2}, {"Parent2", 4}, {"Child", 3}};
     for (const auto& [name, value] : expected)
@@ -778,28 +767,17 @@ TEST_F(RegistryTest, AKeyAnotherProcessDeletesDuringABatchKeepsTheBatchsValues)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Shared\\Gone");
     ASSERT_EQ(ERROR_SUCCESS, SetDword(key, "Before", 1));
-    int go[2];
-    ASSERT_EQ(0, pipe(go));
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-    {
-        char byte = 0;
-        const bool told = ::read(go[0], &byte, 1) == 1;
-        _exit(told && RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Shared\\Gone") == ERROR_SUCCESS ? 0 : 1);
-    }
+    registry_test::OtherProcess other(
+        [] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Shared\\Gone") == ERROR_SUCCESS; });
+    ASSERT_TRUE(other.Started());
     {
         // The other process's file no longer has the key the batch's change was made in.
         platform::registry::WriteBatch batch;
         EXPECT_EQ(ERROR_SUCCESS, SetDword(key, "Mine", 2));
-        EXPECT_EQ(1, ::write(go[1], "x", 1));
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(other.Go());
+        ASSERT_TRUE(other.Succeeded());
         EXPECT_EQ(ERROR_SUCCESS, batch.End());
     }
-    ::close(go[0]);
-    ::close(go[1]);
     RegCloseKey(key);
 
     platform::registry::Reload();

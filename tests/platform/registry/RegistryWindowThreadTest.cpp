@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/win/Blocking.h"
+#include "tests/platform/registry/OtherProcess.h"
 #include "tests/support/StalledMount.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowThreadWaits.h"
@@ -315,16 +316,9 @@ TEST_F(RegistryWindowThreadTest, AValueTheWindowChangedIsKeptWhenAnotherProcessD
     WindowThread window;
     ASSERT_EQ(ERROR_SUCCESS, window.Run([] { return SetDword("Before", 1); }));
     ASSERT_TRUE(platform::registry::EndSaves(20000));
-    int go[2];
-    ASSERT_EQ(0, pipe(go));
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-    {
-        char byte = 0;
-        const bool told = ::read(go[0], &byte, 1) == 1;
-        _exit(told && RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Window") == ERROR_SUCCESS ? 0 : 1);
-    }
+    registry_test::OtherProcess other(
+        [] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Window") == ERROR_SUCCESS; });
+    ASSERT_TRUE(other.Started());
     // The window's change waits in its batch while the other process's file loses the key it was made in.
     std::optional<platform::registry::WriteBatch> batch;
     EXPECT_EQ(ERROR_SUCCESS, window.Run(
@@ -333,12 +327,8 @@ TEST_F(RegistryWindowThreadTest, AValueTheWindowChangedIsKeptWhenAnotherProcessD
                                      batch.emplace();
                                      return SetDword("Mine", 2);
                                  }));
-    EXPECT_EQ(1, ::write(go[1], "x", 1));
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(go[0]);
-    ::close(go[1]);
+    EXPECT_TRUE(other.Go());
+    ASSERT_TRUE(other.Succeeded());
     EXPECT_EQ(ERROR_SUCCESS, window.Run([&] { return batch->End(); }));
     ASSERT_TRUE(platform::registry::EndSaves(20000));
 
