@@ -985,16 +985,7 @@ public:
                                                         : Walk(root, parentPath);
                                        if (!key)
                                            return ERROR_KEY_DELETED;
-                                       for (std::size_t i = 0; i < given.size(); ++i)
-                                       {
-                                           auto& slot = key->keys[folded[i]];
-                                           if (!slot)
-                                           {
-                                               slot = std::make_unique<Key>();
-                                               slot->name = given[i];
-                                           }
-                                           key = slot.get();
-                                       }
+                                       WalkMaking(*key, folded, given);
                                        return ERROR_SUCCESS;
                                    });
             if (rc != ERROR_SUCCESS)
